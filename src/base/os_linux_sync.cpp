@@ -1,6 +1,7 @@
 // Mutexes, condition variables, semaphores and futex waits over pthreads and Linux, taken from
 // one fixed pool of OS object records (threads share the pool).
 #include <errno.h>
+#include <stddef.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -24,17 +25,24 @@ static OsEntity* g_entity_free;
 // Statically initialised, so the pool works before any constructor runs.
 static pthread_mutex_t g_entity_lock = PTHREAD_MUTEX_INITIALIZER;
 
+// Every read and lock of the process passes through this one lock, so it is held only to unlink
+// or link a record (the record is cleared outside it: no other thread reaches a record that is
+// off the list) and taken with a short spin before a sleep.
 OsEntity* os_entity_alloc(i32 kind) {
-  pthread_mutex_lock(&g_entity_lock);
+  os_linux_mutex_lock(&g_entity_lock);
   OsEntity* e = g_entity_free;
   if (e) {
     g_entity_free = e->next_free;
   } else if (g_entities_used < OS_ENTITY_COUNT) {
     e = &g_entities[g_entities_used++];
   }
-  if (e) memset(e, 0, sizeof(*e));
   pthread_mutex_unlock(&g_entity_lock);
-  if (e) __atomic_store_n(&e->kind, kind, __ATOMIC_RELEASE);
+  if (!e) return nullptr;
+  // The kind word is the one other threads may read (a release racing a reuse reports it), so it
+  // is stored atomically, after the rest.
+  memset((u8*)e + offsetof(OsEntity, body), 0, sizeof(e->body));
+  e->next_free = nullptr;
+  __atomic_store_n(&e->kind, kind, __ATOMIC_RELEASE);
   return e;
 }
 
@@ -42,7 +50,7 @@ void os_entity_release(OsEntity* entity) {
   if (!entity) return;
   i32 old = __atomic_exchange_n(&entity->kind, (i32)OS_ENTITY_FREE, __ATOMIC_ACQ_REL);
   if (QN_UNLIKELY(old == OS_ENTITY_FREE)) os_report_fatal("os entity released twice");
-  pthread_mutex_lock(&g_entity_lock);
+  os_linux_mutex_lock(&g_entity_lock);
   entity->next_free = g_entity_free;
   g_entity_free = entity;
   pthread_mutex_unlock(&g_entity_lock);

@@ -55,6 +55,10 @@ OsFileRead* os_start_read_file_v2(const char* path, Allocator* allocator);
 OsFileRead* os_start_read_file_pooled(const char* path, Allocator* allocator);
 // The same, raising signal when the read ends.
 OsFileRead* os_start_read_file_pooled_signal(const char* path, Allocator* allocator, OsReadSignal* signal);
+// The same, queued without waking a reader thread, for a caller whose own threads run the list
+// (os_read_help, os_read_signal_wait) until the read has ended: when they already use every
+// processor, a woken reader only takes one from them. A reader that is awake still takes it.
+OsFileRead* os_start_read_file_pooled_unwoken(const char* path, Allocator* allocator, OsReadSignal* signal);
 // Opens an existing file (not a folder) for reading; OS_INVALID_HANDLE on failure.
 OsHandle os_open_read_overlapped(const char* path);
 

@@ -30,6 +30,7 @@ enum ReadTaskKind : u32 {
   READ_TASK_PORT = 1,    // one read into the overlapped target, then a completion record
   READ_TASK_LOOP = 2,    // read loop of an opened, sized and allocated file
   READ_TASK_POOLED = 3,  // open, size and allocate, then the read loop
+  READ_TASK_POOLED_UNWOKEN = 4,  // the same, started without waking a reader
 };
 
 enum ReadStatus : i32 {
@@ -213,7 +214,8 @@ static void run_task(ReadTask task) {
   switch (task.kind) {
     case READ_TASK_PORT: run_port_read(task.read); break;
     case READ_TASK_LOOP: run_read_loop(task.read); break;
-    case READ_TASK_POOLED: run_pooled(task.read); break;
+    case READ_TASK_POOLED:
+    case READ_TASK_POOLED_UNWOKEN: run_pooled(task.read); break;
   }
 }
 
@@ -256,7 +258,7 @@ static b32 task_pop(ReadTask* out, b32 pooled_only = 0) {
     u64 sequence = __atomic_load_n(&cell->sequence, __ATOMIC_ACQUIRE);
     if (sequence == at + 1) {
       ReadTask task = {__atomic_load_n(&cell->read, __ATOMIC_RELAXED), __atomic_load_n(&cell->kind, __ATOMIC_RELAXED)};
-      if (pooled_only && task.kind != READ_TASK_POOLED) return 0;
+      if (pooled_only && task.kind != READ_TASK_POOLED && task.kind != READ_TASK_POOLED_UNWOKEN) return 0;
       if (__atomic_compare_exchange_n(&g_task_head, &at, at + 1, true, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
         *out = task;
         __atomic_store_n(&cell->sequence, at + OS_READ_RING, __ATOMIC_RELEASE);
@@ -309,8 +311,9 @@ static void* reader_main(void*) {
     if (task_pop(&task)) {
       __atomic_add_fetch(&g_busy_readers, 1, __ATOMIC_SEQ_CST);
       // A burst of starts is spread by the readers themselves: the one that takes a task wakes
-      // the next while more wait, so the starting thread rarely has to.
-      wake_reader_if_needed(1);
+      // the next while more wait, so the starting thread rarely has to. Not for a read whose
+      // starter runs the list itself.
+      if (task.kind != READ_TASK_POOLED_UNWOKEN) wake_reader_if_needed(1);
       run_task(task);
       __atomic_sub_fetch(&g_busy_readers, 1, __ATOMIC_SEQ_CST);
       continue;
@@ -358,6 +361,7 @@ static void pool_submit(OsFileRead* read, u32 kind) {
     return;
   }
   task_push({read, kind});
+  if (kind == READ_TASK_POOLED_UNWOKEN) return;
   // Only when no reader is free (awake and between tasks) or on its way: a free reader looks at
   // the list again before it sleeps, and the rest of a burst is woken by the readers that take its
   // tasks, so a lane starting 64 reads mostly pays for one wake. A reader stuck in a slow task
@@ -520,7 +524,7 @@ OsFileRead* os_start_read_file_pooled(const char* path, Allocator* allocator) {
   return os_start_read_file_pooled_signal(path, allocator, nullptr);
 }
 
-OsFileRead* os_start_read_file_pooled_signal(const char* path, Allocator* allocator, OsReadSignal* signal) {
+static OsFileRead* start_pooled(const char* path, Allocator* allocator, OsReadSignal* signal, u32 kind) {
   if (!path_ok(path)) return nullptr;
   u64 len = strlen(path);
   char* copy = nullptr;
@@ -543,8 +547,16 @@ OsFileRead* os_start_read_file_pooled_signal(const char* path, Allocator* alloca
   read->path = copy;
   read->signal = signal;
   read->on_thread_pool = 1;
-  pool_submit(read, READ_TASK_POOLED);
+  pool_submit(read, kind);
   return read;
+}
+
+OsFileRead* os_start_read_file_pooled_signal(const char* path, Allocator* allocator, OsReadSignal* signal) {
+  return start_pooled(path, allocator, signal, READ_TASK_POOLED);
+}
+
+OsFileRead* os_start_read_file_pooled_unwoken(const char* path, Allocator* allocator, OsReadSignal* signal) {
+  return start_pooled(path, allocator, signal, READ_TASK_POOLED_UNWOKEN);
 }
 
 // ---- following and ending -----------------------------------------------------------------
@@ -618,8 +630,10 @@ void os_read_close(OsFileRead* read) {
   OsEntity* e = entity_of(read);
   if (__atomic_load_n(&e->kind, __ATOMIC_ACQUIRE) != OS_ENTITY_FILE_READ) return;
   if (read->on_thread_pool) {
-    // The task still uses the record until it publishes the state.
-    while (load_state(read) == OS_REQUEST_PENDING) wait_pending(read, 0, 1);
+    // The task still uses the record until it publishes the state. While it waits in the list
+    // (perhaps started without waking a reader), this thread runs queued reads itself.
+    while (load_state(read) == OS_REQUEST_PENDING)
+      if (!help_with_task()) wait_pending(read, 0, 1);
   } else {
     // A queued completion names this record: collect it before the record can be reused.
     while (os_read_poll(read) == OS_REQUEST_PENDING) wait_pending(read, 1000, 0);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -166,11 +168,31 @@ struct AssetFixture : ::testing::Test {
     ASSERT_EQ(chdir(dir.c_str()), 0);
   }
   void TearDown() override {
+    if (pinned) pthread_setaffinity_np(pthread_self(), sizeof saved_cpus, &saved_cpus);
     lanes.reset();
     for (AssetSystem* s : systems) asset_system_destroy(s);
     systems.clear();
     asset_set_http_client(nullptr);
     EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
+  }
+  // Keeps the calling thread, and the lane threads it starts from now on, to n of the processors
+  // it may use (all of them when it has fewer), until the test ends. Returns the count it has.
+  bool pinned = false;
+  cpu_set_t saved_cpus;
+  u32 limit_processors(u32 n) {
+    if (!pinned) {
+      if (pthread_getaffinity_np(pthread_self(), sizeof saved_cpus, &saved_cpus) != 0) return os_thread_processor_count();
+      pinned = true;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (u32 cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < n; cpu++)
+      if (CPU_ISSET(cpu, &saved_cpus)) {
+        CPU_SET(cpu, &set);
+        kept++;
+      }
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    return os_thread_processor_count();
   }
   // Small heaps: every test makes its own systems.
   static AssetSystemCreateDesc small_desc() {

@@ -108,76 +108,86 @@ TEST_F(AssetFuzzTest, DamagedBlobsAndCatalogsNeverCrashTheLoadRoad) {
 std::atomic<int> g_callbacks{0};
 void count_callback(const AssetReadyEvent*) { g_callbacks++; }
 
+// Both with processors to spare and with the lanes filling every processor (then they run the
+// reads of their slots themselves).
 TEST_F(AssetFuzzTest, RequestsReleasesAndAccessorsFromManyThreads) {
-  AssetSystem* s = create(4);
   for (int i = 0; i < 60; i++)
     write_file("cooked/t/" + std::to_string(i) + ".qna",
                plain_blob("EntityChunkBlobAsset", 8, {"t/" + std::to_string((i + 1) % 60 + 60) + ".qna"}));
   for (int i = 60; i < 120; i++) write_file("cooked/t/" + std::to_string(i) + ".qna", plain_blob("SomeBlob", 8));
-  std::atomic<int> running{3};
-  std::vector<std::thread> users;
-  for (int t = 0; t < 3; t++)
-    users.emplace_back([&, t] {
-      std::mt19937 rng(100 + t);
-      std::vector<AssetHandle> held;
-      for (int op = 0; op < 400; op++) {
-        int i = (int)(rng() % 60);
-        AssetRequestDesc r{};
-        std::string path = "t/" + std::to_string(i) + ".qna";
-        r.path = path.c_str();
-        r.on_ready = (rng() % 2) ? count_callback : nullptr;
-        held.push_back(asset_request(s, &r));
-        AssetHandle h = held[rng() % held.size()];
-        asset_get_state(s, h);
-        asset_get_data(s, h);
-        asset_get_path(s, h);
-        asset_is_ready(s, h);
-        if (held.size() > 8) {
-          size_t k = rng() % held.size();
-          asset_release(s, held[k]);
-          held.erase(held.begin() + (long)k);
+  for (u32 processors : {0u, 2u}) {
+    SCOPED_TRACE(processors ? "lanes fill the processors" : "processors to spare");
+    if (processors) limit_processors(processors);
+    AssetSystem* s = create(4);
+    std::atomic<int> running{3};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 3; t++)
+      users.emplace_back([&, t] {
+        std::mt19937 rng(100 + t);
+        std::vector<AssetHandle> held;
+        for (int op = 0; op < 400; op++) {
+          int i = (int)(rng() % 60);
+          AssetRequestDesc r{};
+          std::string path = "t/" + std::to_string(i) + ".qna";
+          r.path = path.c_str();
+          r.on_ready = (rng() % 2) ? count_callback : nullptr;
+          held.push_back(asset_request(s, &r));
+          AssetHandle h = held[rng() % held.size()];
+          asset_get_state(s, h);
+          asset_get_data(s, h);
+          asset_get_path(s, h);
+          asset_is_ready(s, h);
+          if (held.size() > 8) {
+            size_t k = rng() % held.size();
+            asset_release(s, held[k]);
+            held.erase(held.begin() + (long)k);
+          }
         }
-      }
-      for (AssetHandle h : held) asset_release(s, h);
-      running--;
-    });
-  for (int frame = 0; frame < 5 || (running > 0 && frame < 2000); frame++) step(s);
-  for (auto& u : users) u.join();
-  settle(s);
-  EXPECT_EQ(asset_pending_work(s), 0u);
-  EXPECT_EQ(s->entries.count, 1u);  // only the failed catalog is still held
-  EXPECT_EQ(s->bytes_resident, 0u);
+        for (AssetHandle h : held) asset_release(s, h);
+        running--;
+      });
+    for (int frame = 0; frame < 5 || (running > 0 && frame < 2000); frame++) step(s);
+    for (auto& u : users) u.join();
+    settle(s);
+    EXPECT_EQ(asset_pending_work(s), 0u);
+    EXPECT_EQ(s->entries.count, 1u);  // only the failed catalog is still held
+    EXPECT_EQ(s->bytes_resident, 0u);
+  }
 }
 
 // Releases while the step runs: reads are in flight in the lanes' slots before their load tasks
 // begin, and another lane may be finishing one when its own lane's task finds the entry gone.
 // Every read is taken or closed exactly once and every byte goes back.
 TEST_F(AssetFuzzTest, ReleasesDuringTheStepLeaveEveryReadToOneLane) {
-  AssetSystem* s = create(4);
   constexpr int kFiles = 192;
   std::vector<std::string> paths;
   for (int i = 0; i < kFiles; i++) {
     paths.push_back("r/" + std::to_string(i) + ".qna");
     write_file("cooked/" + paths.back(), plain_blob("SomeBlob", 64 + (u32)i));
   }
-  std::mt19937 rng(7);
-  for (int frame = 0; frame < 60; frame++) {
-    std::vector<AssetHandle> held;
-    for (const std::string& p : paths) held.push_back(request(s, p.c_str()));
-    std::shuffle(held.begin(), held.end(), rng);
-    std::atomic<bool> go{false};
-    std::thread releaser([&] {
-      while (!go.load()) std::this_thread::yield();
-      for (AssetHandle h : held) asset_release(s, h);
-    });
-    go = true;
-    step(s);
-    releaser.join();
+  for (u32 processors : {0u, 2u}) {
+    SCOPED_TRACE(processors ? "lanes fill the processors" : "processors to spare");
+    if (processors) limit_processors(processors);
+    AssetSystem* s = create(4);
+    std::mt19937 rng(7);
+    for (int frame = 0; frame < 60; frame++) {
+      std::vector<AssetHandle> held;
+      for (const std::string& p : paths) held.push_back(request(s, p.c_str()));
+      std::shuffle(held.begin(), held.end(), rng);
+      std::atomic<bool> go{false};
+      std::thread releaser([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (AssetHandle h : held) asset_release(s, h);
+      });
+      go = true;
+      step(s);
+      releaser.join();
+    }
+    settle(s);
+    EXPECT_EQ(asset_pending_work(s), 0u);
+    EXPECT_EQ(s->entries.count, 1u);  // only the failed catalog is still held
+    EXPECT_EQ(s->bytes_resident, 0u);
   }
-  settle(s);
-  EXPECT_EQ(asset_pending_work(s), 0u);
-  EXPECT_EQ(s->entries.count, 1u);  // only the failed catalog is still held
-  EXPECT_EQ(s->bytes_resident, 0u);
 }
 
 }  // namespace

@@ -286,7 +286,13 @@ TEST_F(AssetLoadTest, ReadinessOrderIsTheSameOnEveryLaneCount) {
     }
   }
   std::vector<int> first;
-  for (u32 lanes : {1u, 2u, 4u, 8u}) {
+  // Last, lanes that fill every processor the step may use: they run the reads themselves.
+  struct Run {
+    u32 lanes, processors;  // processors 0: all the process has
+  };
+  for (Run run : {Run{1, 0}, Run{2, 0}, Run{4, 0}, Run{8, 0}, Run{4, 2}, Run{8, 2}}) {
+    u32 lanes = run.lanes;
+    u32 have = run.processors ? limit_processors(run.processors) : os_thread_processor_count();
     AssetSystem* s = create(lanes);
     std::vector<int> readied;
     g_readied = &readied;
@@ -296,10 +302,11 @@ TEST_F(AssetLoadTest, ReadinessOrderIsTheSameOnEveryLaneCount) {
                                 i % 5 == 0 ? "EntityChunkBlobAsset" : nullptr, note_readied, (void*)(intptr_t)i,
                                 i % 3 == 0 ? 5 : 0));
     step(s);
+    EXPECT_EQ(s->lanes_run_reads, (u32)(lanes > 1 && lanes >= have)) << lanes << " lanes";
     for (AssetHandle h : handles) ASSERT_TRUE(asset_is_ready(s, h)) << lanes << " lanes";
     ASSERT_EQ(readied.size(), (size_t)n);
     if (first.empty()) first = readied;
-    else EXPECT_EQ(readied, first) << lanes << " lanes";
+    else EXPECT_EQ(readied, first) << lanes << " lanes on " << have << " processors";
   }
 }
 

@@ -508,4 +508,48 @@ TEST_F(AsyncRead, AWaiterRunsQueuedReadsWhenEveryReaderIsBusy) {
   EXPECT_TRUE(take(POOLED, later) == bytes);
 }
 
+// Readers asleep in their futex wait (syscall 202): nothing is queued for them.
+int asleep(const std::vector<std::string>& tids) {
+  int n = 0;
+  for (const std::string& tid : tids) {
+    char text[64] = {};
+    int fd = open(("/proc/self/task/" + tid + "/syscall").c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got > 0 && atoi(text) == 202) ++n;
+  }
+  return n;
+}
+
+// A read started without waking a reader stays queued while every reader sleeps, until its
+// starter runs the list: a signal wait runs it, and closing one that is still queued runs it
+// first instead of waiting for a reader that never comes.
+TEST_F(AsyncRead, AnUnwokenStartIsRunByItsCaller) {
+  std::string bytes = pattern(3000, 9);
+  const std::string path = file("unwoken.bin", bytes);
+  OsFileRead* warm = start(POOLED, path);
+  ASSERT_EQ(finish(warm), OS_REQUEST_DONE);
+  EXPECT_TRUE(take(POOLED, warm) == bytes);
+  const std::vector<std::string> readers = reader_threads();
+  ASSERT_FALSE(readers.empty());
+  ASSERT_TRUE(wait_until([&] { return asleep(readers) == (int)readers.size(); }, 10000));
+
+  OsReadSignal signal{};
+  OsFileRead* read = os_start_read_file_pooled_unwoken(path.c_str(), &heap, &signal);
+  ASSERT_TRUE(read);
+  usleep(20000);
+  EXPECT_EQ(os_read_poll(read), OS_REQUEST_PENDING);
+  EXPECT_EQ(__atomic_load_n(&signal.count, __ATOMIC_ACQUIRE), 0u);
+  EXPECT_EQ(os_read_signal_wait(&signal, 0, 0), 1u);
+  ASSERT_EQ(os_read_poll(read), OS_REQUEST_DONE);
+  EXPECT_TRUE(take(POOLED, read) == bytes);
+
+  OsFileRead* dropped = os_start_read_file_pooled_unwoken(path.c_str(), &heap, &signal);
+  ASSERT_TRUE(dropped);
+  os_read_close(dropped);
+  EXPECT_EQ(__atomic_load_n(&signal.count, __ATOMIC_ACQUIRE), 2u);
+  EXPECT_FALSE(os_read_help());  // nothing is left in the list
+}
+
 }  // namespace

@@ -57,6 +57,12 @@ void asset_update(AssetSystem* s) {
     MCRTaskHandle* loads = (MCRTaskHandle*)arena_push(scratch, sizeof(MCRTaskHandle) * s->lane_count, 8, 1);
     for (u32 i = 0; i < s->lane_count; i++) loads[i] = mcr_task_add(&s->task_queue, lane_job_task, &s->jobs[i], nullptr, 0);
     mcr_task_add(&s->task_queue, ready_task, s, loads, s->lane_count);
+    // Reader threads add processors only when the lanes leave some free; otherwise each wake of
+    // one takes a processor from a lane that would have run the read itself. Not under a load
+    // budget, whose tasks may return with reads still in flight.
+    u32 run_reads = s->lane_count > 1 && s->load_budget_ms <= 0 && s->load_budget_bytes == 0 &&
+                    s->lane_count >= os_thread_processor_count();
+    __atomic_store_n(&s->lanes_run_reads, run_reads, __ATOMIC_RELAXED);
     prestart_loads(s, all);
     __atomic_store_n(&s->prestart_mark, all * 2 + 1, __ATOMIC_RELEASE);
     while (!all_lanes_arrived(s, all) && os_read_help()) {
@@ -167,7 +173,10 @@ u32 asset_load_start(AssetSystem* s, u32 lane, AssetLoadSlot* slot) {
   } else {
     // Compressed files too are read into the lane's heap, whose pages are already in use, and
     // freed there once decompressed.
-    slot->read = os_start_read_file_pooled_signal(p, &s->lanes[lane].allocator, &s->lanes[lane].signal);
+    Allocator* heap = &s->lanes[lane].allocator;
+    OsReadSignal* signal = &s->lanes[lane].signal;
+    slot->read = __atomic_load_n(&s->lanes_run_reads, __ATOMIC_RELAXED) ? os_start_read_file_pooled_unwoken(p, heap, signal)
+                                                                         : os_start_read_file_pooled_signal(p, heap, signal);
   }
   if (!slot->read && !slot->http) {
     QN_LOG_ERROR(ASSET_CATEGORY, "failed to start loading asset: %", slot->path);
@@ -769,13 +778,19 @@ static void settle_round(AssetSystem* s, AssetLane* l, ResultArray* results, b32
 // while the lane is here anyway and polls next. Reads of other lanes it runs end in their slots.
 static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from, b32 help = 1) {
   u32 http_started = 0, reads_started = 0;
+  b32 run_reads = __atomic_load_n(&s->lanes_run_reads, __ATOMIC_RELAXED);
   for (u32 i = from; i < l->slots_used; i++) {
     if (asset_load_start(s, lane_index, &l->slots[i])) {
       l->http_in_flight++;
       http_started++;
     }
-    if (l->slots[i].read) reads_started++;
+    b32 reading = l->slots[i].read != nullptr;
+    reads_started += reading;
     slot_unclaim(&l->slots[i]);  // from now on any lane may finish its read
+    // Lanes that run the reads themselves run one after each start: with the list short, mostly
+    // the one just started, into this lane's own heap, rather than all lanes running one lane's
+    // batch side by side and meeting at its heap's lock.
+    if (help && reading && run_reads) os_read_help();
   }
   // At most a slot array's worth, as other lanes keep adding theirs. A lone lane leaves them to
   // the pool, which reads them side by side while the lane finishes what has come.
