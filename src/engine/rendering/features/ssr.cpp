@@ -8,6 +8,7 @@
 #include <string.h>
 #include <math.h>
 
+#include "engine/core/perf_stats.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_feature.h"
 #include "lib/thread_context.h"
@@ -255,6 +256,14 @@ struct SsrCompositeBlock {
 };
 static_assert(sizeof(SsrCompositeBlock) == 32, "the SSR composite block is 32 bytes");
 
+// The detailed GPU profile times the steps apart: the feature's zone is closed and the step's
+// opened in its place.
+static void step_zone(const char* name) {
+  if (perf_gpu_profile_level() != 2 || !perf_gpu_scope_is_open()) return;
+  perf_gpu_scope_end();
+  perf_gpu_scope_begin(name);
+}
+
 static void to_storage(GpuTexture t) { gpu_texture_barrier(t, GPU_STATE_STORAGE); }
 static void to_read(GpuTexture t) { gpu_texture_barrier(t, GPU_STATE_SHADER_READ); }
 
@@ -263,6 +272,7 @@ b32 ssr_record(Ssr* s, const RendererView* view, GpuTexture depth, GpuTexture no
   if (!s->output.gen || !depth.gen || !normals.gen || !view || !programs_ready(s)) return 0;
   const u32 hw = s->half_width, hh = s->half_height, w = s->width, h = s->height;
 
+  step_zone("r.ssr_downsample");
   gpu_texture_barrier_range(s->half_depth, 0, 1, GPU_STATE_STORAGE);
   to_storage(s->half_normals);
   SsrDownsampleBlock db = {hw, hh, w, h, {0, 0}, depth_param, 0};
@@ -273,6 +283,7 @@ b32 ssr_record(Ssr* s, const RendererView* view, GpuTexture depth, GpuTexture no
   to_read(s->half_normals);
 
   if (s->mode) {
+    step_zone("r.ssr_hiz");
     for (u32 j = 1; j < s->depth_mips; j++) {
       u32 hb[4] = {j - 1, 0, 0, 0};
       gpu_texture_barrier_range(s->half_depth, j, 1, GPU_STATE_STORAGE);
@@ -285,6 +296,7 @@ b32 ssr_record(Ssr* s, const RendererView* view, GpuTexture depth, GpuTexture no
 
   SsrTraceParams tp;
   ssr_fill_trace_params(s, view, exposure, &tp);
+  step_zone("r.ssr_trace");
   to_storage(s->hit_color);
   to_storage(s->hit_data);
   PostComputePass()
@@ -298,6 +310,7 @@ b32 ssr_record(Ssr* s, const RendererView* view, GpuTexture depth, GpuTexture no
   to_read(s->hit_color);
   to_read(s->hit_data);
 
+  step_zone("r.ssr_resolve");
   GpuTexture target = s->mode ? s->chain : s->output;
   SsrResolveBlock rb = {w, h, hw, hh, depth_param, {0, 0, 0}};
   gpu_texture_barrier_range(target, 0, 1, GPU_STATE_STORAGE);
@@ -313,6 +326,7 @@ b32 ssr_record(Ssr* s, const RendererView* view, GpuTexture depth, GpuTexture no
   gpu_texture_barrier_range(target, 0, 1, GPU_STATE_SHADER_READ);
   if (!s->mode) return 1;
 
+  step_zone("r.ssr_filter");
   for (u32 k = 1; k < s->chain_mips; k++) {
     u32 lw = w >> k ? w >> k : 1, lh = h >> k ? h >> k : 1;
     u32 fb[4] = {lw, lh, k, 0};
@@ -321,6 +335,7 @@ b32 ssr_record(Ssr* s, const RendererView* view, GpuTexture depth, GpuTexture no
     gpu_dispatch(div_up(lw, 8), div_up(lh, 8), 1);
     gpu_texture_barrier_range(s->chain, k, 1, GPU_STATE_SHADER_READ);
   }
+  step_zone("r.ssr_composite");
   SsrCompositeBlock cb = {w, h, 0, (f32)(s->chain_mips - 1), s->params.roughness_cutoff, depth_param, {0, 0}};
   to_storage(s->output);
   PostComputePass()
