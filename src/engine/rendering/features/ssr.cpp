@@ -66,6 +66,11 @@ void ssr_compute_sizes(Ssr* s, u32 width, u32 height, u32 mode) {
   s->chain_mips = 1 + (lw < lh ? lw : lh);
 }
 
+// The composite's blur reaches at most five levels down (ssr_composite.comp).
+static const u32 kCompositeLevels = 6;
+
+u32 ssr_read_chain_levels(const Ssr* s) { return s->chain_mips < kCompositeLevels ? s->chain_mips : kCompositeLevels; }
+
 // ---- programs -----------------------------------------------------------------------------------
 
 struct SsrProgram {
@@ -327,7 +332,9 @@ b32 ssr_record(Ssr* s, const RendererView* view, GpuTexture depth, GpuTexture no
   if (!s->mode) return 1;
 
   step_zone("r.ssr_filter");
-  for (u32 k = 1; k < s->chain_mips; k++) {
+  // Levels past what the composite reads would be made for nothing.
+  const u32 levels = ssr_read_chain_levels(s);
+  for (u32 k = 1; k < levels; k++) {
     u32 lw = w >> k ? w >> k : 1, lh = h >> k ? h >> k : 1;
     u32 fb[4] = {lw, lh, k, 0};
     gpu_texture_barrier_range(s->chain, k, 1, GPU_STATE_STORAGE);

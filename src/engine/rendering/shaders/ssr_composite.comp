@@ -33,6 +33,11 @@ vec4 chain_bilinear(vec2 pixel_centre, int level) {
   return mix(a, c, t.y);
 }
 
+// Level 0 is the render size: a pixel's centre lies on its own texel, which takes the whole weight.
+vec4 chain_at(vec2 pixel_centre, ivec2 px, int level) {
+  return level == 0 ? texelFetch(chain, px, 0) : chain_bilinear(pixel_centre, level);
+}
+
 void main() {
   ivec2 px = ivec2(gl_GlobalInvocationID.xy);
   if (px.x >= int(p.width) || px.y >= int(p.height)) return;
@@ -44,10 +49,14 @@ void main() {
   ivec2 hs = textureSize(hit_data, 0);
   float travelled = texelFetch(hit_data, clamp(px / 2, ivec2(0), hs - 1), 0).r;
   float blur = clamp(roughness / max(p.roughness_cutoff, 1e-4), 0.0, 1.0);
+  // At most five levels down: the filter makes no level past the fifth (ssr_read_chain_levels).
   float lod = min(p.last_mip, 5.0) * blur * clamp(travelled * 0.5, 0.25, 1.0);
   int l0 = int(floor(lod));
   int l1 = min(l0 + 1, int(p.last_mip));
   vec2 centre = vec2(px) + 0.5;
-  vec4 r = mix(chain_bilinear(centre, l0), chain_bilinear(centre, l1), lod - float(l0));
+  // The coarser level is read only when it has a share of the blend.
+  float share = lod - float(l0);
+  vec4 r = chain_at(centre, px, l0);
+  if (share > 0.0 && l1 != l0) r = mix(r, chain_bilinear(centre, l1), share);
   imageStore(result, px, r);
 }
