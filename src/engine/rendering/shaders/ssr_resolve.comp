@@ -52,7 +52,11 @@ void main() {
     int i = k & 1, j = k >> 1;
     float w = (i == 0 ? 1.0 - t.x : t.x) * (j == 0 ? 1.0 - t.y : t.y) + 1e-3;
     w *= ssr_depth_similarity(texelFetch(depth_half, q[k], 0).r, d);
-    w *= pow(max(dot(ssr_world_normal(texelFetch(normal_half, q[k], 0)), n), 0.0), 8.0);
+    // The normals' likeness to the eighth power, by squaring.
+    float c = max(dot(ssr_world_normal(texelFetch(normal_half, q[k], 0)), n), 0.0);
+    c *= c;
+    c *= c;
+    w *= c * c;
     sum += vec4(h[k].rgb * h[k].a, h[k].a) * w;
     weight += w;
   }
