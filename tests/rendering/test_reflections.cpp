@@ -26,13 +26,14 @@ TEST(SsrSizes, HalfSizeAndMipCountsByMode) {
   struct Case {
     u32 w, h, mode;
     u32 half_w, half_h, depth_mips, chain_mips;
+    u32 read_levels;  // the chain levels the composite reads, so the filter makes
   } cases[] = {
-      {1920, 1080, 1, 960, 540, 10, 11},
-      {1920, 1080, 0, 960, 540, 1, 1},
-      {3, 3, 1, 1, 1, 1, 2},
-      {256, 144, 1, 128, 72, 7, 8},
-      {8, 200, 1, 4, 100, 3, 4},  // the width runs out first
-      {6, 6, 1, 3, 3, 1, 3},      // below 4 the pyramid stays one level
+      {1920, 1080, 1, 960, 540, 10, 11, 6},
+      {1920, 1080, 0, 960, 540, 1, 1, 1},
+      {3, 3, 1, 1, 1, 1, 2, 2},
+      {256, 144, 1, 128, 72, 7, 8, 6},
+      {8, 200, 1, 4, 100, 3, 4, 4},  // the width runs out first
+      {6, 6, 1, 3, 3, 1, 3, 3},      // below 4 the pyramid stays one level
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " mode " << c.mode);
@@ -42,6 +43,7 @@ TEST(SsrSizes, HalfSizeAndMipCountsByMode) {
     EXPECT_EQ(s.half_height, c.half_h);
     EXPECT_EQ(s.depth_mips, c.depth_mips);
     EXPECT_EQ(s.chain_mips, c.chain_mips);
+    EXPECT_EQ(ssr_read_chain_levels(&s), c.read_levels);
   }
 }
 

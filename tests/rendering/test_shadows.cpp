@@ -618,6 +618,46 @@ TEST_F(ShadowFeature, FitBoundsUsesOneCachedCascadeAndTheRecordCarriesIt) {
   EXPECT_EQ(s->frame.soft[3][3], s->frame.cascades[3].radius);
 }
 
+// A renderer made at HIGH, as the game makes it: the feature takes the level when it is added and
+// is told it again at the first frame.
+struct HighQualityFeature : ShadowFeature {
+  void SetUp() override {
+    GpuTest::SetUp();
+    ctx.barrier = &barrier;
+    ASSERT_TRUE(init(256, 144)) << error_text;
+    RendererInitDesc d = {};
+    output = own_output(&d, 256, 144);
+    d.max_submesh_instances = 64;
+    d.max_model_instances = 16;
+    d.shadows_enabled = 1;
+    d.quality_set = 1;
+    d.quality = RENDERER_QUALITY_HIGH;
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+    cam = scene_camera();
+  }
+};
+
+TEST_F(HighQualityFeature, TheGamesCachedCascadesOutlastTheFirstFramesQualityNotice) {
+  ShadowsFeature* s = renderer_shadows_feature(r);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->requested_cached, 0xEu) << "HIGH caches every cascade but the first";
+  renderer_shadows_set_cached_cascades(r, 15);
+  sun();
+  ASSERT_EQ(input().cascade_count, 4u);
+  EXPECT_EQ(s->requested_cached, 15u);
+  EXPECT_EQ(s->cache.mask, 15u);
+  input();  // the first frame redrew every cascade into the cache; now all four are served from it
+  EXPECT_EQ(r->shadow_frame->cached_mask, 15u);
+  EXPECT_EQ(r->shadow_frame->redrawn_mask, 0u);
+
+  // Another level still sets its own; coming back sets HIGH's again.
+  renderer_set_quality(r, RENDERER_QUALITY_LOW, 0);
+  EXPECT_EQ(s->requested_cached, 2u);
+  renderer_set_quality(r, RENDERER_QUALITY_HIGH, 0);
+  EXPECT_EQ(s->requested_cached, 0xEu);
+}
+
 // ---- the static cache ---------------------------------------------------------------------------
 
 // A state with cascades 1-3 cached and pinned at the scene camera, fitted once and recorded as

@@ -501,6 +501,9 @@ SsrParams ssr_default_params();
 u32 ssr_step_count(const SsrParams* p, u32 mode);
 // Half size, depth pyramid and chain mip counts for a render size and mode; makes nothing.
 void ssr_compute_sizes(Ssr* s, u32 width, u32 height, u32 mode);
+// The chain levels the composite can read (it blurs a rough surface at most five levels down), and
+// so the levels the filter makes: the chain's, at most 6.
+u32 ssr_read_chain_levels(const Ssr* s);
 // Remakes textures and programs for a size and mode (nothing when both are unchanged).
 void ssr_make_textures(Ssr* s, u32 width, u32 height, u32 mode);
 void ssr_destroy_textures(Ssr* s);

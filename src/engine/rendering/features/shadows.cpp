@@ -259,6 +259,11 @@ static void rebuild(RendererState* r, ShadowsFeature* s, b32 force) {
 
 static void shadows_quality_changed(RendererState* r, u32 quality, void* user) {
   ShadowsFeature* s = (ShadowsFeature*)user;
+  // The feature takes the level at once when it is added with the quality decided, and the
+  // renderer notifies it again at its first frame: by then the game may have chosen its own
+  // cached cascades (all four), which a repeat of the same level must not take back.
+  if (quality == s->applied_quality) return;
+  s->applied_quality = quality;
   ShadowCascadeState* c = &s->cascades;
   c->quality_cap = quality == RENDERER_QUALITY_LOW ? 2 : 0;
   u32 used = shadow_cascades_effective_count(c);
@@ -517,6 +522,7 @@ u32 renderer_shadows_add(RendererState* r, Allocator* a, const void* settings) {
   s->allocator = a;
   s->renderer = r;
   s->enabled = 1;
+  s->applied_quality = RENDERER_QUALITY_NONE;
   s->cascades.fade_fraction = 0.2f;
   const RendererShadowSettings* st = (const RendererShadowSettings*)settings;
   s->filter = st ? st->filter : SHADOW_FILTER_DEFAULT;

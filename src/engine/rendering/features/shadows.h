@@ -227,6 +227,9 @@ struct ShadowsFeature {
   f32 shadow_color[4];
   u32 requested_cached;
   b32 soft_off;
+  // The quality level the cascade cap, cached cascades and filter were last set for; a second
+  // notice of the same level leaves what the setters changed since alone.
+  u32 applied_quality;
   RendererState* renderer;
   i32 caster_record[2];  // the default caster pipelines' records (static, skinned), -1 none
   ShadowStaticCache cache;

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <math.h>
 
+#include "engine/core/perf_stats.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_feature.h"
 #include "lib/thread_context.h"
@@ -64,6 +65,11 @@ void ssr_compute_sizes(Ssr* s, u32 width, u32 height, u32 mode) {
   const u32 lw = floor_log2(width), lh = floor_log2(height);
   s->chain_mips = 1 + (lw < lh ? lw : lh);
 }
+
+// The composite's blur reaches at most five levels down (ssr_composite.comp).
+static const u32 kCompositeLevels = 6;
+
+u32 ssr_read_chain_levels(const Ssr* s) { return s->chain_mips < kCompositeLevels ? s->chain_mips : kCompositeLevels; }
 
 // ---- programs -----------------------------------------------------------------------------------
 
@@ -255,6 +261,14 @@ struct SsrCompositeBlock {
 };
 static_assert(sizeof(SsrCompositeBlock) == 32, "the SSR composite block is 32 bytes");
 
+// The detailed GPU profile times the steps apart: the feature's zone is closed and the step's
+// opened in its place.
+static void step_zone(const char* name) {
+  if (perf_gpu_profile_level() != 2 || !perf_gpu_scope_is_open()) return;
+  perf_gpu_scope_end();
+  perf_gpu_scope_begin(name);
+}
+
 static void to_storage(GpuTexture t) { gpu_texture_barrier(t, GPU_STATE_STORAGE); }
 static void to_read(GpuTexture t) { gpu_texture_barrier(t, GPU_STATE_SHADER_READ); }
 
@@ -263,6 +277,7 @@ b32 ssr_record(Ssr* s, const RendererView* view, GpuTexture depth, GpuTexture no
   if (!s->output.gen || !depth.gen || !normals.gen || !view || !programs_ready(s)) return 0;
   const u32 hw = s->half_width, hh = s->half_height, w = s->width, h = s->height;
 
+  step_zone("r.ssr_downsample");
   gpu_texture_barrier_range(s->half_depth, 0, 1, GPU_STATE_STORAGE);
   to_storage(s->half_normals);
   SsrDownsampleBlock db = {hw, hh, w, h, {0, 0}, depth_param, 0};
@@ -273,6 +288,7 @@ b32 ssr_record(Ssr* s, const RendererView* view, GpuTexture depth, GpuTexture no
   to_read(s->half_normals);
 
   if (s->mode) {
+    step_zone("r.ssr_hiz");
     for (u32 j = 1; j < s->depth_mips; j++) {
       u32 hb[4] = {j - 1, 0, 0, 0};
       gpu_texture_barrier_range(s->half_depth, j, 1, GPU_STATE_STORAGE);
@@ -285,6 +301,7 @@ b32 ssr_record(Ssr* s, const RendererView* view, GpuTexture depth, GpuTexture no
 
   SsrTraceParams tp;
   ssr_fill_trace_params(s, view, exposure, &tp);
+  step_zone("r.ssr_trace");
   to_storage(s->hit_color);
   to_storage(s->hit_data);
   PostComputePass()
@@ -298,6 +315,7 @@ b32 ssr_record(Ssr* s, const RendererView* view, GpuTexture depth, GpuTexture no
   to_read(s->hit_color);
   to_read(s->hit_data);
 
+  step_zone("r.ssr_resolve");
   GpuTexture target = s->mode ? s->chain : s->output;
   SsrResolveBlock rb = {w, h, hw, hh, depth_param, {0, 0, 0}};
   gpu_texture_barrier_range(target, 0, 1, GPU_STATE_STORAGE);
@@ -313,7 +331,10 @@ b32 ssr_record(Ssr* s, const RendererView* view, GpuTexture depth, GpuTexture no
   gpu_texture_barrier_range(target, 0, 1, GPU_STATE_SHADER_READ);
   if (!s->mode) return 1;
 
-  for (u32 k = 1; k < s->chain_mips; k++) {
+  step_zone("r.ssr_filter");
+  // Levels past what the composite reads would be made for nothing.
+  const u32 levels = ssr_read_chain_levels(s);
+  for (u32 k = 1; k < levels; k++) {
     u32 lw = w >> k ? w >> k : 1, lh = h >> k ? h >> k : 1;
     u32 fb[4] = {lw, lh, k, 0};
     gpu_texture_barrier_range(s->chain, k, 1, GPU_STATE_STORAGE);
@@ -321,6 +342,7 @@ b32 ssr_record(Ssr* s, const RendererView* view, GpuTexture depth, GpuTexture no
     gpu_dispatch(div_up(lw, 8), div_up(lh, 8), 1);
     gpu_texture_barrier_range(s->chain, k, 1, GPU_STATE_SHADER_READ);
   }
+  step_zone("r.ssr_composite");
   SsrCompositeBlock cb = {w, h, 0, (f32)(s->chain_mips - 1), s->params.roughness_cutoff, depth_param, {0, 0}};
   to_storage(s->output);
   PostComputePass()

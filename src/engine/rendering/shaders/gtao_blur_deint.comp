@@ -16,8 +16,20 @@ void main() {
   if (any(greaterThanEqual(t, pad * 2))) return;
   ivec2 q = min(t / pad, ivec2(1));
   ivec2 lo = q * pad, hi = lo + pad - 1;
+  // Where the centre and its eight neighbours are all open (the sky, open ground), every weighted
+  // sum is its own weight and the result is open: the depths need not be read.
+  float ao[9];
+  bool open = true;
+  for (int k = 0; k < 9; k++) {
+    ao[k] = texelFetch(ao_in, clamp(t + ivec2(k % 3 - 1, k / 3 - 1), lo, hi), 0).r;
+    open = open && ao[k] == 1.0;
+  }
+  if (open) {
+    imageStore(ao_out, t, vec4(1.0));
+    return;
+  }
   float dc = texelFetch(edges_in, t, 0).r;
-  float sum = texelFetch(ao_in, t, 0).r * 4.0, weight = 4.0;
+  float sum = ao[4] * 4.0, weight = 4.0;
   for (int j = -1; j <= 1; j++)
     for (int i = -1; i <= 1; i++) {
       if (i == 0 && j == 0) continue;
@@ -25,7 +37,7 @@ void main() {
       float d = texelFetch(edges_in, s, 0).r;
       float w = clamp(1.0 - abs(d - dc) / (gc.depth_tolerance * dc + 1e-4), 0.0, 1.0);
       w *= (i == 0 || j == 0) ? 1.0 : 0.5;
-      sum += texelFetch(ao_in, s, 0).r * w;
+      sum += ao[(j + 1) * 3 + (i + 1)] * w;
       weight += w;
     }
   float v = sum / weight;

@@ -32,6 +32,11 @@ void fetch_taps(ivec2 c, out float v[5], out float ds[5]) {
 
 void upscale(ivec2 p, ivec2 c, float v[5], float ds[5]) {
   if (any(greaterThanEqual(p, ivec2(gc.render_size)))) return;
+  // Five open taps blend to open whatever their weights (each weighted sum is its own weight).
+  if (v[0] == 1.0 && v[1] == 1.0 && v[2] == 1.0 && v[3] == 1.0 && v[4] == 1.0) {
+    imageStore(ao_full, GTAO_VIEW(p), vec4(1.0));
+    return;
+  }
   float d = gtao_linear_depth(texelFetch(depth_full, GTAO_VIEW(p), 0).r);
   vec2 f = ao_position(p);
   float sum = 0.0, weight = 0.0, nearest = 1.0, nearest_gap = 1e30;

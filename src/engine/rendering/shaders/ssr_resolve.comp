@@ -27,22 +27,38 @@ void main() {
     imageStore(result, px, vec4(0.0));
     return;
   }
-  vec3 n = ssr_world_normal(texelFetch(normal, px, 0));
   ivec2 half_size = ivec2(p.half_width, p.half_height);
   vec2 f = (vec2(px) + 0.5) * vec2(half_size) / vec2(p.width, p.height) - 0.5;
   ivec2 base = ivec2(floor(f));
   vec2 t = f - floor(f);
+  // Where none of the four hits reflects anything the blend is nothing, whatever its weights:
+  // most of a street is too rough to trace, and its pixels need not weigh their neighbours.
+  ivec2 q[4];
+  vec4 h[4];
+  bool any_hit = false;
+  for (int k = 0; k < 4; k++) {
+    q[k] = clamp(base + ivec2(k & 1, k >> 1), ivec2(0), half_size - 1);
+    h[k] = texelFetch(hit_color, q[k], 0);
+    any_hit = any_hit || h[k].a != 0.0;
+  }
+  if (!any_hit) {
+    imageStore(result, px, vec4(0.0));
+    return;
+  }
+  vec3 n = ssr_world_normal(texelFetch(normal, px, 0));
   vec4 sum = vec4(0.0);
   float weight = 0.0;
-  for (int j = 0; j < 2; j++)
-    for (int i = 0; i < 2; i++) {
-      ivec2 q = clamp(base + ivec2(i, j), ivec2(0), half_size - 1);
-      float w = (i == 0 ? 1.0 - t.x : t.x) * (j == 0 ? 1.0 - t.y : t.y) + 1e-3;
-      w *= ssr_depth_similarity(texelFetch(depth_half, q, 0).r, d);
-      w *= pow(max(dot(ssr_world_normal(texelFetch(normal_half, q, 0)), n), 0.0), 8.0);
-      vec4 h = texelFetch(hit_color, q, 0);
-      sum += vec4(h.rgb * h.a, h.a) * w;
-      weight += w;
-    }
+  for (int k = 0; k < 4; k++) {
+    int i = k & 1, j = k >> 1;
+    float w = (i == 0 ? 1.0 - t.x : t.x) * (j == 0 ? 1.0 - t.y : t.y) + 1e-3;
+    w *= ssr_depth_similarity(texelFetch(depth_half, q[k], 0).r, d);
+    // The normals' likeness to the eighth power, by squaring.
+    float c = max(dot(ssr_world_normal(texelFetch(normal_half, q[k], 0)), n), 0.0);
+    c *= c;
+    c *= c;
+    w *= c * c;
+    sum += vec4(h[k].rgb * h[k].a, h[k].a) * w;
+    weight += w;
+  }
   imageStore(result, px, weight > 1e-6 ? sum / weight : vec4(0.0));
 }
