@@ -574,6 +574,27 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   frame_trace_stamp(g, KS_STAMP_LANE0_END);
 }
 
+// Fewer poses than this are made by the draws on lane 0: a share of them costs less than the
+// meeting after it.
+constexpr u32 kPosesAheadMin = 8;
+
+// Whether the lanes make the detailed hunters' poses ahead of lane 0's scene build, in
+// contiguous shares: when the scene build runs and the frame has more than one lane, and there
+// are enough poses that a share of them pays for the extra meeting. Otherwise the hunters' draws
+// make their own. Read alike on every lane: lane 0 writes none of it until its frame finish.
+static bool frame_poses_ahead(KsGame* g, const ThreadContext* lane) {
+  if (!lane || lane->lanes < 2 || !g->assets_ready) return false;
+  if (!(g->run.tick > 0 || g->run.screen == SCREEN_HANGAR)) return false;
+  SceneFrame sf = scene_frame(g);
+  return hunter_poses_count(&sf) >= kPosesAheadMin;
+}
+
+static void frame_poses_share(KsGame* g, const ThreadContext* lane) {
+  SceneFrame sf = scene_frame(g);
+  const u64 range = lane_range(lane->lane, lane->lanes, hunter_poses_count(&sf));
+  hunter_poses_make(&sf, (u32)range, (u32)(range >> 32));
+}
+
 // Every lane: the renderer's frame with the game's camera. The count of drawn frames after the
 // first ready frame goes to the shutdown summary.
 static void frame_draw(KsGame* g, QnContext* ctx, bool count) {
@@ -636,6 +657,12 @@ void app_frame(QnContext* ctx) {
   ks_frame_simulate(g);
   perf_scope_end();
   if (lane) lane_wait_all(lane);
+  if (frame_poses_ahead(g, lane)) {
+    perf_scope_begin("g.poses");
+    frame_poses_share(g, lane);
+    perf_scope_end();
+    lane_wait_all(lane);
+  }
   perf_scope_begin("g.finish");
   if (main) frame_finish(g, ctx);
   perf_scope_end();
