@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "lib/log.h"
+#include "scene_fixture.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"
 
@@ -246,4 +247,60 @@ TEST(ShellFrame, ALevelSevenHitHoldsTheStepsOfALiveSortie) {
   ks_frame_prepare(h.get(), ctx.get());
   EXPECT_EQ(h->frame_steps, 1u);
   EXPECT_EQ(h->hit_serial_seen, 2u);
+}
+
+// A stress sortie's steps and scene builds on one lane and on four: on four the lanes make the
+// detailed hunters' poses in shares between the simulation and lane 0's scene build. The run and
+// every slot the scene drew come out the same.
+TEST(ShellFrame, PosesMadeOnFourLanesDrawWhatOneLaneDraws) {
+  struct Result {
+    u32 tick = 0, shared = 0, drawn = 0;
+    vec3 pilot{};
+    std::vector<u8> slots;
+  };
+  auto run = [](u32 n) {
+    Result r;
+    // The game is set up on the lanes that run it, as the engine does.
+    LaneGroup lanes(n);
+    GamePtr g = setup_game({"--ks-deploy", "--ks-stress"});
+    g->assets_ready = 1;  // as the first ready frame leaves it
+    lanes.run([&](u32 lane) {
+      for (u32 f = 0; f < 90; f++) {
+        if (lane == 0) {
+          g->run.run_events = 0;
+          g->run.loco.action_events = 0;
+          g->frame_steps = 1;
+          g->step_alpha = 1.0f;
+          g->frames_after_ready++;
+        }
+        lane_wait_all(tctx_lane());
+        ks_frame_simulate(g.get());
+        lane_wait_all(tctx_lane());
+        const bool shared = ks_frame_poses(g.get());
+        if (lane == 0) {
+          r.shared += shared;
+          scene_build(SceneView(g.get()));
+          for (u32 j = 0; j < 32; j++) r.drawn += g->model_slots[128 + j].visible && g->model_slots[128 + j].kind <= 31;
+        }
+        lane_wait_all(tctx_lane());
+      }
+    });
+    r.tick = g->run.tick;
+    r.pilot = g->run.pilot_position;
+    for (const ModelSlot& s : g->model_slots) {
+      const u8* p = (const u8*)&s.interp.cur;
+      r.slots.insert(r.slots.end(), p, p + sizeof s.interp.cur);
+      r.slots.push_back((u8)s.visible);
+    }
+    return r;
+  };
+  MainLane lane;
+  const Result one = run(1), four = run(4);
+  EXPECT_EQ(one.shared, 0u) << "one lane makes the poses in the draws";
+  EXPECT_GT(four.shared, 80u) << "the frames with hunters on screen shared their poses";
+  EXPECT_GT(one.drawn, 0u) << "detailed hunters were drawn";
+  EXPECT_EQ(four.tick, one.tick);
+  EXPECT_EQ(std::memcmp(&four.pilot, &one.pilot, sizeof one.pilot), 0);
+  EXPECT_EQ(four.drawn, one.drawn);
+  EXPECT_TRUE(four.slots == one.slots);
 }

@@ -589,10 +589,16 @@ static bool frame_poses_ahead(KsGame* g, const ThreadContext* lane) {
   return hunter_poses_count(&sf) >= kPosesAheadMin;
 }
 
-static void frame_poses_share(KsGame* g, const ThreadContext* lane) {
+bool ks_frame_poses(KsGame* g) {
+  ThreadContext* lane = tctx_lane();
+  if (!frame_poses_ahead(g, lane)) return false;
+  perf_scope_begin("g.poses");
   SceneFrame sf = scene_frame(g);
   const u64 range = lane_range(lane->lane, lane->lanes, hunter_poses_count(&sf));
   hunter_poses_make(&sf, (u32)range, (u32)(range >> 32));
+  perf_scope_end();
+  lane_wait_all(lane);
+  return true;
 }
 
 // Every lane: the renderer's frame with the game's camera. The count of drawn frames after the
@@ -657,12 +663,7 @@ void app_frame(QnContext* ctx) {
   ks_frame_simulate(g);
   perf_scope_end();
   if (lane) lane_wait_all(lane);
-  if (frame_poses_ahead(g, lane)) {
-    perf_scope_begin("g.poses");
-    frame_poses_share(g, lane);
-    perf_scope_end();
-    lane_wait_all(lane);
-  }
+  ks_frame_poses(g);
   perf_scope_begin("g.finish");
   if (main) frame_finish(g, ctx);
   perf_scope_end();

@@ -236,6 +236,10 @@ void ks_game_release(KsGame* game);
 void ks_frame_prepare(KsGame* game, QnContext* ctx);
 // The frame's steps of the three systems; every lane calls it.
 void ks_frame_simulate(KsGame* game);
+// Every lane, between the simulation and lane 0's frame finish: when the frame is wide and has
+// enough detailed hunters, the lanes make their poses in contiguous shares and meet; the scene
+// build's draws take them. True when they did.
+bool ks_frame_poses(KsGame* game);
 
 // Appends a hunter; 0 when the list is full.
 u32 encounter_list_add(EncounterList* list, KsEnemy* hunter);
