@@ -275,8 +275,8 @@ TEST(ShellFrame, PosesMadeOnFourLanesDrawWhatOneLaneDraws) {
         }
         lane_wait_all(tctx_lane());
         ks_frame_simulate(g.get());
-        lane_wait_all(tctx_lane());
         const bool shared = ks_frame_poses(g.get());
+        lane_wait_all(tctx_lane());
         if (lane == 0) {
           r.shared += shared;
           scene_build(SceneView(g.get()));

@@ -574,30 +574,23 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   frame_trace_stamp(g, KS_STAMP_LANE0_END);
 }
 
-// Fewer poses than this are made by the draws on lane 0: a share of them costs less than the
-// meeting after it.
-constexpr u32 kPosesAheadMin = 8;
-
 // Whether the lanes make the detailed hunters' poses ahead of lane 0's scene build, in
-// contiguous shares: when the scene build runs and the frame has more than one lane, and there
-// are enough poses that a share of them pays for the extra meeting. Otherwise the hunters' draws
-// make their own. Read alike on every lane: lane 0 writes none of it until its frame finish.
+// contiguous shares: when the scene build runs, the frame has more than one lane and there is
+// more than one pose. Otherwise the hunters' draws make their own. Read alike on every lane:
+// the simulation's last meeting has passed, and lane 0 writes none of it until its frame finish.
 static bool frame_poses_ahead(KsGame* g, const ThreadContext* lane) {
   if (!lane || lane->lanes < 2 || !g->assets_ready) return false;
   if (!(g->run.tick > 0 || g->run.screen == SCREEN_HANGAR)) return false;
   SceneFrame sf = scene_frame(g);
-  return hunter_poses_count(&sf) >= kPosesAheadMin;
+  return hunter_poses_count(&sf) > 1;
 }
 
 bool ks_frame_poses(KsGame* g) {
   ThreadContext* lane = tctx_lane();
   if (!frame_poses_ahead(g, lane)) return false;
-  perf_scope_begin("g.poses");
   SceneFrame sf = scene_frame(g);
   const u64 range = lane_range(lane->lane, lane->lanes, hunter_poses_count(&sf));
   hunter_poses_make(&sf, (u32)range, (u32)(range >> 32));
-  perf_scope_end();
-  lane_wait_all(lane);
   return true;
 }
 
@@ -662,8 +655,8 @@ void app_frame(QnContext* ctx) {
   perf_scope_begin("g.simulate");
   ks_frame_simulate(g);
   perf_scope_end();
-  if (lane) lane_wait_all(lane);
   ks_frame_poses(g);
+  if (lane) lane_wait_all(lane);
   perf_scope_begin("g.finish");
   if (main) frame_finish(g, ctx);
   perf_scope_end();
