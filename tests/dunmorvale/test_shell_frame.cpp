@@ -7,6 +7,8 @@
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"
 
+void app_shutdown(QnContext* ctx);
+
 namespace {
 
 struct Steps {
@@ -302,5 +304,62 @@ TEST(ShellFrame, PosesMadeOnFourLanesDrawWhatOneLaneDraws) {
   EXPECT_EQ(four.tick, one.tick);
   EXPECT_EQ(std::memcmp(&four.pilot, &one.pilot, sizeof one.pilot), 0);
   EXPECT_EQ(four.drawn, one.drawn);
+  EXPECT_TRUE(four.slots == one.slots);
+}
+
+// Whole frames of a stress sortie on one lane and on four, the lanes met as the engine's frame
+// loop meets them (and free to sit narrow frames out): the run and every slot come out the same.
+TEST(ShellFrame, AStressSortiesWholeFramesAreTheSameOnOneAndFourLanes) {
+  struct Result {
+    u32 tick = 0;
+    vec3 pilot{};
+    std::vector<u8> slots;
+  };
+  auto run = [](u32 n) {
+    Result r;
+    LaneGroup lanes(n);
+    GamePtr g = setup_game({"--ks-deploy", "--ks-stress"});
+    ShellFlags flags({"--ks-deploy", "--ks-stress"});
+    auto ctx = frame_context(g.get(), 1.0f / 60.0f);
+    alignas(64) i32 frames_begun = 0;
+    i32 stop = 0;
+    lanes.run([&](u32 lane) {
+      if (lane != 0) {
+        for (i32 begun = 0;;) {
+          lane_barrier_wait_frame_end_and_start(&lanes.barrier, n, &frames_begun, begun);
+          if (__atomic_load_n(&stop, __ATOMIC_ACQUIRE)) return;
+          app_frame(ctx.get());
+          begun = __atomic_load_n(&frames_begun, __ATOMIC_ACQUIRE);
+        }
+      }
+      lane_wait_all(tctx_lane());  // the end of start-up
+      for (u32 f = 0; f < 90; f++) {
+        __atomic_add_fetch(&frames_begun, 1, __ATOMIC_ACQ_REL);
+        lane_wait_all(tctx_lane());
+        app_frame(ctx.get());
+        lane_wait_all(tctx_lane());
+        ctx->frame_index++;
+        ctx->time += ctx->dt;
+      }
+      r.tick = g->run.tick;
+      r.pilot = g->run.pilot_position;
+      for (const ModelSlot& s : g->model_slots) {
+        const u8* p = (const u8*)&s.interp.cur;
+        r.slots.insert(r.slots.end(), p, p + sizeof s.interp.cur);
+        r.slots.push_back((u8)s.visible);
+      }
+      // The shutdown brings lanes that sit narrow frames out back to the frame start.
+      app_shutdown(ctx.get());
+      __atomic_store_n(&stop, 1, __ATOMIC_RELEASE);
+      __atomic_add_fetch(&frames_begun, 1, __ATOMIC_ACQ_REL);
+      lane_wait_all(tctx_lane());
+    });
+    return r;
+  };
+  MainLane lane;
+  const Result one = run(1), four = run(4);
+  EXPECT_GT(one.tick, 60u);
+  EXPECT_EQ(four.tick, one.tick);
+  EXPECT_EQ(std::memcmp(&four.pilot, &one.pilot, sizeof one.pilot), 0);
   EXPECT_TRUE(four.slots == one.slots);
 }
