@@ -664,13 +664,13 @@ void app_frame(QnContext* ctx) {
   ks_frame_simulate(g);
   perf_scope_end();
   ks_frame_poses(g);
-  if (main || !lane) {
+  if (main) {
     if (lane) lane_wait_all(lane);
     perf_scope_begin("g.finish");
     frame_finish(g, ctx);
     perf_scope_end();
     if (lane) lane_wait_all(lane);
-  } else {
+  } else if (lane) {
     // Nothing to do while lane 0 finishes the frame: the meetings before and after its finish in
     // one wait, so that lane 0 passes the first without waking this lane.
     lane_barrier_wait_next(lane->barrier, lane->lanes, "the all-lane barrier", nullptr, 0);
