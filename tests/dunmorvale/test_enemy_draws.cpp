@@ -774,3 +774,72 @@ TEST(FxEventRows, OverdriveVentSparksAtBothVents) {
     EXPECT_EQ(bursts.list[2 * k].emitter, g->effects.fx_sparks);
   }
 }
+
+// ---- poses made ahead ------------------------------------------------------------------------
+
+namespace {
+
+// The frame's slot table and enemy lights, byte for byte.
+std::vector<u8> drawn(const KsGame* g) {
+  std::vector<u8> out;
+  for (u32 s = 0; s < KS_SCENE_SLOTS; s++) {
+    const ModelSlot& m = g->model_slots[s];
+    const u8* p = (const u8*)&m.interp.cur;
+    out.insert(out.end(), p, p + sizeof m.interp.cur);
+    out.push_back((u8)m.kind);
+    out.push_back((u8)m.visible);
+  }
+  const u8* l = (const u8*)g->scene.enemy_lights;
+  out.insert(out.end(), l, l + sizeof g->scene.enemy_lights);
+  return out;
+}
+
+}  // namespace
+
+// The same fight drawn twice: one game's hunters make their poses in their draws; the other's
+// are made ahead in uneven shares, as lanes make them. On every other frame the shares are made
+// a tick early and go stale (the frame moves on before the build), so the draws must not take
+// them. Both games draw the same slots and lights on every frame.
+TEST(HunterPoses, PosesMadeAheadInSharesDrawWhatTheDrawsMake) {
+  MainLane lane;
+  const std::initializer_list<const char*> args = {"--offscreen", "--ks-test-profile", "0", "--ks-survival", "1781"};
+  GamePtr a = setup_game(args), b = setup_game(args);
+  KsControls ca, cb;
+  u32 frames = 0, posed = 0;
+  logged([&] {
+    for (u32 t = 1; t <= 1200; t++) {
+      survival_autopilot(&ca, &a->run, 0);
+      survival_autopilot(&cb, &b->run, 0);
+      const bool stale = t % 80 == 0;
+      if (stale) {
+        SceneView view(b.get());
+        hunter_poses_make(view, 0, 32);
+      }
+      replay_tick(a.get(), ca, nullptr);
+      replay_tick(b.get(), cb, nullptr);
+      if (t % 40) continue;
+      a->frames_after_ready++;
+      b->frames_after_ready++;
+      if (!stale) {
+        SceneView view(b.get());
+        const u32 n = hunter_poses_count(view);
+        ASSERT_EQ(n, 32u);
+        const u32 shares[4] = {0, 5, 20, n};
+        for (u32 k = 0; k < 3; k++) hunter_poses_make(view, shares[k], shares[k + 1]);
+        for (u32 j = 0; j < 32; j++) posed += b->scene.hunter_poses[j].stamp != 0;
+      }
+      build(a.get());
+      build(b.get());
+      ASSERT_EQ(a->run.tick, b->run.tick);
+      EXPECT_TRUE(drawn(a.get()) == drawn(b.get())) << "tick " << t << (stale ? " (stale poses)" : "");
+      // Each pose made for the frame is taken by its draw.
+      if (!stale) {
+        for (u32 j = 0; j < 32; j++) EXPECT_EQ(b->scene.hunter_poses[j].stamp, 0u) << "tick " << t << " hunter " << j;
+      }
+      frames++;
+      a->run.wreck_count = b->run.wreck_count = 0;
+    }
+  });
+  EXPECT_EQ(frames, 30u);
+  EXPECT_GT(posed, 10u) << "hunters were on screen to be posed ahead";
+}

@@ -3,8 +3,11 @@
 #include <cmath>
 
 #include "lib/log.h"
+#include "scene_fixture.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"
+
+void app_shutdown(QnContext* ctx);
 
 namespace {
 
@@ -246,4 +249,117 @@ TEST(ShellFrame, ALevelSevenHitHoldsTheStepsOfALiveSortie) {
   ks_frame_prepare(h.get(), ctx.get());
   EXPECT_EQ(h->frame_steps, 1u);
   EXPECT_EQ(h->hit_serial_seen, 2u);
+}
+
+// A stress sortie's steps and scene builds on one lane and on four: on four the lanes make the
+// detailed hunters' poses in shares between the simulation and lane 0's scene build. The run and
+// every slot the scene drew come out the same.
+TEST(ShellFrame, PosesMadeOnFourLanesDrawWhatOneLaneDraws) {
+  struct Result {
+    u32 tick = 0, shared = 0, drawn = 0;
+    vec3 pilot{};
+    std::vector<u8> slots;
+  };
+  auto run = [](u32 n) {
+    Result r;
+    // The game is set up on the lanes that run it, as the engine does.
+    LaneGroup lanes(n);
+    GamePtr g = setup_game({"--ks-deploy", "--ks-stress"});
+    g->assets_ready = 1;  // as the first ready frame leaves it
+    lanes.run([&](u32 lane) {
+      for (u32 f = 0; f < 90; f++) {
+        if (lane == 0) {
+          g->run.run_events = 0;
+          g->run.loco.action_events = 0;
+          g->frame_steps = 1;
+          g->step_alpha = 1.0f;
+          g->frames_after_ready++;
+        }
+        lane_wait_all(tctx_lane());
+        ks_frame_simulate(g.get());
+        const bool shared = ks_frame_poses(g.get());
+        lane_wait_all(tctx_lane());
+        if (lane == 0) {
+          r.shared += shared;
+          scene_build(SceneView(g.get()));
+          for (u32 j = 0; j < 32; j++) r.drawn += g->model_slots[128 + j].visible && g->model_slots[128 + j].kind <= 31;
+        }
+        lane_wait_all(tctx_lane());
+      }
+    });
+    r.tick = g->run.tick;
+    r.pilot = g->run.pilot_position;
+    for (const ModelSlot& s : g->model_slots) {
+      const u8* p = (const u8*)&s.interp.cur;
+      r.slots.insert(r.slots.end(), p, p + sizeof s.interp.cur);
+      r.slots.push_back((u8)s.visible);
+    }
+    return r;
+  };
+  MainLane lane;
+  const Result one = run(1), four = run(4);
+  EXPECT_EQ(one.shared, 0u) << "one lane makes the poses in the draws";
+  EXPECT_GT(four.shared, 80u) << "the frames with hunters on screen shared their poses";
+  EXPECT_GT(one.drawn, 0u) << "detailed hunters were drawn";
+  EXPECT_EQ(four.tick, one.tick);
+  EXPECT_EQ(std::memcmp(&four.pilot, &one.pilot, sizeof one.pilot), 0);
+  EXPECT_EQ(four.drawn, one.drawn);
+  EXPECT_TRUE(four.slots == one.slots);
+}
+
+// Whole frames of a stress sortie on one lane and on four, the lanes met as the engine's frame
+// loop meets them (and free to sit narrow frames out): the run and every slot come out the same.
+TEST(ShellFrame, AStressSortiesWholeFramesAreTheSameOnOneAndFourLanes) {
+  struct Result {
+    u32 tick = 0;
+    vec3 pilot{};
+    std::vector<u8> slots;
+  };
+  auto run = [](u32 n) {
+    Result r;
+    LaneGroup lanes(n);
+    GamePtr g = setup_game({"--ks-deploy", "--ks-stress"});
+    ShellFlags flags({"--ks-deploy", "--ks-stress"});
+    auto ctx = frame_context(g.get(), 1.0f / 60.0f);
+    alignas(64) i32 frames_begun = 0;
+    i32 stop = 0;
+    lanes.run([&](u32 lane) {
+      if (lane != 0) {
+        for (i32 begun = 0;;) {
+          lane_barrier_wait_frame_end_and_start(&lanes.barrier, n, &frames_begun, begun);
+          if (__atomic_load_n(&stop, __ATOMIC_ACQUIRE)) return;
+          app_frame(ctx.get());
+          begun = __atomic_load_n(&frames_begun, __ATOMIC_ACQUIRE);
+        }
+      }
+      lane_wait_all(tctx_lane());  // the end of start-up
+      for (u32 f = 0; f < 90; f++) {
+        __atomic_add_fetch(&frames_begun, 1, __ATOMIC_ACQ_REL);
+        lane_wait_all(tctx_lane());
+        app_frame(ctx.get());
+        lane_wait_all(tctx_lane());
+        ctx->frame_index++;
+        ctx->time += ctx->dt;
+      }
+      r.tick = g->run.tick;
+      r.pilot = g->run.pilot_position;
+      for (const ModelSlot& s : g->model_slots) {
+        const u8* p = (const u8*)&s.interp.cur;
+        r.slots.insert(r.slots.end(), p, p + sizeof s.interp.cur);
+        r.slots.push_back((u8)s.visible);
+      }
+      // The shutdown brings lanes that sit narrow frames out back to the frame start.
+      app_shutdown(ctx.get());
+      __atomic_store_n(&stop, 1, __ATOMIC_RELEASE);
+      __atomic_add_fetch(&frames_begun, 1, __ATOMIC_ACQ_REL);
+      lane_wait_all(tctx_lane());
+    });
+    return r;
+  };
+  MainLane lane;
+  const Result one = run(1), four = run(4);
+  EXPECT_GT(one.tick, 60u);
+  EXPECT_EQ(four.tick, one.tick);
+  EXPECT_EQ(std::memcmp(&four.pilot, &one.pilot, sizeof one.pilot), 0);
+  EXPECT_TRUE(four.slots == one.slots);
 }

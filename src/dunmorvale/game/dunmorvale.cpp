@@ -513,6 +513,11 @@ void ks_frame_simulate(KsGame* g) {
   ecs_end(w);
 }
 
+// Whether a frame ends with the glyph warm-up: from what lane 0 writes before the simulation.
+static bool frame_glyph_warmup(const KsGame* g, const QnContext* ctx) {
+  return g->assets_ready && g->frames_after_ready == 0 && ctx->height >= 2160;
+}
+
 // Step 13 of lane 0: saves, scene, camera, interface, effects and sound.
 static void frame_finish(KsGame* g, QnContext* ctx) {
   KsRun* run = &g->run;
@@ -555,7 +560,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   }
   // A tall window's first ready frame makes the HUD's common glyphs at every size before they are
   // seen; every lane then generates them in one more font step (app_frame).
-  g->glyph_warmup = g->assets_ready && g->frames_after_ready == 0 && ctx->height >= 2160;
+  g->glyph_warmup = frame_glyph_warmup(g, ctx);
   if (g->glyph_warmup) {
     HudGame hud = hud_game(g);
     hud_glyph_warmup(&hud);
@@ -572,6 +577,26 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   frame_trace_stamp(g, KS_STAMP_SOUND_START);
   sound_director_frame(&sound, ctx->dt);
   frame_trace_stamp(g, KS_STAMP_LANE0_END);
+}
+
+// Whether the lanes make the detailed hunters' poses ahead of lane 0's scene build, in
+// contiguous shares: when the scene build runs, the frame has more than one lane and there is
+// more than one pose. Otherwise the hunters' draws make their own. Read alike on every lane:
+// the simulation's last meeting has passed, and lane 0 writes none of it until its frame finish.
+static bool frame_poses_ahead(KsGame* g, const ThreadContext* lane) {
+  if (!lane || lane->lanes < 2 || !g->assets_ready) return false;
+  if (!(g->run.tick > 0 || g->run.screen == SCREEN_HANGAR)) return false;
+  SceneFrame sf = scene_frame(g);
+  return hunter_poses_count(&sf) > 1;
+}
+
+bool ks_frame_poses(KsGame* g) {
+  ThreadContext* lane = tctx_lane();
+  if (!frame_poses_ahead(g, lane)) return false;
+  SceneFrame sf = scene_frame(g);
+  const u64 range = lane_range(lane->lane, lane->lanes, hunter_poses_count(&sf));
+  hunter_poses_make(&sf, (u32)range, (u32)(range >> 32));
+  return true;
 }
 
 // Every lane: the renderer's frame with the game's camera. The count of drawn frames after the
@@ -632,20 +657,32 @@ void app_frame(QnContext* ctx) {
   }
   if (lane) lane_wait_all(lane);
   if (main) frame_trace_stamp(g, KS_STAMP_SIMULATION_START);
+  // Read by every lane between lane 0's writes and the frame's last meeting: past that meeting
+  // lane 0 may be in the next frame, with lanes that sit it out counted absent.
+  const bool glyph_warmup = frame_glyph_warmup(g, ctx);
   perf_scope_begin("g.simulate");
   ks_frame_simulate(g);
   perf_scope_end();
-  if (lane) lane_wait_all(lane);
-  perf_scope_begin("g.finish");
-  if (main) frame_finish(g, ctx);
-  perf_scope_end();
-  if (lane) lane_wait_all(lane);
-  if (g->glyph_warmup) {
+  ks_frame_poses(g);
+  if (main) {
+    if (lane) lane_wait_all(lane);
+    perf_scope_begin("g.finish");
+    frame_finish(g, ctx);
+    perf_scope_end();
+    if (lane) lane_wait_all(lane);
+  } else if (lane) {
+    // Nothing to do while lane 0 finishes the frame: the meetings before and after its finish in
+    // one wait, so that lane 0 passes the first without waking this lane.
+    lane_barrier_wait_next(lane->barrier, lane->lanes, "the all-lane barrier", nullptr, 0);
+  }
+  if (glyph_warmup) {
     if (g->ui) ui_update_fonts(g->ui);
     if (lane) lane_wait_all(lane);
   }
-  // The trails take the frame's points on every lane, before the renderer draws them.
-  if (g->assets_ready) {
+  // The trails take the frame's points on every lane, before the renderer draws them. Without a
+  // trail system (there is none without a renderer) nothing of the game is read: past the frame's
+  // last meeting lane 0 may already be in the next frame, since nothing of the renderer's holds it.
+  if (g->effects.trails && g->assets_ready) {
     SceneFrame sf = scene_frame(g);
     effects_trails_frame(&sf, fx_frame_dt(&sf));
   }

@@ -236,6 +236,10 @@ void ks_game_release(KsGame* game);
 void ks_frame_prepare(KsGame* game, QnContext* ctx);
 // The frame's steps of the three systems; every lane calls it.
 void ks_frame_simulate(KsGame* game);
+// Every lane, right after ks_frame_simulate and before the lanes meet for lane 0's frame finish:
+// in a frame of several lanes with detailed hunters to draw, each lane makes a contiguous share
+// of their poses, which the scene build's draws take. True when this lane's frame did.
+bool ks_frame_poses(KsGame* game);
 
 // Appends a hunter; 0 when the list is full.
 u32 encounter_list_add(EncounterList* list, KsEnemy* hunter);

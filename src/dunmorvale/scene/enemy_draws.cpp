@@ -35,10 +35,39 @@ void enemy_light(SceneFrame* g, u32 j, vec3 p, f32 radius, vec3 color, f32 inten
 
 // Two bones of a chain: the upper bone at the hip, the lower at the knee, each turned along
 // its bone with the chain's bending plane as its x axis.
-void limb_bones(SceneFrame* g, u32 slot, const HunterLimb* c, f32 w, u32 upper_kind, u32 lower_kind) {
+void limb_bone_transforms(const HunterLimb* c, f32 w, SlotTransform out[2]) {
   const vec3 hk = c->knee - c->hip, kf = c->foot - c->knee, hf = c->foot - c->hip;
-  model_slot_submit(g, slot, upper_kind, c->hip, look_rotation(hk, cross(hk, hf)), vec3{w, w, length(hk)});
-  model_slot_submit(g, slot + 1, lower_kind, c->knee, look_rotation(kf, cross(hf, kf)), vec3{w, w, length(kf)});
+  out[0] = SlotTransform{c->hip, look_rotation(hk, cross(hk, hf)), vec3{w, w, length(hk)}};
+  out[1] = SlotTransform{c->knee, look_rotation(kf, cross(hf, kf)), vec3{w, w, length(kf)}};
+}
+
+void limb_bones(SceneFrame* g, u32 slot, const HunterLimb* c, f32 w, u32 upper_kind, u32 lower_kind) {
+  SlotTransform t[2];
+  limb_bone_transforms(c, w, t);
+  model_slot_submit(g, slot, upper_kind, t[0].position, t[0].rotation, t[0].scale);
+  model_slot_submit(g, slot + 1, lower_kind, t[1].position, t[1].rotation, t[1].scale);
+}
+
+f32 hunter_limb_width(f32 w, u32 n) { return n < 2 ? w : 0.77f * w; }
+u32 hunter_lower_kind(u32 n) { return n < 2 ? 36 : 37; }
+
+// Everything of a detailed hunter's draw that depends on its record and the tick alone.
+void hunter_pose_make(const KsEnemy* e, u32 tick, HunterFramePose* out) {
+  HunterBodyPose P = hunter_full_pose(e);
+  out->body = hunter_apply_hit_reaction(e, &P, tick);
+  out->rig = hunter_legs_pose(e, &out->body);
+  for (u32 n = 0; n < 4; n++)
+    limb_bone_transforms(&out->rig.limbs[n], hunter_limb_width(out->body.scale, n), &out->bones[2 * n]);
+}
+
+// The record enemy_pass draws at index j, or null.
+const KsEnemy* enemy_record(SceneFrame* g, u32 j, u64 component) {
+  if (j == 0 && g->review_index) return &g->review_hunter;
+  return g->world ? (const KsEnemy*)ecs_get_component(g->world, g->hunter_entities[j], component) : nullptr;
+}
+
+u64 enemy_component(SceneFrame* g) {
+  return g->world ? ecs_component_register(g->world, sizeof(KsEnemy), 4, "KsEnemy") : 0;
 }
 
 // A bone turned by the shortest arc from +z, scaled (1, 1, length).
@@ -93,14 +122,40 @@ void claw_strike_fx(SceneFrame* g, const KsEnemy* e, u32 n, vec3 P, f32 s) {
 }
 
 void hunter_limb_draw(SceneFrame* g, u32 slot, const HunterLimb* limb, f32 w, u32 n) {
-  limb_bones(g, slot, limb, n < 2 ? w : 0.77f * w, 35, n < 2 ? 36 : 37);
+  limb_bones(g, slot, limb, hunter_limb_width(w, n), 35, hunter_lower_kind(n));
+}
+
+u32 hunter_poses_count(const SceneFrame* g) {
+  if (g->review_index || g->study_kind) return 0;
+  return g->hunter_count < 32 ? g->hunter_count : 32;
+}
+
+void hunter_poses_make(SceneFrame* g, u32 first, u32 end) {
+  const u64 component = enemy_component(g);
+  const u32 stamp = g->frames_after_ready + 1;
+  for (u32 j = first; j < end && j < 32; j++) {
+    HunterFramePose* out = &g->scene.hunter_poses[j];
+    out->stamp = 0;
+    const KsEnemy* e = enemy_record(g, j, component);
+    // As enemy_pass chooses: the living hunters and scythers that are not the Regent's wardens.
+    if (!e || !(e->hit_points > 0.0f) || e->rig_variant != 0 || e->kind > 1) continue;
+    hunter_pose_make(e, g->run.tick, out);
+    out->enemy = e;
+    out->stamp = stamp;
+  }
 }
 
 void hunter_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
   const KsRun* run = &g->run;
-  HunterBodyPose P = hunter_full_pose(e);
-  HunterBodyPose Q = hunter_apply_hit_reaction(e, &P, run->tick);
-  const HunterRig rig = hunter_legs_pose(e, &Q);
+  // The pose made ahead for this frame, or made here.
+  HunterFramePose made;
+  const HunterFramePose* pose = &made;
+  if (j < 32 && g->scene.hunter_poses[j].stamp == g->frames_after_ready + 1 && g->scene.hunter_poses[j].enemy == e)
+    pose = &g->scene.hunter_poses[j];
+  else
+    hunter_pose_make(e, run->tick, &made);
+  const HunterBodyPose& Q = pose->body;
+  const HunterRig& rig = pose->rig;
   const f32 s = Q.scale;
   const vec3 cam = eye(g);
   const u32 B = part_block(g, j);
@@ -148,9 +203,13 @@ void hunter_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
       const f32 dist = maxf(length(F - cam), 0.01f);
       if (near->distance == 0.0f || near->distance > dist) *near = KsFootfall{F, dist, s, n};
     }
-    hunter_limb_draw(g, B + 3 + 2 * n, limb, s, n);
+    const SlotTransform* bone = &pose->bones[2 * n];
+    model_slot_submit(g, B + 3 + 2 * n, 35, bone[0].position, bone[0].rotation, bone[0].scale);
+    model_slot_submit(g, B + 4 + 2 * n, hunter_lower_kind(n), bone[1].position, bone[1].rotation, bone[1].scale);
   }
   if (steps > 0 && j < 32) g->scene.foot_swing_mask[j] = mask;
+  // Taken once: a second draw of the index in this frame makes its own.
+  if (pose != &made) g->scene.hunter_poses[j].stamp = 0;
 }
 
 void mire_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
@@ -279,15 +338,9 @@ void enemy_pass(SceneFrame* g) {
   const u32 steps = g->frame_steps;
   KsFrameHits* hits = &g->director.frame_hits;
   hits->count = 0;
-  EcsWorld* w = g->world;
-  const u64 component = w ? ecs_component_register(w, sizeof(KsEnemy), 4, "KsEnemy") : 0;
+  const u64 component = enemy_component(g);
   for (u32 j = 0; j < E; j++) {
-    const KsEnemy* e = nullptr;
-    if (j == 0 && g->review_index) {
-      e = &g->review_hunter;
-    } else if (w) {
-      e = (const KsEnemy*)ecs_get_component(w, g->hunter_entities[j], component);
-    }
+    const KsEnemy* e = enemy_record(g, j, component);
     if (!e) continue;
     const bool alive = e->hit_points > 0.0f;
     if (j < 32 && (!alive || e->kind > 2)) enemy_light(g, j, vec3{0.0f, 0.0f, 0.0f}, 7.0f, vec3{0.0f, 0.0f, 0.0f}, 0.0f);

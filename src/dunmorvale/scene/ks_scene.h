@@ -241,6 +241,16 @@ struct StreetItem {
   u32 span_fade;
 };
 
+// A detailed hunter's pose of one frame, made ahead of the scene build on every lane: its body
+// after the hit reaction, its rig and the two bones of each limb as their slots take them.
+struct HunterFramePose {
+  const KsEnemy* enemy;  // the record it was made from
+  u32 stamp;             // the frame it was made for (frames after the first ready frame + 1), 0: none
+  HunterBodyPose body;
+  HunterRig rig;
+  SlotTransform bones[8];
+};
+
 // What the scene build keeps from frame to frame.
 struct KsScene {
   u32 prev_screen;
@@ -258,6 +268,8 @@ struct KsScene {
   // with a step (bit n: foot n).
   SceneLight enemy_lights[32];
   u32 foot_swing_mask[32];
+  // The detailed hunters' poses of this frame (hunter_poses_make), which their draws take.
+  HunterFramePose hunter_poses[32];
   // The wrecks on screen (12) and the ichor pools (36): copies of the kill snapshots, each with
   // the count written since the last reset (the next goes to count mod the ring's size), and
   // the flash lights of the four newest wrecks.
@@ -467,6 +479,13 @@ void flier_wings_draw(SceneFrame* game, u32 slot, const ShriekerPose* pose, vec3
                       const WreckSnapshot* snapshot);
 // The strike burst of a front claw landing at point.
 void claw_strike_fx(SceneFrame* game, const KsEnemy* hunter, u32 limb, vec3 point, f32 scale);
+// The detailed hunters the scene build draws with hunter_draw this frame whose poses
+// hunter_poses_make may make ahead (0 in the review and the studies, which draw their own).
+u32 hunter_poses_count(const SceneFrame* game);
+// Makes the poses of detailed hunters [first, end) for this frame's draws. The poses are those
+// hunter_draw would make itself: lanes may make contiguous shares of them at once (each writes
+// its own entries) between the simulation and the scene build.
+void hunter_poses_make(SceneFrame* game, u32 first, u32 end);
 // The pass over every enemy slot: draws, spawn breaches, tells, far bodies, the Regent's
 // wardens and the frame's hits.
 void enemy_pass(SceneFrame* game);
