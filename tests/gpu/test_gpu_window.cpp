@@ -160,7 +160,56 @@ TEST_F(GpuWindowTest, VsyncPresentsWithoutARefreshPeriodMeasureNothing) {
     gpu_debug_clear_back_buffer(0.2f, 0.6f, 1.0f, 1.0f);
     gpu_end_frame();
   }
-  EXPECT_GE(g_gpu->present_timing.sequence, 8u);
+  // A software device still holds the last frame's present.
+  EXPECT_GE(g_gpu->present_timing.sequence + g_gpu->present_pending, 8u);
   EXPECT_EQ(g_gpu->refresh_measure.have, 0u);
   EXPECT_EQ(gpu_refresh_interval(), 0u);
+}
+
+// A software device's present waits for the frame's GPU work: each frame is presented when the
+// next one needs its image (or ends without drawing into the swapchain), so the next frame's CPU
+// work runs while the GPU draws. A resize presents the waiting image to the swapchain it was
+// drawn for.
+TEST_F(GpuWindowTest, ASoftwareDevicePresentsAFrameWhenTheNextNeedsItsImage) {
+  EXPECT_TRUE(gpu_present_defers(GPU_ARCH_SOFTWARE, 0));
+  EXPECT_FALSE(gpu_present_defers(GPU_ARCH_SOFTWARE, 1));
+  EXPECT_FALSE(gpu_present_defers(GPU_ARCH_DISCRETE, 0));
+  EXPECT_FALSE(gpu_present_defers(GPU_ARCH_UNIFIED, 0));
+  GpuInitDesc d = windowed();
+  ASSERT_NE(gpu_init(&d), nullptr) << error_text;
+  if (gpu_device_info().architecture != GPU_ARCH_SOFTWARE) GTEST_SKIP() << "not a software device";
+  if (g_gpu->past_presentation_timing) GTEST_SKIP() << "presents are counted by the driver's times";
+  auto presents = [] { return g_gpu->present_timing.sequence; };
+  gpu_begin_frame();
+  gpu_debug_clear_back_buffer(1, 0, 0, 1);
+  const u32 first = gpu_back_buffer_index();
+  gpu_end_frame();
+  EXPECT_EQ(presents(), 0u);
+  EXPECT_EQ(g_gpu->present_pending, 1u);
+  EXPECT_EQ(g_gpu->present_pending_index, first);
+  // The next frame begins with the image still waiting; its acquire presents it.
+  gpu_begin_frame();
+  EXPECT_EQ(presents(), 0u);
+  gpu_debug_clear_back_buffer(0, 1, 0, 1);
+  EXPECT_EQ(presents(), 1u);
+  EXPECT_EQ(g_gpu->present_pending, 0u);
+  const u32 second = gpu_back_buffer_index();
+  gpu_end_frame();
+  EXPECT_EQ(g_gpu->present_pending_index, second);
+  // A frame that draws nothing into the swapchain presents the waiting image at its end.
+  gpu_begin_frame();
+  gpu_end_frame();
+  EXPECT_EQ(presents(), 2u);
+  EXPECT_EQ(g_gpu->present_pending, 0u);
+  gpu_begin_frame();
+  gpu_debug_clear_back_buffer(0, 0, 1, 1);
+  gpu_end_frame();
+  gpu_set_swapchain_size(80, 60);
+  EXPECT_EQ(presents(), 3u);
+  EXPECT_EQ(g_gpu->present_pending, 0u);
+  gpu_begin_frame();
+  gpu_debug_clear_back_buffer(0, 0, 0, 1);
+  gpu_end_frame();
+  EXPECT_FALSE(gpu_device_lost());
+  EXPECT_EQ(g_gpu->present_pending, 1u);
 }

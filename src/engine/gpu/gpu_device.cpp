@@ -713,6 +713,7 @@ static b32 init_device(GpuDevice* g, const GpuInitDesc* desc, b32 composition) {
 static b32 init_frame_objects(GpuDevice* g, const GpuInitDesc* desc, b32 composition) {
   const char* step = nullptr;
   VkResult r = g->headless ? VK_SUCCESS : create_swapchain(g, desc, composition, &step);
+  g->present_deferred = gpu_present_defers(g->info.architecture, g->headless);
   if (r == VK_SUCCESS) r = create_fences(g, &step);
   if (r == VK_SUCCESS) r = create_frame_allocators(g, &step);
   if (r == VK_SUCCESS && (!g->headless || g->headless_back_buffers)) {
@@ -764,6 +765,7 @@ void gpu_shutdown() {
     if (!g->device_lost) {
       vk_flush_copy_list();
       vk_flush_out_of_frame(GpuObject{});
+      vk_present_pending(g);
     }
     vkDeviceWaitIdle(g->device);
     gpu_video_encode_shutdown();

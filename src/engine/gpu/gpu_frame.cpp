@@ -412,29 +412,17 @@ void gpu_end_frame() {
     QN_LOG_ERROR("gpu", "Vulkan: % (% %)", "gpu_end_frame: vkQueueSubmit2 failed", gpu_result_name(r), (i32)r);
     if (vk_check_device_lost()) return;
   }
-  // Present.
+  // Present (a deferred one goes out at the next frame's acquire or end).
   if (present) {
-    VkPresentInfoKHR pi = {VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
-    pi.waitSemaphoreCount = 1;
-    pi.pWaitSemaphores = &g->back[g->back_index].present_ready;
-    pi.swapchainCount = 1;
-    pi.pSwapchains = &g->swapchain;
-    pi.pImageIndices = &g->back_index;
-    VkPresentTimesInfoGOOGLE times = {VK_STRUCTURE_TYPE_PRESENT_TIMES_INFO_GOOGLE};
-    VkPresentTimeGOOGLE time = {};
-    vk_present_timing_chain(g, &pi, &times, &time);
-    vk_swap_hold_wait(g);
-    VkResult pr = vkl_note(vkQueuePresentKHR(g->queue, &pi));
-    if (pr == VK_SUCCESS || pr == VK_SUBOPTIMAL_KHR) {
-      vk_present_timing_note(g);
-      vk_refresh_interval_note(g);
+    if (!vk_present_pending(g)) return;
+    if (g->present_deferred) {
+      g->present_pending = 1;
+      g->present_pending_index = g->back_index;
+    } else if (!vk_present_image(g, g->back_index)) {
+      return;
     }
-    if (pr == VK_ERROR_OUT_OF_DATE_KHR || pr == VK_SUBOPTIMAL_KHR) {
-      g->present_mode_dirty = 1;  // re-created at the next frame begin
-    } else if (pr != VK_SUCCESS) {
-      QN_LOG_ERROR("gpu", "Vulkan: % (% %)", "gpu_end_frame: vkQueuePresentKHR failed", gpu_result_name(pr), (i32)pr);
-      if (vk_check_device_lost()) return;
-    }
+  } else if (!vk_present_pending(g)) {
+    return;
   }
   // Signal bookkeeping (the submit above signalled the value).
   g->last_frame_fence = value;

@@ -154,6 +154,11 @@ struct GpuDevice {
   u32 back_count;
   u32 back_index;
   u32 back_acquired;  // window: an image was acquired this frame
+  // A driver whose present waits for the frame's GPU work (a software device) presents a frame
+  // at the next frame's acquire or end instead, once that frame's CPU work is done.
+  u32 present_deferred;
+  u32 present_pending;        // a submitted frame's image waits for its present
+  u32 present_pending_index;  // that image
   VkImage depth;
   VkDeviceMemory depth_memory;
   VkImageView depth_view;
@@ -273,6 +278,12 @@ void vk_depth_release(GpuDevice* g);
 // Window mode: acquires the frame's image when none is acquired yet; false when it cannot.
 b32 vk_acquire_back_buffer();
 void vk_swapchain_unusable(const char* step, VkResult r);
+// Presents the image; false when the present proved the device lost.
+b32 vk_present_image(GpuDevice* g, u32 index);
+// Presents the deferred image, when one waits; false when that proved the device lost.
+b32 vk_present_pending(GpuDevice* g);
+// Whether presents wait for the next frame: only a software device's window swapchain.
+b32 gpu_present_defers(u32 architecture, b32 headless);
 // Present timing: chains the present's id when the driver reports present times, and notes a
 // present that went through.
 void vk_present_timing_chain(GpuDevice* g, VkPresentInfoKHR* info, VkPresentTimesInfoGOOGLE* times,

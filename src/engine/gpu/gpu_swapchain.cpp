@@ -348,10 +348,50 @@ void vk_depth_release(GpuDevice* g) {
   g->depth_memory = VK_NULL_HANDLE;
 }
 
+b32 vk_present_image(GpuDevice* g, u32 index) {
+  VkPresentInfoKHR pi = {VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+  pi.waitSemaphoreCount = 1;
+  pi.pWaitSemaphores = &g->back[index].present_ready;
+  pi.swapchainCount = 1;
+  pi.pSwapchains = &g->swapchain;
+  pi.pImageIndices = &index;
+  VkPresentTimesInfoGOOGLE times = {VK_STRUCTURE_TYPE_PRESENT_TIMES_INFO_GOOGLE};
+  VkPresentTimeGOOGLE time = {};
+  vk_present_timing_chain(g, &pi, &times, &time);
+  vk_swap_hold_wait(g);
+  VkResult pr = vkl_note(vkQueuePresentKHR(g->queue, &pi));
+  if (pr == VK_SUCCESS || pr == VK_SUBOPTIMAL_KHR) {
+    vk_present_timing_note(g);
+    vk_refresh_interval_note(g);
+  }
+  if (pr == VK_ERROR_OUT_OF_DATE_KHR || pr == VK_SUBOPTIMAL_KHR) {
+    g->present_mode_dirty = 1;  // re-created at the next frame begin
+  } else if (pr != VK_SUCCESS) {
+    QN_LOG_ERROR("gpu", "Vulkan: % (% %)", "gpu_end_frame: vkQueuePresentKHR failed", gpu_result_name(pr), (i32)pr);
+    if (vk_check_device_lost()) return 0;
+  }
+  return 1;
+}
+
+b32 vk_present_pending(GpuDevice* g) {
+  if (!g->present_pending) return 1;
+  g->present_pending = 0;
+  if (g->device_lost || !g->swapchain) return !g->device_lost;
+  return vk_present_image(g, g->present_pending_index);
+}
+
+// A software device's present (lavapipe's) returns only once the frame's GPU work is done, so a
+// present right after the submit keeps the CPU from starting the next frame until the GPU is
+// idle. Presenting when the next frame needs its image (or ends) lets that frame's update and
+// recording run while the GPU draws.
+b32 gpu_present_defers(u32 architecture, b32 headless) { return !headless && architecture == GPU_ARCH_SOFTWARE; }
+
 b32 vk_acquire_back_buffer() {
   GpuDevice* g = g_gpu;
   if (!g->swapchain || g->device_lost) return 0;
   if (g->back_acquired) return 1;
+  // The previous frame's image goes out first: one image is held at a time.
+  if (!vk_present_pending(g)) return 0;
   u32 index = 0;
   VkResult r = vkl_note(vkAcquireNextImageKHR(g->device, g->swapchain, (u64)vk_wait_deadline_ms() * 1000000ull,
                                               g->acquire_sem[g->slot], VK_NULL_HANDLE, &index));
@@ -395,6 +435,12 @@ void vk_swapchain_unusable(const char* step, VkResult r) {
 b32 gpu_resize_swapchain(u32 w, u32 h) {
   GpuDevice* g = g_gpu;
   if (!g || g->device_lost) return 0;
+  // A deferred present goes to the swapchain it was drawn for; the queue's idle wait covers the
+  // present's own semaphore wait, which no fence does, before the semaphores are destroyed.
+  if (g->present_pending) {
+    if (!vk_present_pending(g)) return 0;
+    vkQueueWaitIdle(g->queue);
+  }
   for (u32 s = 0; s < GPU_FRAME_SLOTS; s++) gpu_wait_fence(g->slot_fence[s]);
   if (g->device_lost) return 0;
   vk_back_buffers_release(g);
