@@ -251,6 +251,17 @@ TEST(ShellFrame, ALevelSevenHitHoldsTheStepsOfALiveSortie) {
   EXPECT_EQ(h->hit_serial_seen, 2u);
 }
 
+// Every model slot's interpolated transform and visibility, as bytes to compare runs by.
+std::vector<u8> slot_bytes(const KsGame* g) {
+  std::vector<u8> out;
+  for (const ModelSlot& s : g->model_slots) {
+    const u8* p = (const u8*)&s.interp.cur;
+    out.insert(out.end(), p, p + sizeof s.interp.cur);
+    out.push_back((u8)s.visible);
+  }
+  return out;
+}
+
 // A stress sortie's steps and scene builds on one lane and on four: on four the lanes make the
 // detailed hunters' poses in shares between the simulation and lane 0's scene build. The run and
 // every slot the scene drew come out the same.
@@ -289,11 +300,7 @@ TEST(ShellFrame, PosesMadeOnFourLanesDrawWhatOneLaneDraws) {
     });
     r.tick = g->run.tick;
     r.pilot = g->run.pilot_position;
-    for (const ModelSlot& s : g->model_slots) {
-      const u8* p = (const u8*)&s.interp.cur;
-      r.slots.insert(r.slots.end(), p, p + sizeof s.interp.cur);
-      r.slots.push_back((u8)s.visible);
-    }
+    r.slots = slot_bytes(g.get());
     return r;
   };
   MainLane lane;
@@ -343,11 +350,7 @@ TEST(ShellFrame, AStressSortiesWholeFramesAreTheSameOnOneAndFourLanes) {
       }
       r.tick = g->run.tick;
       r.pilot = g->run.pilot_position;
-      for (const ModelSlot& s : g->model_slots) {
-        const u8* p = (const u8*)&s.interp.cur;
-        r.slots.insert(r.slots.end(), p, p + sizeof s.interp.cur);
-        r.slots.push_back((u8)s.visible);
-      }
+      r.slots = slot_bytes(g.get());
       // The shutdown brings lanes that sit narrow frames out back to the frame start.
       app_shutdown(ctx.get());
       __atomic_store_n(&stop, 1, __ATOMIC_RELEASE);

@@ -398,8 +398,8 @@ std::vector<std::string> reader_threads() {
   return out;
 }
 
-// How many of the threads are blocked in an open (the system call number /proc shows).
-int blocked_in_open(const std::vector<std::string>& tids) {
+// How many of the threads are blocked in the system call `number` (as /proc shows it).
+int blocked_in(const std::vector<std::string>& tids, int number) {
   int n = 0;
   for (const std::string& tid : tids) {
     char text[64] = {};
@@ -407,9 +407,14 @@ int blocked_in_open(const std::vector<std::string>& tids) {
     if (fd < 0) continue;
     ssize_t got = read(fd, text, sizeof text - 1);
     close(fd);
-    if (got > 0 && atoi(text) == 257) ++n;  // openat
+    if (got > 0 && atoi(text) == number) ++n;
   }
   return n;
+}
+
+// How many of the threads are blocked in an open (openat, 257).
+int blocked_in_open(const std::vector<std::string>& tids) {
+  return blocked_in(tids, 257);
 }
 
 TEST_F(AsyncRead, OneReaderPerUsableProcessor) {
@@ -510,16 +515,7 @@ TEST_F(AsyncRead, AWaiterRunsQueuedReadsWhenEveryReaderIsBusy) {
 
 // Readers asleep in their futex wait (syscall 202): nothing is queued for them.
 int asleep(const std::vector<std::string>& tids) {
-  int n = 0;
-  for (const std::string& tid : tids) {
-    char text[64] = {};
-    int fd = open(("/proc/self/task/" + tid + "/syscall").c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (got > 0 && atoi(text) == 202) ++n;
-  }
-  return n;
+  return blocked_in(tids, 202);
 }
 
 // A read started without waking a reader stays queued while every reader sleeps, until its

@@ -304,6 +304,8 @@ struct ShadowFeature : GpuTest {
   GpuRenderTarget output{};
   Camera cam{};
 
+  u32 quality = RENDERER_QUALITY_NONE;  // none: the renderer picks its own start
+
   void SetUp() override {
     GpuTest::SetUp();
     ctx.barrier = &barrier;
@@ -314,6 +316,10 @@ struct ShadowFeature : GpuTest {
     d.max_model_instances = 16;
     d.shadows_enabled = 1;
     if (settings) memcpy(d.shadow_settings, settings, sizeof *settings);
+    if (quality != RENDERER_QUALITY_NONE) {
+      d.quality_set = 1;
+      d.quality = quality;
+    }
     r = renderer_init(&d);
     ASSERT_TRUE(r);
     cam = scene_camera();
@@ -621,21 +627,7 @@ TEST_F(ShadowFeature, FitBoundsUsesOneCachedCascadeAndTheRecordCarriesIt) {
 // A renderer made at HIGH, as the game makes it: the feature takes the level when it is added and
 // is told it again at the first frame.
 struct HighQualityFeature : ShadowFeature {
-  void SetUp() override {
-    GpuTest::SetUp();
-    ctx.barrier = &barrier;
-    ASSERT_TRUE(init(256, 144)) << error_text;
-    RendererInitDesc d = {};
-    output = own_output(&d, 256, 144);
-    d.max_submesh_instances = 64;
-    d.max_model_instances = 16;
-    d.shadows_enabled = 1;
-    d.quality_set = 1;
-    d.quality = RENDERER_QUALITY_HIGH;
-    r = renderer_init(&d);
-    ASSERT_TRUE(r);
-    cam = scene_camera();
-  }
+  HighQualityFeature() { quality = RENDERER_QUALITY_HIGH; }
 };
 
 TEST_F(HighQualityFeature, TheGamesCachedCascadesOutlastTheFirstFramesQualityNotice) {
