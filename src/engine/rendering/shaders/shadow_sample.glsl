@@ -157,6 +157,26 @@ float qn_pcss_lit(uint c, vec2 pos, ivec2 lo, ivec2 hi, float ref, float resolut
   if (count == 0.0) return 1.0;
   float penumbra = qn_pcss.light_tan * (blockers / count - ref) * v.y * texels_per_unit;
   penumbra = clamp(penumbra, 1.0, QN_PCSS_MAX_TEXELS);
+  // Every texel the filter's taps read lies in the block from the bilinear base of pos - penumbra
+  // to one past that of pos + penumbra. A block of at most 6 × 6 inside the tile is read first, in
+  // gathers of 2 × 2 (the last ones overlapping the others on an odd side): when all its texels
+  // agree, every tap gives that answer and so does the filter.
+  ivec2 first = ivec2(floor(pos - penumbra - 0.5));
+  ivec2 last = ivec2(floor(pos + penumbra - 0.5)) + 1;
+  if (all(greaterThanEqual(first, lo)) && all(lessThanEqual(last, hi)) && all(lessThanEqual(last - first, ivec2(5)))) {
+    vec4 lowest = vec4(1.0), highest = vec4(0.0);
+    for (int y = first.y; y <= last.y; y += 2)
+      for (int x = first.x; x <= last.x; x += 2) {
+        vec2 corner = vec2(min(ivec2(x, y), last - 1));
+        vec4 d = textureGather(sampler2D(qn_shadow, nearest_clamp), (corner + 1.0) * qn_lighting.inv_atlas_size, 0);
+        vec4 l = vec4(greaterThanEqual(vec4(ref), d));
+        lowest = min(lowest, l);
+        highest = max(highest, l);
+      }
+    float least = min(min(lowest.x, lowest.y), min(lowest.z, lowest.w));
+    float most = max(max(highest.x, highest.y), max(highest.z, highest.w));
+    if (least == most) return least;
+  }
   float lit = 0.0;
   for (uint k = 0u; k < QN_PCSS_TAPS; k++) lit += qn_shadow_bilinear(pos + taps[k] * penumbra, lo, hi, ref);
   return lit / float(QN_PCSS_TAPS);
