@@ -114,6 +114,8 @@ void qn_local_lights(vec3 world, vec3 n, vec3 v, float roughness, vec3 f0, out v
       vec3 l = to_light * inversesqrt(max(d2, 1e-30));
       float n_dot_l = max(dot(n, l), 0.0);
       float cone = c.w > 0.0 ? clamp(dot(-l, c.xyz) - (c.w - 1.0), 0.0, 1.0) : 1.0;
+      // A light behind the surface or outside its cone adds nothing, highlight included.
+      if (!(n_dot_l > 0.0) || cone <= 0.0) continue;
       vec3 arriving = color * cone / max(d2, 1e-4);
       diffuse += arriving * n_dot_l;
       specular += arriving * qn_point_specular(n, v, l, view, f0);

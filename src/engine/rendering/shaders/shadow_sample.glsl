@@ -6,6 +6,7 @@
 // filter as wide as the penumbra the blockers' mean distance gives (`_QnShadowPcss`).
 // Needs GL_EXT_samplerless_texture_functions and the scene block.
 layout(set = 2, binding = 96) uniform texture2D qn_shadow;
+layout(set = 2, binding = 138) uniform sampler nearest_clamp;
 
 layout(std140, set = 1, binding = 6) uniform _QnLighting {
   // _QnFogInput (height_fog_volume.glsl reads it)
@@ -106,13 +107,25 @@ float qn_shadow_compare(ivec2 texel, ivec2 lo, ivec2 hi, float ref) {
   return ref >= stored ? 1.0 : 0.0;
 }
 
-// Four comparisons around an atlas position (texel units), weighted bilinearly.
+// Four comparisons around an atlas position (texel units), weighted bilinearly. A block inside the
+// tile comes in one gather (its texels in the order (0, 1), (1, 1), (1, 0), (0, 0)); one on the
+// tile's edge is read texel by texel, clamped to the tile.
 float qn_shadow_bilinear(vec2 pos, ivec2 lo, ivec2 hi, float ref) {
   vec2 t = pos - 0.5;
-  ivec2 b = ivec2(floor(t));
-  vec2 f = t - floor(t);
-  float a = mix(qn_shadow_compare(b, lo, hi, ref), qn_shadow_compare(b + ivec2(1, 0), lo, hi, ref), f.x);
-  float c = mix(qn_shadow_compare(b + ivec2(0, 1), lo, hi, ref), qn_shadow_compare(b + ivec2(1, 1), lo, hi, ref), f.x);
+  vec2 corner = floor(t);
+  ivec2 b = ivec2(corner);
+  vec2 f = t - corner;
+  vec4 lit;
+  if (all(greaterThanEqual(b, lo)) && all(lessThan(b, hi))) {
+    // The gather's position lies between the block's four texel centres, half a texel from each.
+    vec4 d = textureGather(sampler2D(qn_shadow, nearest_clamp), (corner + 1.0) * qn_lighting.inv_atlas_size, 0);
+    lit = vec4(greaterThanEqual(vec4(ref), d));
+  } else {
+    lit = vec4(qn_shadow_compare(b + ivec2(0, 1), lo, hi, ref), qn_shadow_compare(b + ivec2(1, 1), lo, hi, ref),
+               qn_shadow_compare(b + ivec2(1, 0), lo, hi, ref), qn_shadow_compare(b, lo, hi, ref));
+  }
+  float a = mix(lit.w, lit.z, f.x);
+  float c = mix(lit.x, lit.y, f.x);
   return mix(a, c, f.y);
 }
 
@@ -133,16 +146,39 @@ float qn_pcss_lit(uint c, vec2 pos, ivec2 lo, ivec2 hi, float ref, float resolut
   float texels_per_unit = resolution / max(v.x, 1e-6);
   float reach = max(v.z - ref, 0.0) * v.y;  // world units from the point up to the casters' top
   float search = min(qn_pcss.light_tan * reach * texels_per_unit, QN_PCSS_MAX_TEXELS);
+  // The spiral is the same for the search and the filter: its taps are worked out once.
+  vec2 taps[QN_PCSS_TAPS];
   float blockers = 0.0, count = 0.0;
   for (uint k = 0u; k < QN_PCSS_TAPS; k++) {
-    float d = texelFetch(qn_shadow, clamp(ivec2(floor(pos + qn_pcss_tap(k) * search)), lo, hi), 0).r;
+    taps[k] = qn_pcss_tap(k);
+    float d = texelFetch(qn_shadow, clamp(ivec2(floor(pos + taps[k] * search)), lo, hi), 0).r;
     if (d > ref) blockers += d, count += 1.0;
   }
   if (count == 0.0) return 1.0;
   float penumbra = qn_pcss.light_tan * (blockers / count - ref) * v.y * texels_per_unit;
   penumbra = clamp(penumbra, 1.0, QN_PCSS_MAX_TEXELS);
+  // Every texel the filter's taps read lies in the block from the bilinear base of pos - penumbra
+  // to one past that of pos + penumbra. A block of at most 6 × 6 inside the tile is read first, in
+  // gathers of 2 × 2 (the last ones overlapping the others on an odd side): when all its texels
+  // agree, every tap gives that answer and so does the filter.
+  ivec2 first = ivec2(floor(pos - penumbra - 0.5));
+  ivec2 last = ivec2(floor(pos + penumbra - 0.5)) + 1;
+  if (all(greaterThanEqual(first, lo)) && all(lessThanEqual(last, hi)) && all(lessThanEqual(last - first, ivec2(5)))) {
+    vec4 lowest = vec4(1.0), highest = vec4(0.0);
+    for (int y = first.y; y <= last.y; y += 2)
+      for (int x = first.x; x <= last.x; x += 2) {
+        vec2 corner = vec2(min(ivec2(x, y), last - 1));
+        vec4 d = textureGather(sampler2D(qn_shadow, nearest_clamp), (corner + 1.0) * qn_lighting.inv_atlas_size, 0);
+        vec4 l = vec4(greaterThanEqual(vec4(ref), d));
+        lowest = min(lowest, l);
+        highest = max(highest, l);
+      }
+    float least = min(min(lowest.x, lowest.y), min(lowest.z, lowest.w));
+    float most = max(max(highest.x, highest.y), max(highest.z, highest.w));
+    if (least == most) return least;
+  }
   float lit = 0.0;
-  for (uint k = 0u; k < QN_PCSS_TAPS; k++) lit += qn_shadow_bilinear(pos + qn_pcss_tap(k) * penumbra, lo, hi, ref);
+  for (uint k = 0u; k < QN_PCSS_TAPS; k++) lit += qn_shadow_bilinear(pos + taps[k] * penumbra, lo, hi, ref);
   return lit / float(QN_PCSS_TAPS);
 }
 

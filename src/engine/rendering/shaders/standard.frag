@@ -105,8 +105,11 @@ void main() {
   for (uint i = 0u; i < scene.directional_count && i < 4u; i++) {
     QnDirectionalLight l = scene.directional[i];
     vec3 to_light = -normalize(l.direction);
+    // A surface turned away from the light gets none of it, so its shadow is not looked up.
+    float n_dot_l = dot(n, to_light);
+    if (n_dot_l <= 0.0) continue;
     // The shadow-casting light is marked in its word.
-    vec3 shadow = l.word != 0u ? qn_sun_shadow(v_world, n, max(dot(n, to_light), 0.0)) : vec3(1.0);
+    vec3 shadow = l.word != 0u ? qn_sun_shadow(v_world, n, n_dot_l) : vec3(1.0);
     direct += l.color * l.intensity * shadow * qn_surface_response(surface, n, v, to_light);
   }
   direct += qn_local_lights(v_world, n, v, surface);
