@@ -251,25 +251,36 @@ TEST(ShellFrame, ALevelSevenHitHoldsTheStepsOfALiveSortie) {
   EXPECT_EQ(h->hit_serial_seen, 2u);
 }
 
-// Every model slot's interpolated transform and visibility, as bytes to compare runs by.
-std::vector<u8> slot_bytes(const KsGame* g) {
-  std::vector<u8> out;
-  for (const ModelSlot& s : g->model_slots) {
-    const u8* p = (const u8*)&s.interp.cur;
-    out.insert(out.end(), p, p + sizeof s.interp.cur);
-    out.push_back((u8)s.visible);
+// Where a run ended: its tick, the pilot's position, and every model slot's interpolated
+// transform and visibility as bytes.
+struct RunEnd {
+  u32 tick = 0;
+  vec3 pilot{};
+  std::vector<u8> slots;
+  void take(const KsGame* g) {
+    tick = g->run.tick;
+    pilot = g->run.pilot_position;
+    slots.clear();
+    for (const ModelSlot& s : g->model_slots) {
+      const u8* p = (const u8*)&s.interp.cur;
+      slots.insert(slots.end(), p, p + sizeof s.interp.cur);
+      slots.push_back((u8)s.visible);
+    }
   }
-  return out;
+};
+
+void expect_same_end(const RunEnd& four, const RunEnd& one) {
+  EXPECT_EQ(four.tick, one.tick);
+  EXPECT_EQ(std::memcmp(&four.pilot, &one.pilot, sizeof one.pilot), 0);
+  EXPECT_TRUE(four.slots == one.slots);
 }
 
 // A stress sortie's steps and scene builds on one lane and on four: on four the lanes make the
 // detailed hunters' poses in shares between the simulation and lane 0's scene build. The run and
 // every slot the scene drew come out the same.
 TEST(ShellFrame, PosesMadeOnFourLanesDrawWhatOneLaneDraws) {
-  struct Result {
-    u32 tick = 0, shared = 0, drawn = 0;
-    vec3 pilot{};
-    std::vector<u8> slots;
+  struct Result : RunEnd {
+    u32 shared = 0, drawn = 0;
   };
   auto run = [](u32 n) {
     Result r;
@@ -298,9 +309,7 @@ TEST(ShellFrame, PosesMadeOnFourLanesDrawWhatOneLaneDraws) {
         lane_wait_all(tctx_lane());
       }
     });
-    r.tick = g->run.tick;
-    r.pilot = g->run.pilot_position;
-    r.slots = slot_bytes(g.get());
+    r.take(g.get());
     return r;
   };
   MainLane lane;
@@ -308,22 +317,15 @@ TEST(ShellFrame, PosesMadeOnFourLanesDrawWhatOneLaneDraws) {
   EXPECT_EQ(one.shared, 0u) << "one lane makes the poses in the draws";
   EXPECT_GT(four.shared, 80u) << "the frames with hunters on screen shared their poses";
   EXPECT_GT(one.drawn, 0u) << "detailed hunters were drawn";
-  EXPECT_EQ(four.tick, one.tick);
-  EXPECT_EQ(std::memcmp(&four.pilot, &one.pilot, sizeof one.pilot), 0);
   EXPECT_EQ(four.drawn, one.drawn);
-  EXPECT_TRUE(four.slots == one.slots);
+  expect_same_end(four, one);
 }
 
 // Whole frames of a stress sortie on one lane and on four, the lanes met as the engine's frame
 // loop meets them (and free to sit narrow frames out): the run and every slot come out the same.
 TEST(ShellFrame, AStressSortiesWholeFramesAreTheSameOnOneAndFourLanes) {
-  struct Result {
-    u32 tick = 0;
-    vec3 pilot{};
-    std::vector<u8> slots;
-  };
   auto run = [](u32 n) {
-    Result r;
+    RunEnd r;
     LaneGroup lanes(n);
     GamePtr g = setup_game({"--ks-deploy", "--ks-stress"});
     ShellFlags flags({"--ks-deploy", "--ks-stress"});
@@ -348,9 +350,7 @@ TEST(ShellFrame, AStressSortiesWholeFramesAreTheSameOnOneAndFourLanes) {
         ctx->frame_index++;
         ctx->time += ctx->dt;
       }
-      r.tick = g->run.tick;
-      r.pilot = g->run.pilot_position;
-      r.slots = slot_bytes(g.get());
+      r.take(g.get());
       // The shutdown brings lanes that sit narrow frames out back to the frame start.
       app_shutdown(ctx.get());
       __atomic_store_n(&stop, 1, __ATOMIC_RELEASE);
@@ -360,9 +360,7 @@ TEST(ShellFrame, AStressSortiesWholeFramesAreTheSameOnOneAndFourLanes) {
     return r;
   };
   MainLane lane;
-  const Result one = run(1), four = run(4);
+  const RunEnd one = run(1), four = run(4);
   EXPECT_GT(one.tick, 60u);
-  EXPECT_EQ(four.tick, one.tick);
-  EXPECT_EQ(std::memcmp(&four.pilot, &one.pilot, sizeof one.pilot), 0);
-  EXPECT_TRUE(four.slots == one.slots);
+  expect_same_end(four, one);
 }
