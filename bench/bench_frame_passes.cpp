@@ -85,6 +85,9 @@ void BM_FramePasses(benchmark::State& state) {
   // The render scale in percent: 100 is the whole output; 50 is the floor the quality controller
   // holds a software device at in a window, where the offscreen start keeps the controller off.
   const u32 scale_percent = (u32)state.range(3);
+  // The fifth argument: seconds of the sortie played before the timed frames (0: its opening view). The hunters close
+  // in and fight, so a later frame carries their sparks, smoke, lights and shadows.
+  const u32 fight_seconds = (u32)state.range(4);
   gpu_set_swapchain_size(w, h);
   g_width = w;
   g_height = h;
@@ -134,6 +137,17 @@ void BM_FramePasses(benchmark::State& state) {
     renderer_set_render_scale(g->renderer, (f32)scale_percent * 0.01f);
     for (u32 i = 0; i < 8; i++) frame();
   }
+  if (fight_seconds > 0) {
+    // Frames of a tenth of a second (the game's tick cap) play the sortie on, then the quiet wait
+    // again for the pipelines the fight brought in.
+    ctx.dt = 0.1f;
+    for (u32 i = 0; i < fight_seconds * 10; i++) frame();
+    ctx.dt = 1.0f / 60.0f;
+    for (u32 i = 0, quiet = 0; i < 2400 && quiet < 8; i++) {
+      frame();
+      quiet = gpu_poll_pending_pipelines() == 0 ? quiet + 1 : 0;
+    }
+  }
   KsPassTable* table = (KsPassTable*)calloc(1, sizeof(KsPassTable));
   double gpu_ms = 0, shadow_cached = 0, shadow_other = 0;
   // The processor time of the whole process (the software device's threads included): the work a
@@ -163,16 +177,17 @@ void BM_FramePasses(benchmark::State& state) {
   u32 rw = 0, rh = 0;
   renderer_get_render_size(g->renderer, &rw, &rh);
   if (pass_table_format(table, text, sizeof text))
-    fprintf(stderr, "%ux%u %s (render size %ux%u, %u percent)\n%s", w, h, low ? "LOW" : "HIGH", rw, rh, scale_percent, text);
+    fprintf(stderr, "%ux%u %s (render size %ux%u, %u percent, %u s in)\n%s", w, h, low ? "LOW" : "HIGH", rw, rh, scale_percent,
+            fight_seconds, text);
   free(table);
   qn_set_command_line(0, nullptr);
   // The game's services live until the process ends, as in the game.
 }
 
 // The frame counts keep a row within a minute or two on four software threads.
-BENCHMARK(BM_FramePasses)->Args({320, 180, 0, 100})->Args({320, 180, 2, 100})->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FramePasses)->Args({640, 360, 0, 100})->Args({640, 360, 2, 100})->Args({640, 360, 0, 50})->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FramePasses)->Args({1280, 720, 0, 100})->Args({1280, 720, 2, 100})->Args({1280, 720, 0, 50})->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePasses)->Args({320, 180, 0, 100, 0})->Args({320, 180, 2, 100, 0})->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePasses)->Args({640, 360, 0, 100, 0})->Args({640, 360, 2, 100, 0})->Args({640, 360, 0, 50, 0})->Args({640, 360, 0, 50, 40})->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePasses)->Args({1280, 720, 0, 100, 0})->Args({1280, 720, 2, 100, 0})->Args({1280, 720, 0, 50, 0})->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
