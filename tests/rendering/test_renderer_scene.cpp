@@ -143,6 +143,43 @@ TEST_F(RendererScene, LodRowsAndDrawDataBits) {
   EXPECT_EQ(r->submesh_instances.count, 0u);
 }
 
+// The vertex programs read an instance's transform slot as three 16-byte rows: every slot, made
+// fresh or reused after frees, with or without extra LOD rows sharing it, starts on a row.
+TEST_F(RendererScene, TransformSlotsStartOnFourWordRows) {
+  RendererInitDesc desc = {};
+  desc.max_lods = 2;
+  RendererState* r = make(desc);
+  u64 mat = opaque_material(r, "m", 1);
+  u64 near = box_model(r, 0, mat), far = box_model(r, 36, mat);
+  std::vector<u64> live;
+  auto make_some = [&](u32 n) {
+    for (u32 i = 0; i < n; i++) {
+      ModelInstanceDesc d = {};
+      d.model = near;
+      d.transform = at((f32)i, 0, 0);
+      u64 h = model_instantiate(r, &d);
+      if (i % 2) add_lod(r, h, far, 0.1f);
+      live.push_back(h);
+    }
+  };
+  make_some(30);
+  for (size_t i = 0; i < live.size(); i += 3) model_instance_destroy(r, live[i]);
+  for (size_t i = 0; i < live.size(); i += 3) live[i] = 0;
+  make_some(20);
+  u32 checked = 0;
+  for (u64 h : live) {
+    ModelInstance* mi = h ? renderer_get_model_instance(r, h) : nullptr;
+    if (!mi) continue;
+    EXPECT_EQ(mi->transform_offset % 4, 0u);
+    for (u32 row = 0; row < mi->lod_count; row++) {
+      u64 sh = mi->lods[row].meshes[0].handles[0];
+      EXPECT_EQ(renderer_draw_data(r, (u32)sh)->transform_offset, mi->transform_offset) << row;
+      checked++;
+    }
+  }
+  EXPECT_EQ(checked, 40u + 20u);  // 40 live instances, 20 of them with a far row
+}
+
 TEST_F(RendererScene, BorrowedPaletteOutlivesItsOwner) {
   RendererState* r = make();
   u64 model = box_model(r, 0, opaque_material(r, "m", 1), 1);

@@ -85,7 +85,7 @@ TEST(VariantWriter, TheBlobBecomesTheDescriptionOfItsCode) {
                           "_MaterialData",   "_ClusterLights", "_ClusterBitmask", "_QnProbeSh",
                           "_QnSkySh",        "_DecalRecords", "_DecalBitmask"};
   const u32 bindings[11] = {0, 1, 2, 3, 4, 8, 9, 10, 11, 12, 13};
-  const u32 strides[11] = {4, 4, 4, 4, 4, 16, 4, 16, 16, 64, 4};
+  const u32 strides[11] = {4, 16, 4, 16, 4, 16, 4, 16, 16, 64, 4};  // draw records and transforms in 16-byte rows
   ASSERT_EQ(d.srv_buffers.count, 11u);
   for (u32 i = 0; i < 11; i++) {
     EXPECT_STREQ(d.srv_names[i], want[i]);

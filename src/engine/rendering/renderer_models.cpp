@@ -357,6 +357,9 @@ static void draw_data_mark(RendererState* r, u32 slot) { gpu_staged_buffer_mark_
 static u64 transform_alloc12(RendererState* r, u32* offset) {
   OAAllocation a = oa_alloc(&r->transform_oa, 12);
   QN_ASSERT_MSG(a != OA_NO_SPACE, "renderer: transform pool overflow (bump max_transform_records)");
+  // Every slot is twelve words, so each starts on a four-word row: the vertex programs read a
+  // slot as three 16-byte rows.
+  QN_ASSERT_MSG(((u32)a & 3u) == 0, "renderer: transform slot % is not on a four-word row", (u32)a);
   *offset = (u32)a;
   gpu_stream_buffer_ensure_count(&r->transforms, *offset + 12);
   return a;

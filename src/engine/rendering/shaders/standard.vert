@@ -18,7 +18,7 @@
 
 // Sixteen words a draw: first index, vertex base, material offset, palette, box min and extent,
 // UV min and extent (halves), morph table, morph weights, layout flags, transform offset.
-layout(std430, set = 2, binding = QN_DRAW_DATA_BINDING) readonly buffer _DrawData { uint words[]; } qn_draws;
+layout(std430, set = 2, binding = QN_DRAW_DATA_BINDING) readonly buffer _DrawData { uvec4 rows[]; } qn_draws;
 #ifdef QN_SHADOW_CASTER
 // The shadow caster program: a cast is the draw's record times 16 plus its cascade, drawn into
 // that cascade's viewport with its caster matrix.
@@ -32,7 +32,7 @@ layout(std140, set = 1, binding = 1) uniform _ShadowPassParams {
 #else
 layout(std430, set = 2, binding = QN_INSTANCE_INDICES_BINDING) readonly buffer _InstanceIndices { uint ids[]; } qn_instances;
 #endif
-layout(std430, set = 2, binding = QN_TRANSFORMS_BINDING) readonly buffer _Transforms { uint words[]; } qn_transforms;
+layout(std430, set = 2, binding = QN_TRANSFORMS_BINDING) readonly buffer _Transforms { uvec4 rows[]; } qn_transforms;
 #ifdef QN_STANDARD_SKINNED
 layout(std430, set = 2, binding = QN_BONE_PALETTE_BINDING) readonly buffer _BonePalette { vec4 rows[]; } qn_bones;
 #endif
@@ -52,7 +52,7 @@ layout(location = 4) out vec3 v_world;
 #endif
 #endif
 
-uint draw_word(uint draw, uint k) { return qn_draws.words[draw * 16u + k]; }
+uint draw_word(uint draw, uint k) { return qn_draws.rows[draw * 4u + (k >> 2)][k & 3u]; }
 
 #include "standard_instance.glsl"
 

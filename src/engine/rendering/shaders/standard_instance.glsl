@@ -1,6 +1,8 @@
 // A draw's instance data as the standard vertex stages read it: the submesh layout from the
 // draw's record and the instance's packed transform. Before including, a program declares
-// `draw_word` (the draw's record words) and the "_Transforms" words as `qn_transforms`.
+// `draw_word` (the draw's record words) and the "_Transforms" rows (uvec4) as `qn_transforms`.
+// Both are read in 16-byte rows: a software device gathers every buffer load lane by lane, so
+// one row costs what one word would.
 
 // Words of a vertex: four, then the optional streams the layout flags name.
 uint vertex_stride(uint flags, bool skinned) {
@@ -41,15 +43,25 @@ struct QnTransform {
   vec3 scale;
 };
 
-QnTransform qn_read_transform(uint t) {
+QnTransform qn_transform_from_words(uvec3 a, uvec3 b) {
   QnTransform x;
-  x.position = vec3(uintBitsToFloat(qn_transforms.words[t]), uintBitsToFloat(qn_transforms.words[t + 1u]),
-                    uintBitsToFloat(qn_transforms.words[t + 2u]));
-  uint w3 = qn_transforms.words[t + 3u], w4 = qn_transforms.words[t + 4u], w5 = qn_transforms.words[t + 5u];
-  vec3 qv = vec3(qn_snorm16(w3), qn_snorm16(w3 >> 16), qn_snorm16(w4 >> 16));
+  x.position = uintBitsToFloat(a);
+  vec3 qv = vec3(qn_snorm16(b.x), qn_snorm16(b.x >> 16), qn_snorm16(b.y >> 16));
   x.rotation = vec4(qv, sqrt(max(1.0 - dot(qv, qv), 0.0)));
-  x.scale = vec3(unpackHalf2x16(w4).x, unpackHalf2x16(w5));
+  x.scale = vec3(unpackHalf2x16(b.y).x, unpackHalf2x16(b.z));
   return x;
+}
+
+// An instance's transform slot is twelve words on a four-word boundary: this frame's transform
+// in words 0-5, the previous frame's in words 6-11.
+QnTransform qn_read_transform(uint t) {
+  uvec4 a = qn_transforms.rows[t >> 2], b = qn_transforms.rows[(t >> 2) + 1u];
+  return qn_transform_from_words(a.xyz, uvec3(a.w, b.xy));
+}
+
+QnTransform qn_read_previous_transform(uint t) {
+  uvec4 b = qn_transforms.rows[(t >> 2) + 1u], c = qn_transforms.rows[(t >> 2) + 2u];
+  return qn_transform_from_words(uvec3(b.zw, c.x), c.yzw);
 }
 
 vec3 qn_transform_point(QnTransform x, vec3 p) { return x.position + rotate(x.rotation, p * x.scale); }

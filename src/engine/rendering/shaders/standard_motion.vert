@@ -13,11 +13,11 @@
 #include "standard_common.glsl"
 #include "geometry_vertex.glsl"
 
-layout(std430, set = 2, binding = QN_DRAW_DATA_BINDING) readonly buffer _DrawData { uint words[]; } qn_draws;
+layout(std430, set = 2, binding = QN_DRAW_DATA_BINDING) readonly buffer _DrawData { uvec4 rows[]; } qn_draws;
 layout(std430, set = 2, binding = QN_INSTANCE_INDICES_BINDING) readonly buffer _InstanceIndices { uint ids[]; } qn_instances;
-layout(std430, set = 2, binding = QN_TRANSFORMS_BINDING) readonly buffer _Transforms { uint words[]; } qn_transforms;
+layout(std430, set = 2, binding = QN_TRANSFORMS_BINDING) readonly buffer _Transforms { uvec4 rows[]; } qn_transforms;
 
-uint draw_word(uint draw, uint k) { return qn_draws.words[draw * 16u + k]; }
+uint draw_word(uint draw, uint k) { return qn_draws.rows[draw * 4u + (k >> 2)][k & 3u]; }
 
 #include "standard_instance.glsl"
 
@@ -30,7 +30,7 @@ void main() {
   vec3 p = qn_unpack_vertex(l, uint(gl_VertexIndex)).position;
   uint t = draw_word(draw, 15u);
   vec4 world = vec4(qn_transform_point(qn_read_transform(t), p), 1.0);
-  vec4 before = vec4(qn_transform_point(qn_read_transform(t + 6u), p), 1.0);
+  vec4 before = vec4(qn_transform_point(qn_read_previous_transform(t), p), 1.0);
   v_current = scene.view_proj_unjittered * world;
   v_previous = scene.prev_view_proj * before;
   gl_Position = scene.view_proj * world;
