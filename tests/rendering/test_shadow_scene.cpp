@@ -555,6 +555,57 @@ TEST_F(CubeScene, ASkinnedMorphMeshWithoutItsOwnMaterialDrawsDeformed) {
 // the standard program but casts through an alpha test of its "albedo" (opaque on a quarter of
 // each face), so the floor shows the shadow of the opaque strips while the frame shows the whole
 // cube; the standard caster would cast the whole cube's shadow.
+// A single-sided 2 m square floating 1.5 m over the floor, facing up into the light: the standard
+// caster draws only faces turned toward the light for a material that culls back faces, so the
+// square must still cast; mirrored (its winding turned over, the caster keeps the template's), it
+// casts from both faces. The floor's pixels are checked against ray casting toward the light.
+TEST_F(CubeScene, ASingleSidedSquareCastsFacingTheLightAndMirrored) {
+  constexpr f32 k_height = 1.5f;
+  build_floor();
+  InstanceTransform t = at(0, k_height, 0);
+  const u64 square = instance(floor_submesh(2.0f), "square", t, 1);
+  for (b32 mirrored : {0, 1}) {
+    t.scale[0] = mirrored ? -1.0f : 1.0f;
+    model_instance_set_transform(r, square, &t);
+    draw_settled_frame(r, &cam);
+    std::vector<u32> px(W * H);
+    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+                                            px.data(), px.size() * 4));
+    // 0: not the open floor, 1: lit floor, 2: floor under the square's shadow.
+    auto classify = [&](u32 x, u32 y) -> u32 {
+      f32 d[3];
+      pixel_ray(cam, W, H, x, y, d);
+      if (d[1] >= 0.0f) return 0;
+      const f32 ts = (k_height - cam.pos[1]) / d[1];  // where the view ray crosses the square's plane
+      if (fabsf(cam.pos[0] + d[0] * ts) <= 1.0f && fabsf(cam.pos[2] + d[2] * ts) <= 1.0f) return 0;
+      const f32 tf = -cam.pos[1] / d[1];
+      const f32 p[3] = {cam.pos[0] + d[0] * tf, 0.0f, cam.pos[2] + d[2] * tf};
+      if (fabsf(p[0]) > 8.0f || fabsf(p[2]) > 8.0f) return 0;
+      const f32 tl = k_height / -k_light[1];  // toward the light up to the square's plane
+      const f32 q[2] = {p[0] - k_light[0] * tl, p[2] - k_light[2] * tl};
+      return fabsf(q[0]) <= 1.0f && fabsf(q[1]) <= 1.0f ? 2u : 1u;
+    };
+    const f64 lit = (1.0 / k_n) * (1.0 / 1.2) / M_PI;
+    u32 counted = 0, shadowed = 0, wrong = 0;
+    for (u32 y = 2; y + 2 < H; y++)
+      for (u32 x = 2; x + 2 < W; x++) {
+        const u32 c = classify(x, y);
+        bool band = !c;
+        for (u32 j = y - 2; j <= y + 2 && !band; j++)
+          for (u32 i = x - 2; i <= x + 2 && !band; i++) band = classify(i, j) != c;
+        if (band) continue;
+        f32 rgb[3];
+        decode_r11g11b10(px[y * W + x], rgb);
+        counted++;
+        shadowed += c == 2;
+        wrong += (rgb[0] < 0.5 * lit) != (c == 2);
+      }
+    ASSERT_GT(counted, 10000u) << mirrored;
+    ASSERT_GT(shadowed, 300u) << mirrored;
+    EXPECT_LE(wrong, counted / 100) << wrong << " of " << counted << " floor pixels, mirrored " << mirrored;
+  }
+}
+
 TEST_F(CubeScene, AMaterialsOwnShadowProgramCastsTheShadow) {
   build(0);
   Allocator a;

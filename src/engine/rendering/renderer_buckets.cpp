@@ -180,7 +180,10 @@ u16 renderer_shadow_bucket_find_or_add(RendererState* r, const ShadowDrawEntry* 
   RendererHashSlots* h = &r->shadow_bucket_hash;
   u32 hash = shadow_hash(e);
   u16 found = slots_find(h, hash, [&](u16 v) { return same_shadow_key(&r->shadow_buckets.items[v], e); });
-  if (found != RENDERER_NO_BUCKET) return found;
+  if (found != RENDERER_NO_BUCKET) {
+    r->shadow_buckets.items[found].mirrored |= e->mirrored;
+    return found;
+  }
   if (r->shadow_buckets.count > RENDERER_BUCKET_CEILING - 1 ||
       !rarray_reserve(&r->shadow_buckets, r->shadow_buckets.count + 1)) {
     renderer_bucket_ceiling_report(&r->shadow_bucket_ceiling_reported, "shadow");
@@ -195,6 +198,7 @@ u16 renderer_shadow_bucket_find_or_add(RendererState* r, const ShadowDrawEntry* 
   b->shadow_pipeline = e->shadow_pipeline;
   b->cached = e->cached;
   b->skinned = e->skinned;
+  b->mirrored = e->mirrored;
   b->material = e->material;
   b->data_key = e->data_key;
   slots_place(h, hash, index);
@@ -253,7 +257,10 @@ u16 renderer_lane_shadow_find_or_add(RendererLaneLists* l, const ShadowDrawEntry
   RendererHashSlots* h = &l->shadow_hash;
   u32 hash = shadow_hash(key);
   u16 found = slots_find(h, hash, [&](u16 v) { return same_shadow_key(&l->shadow_entries.items[v], key); });
-  if (found != RENDERER_NO_BUCKET) return found;
+  if (found != RENDERER_NO_BUCKET) {
+    l->shadow_entries.items[found].mirrored |= key->mirrored;
+    return found;
+  }
   if (l->shadow_entries.count > RENDERER_BUCKET_CEILING - 1) {
     renderer_bucket_ceiling_report(&l->shadow_ceiling_reported, "shadow");
     return RENDERER_NO_BUCKET;

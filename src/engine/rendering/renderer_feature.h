@@ -337,16 +337,17 @@ u32 renderer_shadow_selector_count(const RendererState* r);
 // Where the dynamic casters of each cascade were drawn this frame (min x, min y, max x, max y).
 void renderer_caster_rects(const RendererState* r, f32 out[4][4]);
 void renderer_set_shadow_triangles(RendererState* r, u64 cached, u64 other);
-// The standard caster program (the static or the skinned vertex stage) for an atlas depth format:
-// its pipeline record, -1 when it cannot be made.
-i32 renderer_make_shadow_caster_pipeline(RendererState* r, u32 depth_format, b32 skinned);
+// The standard caster program (the static or the skinned vertex stage, drawing both faces or only
+// those facing the light) for an atlas depth format: its pipeline record, -1 when it cannot be made.
+i32 renderer_make_shadow_caster_pipeline(RendererState* r, u32 depth_format, b32 skinned, b32 one_sided);
 // The renderer's caster buckets of one kind (cached: the static casters), each drawn with its
 // material's shadow program or the standard caster record of its geometry (`casters`: static,
-// skinned). Counting gives the buckets whose program is ready and clears `all_ready` when one
+// skinned, then their one-sided forms, which a bucket takes when its material culls back faces
+// and none of its instances is mirrored). Counting gives the buckets whose program is ready and clears `all_ready` when one
 // is not; drawing, inside the open caster pass, binds `pass_block` to each program's shadow pass
 // block and returns the triangles drawn.
-u32 renderer_count_shadow_buckets(RendererState* r, u32 cached, const i32 casters[2], b32* all_ready);
-u64 renderer_draw_shadow_buckets(RendererState* r, u32 cached, const i32 casters[2], const void* pass_block,
+u32 renderer_count_shadow_buckets(RendererState* r, u32 cached, const i32 casters[4], b32* all_ready);
+u64 renderer_draw_shadow_buckets(RendererState* r, u32 cached, const i32 casters[4], const void* pass_block,
                                  u32 pass_block_size);
 
 // Destroys a texture when the handle holds one and clears the handle.

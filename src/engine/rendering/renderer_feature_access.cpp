@@ -104,12 +104,16 @@ void renderer_set_shadow_triangles(RendererState* r, u64 cached, u64 other) {
   r->stats.shadow_triangles_other = other;
 }
 
-i32 renderer_make_shadow_caster_pipeline(RendererState* r, u32 depth_format, b32 skinned) {
-  static const RendererPipelineState3 k_state = {GPU_CULL_NONE, 1, 1};
+i32 renderer_make_shadow_caster_pipeline(RendererState* r, u32 depth_format, b32 skinned, b32 one_sided) {
+  // The one-sided form leaves out the faces turned away from the light: a closed caster's nearest
+  // surface to the light faces it, so the map holds the same depths for less work.
+  const RendererPipelineState3 k_state = {one_sided ? GPU_CULL_BACK : GPU_CULL_NONE, 1, 1};
   GpuPipelineDesc* pd = (GpuPipelineDesc*)r->allocator.alloc(r->allocator.context, sizeof(GpuPipelineDesc), 16, 1);
   if (!pd) return -1;
   i32 index = -1;
-  const char* name = skinned ? "shadow caster skinned" : "shadow caster";
+  static const char* const k_names[2][2] = {{"shadow caster", "shadow caster one-sided"},
+                                            {"shadow caster skinned", "shadow caster skinned one-sided"}};
+  const char* name = k_names[skinned ? 1 : 0][one_sided ? 1 : 0];
   if (renderer_pipeline_desc_from_variant(renderer_shadow_depth_caster_variant(skinned), name, &k_state, pd)) {
     pd->compile_async = 1;
     pd->color_attachment_count = 0;
@@ -136,15 +140,27 @@ i32 renderer_make_shadow_caster_pipeline(RendererState* r, u32 depth_format, b32
   return index;
 }
 
+// Whether the standard caster may leave out a bucket's faces turned from the light: its material
+// culls back faces where it is seen, and no instance of it is mirrored (shadow draws keep the
+// template's winding, which a mirrored instance turns inside out).
+static b32 casts_one_sided(RendererState* r, const ShadowBucket* k) {
+  if (k->mirrored) return 0;
+  const RendererMaterial* m = renderer_list_material(r, k->material);
+  if (!m || m->pipeline_index < 0 || (u32)m->pipeline_index >= r->pipeline_record_count) return 0;
+  const RendererPipelineRecord* p = &r->pipeline_records[m->pipeline_index];
+  return p->base && p->base->cull_mode == GPU_CULL_BACK;
+}
+
 // The program a caster bucket draws with: its material's own shadow program when the material has
-// one, else the standard static or skinned caster its geometry needs; null while it compiles.
-static RendererPipelineRecord* bucket_pipeline(RendererState* r, const i32 casters[2], const ShadowBucket* k) {
+// one, else the standard static or skinned caster its geometry needs, one-sided where it may be;
+// null while it compiles.
+static RendererPipelineRecord* bucket_pipeline(RendererState* r, const i32 casters[4], const ShadowBucket* k) {
   if (k->shadow_pipeline >= 0) return renderer_ready_record(r, (u32)k->shadow_pipeline);
-  i32 i = casters[k->skinned ? 1 : 0];
+  i32 i = casters[(k->skinned ? 1 : 0) + (casts_one_sided(r, k) ? 2 : 0)];
   return i >= 0 ? renderer_ready_record(r, (u32)i) : nullptr;
 }
 
-u32 renderer_count_shadow_buckets(RendererState* r, u32 cached, const i32 casters[2], b32* all_ready) {
+u32 renderer_count_shadow_buckets(RendererState* r, u32 cached, const i32 casters[4], b32* all_ready) {
   u32 draws = 0;
   for (u32 i = 0; i < r->shadow_buckets.count; i++) {
     const ShadowBucket* k = &r->shadow_buckets.items[i];
@@ -167,7 +183,7 @@ static b32 apply_caster_pipeline(RendererState* r, RendererPipelineRecord* rec, 
   return renderer_bind_pipeline_uniforms(r, rec) && renderer_bind_list_state(r, rec, m);
 }
 
-u64 renderer_draw_shadow_buckets(RendererState* r, u32 cached, const i32 casters[2], const void* pass_block,
+u64 renderer_draw_shadow_buckets(RendererState* r, u32 cached, const i32 casters[4], const void* pass_block,
                                  u32 pass_block_size) {
   // State is applied again only where the program or the material's data changes.
   RendererPipelineRecord* bound = nullptr;

@@ -161,6 +161,7 @@ void instance_batches_count_shadows(RendererState* r) {
     if (!b->instance_count || !a || b->template_index >= r->draw_templates.count) continue;
     const RendererDrawTemplate* t = &r->draw_templates.items[b->template_index];
     u32 listed = r->cascade_data.cached_mask | r->cascade_data.refresh_mask;
+    const b32 mirrored = instance_batch_mirrored_count(r, b) != 0;
     for (u32 j = 0; j < cascades && j < 4; j++) {
       if (!(a & (1u << j))) continue;
       if (listed & (1u << j)) {
@@ -174,6 +175,7 @@ void instance_batches_count_shadows(RendererState* r) {
         }
       }
       ShadowDrawEntry key = renderer_batch_shadow_key(t);
+      key.mirrored = mirrored ? 1u : 0u;
       u16 k = renderer_shadow_bucket_find_or_add(r, &key);
       if (k != RENDERER_NO_BUCKET) r->shadow_buckets.items[k].count += b->instance_count;
     }

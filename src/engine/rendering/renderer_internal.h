@@ -236,6 +236,7 @@ struct ShadowBucket {
   u32 count;
   u64 material;
   u64 data_key;
+  u32 mirrored;  // some instance of it is mirrored (not part of the key)
 };
 
 struct LaneDrawEntry {
@@ -272,6 +273,7 @@ struct ShadowDrawEntry {
   u32 first;
   u32* list;
   u32 count;
+  u32 mirrored;  // some instance of it is mirrored (not part of the key)
 };
 
 // An arena-backed array that never moves (it reserves its worst case) with a count.

@@ -207,12 +207,14 @@ static void draw_opaque(const InstanceWalk* w, const SubmeshInstance* si, u32 I,
 }
 
 // One shadow record per cascade the instance casts into.
-static void add_shadow_casts(const InstanceWalk* w, u32 I, const RendererDrawTemplate* t, u32 cast, u32 cached_now) {
+static void add_shadow_casts(const InstanceWalk* w, u32 I, const RendererDrawTemplate* t, u32 cast, u32 cached_now,
+                             b32 mirrored) {
   RendererLaneLists* l = w->l;
   for (u32 j = 0; cast && j < 4; j++) {
     if (!(cast & (1u << j))) continue;
     ShadowDrawEntry key = renderer_batch_shadow_key(t);
     key.cached = (cached_now >> j) & 1;
+    key.mirrored = mirrored ? 1u : 0u;
     u16 e = renderer_lane_shadow_find_or_add(l, &key);
     if (e == RENDERER_NO_BUCKET) continue;
     u64* rec = rarray_push(&l->shadow_records);
@@ -271,7 +273,9 @@ static void instance_visit(const InstanceWalk* w, u32 k) {
   else if (visible)
     draw_opaque(w, si, I, t, m, view_first);
   u32 cast = (c | cached_now) & ((1u << (w->cascade_count < 4 ? w->cascade_count : 4)) - 1);
-  add_shadow_casts(w, I, t, cast, cached_now);
+  // Shadow draws keep the template's own winding: a mirrored instance's bucket casts from both faces.
+  const f32* s = si->transform.scale;
+  add_shadow_casts(w, I, t, cast, cached_now, s[0] * s[1] * s[2] < 0);
 }
 
 static void instances_pass(RendererPrepareArgs* a, ThreadContext* ctx, RendererLaneLists* l) {

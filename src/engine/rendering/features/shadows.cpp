@@ -531,8 +531,9 @@ u32 renderer_shadows_add(RendererState* r, Allocator* a, const void* settings) {
     s->cascades.depth_format = shadow_choose_depth_format(s->cascades.depth_format, gpu_filterable_depth_formats());
   s->shadow_color[3] = 1.0f;
   create_atlas(s);
-  for (u32 k = 0; k < 2; k++)
-    s->caster_record[k] = gpu_has_device() ? renderer_make_shadow_caster_pipeline(r, s->cascades.depth_format, k) : -1;
+  for (u32 k = 0; k < 4; k++)
+    s->caster_record[k] =
+        gpu_has_device() ? renderer_make_shadow_caster_pipeline(r, s->cascades.depth_format, k & 1, k >> 1) : -1;
 
   RendererFeatureDesc d = {};
   d.name = "qn_shadows";

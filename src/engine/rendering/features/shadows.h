@@ -231,7 +231,7 @@ struct ShadowsFeature {
   // notice of the same level leaves what the setters changed since alone.
   u32 applied_quality;
   RendererState* renderer;
-  i32 caster_record[2];  // the default caster pipelines' records (static, skinned), -1 none
+  i32 caster_record[4];  // the default caster pipelines' records (static, skinned, then one-sided), -1 none
   ShadowStaticCache cache;
   GpuRenderTarget cache_target;  // "shadow static cache", while cascades are cached
   // What the previous caster pass left in the live atlas, for the next restore.
