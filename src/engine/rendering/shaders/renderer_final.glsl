@@ -2,7 +2,8 @@
 // The textures FinalParams names are bound beside it: scene colour, grade table, depth, velocity
 // and canvas, in that order. Included by renderer_final.frag (encodes for a UNORM
 // output) and renderer_final_srgb.frag (the sRGB output encodes on write); their multiview forms
-// (QN_FINAL_LAYERED) read the scene colour and bloom layers of their view.
+// (QN_FINAL_LAYERED) read the scene colour and bloom layers of their view; their texel forms
+// (QN_FINAL_TEXEL) are drawn when the scene colour has the output's size.
 // Every texture read here has one level: an explicit level 0 reads the same texels as an implicit
 // one, without the derivatives. (The canvas is the app's and may have more.)
 #ifdef QN_FINAL_LAYERED
@@ -92,7 +93,12 @@ vec3 encode(vec3 c) {
 void main() {
   vec2 size = vec2(max(f.output_width, 1u), max(f.output_height, 1u));
   vec2 uv = gl_FragCoord.xy / size;
+#ifdef QN_FINAL_TEXEL
+  // Drawn only where the scene colour has the output's size.
+  const bool texel = true;
+#else
   bool texel = f.scene_texel != 0u;
+#endif
   vec3 c = texel ? scene_at(ivec2(0)) : scene(uv);
   if (f.plain != 0u) {
     out_color = vec4(c, 1.0);
