@@ -568,6 +568,11 @@ TEST_F(FinalPass, SharpeningReadsTheNeighboursOfEachPixel) {
   GpuPipeline p = renderer_final_row_pipeline(r, (u32)fs->material_row[0]);
   wait_ready(p);
   ASSERT_EQ(gpu_pipeline_status(p), 1u);
+  // The scene has the output's size: the standard program's texel form draws.
+  GpuPipeline texel = renderer_final_row_texel_pipeline(r, (u32)fs->material_row[0]);
+  wait_ready(texel);
+  ASSERT_EQ(gpu_pipeline_status(texel), 1u);
+  ASSERT_NE(texel.idx, p.idx);
 
   // A pattern of steps in every direction, and what a sharpening of 0.5 makes of it.
   const f32 amount = 0.5f;
@@ -616,6 +621,7 @@ TEST_F(FinalPass, SharpeningReadsTheNeighboursOfEachPixel) {
     renderer_draw_final_blit(r);
     gpu_end_pass();
     gpu_end_frame();
+    EXPECT_EQ(fs->drawn_pipeline.idx, texel.idx);
     std::vector<u8> px(W * H * 4);
     EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, px.data(), px.size()));
     return px;

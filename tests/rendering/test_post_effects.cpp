@@ -474,6 +474,78 @@ TEST_F(PostFrames, BloomHaloIsSymmetricFallsOffAndReachesTheOutput) {
   EXPECT_EQ(off[near], plain[near]);
 }
 
+// Every step up the chain against the definition: the finer level mixed, by the scatter weight,
+// with the 3 x 3 tent (1 2 1 by 1 2 1, over 16) of filtered reads of the coarser level one coarse
+// texel apart, each read clamped at the edges. A bright block by the left edge spreads a halo
+// over the edge texels, where the clamping counts.
+TEST_F(PostFrames, BloomUpsampleIsTheTentOfTheCoarserLevelOverTheFiner) {
+  make(bloom_desc());
+  Bloom* b = (Bloom*)renderer_feature_data(r, renderer_find_feature(r, "qn_bloom"));
+  ASSERT_TRUE(b);
+  uniform(0.0f);
+  for (u32 i = 0; i < 3; i++) probe.inside[i] = 60.0f;
+  probe.inside[2] = 20.0f;
+  f32 rect[4] = {0, kPH / 2 - 3, 3, kPH / 2 + 2};
+  memcpy(probe.rect, rect, sizeof rect);
+  bloom_settings(r, 1.0f, 1.0f);
+  frames_until_compiled();
+  frame();
+  const u32 n = b->mip_count;
+  ASSERT_GE(n, 3u);
+  const f32 weight = bloom_blend_weight(0.7f);
+  struct Level {
+    u32 w, h;
+    std::vector<f32> rgb;
+  };
+  auto level = [&](GpuRenderTarget t, u32 i) {
+    Level l;
+    l.w = std::max(b->mip0_width >> i, 1u), l.h = std::max(b->mip0_height >> i, 1u);
+    std::vector<u32> px = read(gpu_get_render_target_texture(t, 0), l.w, l.h);
+    l.rgb.resize(px.size() * 3);
+    for (size_t k = 0; k < px.size(); k++) decode_r11g11b10(px[k], &l.rgb[k * 3]);
+    return l;
+  };
+  auto bilinear = [](const Level& l, f32 u, f32 v, u32 ch) {
+    f32 x = u * (f32)l.w - 0.5f, y = v * (f32)l.h - 0.5f;
+    i32 x0 = (i32)floorf(x), y0 = (i32)floorf(y);
+    f32 fx = x - (f32)x0, fy = y - (f32)y0;
+    auto at = [&](i32 xi, i32 yi) {
+      xi = std::clamp(xi, 0, (i32)l.w - 1), yi = std::clamp(yi, 0, (i32)l.h - 1);
+      return l.rgb[((u32)yi * l.w + (u32)xi) * 3 + ch];
+    };
+    f32 top = at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx;
+    f32 bottom = at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx;
+    return top * (1 - fy) + bottom * fy;
+  };
+  f32 brightest = 0;
+  for (i32 i = (i32)n - 2; i >= 0; i--) {
+    Level fine = level(b->down[i], (u32)i);
+    Level coarse = i == (i32)n - 2 ? level(b->down[n - 1], n - 1) : level(b->up[i + 1], (u32)i + 1);
+    Level got = level(b->up[i], (u32)i);
+    u32 bad = 0;
+    for (u32 y = 0; y < fine.h; y++)
+      for (u32 x = 0; x < fine.w; x++)
+        for (u32 ch = 0; ch < 3; ch++) {
+          f32 u = ((f32)x + 0.5f) / (f32)fine.w, v = ((f32)y + 0.5f) / (f32)fine.h;
+          f32 tent = 0;
+          for (i32 dy = -1; dy <= 1; dy++)
+            for (i32 dx = -1; dx <= 1; dx++)
+              tent += bilinear(coarse, u + (f32)dx / (f32)coarse.w, v + (f32)dy / (f32)coarse.h, ch) *
+                      (dx ? 1.0f : 2.0f) * (dy ? 1.0f : 2.0f) / 16.0f;
+          f32 f = fine.rgb[(y * fine.w + x) * 3 + ch];
+          f32 want = f + (tent - f) * weight;
+          f32 have = got.rgb[(y * got.w + x) * 3 + ch];
+          brightest = std::max(brightest, want);
+          // The target keeps 5 or 6 bits of mantissa: within one step of it.
+          if (fabsf(have - want) > 0.035f * want + 1e-5f) {
+            if (bad++ < 4) ADD_FAILURE() << "level " << i << " (" << x << ", " << y << ") channel " << ch << ": " << have << " want " << want;
+          }
+        }
+    EXPECT_EQ(bad, 0u) << "level " << i;
+  }
+  EXPECT_GT(brightest, 0.5f);  // the halo is there to compare
+}
+
 TEST_F(PostFrames, BloomOfAUniformImageBelowTheKneeIsBlack) {
   make(bloom_desc());
   Bloom* b = (Bloom*)renderer_feature_data(r, renderer_find_feature(r, "qn_bloom"));

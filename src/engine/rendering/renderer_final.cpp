@@ -140,11 +140,18 @@ static b32 srgb_format(u32 format) {
   return format == GPU_TEXTURE_FORMAT_RGBA8_SRGB || format == GPU_TEXTURE_FORMAT_BGRA8_SRGB;
 }
 
-static GpuPipeline row_pipeline(RendererState* r, u32 row, RendererTargetInfo info) {
+// The standard program's forms for a scene colour of the output's size (UNORM, sRGB output).
+static const char* const k_texel_forms[2] = {"renderer_final_texel.frag", "renderer_final_srgb_texel.frag"};
+
+// `texel` asks for the standard program's texel form; a row of another program, or a layered
+// output, has none and gets its one pipeline.
+static GpuPipeline row_pipeline(RendererState* r, u32 row, RendererTargetInfo info, b32 texel = 0) {
   RendererFinalState* fs = r->final_state;
   if (!fs || row >= fs->row_count) return GpuPipeline{};
   RendererFinalRow* rw = &fs->rows[row];
-  u64 key = renderer_target_info_key(&info, 0, nullptr);
+  if (texel && (info.view_count > 1 || rw->source_pipeline >= 0 || rw->desc.fs_code != final_template_code()))
+    texel = 0;
+  u64 key = renderer_target_info_key(&info, 0, nullptr) ^ (texel ? 0x7465786500000000ull : 0);
   for (u32 i = 0; i < rw->count; i++)
     if (rw->keys[i] == key) return rw->pipelines[i];
   if (rw->count == rw->capacity) {
@@ -174,6 +181,13 @@ static GpuPipeline row_pipeline(RendererState* r, u32 row, RendererTargetInfo in
     d.fs_code_len = form.fs_code_len;
     d.uses_view_index = form.uses_view_index;
   }
+  if (texel) {
+    const GpuShaderBlob* form = gpu_shader_blob(k_texel_forms[srgb ? 1 : 0]);
+    if (form) {
+      d.fs_code = form->code;
+      d.fs_code_len = form->size;
+    }
+  }
   GpuPipeline p = {};
   if (layered && !gpu_pipeline_desc_set_view_count(&d, info.view_count))
     QN_LOG_ERROR(RLOG, "renderer: the final program % has no multiview form; it cannot draw the % views", d.name,
@@ -187,6 +201,10 @@ static GpuPipeline row_pipeline(RendererState* r, u32 row, RendererTargetInfo in
 }
 
 GpuPipeline renderer_final_row_pipeline(RendererState* r, u32 row) { return row_pipeline(r, row, final_pass_info(r)); }
+
+GpuPipeline renderer_final_row_texel_pipeline(RendererState* r, u32 row) {
+  return row_pipeline(r, row, final_pass_info(r), 1);
+}
 
 // The standard final's row of a sample form (slot 1 multisampled), made once: switching back and
 // forth makes no new rows.
@@ -683,6 +701,11 @@ void renderer_draw_final_blit(RendererState* r) {
   if (c.row < 0) return;
   GpuPipeline p = renderer_final_row_pipeline(r, (u32)c.row);
   if (!pipeline_ready(p)) return;  // still compiling: this frame shows no final
+  // A scene colour of the output's size draws through the texel form once it has compiled.
+  if (final_scene_texel(r, fs->inputs.scene_color)) {
+    GpuPipeline texel = renderer_final_row_texel_pipeline(r, (u32)c.row);
+    if (pipeline_ready(texel)) p = texel;
+  }
   final_params_draw(r, c.row, c.material, p, fs->inputs.scene_color, fs->inputs.sharpening,
                     fs->inputs.sharpening_mode, fs->inputs.plain);
 }

@@ -166,6 +166,13 @@ static void final_output_pixels(const RendererState* r, u32* w, u32* h) {
   *h = (u32)((f32)r->display_height * ratio);
 }
 
+b32 final_scene_texel(RendererState* r, GpuTexture scene) {
+  u32 w = 0, h = 0;
+  final_output_pixels(r, &w, &h);
+  GpuTextureInfo info = {};
+  return !tile_output(r) && scene.gen && gpu_get_texture_info(scene, &info) && info.width == w && info.height == h;
+}
+
 void final_params_fill(RendererState* r, const RendererMaterial* material, f32 sharpening, u32 draw_mode, b32 plain,
                        FinalParams* o) {
   const PostProcessingParams* p = &r->post;
@@ -192,9 +199,7 @@ void final_params_fill(RendererState* r, const RendererMaterial* material, f32 s
   o->vignette_smoothness = p->vignette_smoothness * 5.0f;
   o->gamma = p->gamma;
   o->chromatic_aberration = tile ? 0.0f : p->chromatic_aberration;
-  GpuTextureInfo scene_info = {};
-  o->scene_texel = !tile && in && in->scene_color.gen && gpu_get_texture_info(in->scene_color, &scene_info) &&
-                   scene_info.width == o->output_width && scene_info.height == o->output_height;
+  o->scene_texel = in && final_scene_texel(r, in->scene_color);
   b32 canvas = p->canvas_texture.gen != 0 && p->canvas_tile_px > 0;
   GpuTexture canvas_tex = canvas ? p->canvas_texture : r->default_textures[TEXTURE_DEFAULT_WHITE];
   o->canvas_idx = canvas_tex.gen ? gpu_get_texture_srv_index(canvas_tex) : 0xFFFFFFFFu;
@@ -260,5 +265,6 @@ void final_params_draw(RendererState* r, i32 row, u64 material, GpuPipeline pipe
   gpu_draw(3, 1);
   fs->drawn_row = row;
   fs->drawn_material = material;
+  fs->drawn_pipeline = pipeline;
   fs->draws++;
 }

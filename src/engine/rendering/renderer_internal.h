@@ -1146,6 +1146,7 @@ struct RendererFinalState {
   // what the last draw chose, for the frame statistics and tests
   i32 drawn_row;
   u64 drawn_material;
+  GpuPipeline drawn_pipeline;
   u32 draws;
 };
 
@@ -1163,6 +1164,8 @@ void grade_params_from_post(const PostProcessingParams* p, GradeParams* out);
 void grade_lut_params_build(const GradeParams* g, GradeLutParams* out);
 b32 grade_lut_init(GradeLut* lut);
 u32 grade_lut_bake(GradeLut* lut, const GradeParams* g);
+// Whether the scene colour has the output's size (not TILE output): each pixel reads its own texel.
+b32 final_scene_texel(RendererState* r, GpuTexture scene);
 void final_params_fill(RendererState* r, const RendererMaterial* material, f32 sharpening, u32 draw_mode, b32 plain,
                        FinalParams* out);
 void final_params_draw(RendererState* r, i32 row, u64 material, GpuPipeline pipeline, GpuTexture scene_color,
@@ -1180,6 +1183,9 @@ void renderer_draw_final_blit(RendererState* r);
 void renderer_draw_stereo_depth_out(RendererState* r);
 u32 renderer_final_row(RendererState* r, const char* name, const void* variant);
 GpuPipeline renderer_final_row_pipeline(RendererState* r, u32 row);
+// The row's pipeline in the standard program's texel form (for a scene colour of the output's
+// size); the row's own pipeline when the form does not apply.
+GpuPipeline renderer_final_row_texel_pipeline(RendererState* r, u32 row);
 u32 renderer_final_tile_row(RendererState* r, b32 multisample);
 void renderer_final_wait_samples(RendererState* r, u32 samples, b32 multisample);
 // In TILE output a custom final must read the tile in the form `count` samples need (single-sampled

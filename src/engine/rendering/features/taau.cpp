@@ -533,6 +533,10 @@ GpuTexture taau_record(Taau* t, const TaauInputs* in) {
     read_targets(prev);
     GpuPassDesc pd = {};
     pd.render_target = out;
+    // The accumulate draw writes every pixel of all three attachments and tests no depth: a clear
+    // first would only be overwritten.
+    pd.load_color = 1;
+    pd.load_depth = 1;
     gpu_begin_pass(&pd);
     gpu_apply_pipeline(t->resolve);
     gpu_apply_uniforms_data(0, k.accumulate, 32);
@@ -568,6 +572,9 @@ GpuTexture taau_record(Taau* t, const TaauInputs* in) {
     for (GpuTexture x : reads) gpu_texture_barrier(x, GPU_STATE_SHADER_READ);
     GpuPassDesc pd = {};
     pd.render_target = t->depthclip_targets[r];
+    // Both draws below write every pixel of their targets and test no depth: nothing to clear.
+    pd.load_color = 1;
+    pd.load_depth = 1;
     gpu_begin_pass(&pd);
     gpu_apply_pipeline(t->depthclip_mobile);
     gpu_apply_uniforms_data(0, k.depthclip_mobile, 64);

@@ -2,14 +2,17 @@
 // The textures FinalParams names are bound beside it: scene colour, grade table, depth, velocity
 // and canvas, in that order. Included by renderer_final.frag (encodes for a UNORM
 // output) and renderer_final_srgb.frag (the sRGB output encodes on write); their multiview forms
-// (QN_FINAL_LAYERED) read the scene colour and bloom layers of their view.
+// (QN_FINAL_LAYERED) read the scene colour and bloom layers of their view; their texel forms
+// (QN_FINAL_TEXEL) are drawn when the scene colour has the output's size.
+// Every texture read here has one level: an explicit level 0 reads the same texels as an implicit
+// one, without the derivatives. (The canvas is the app's and may have more.)
 #ifdef QN_FINAL_LAYERED
 #define FINAL_LAYERED_TEX texture2DArray
-#define FINAL_LAYERED_SAMPLE(t, uv) texture(sampler2DArray(t, linear_clamp), vec3(uv, float(gl_ViewIndex)))
+#define FINAL_LAYERED_SAMPLE(t, uv) textureLod(sampler2DArray(t, linear_clamp), vec3(uv, float(gl_ViewIndex)), 0.0)
 #define FINAL_LAYERED_FETCH(t, p) texelFetch(sampler2DArray(t, linear_clamp), ivec3(p, gl_ViewIndex), 0)
 #else
 #define FINAL_LAYERED_TEX texture2D
-#define FINAL_LAYERED_SAMPLE(t, uv) texture(sampler2D(t, linear_clamp), uv)
+#define FINAL_LAYERED_SAMPLE(t, uv) textureLod(sampler2D(t, linear_clamp), uv, 0.0)
 #define FINAL_LAYERED_FETCH(t, p) texelFetch(sampler2D(t, linear_clamp), p, 0)
 #endif
 layout(set = 2, binding = 96) uniform FINAL_LAYERED_TEX scene_tex;
@@ -48,8 +51,8 @@ layout(location = 0) out vec4 out_color;
 vec3 effects(vec2 uv) {
   vec3 c = vec3(0.0);
   if (fx.bloom.w > 0.0) c += FINAL_LAYERED_SAMPLE(bloom_tex, uv).rgb * fx.bloom.rgb;
-  if (fx.god_rays.x > 0.0) c += texture(sampler2D(god_rays_tex, linear_clamp), uv).rgb;
-  if (fx.lens_flare.x > 0.0) c += texture(sampler2D(lens_flare_tex, linear_clamp), uv).rgb * fx.lens_flare.x;
+  if (fx.god_rays.x > 0.0) c += textureLod(sampler2D(god_rays_tex, linear_clamp), uv, 0.0).rgb;
+  if (fx.lens_flare.x > 0.0) c += textureLod(sampler2D(lens_flare_tex, linear_clamp), uv, 0.0).rgb * fx.lens_flare.x;
   return c;
 }
 
@@ -69,8 +72,8 @@ vec3 grade(vec3 c) {
   float b0 = floor(t.b), b1 = min(b0 + 1.0, 31.0);
   vec2 uv0 = vec2((t.r + 0.5 + b0 * 32.0) / 1024.0, (t.g + 0.5) / 32.0);
   vec2 uv1 = vec2((t.r + 0.5 + b1 * 32.0) / 1024.0, uv0.y);
-  vec3 a = texture(sampler2D(lut_tex, linear_clamp), uv0).rgb;
-  vec3 b = texture(sampler2D(lut_tex, linear_clamp), uv1).rgb;
+  vec3 a = textureLod(sampler2D(lut_tex, linear_clamp), uv0, 0.0).rgb;
+  vec3 b = textureLod(sampler2D(lut_tex, linear_clamp), uv1, 0.0).rgb;
   return mix(a, b, t.b - b0);
 }
 
@@ -90,7 +93,12 @@ vec3 encode(vec3 c) {
 void main() {
   vec2 size = vec2(max(f.output_width, 1u), max(f.output_height, 1u));
   vec2 uv = gl_FragCoord.xy / size;
+#ifdef QN_FINAL_TEXEL
+  // Drawn only where the scene colour has the output's size.
+  const bool texel = true;
+#else
   bool texel = f.scene_texel != 0u;
+#endif
   vec3 c = texel ? scene_at(ivec2(0)) : scene(uv);
   if (f.plain != 0u) {
     out_color = vec4(c, 1.0);
@@ -116,16 +124,22 @@ void main() {
   c = grade(c) * exp2(f.post_exposure) + f.brightness;
   if (f.gamma != 0.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / (1.0 + f.gamma)));
   if (f.desaturate > 0.0) c = mix(c, vec3(dot(c, vec3(0.2126, 0.7152, 0.0722))) * f.desaturate_tint, f.desaturate);
-  float pulse = 1.0 + f.edge_tint.x * sin(f.time * f.edge_tint.y);
-  c = mix(c, f.edge_tint_color, clamp(f.edge_tint_amount * pulse * edge_mask(uv, f.edge_tint), 0.0, 1.0));
-  float pulse2 = 1.0 + f.edge_tint2.x * sin(f.time * f.edge_tint2.y);
-  c = mix(c, f.edge_tint2_color, clamp(f.edge_tint2_amount * pulse2 * edge_mask(uv, f.edge_tint2), 0.0, 1.0));
+  // An edge tint with no amount mixes in nothing, a zero flash keeps the colour and a zero fade
+  // scales it by one: each is skipped where it cannot change the pixel.
+  if (f.edge_tint_amount != 0.0) {
+    float pulse = 1.0 + f.edge_tint.x * sin(f.time * f.edge_tint.y);
+    c = mix(c, f.edge_tint_color, clamp(f.edge_tint_amount * pulse * edge_mask(uv, f.edge_tint), 0.0, 1.0));
+  }
+  if (f.edge_tint2_amount != 0.0) {
+    float pulse2 = 1.0 + f.edge_tint2.x * sin(f.time * f.edge_tint2.y);
+    c = mix(c, f.edge_tint2_color, clamp(f.edge_tint2_amount * pulse2 * edge_mask(uv, f.edge_tint2), 0.0, 1.0));
+  }
   if (f.canvas_strength > 0.0) {
     vec3 k = texture(sampler2D(canvas_tex, linear_clamp), gl_FragCoord.xy * f.canvas_inv_tile).rgb;
     c = mix(c, c * k, f.canvas_strength);
   }
-  c = mix(c, f.flash_color, clamp(f.flash, 0.0, 1.0));
-  c *= 1.0 - clamp(f.fade, 0.0, 1.0);
+  if (f.flash != 0.0) c = mix(c, f.flash_color, clamp(f.flash, 0.0, 1.0));
+  if (f.fade != 0.0) c *= 1.0 - clamp(f.fade, 0.0, 1.0);
   if (f.grain > 0.0) c += (hash(gl_FragCoord.xy) - 0.5) * f.grain;
   vec3 e = encode(c);
   if (f.dither > 0.0) e += (hash(gl_FragCoord.yx) - 0.5) * f.dither / 255.0;

@@ -50,14 +50,21 @@ void main() {
   vec2 jitter = vec2(p.jitter_x, p.jitter_y);
   float to_out = out_size.x / float(in_size.x);
 
+  // The Gaussian of the distance is the product of one along each axis: three weights a row and
+  // three a column serve the nine samples.
+  vec3 wx, wy;
+  for (int k = 0; k < 3; k++) {
+    vec2 d = (vec2(base + ivec2(k - 1)) + 0.5 - jitter - rp) * to_out;
+    wx[k] = exp(-4.0 * d.x * d.x);
+    wy[k] = exp(-4.0 * d.y * d.y);
+  }
   vec3 sum = vec3(0.0), lo = vec3(1e30), hi = vec3(-1e30);
   float wsum = 0.0;
   for (int y = -1; y <= 1; y++)
     for (int x = -1; x <= 1; x++) {
       ivec2 t = clamp(base + ivec2(x, y), ivec2(0), in_size - 1);
       vec3 c = max(texelFetch(prepared, TC(t), 0).rgb, vec3(0.0));
-      vec2 d = (vec2(base + ivec2(x, y)) + 0.5 - jitter - rp) * to_out;
-      float w = exp(-4.0 * dot(d, d));
+      float w = wx[x + 1] * wy[y + 1];
       sum += c * w;
       wsum += w;
       vec3 yc = to_ycocg(c);
