@@ -85,8 +85,10 @@ void BM_FramePasses(benchmark::State& state) {
   // The render scale in percent: 100 is the whole output; 50 is the floor the quality controller
   // holds a software device at in a window, where the offscreen start keeps the controller off.
   const u32 scale_percent = (u32)state.range(3);
-  // The fifth argument: seconds of the sortie played before the timed frames (0: its opening view). The hunters close
-  // in and fight, so a later frame carries their sparks, smoke, lights and shadows.
+  // The fifth argument: the second of the sortie at which the timed frames start (0: its opening view). The hunters
+  // close in and fight, so a later frame carries their sparks, smoke, lights and shadows. Nobody flies the frame: its
+  // hull runs out about 41 s in and the sortie stops, so the 20 s row times the fight a window run shows, and the
+  // 40 s row the frame's last second.
   const u32 fight_seconds = (u32)state.range(4);
   gpu_set_swapchain_size(w, h);
   g_width = w;
@@ -138,10 +140,12 @@ void BM_FramePasses(benchmark::State& state) {
     for (u32 i = 0; i < 8; i++) frame();
   }
   if (fight_seconds > 0) {
-    // Frames of a tenth of a second (the game's tick cap) play the sortie on, then the quiet wait
+    // Frames of a tenth of a second (the game's tick cap) play the sortie on to that second by its
+    // own ticks, whatever the loading and quiet frames before played of it, then the quiet wait
     // again for the pipelines the fight brought in.
     ctx.dt = 0.1f;
-    for (u32 i = 0; i < fight_seconds * 10; i++) frame();
+    const u32 until = (u32)(kTicksPerSecond * (f32)fight_seconds);
+    for (u32 i = 0; i < fight_seconds * 20 && g->run.tick < until; i++) frame();
     ctx.dt = 1.0f / 60.0f;
     for (u32 i = 0, quiet = 0; i < 2400 && quiet < 8; i++) {
       frame();
@@ -158,6 +162,7 @@ void BM_FramePasses(benchmark::State& state) {
     return (double)u.ru_utime.tv_sec + (double)u.ru_stime.tv_sec + 1e-6 * (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
   };
   const double cpu_start = cpu_seconds();
+  const u32 first_tick = g->run.tick;
   for (auto _ : state) {
     state.SetIterationTime(frame());
     pass_table_take(table);
@@ -177,8 +182,9 @@ void BM_FramePasses(benchmark::State& state) {
   u32 rw = 0, rh = 0;
   renderer_get_render_size(g->renderer, &rw, &rh);
   if (pass_table_format(table, text, sizeof text))
-    fprintf(stderr, "%ux%u %s (render size %ux%u, %u percent, %u s in)\n%s", w, h, low ? "LOW" : "HIGH", rw, rh, scale_percent,
-            fight_seconds, text);
+    fprintf(stderr, "%ux%u %s (render size %ux%u, %u percent, %u s in: sortie ticks %u to %u, hull %.0f)\n%s", w, h,
+            low ? "LOW" : "HIGH", rw, rh, scale_percent, fight_seconds, first_tick, (u32)g->run.tick, (double)g->run.hull,
+            text);
   free(table);
   qn_set_command_line(0, nullptr);
   // The game's services live until the process ends, as in the game.
@@ -186,7 +192,7 @@ void BM_FramePasses(benchmark::State& state) {
 
 // The frame counts keep a row within a minute or two on four software threads.
 BENCHMARK(BM_FramePasses)->Args({320, 180, 0, 100, 0})->Args({320, 180, 2, 100, 0})->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FramePasses)->Args({640, 360, 0, 100, 0})->Args({640, 360, 2, 100, 0})->Args({640, 360, 0, 50, 0})->Args({640, 360, 0, 50, 40})->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePasses)->Args({640, 360, 0, 100, 0})->Args({640, 360, 2, 100, 0})->Args({640, 360, 0, 50, 0})->Args({640, 360, 0, 50, 20})->Args({640, 360, 0, 50, 40})->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramePasses)->Args({1280, 720, 0, 100, 0})->Args({1280, 720, 2, 100, 0})->Args({1280, 720, 0, 50, 0})->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
