@@ -26,9 +26,10 @@ struct ParticlesDraw : EffectsDraw {
   GpuRenderTarget output{};
   RendererState* r = nullptr;
   ParticleSystem* s = nullptr;
-  void make(u32 samples = 1) {
+  void make(u32 samples = 1, u32 quality = RENDERER_QUALITY_NONE) {
     r = black_renderer(&output, samples);
     ASSERT_TRUE(r);
+    if (quality != RENDERER_QUALITY_NONE) renderer_set_quality(r, quality, 0);
     ParticleSystemInitDesc sd = {};
     sd.renderer = r;
     s = particle_system_create(&sd);
@@ -69,6 +70,13 @@ b32 burst_one_when_ready(RendererState* r, ParticleSystem* s, u64 emitter, const
   }
   if (spawned) frame(r, s, cam, 0.0f);
   return spawned;
+}
+
+// A system added to a renderer already at LOW (where a software device starts) scales its bursts
+// by LOW's 0.3 from the start, before the renderer's first frame tells its features the level.
+TEST_F(ParticlesDraw, TheSpawnScaleFollowsTheLevelFromTheStart) {
+  ASSERT_NO_FATAL_FAILURE(make(1, RENDERER_QUALITY_LOW));
+  EXPECT_EQ(particle_system_quality_scale(s), 0.3f);
 }
 
 // A particle without an albedo texture is a round puff on its projection, not a square: each pixel

@@ -328,5 +328,9 @@ u32 particle_system_add_feature(ParticleSystem* s, RendererState* r) {
   d.sample_count_changed = particle_sample_count_changed;
   d.render_lists = s->render_lists ? s->render_lists : 1;
   s->feature_id = renderer_add_feature(r, &d);
+  // The renderer's notice of its level comes with the next frame; a game that scales the bursts
+  // it sets up now must already read the level's scale.
+  const u32 quality = renderer_get_quality(r);
+  if (s->feature_id && quality <= RENDERER_QUALITY_ULTRA) particle_quality_changed(r, quality, s);
   return s->feature_id;
 }
