@@ -169,6 +169,7 @@ void lane_frame_end(LaneFramePlan* plan, u64 frame) {
   u64* smoothed = &plan->time_ns[narrow];
   *smoothed = *smoothed ? (3 * *smoothed + t) / 4 : t;
   plan->frames++;
+  if (!narrow) plan->wide_frames++;
   if (plan->probe_frame == frame + 1) {
     // The probe measured: the next one comes later while the choice stands, soon once it changed.
     u32 stands = lane_frame_plan_width(plan->time_ns, 0) == plan->probe_choice;

@@ -54,6 +54,7 @@ struct LaneFramePlan {
   u8 park;    // set by the caller before the first frame: the other lanes park through narrow frames
   u8 parked;  // lane 0: the other lanes are parked and counted absent at frame_barrier
   u32 frames;  // frames planned since the reset
+  u32 wide_frames;  // of them, the frames that ran wide
   u32 since_probe, probe_interval;  // frames planned since the last probe; frames between probes
   u64 probe_frame;                  // the last probe frame + 1, 0 for none
   u8 probe_choice;                  // the width that the times called for when it was planned
