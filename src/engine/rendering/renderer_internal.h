@@ -623,6 +623,7 @@ struct RendererState {
   Arena* blendshape_arena;
   BlendshapeSystem* blendshapes;  // morph-target deltas and per-instance weights
   GeometryPool* geometry;  // every submesh's vertex words and indices
+  b32 geometry_drain_lanes;  // this frame: the lanes share the queued submesh decodes (lane 0, before they meet)
   struct ModelUploadCacheEntry* model_cache;  // by asset slot
   u32 model_cache_capacity;
   // Materials made from the material assets submeshes name: {asset handle, material}, 0 when it
