@@ -70,6 +70,8 @@ void renderer_draw_frame(RendererState* r, const RendererBeginFrameDesc* in) {
   // Whether the lanes share the queued submesh decodes this frame, read by every lane after the
   // meeting: the decodes are queued outside the frame, so an empty queue costs no meetings.
   if (main) r->geometry_drain_lanes = r->geometry && geometry_pool_pending_count(r->geometry) != 0;
+  // Likewise whether the prepare pays for the lanes (instances are made and removed outside the frame).
+  if (main) r->prepare_lanes = r->submesh_instances.count >= RENDERER_PREPARE_LANE_MIN_INSTANCES;
   renderer_all_lanes_meet();
   RendererBeginFrameDesc desc = *in;
   desc.camera = r->camera_override ? &r->override_camera : &r->frame_camera;
@@ -102,7 +104,7 @@ void renderer_draw_frame(RendererState* r, const RendererBeginFrameDesc* in) {
   }
   perf_scope_end();
   perf_scope_begin("r.prepare");
-  renderer_prepare_frame(r, &desc);
+  renderer_prepare_frame_shared(r, &desc, r->prepare_lanes);
   perf_scope_end();
   perf_scope_begin("r.draw");
   renderer_record_frame(r, &desc);
