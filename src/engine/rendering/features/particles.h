@@ -335,6 +335,9 @@ void particle_emitter_write_params(ParticleSystem* s, ParticleEmitter* e);
 // The same for an emitter of material m, into the params' mapped words (the frame's accounting
 // looks both up once for all of the material's emitters).
 void particle_emitter_write_params_into(ParticleSystem* s, ParticleEmitter* e, ParticleMaterial* m, u32* words);
+// The frame's spawn accounting: of an emitter's params only the random seed changes (drawn from
+// the system's sequence as particle_emitter_write_params_into draws it); the record goes up whole.
+void particle_emitter_refresh_params(ParticleSystem* s, const ParticleEmitter* e, ParticleMaterial* m, u32* words);
 
 // Materials and their named properties. A writer writes at most its property's words; a name
 // the material lacks changes nothing.

@@ -131,7 +131,7 @@ static void account_material(ParticleSystem* s, ParticleMaterial* m, f32 dt) {
   for (u32 slot = 0; slot < m->emitters.count; slot++) {
     ParticleEmitter* e = handle_array_get(&s->emitters, m->emitters.items[slot]);
     if (!e) continue;
-    particle_emitter_write_params_into(s, e, m, params);
+    particle_emitter_refresh_params(s, e, m, params);
     u32 rate_spawns = 0;
     if (e->desc.rate > 0.0f) {
       f32 w = e->desc.rate * dt + e->spawn_accumulator;
