@@ -287,6 +287,7 @@ struct ParticleSystem {
   String64Bytes name;
   GpuTexture white, depth_zero;
   GpuComputePipeline programs[PARTICLE_PROGRAM_COUNT];  // init, emit, kickoff, cull, finish
+  b32 programs_ready;  // all of programs compiled, as the frame's update found them (they stay so)
   u32 sample_count;
   u32 particles_per_material;
   u32 max_emitters_per_material;

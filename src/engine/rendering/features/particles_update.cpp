@@ -190,6 +190,11 @@ void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc) {
     s->pending[i] = s->pending[--s->pending_count];
   }
 
+  // The system's programs once compiled stay so: looked up here until then, not per material.
+  if (!s->programs_ready) {
+    s->programs_ready = 1;
+    for (u32 i = 0; i < PARTICLE_PROGRAM_COUNT; i++) s->programs_ready &= gpu_compute_pipeline_status(s->programs[i]) == 1;
+  }
   Frustum planes = {};
   if (desc->camera) camera_frustum_planes(desc->camera, &planes);
   gpu_staged_buffer_flush(&s->material_buffer);
@@ -214,7 +219,7 @@ void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc) {
     u32 n = 0, flushed = 0;
     for (; i < s->dispatch_order_count && n < 64; i++) {
       ParticleMaterial* m = particle_material_get(s, s->dispatch_order[i]);
-      if (!m || !particle_material_ready(s, m) || !particle_material_active(m)) continue;
+      if (!m || !particle_material_active(m) || !particle_material_ready(s, m)) continue;
       batch[n++] = m;
       if (m->emitter_count) params[flushed++] = &m->params;
     }
