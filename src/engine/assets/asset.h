@@ -366,6 +366,7 @@ struct AssetSystem {
   u32 catalog_ready;  // read and written atomically
   u32 catalog_refused;  // the loaded catalog is not one: the run goes on without it
   const void* catalog;
+  const void* catalog_entries;  // the catalog's rows, checked when it was built
   u32* catalog_hashes;
   u64* catalog_type_ids;
   u32* catalog_rows;
@@ -419,6 +420,8 @@ void asset_register_source_handlers(AssetSystem* system);
 void asset_add_source_handler(AssetSystem* system, const char* extension, AssetPathBuilderFn build);
 char* asset_zst_path(const char* path, const char* suffix, Allocator* allocator);
 i32 asset_catalog_find(AssetSystem* system, const char* cooked_path);
+// The same for a path whose length and fnv1a32 hash the caller has at hand.
+i32 asset_catalog_find_hashed(AssetSystem* system, const char* cooked_path, u64 length, u32 path_hash);
 void asset_catalog_build(AssetSystem* system);
 void asset_source_roots_load(AssetSystem* system, const char* project_file);
 const char* texture_variant_name(u32 variant);

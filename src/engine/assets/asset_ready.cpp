@@ -196,6 +196,13 @@ static void adopt_result(AssetSystem* s, AssetLoadResult* r, ReadyBudget* b) {
     return;
   }
   e->state = ASSET_STATE_READY;
+  // Callbacks join an entry only before it is ready: with none now, none can come, and the entry
+  // is done in this one hold of the lock.
+  if (!e->callbacks_head) {
+    budget_check(s, b);
+    asset_system_unlock(s);
+    return;
+  }
   asset_system_unlock(s);
   asset_fire_callbacks(s, nullptr, r->handle);
   asset_system_lock(s);
