@@ -303,6 +303,10 @@ TEST_F(AssetLoadTest, ReadinessOrderIsTheSameOnEveryLaneCount) {
                                 i % 3 == 0 ? 5 : 0));
     step(s);
     EXPECT_EQ(s->lanes_run_reads, (u32)(lanes > 1 && lanes >= have)) << lanes << " lanes";
+    // Lanes past the processor count take no work: the files are in the others' heaps.
+    u32 loading = lanes < have ? lanes : have;
+    EXPECT_EQ(s->lanes_loading, loading) << lanes << " lanes";
+    for (u32 i = loading; i < lanes; i++) EXPECT_EQ(s->lanes[i].file_heap->used, 0u) << "lane " << i << " of " << lanes;
     for (AssetHandle h : handles) ASSERT_TRUE(asset_is_ready(s, h)) << lanes << " lanes";
     ASSERT_EQ(readied.size(), (size_t)n);
     if (first.empty()) first = readied;
