@@ -261,6 +261,9 @@ TEST_F(AssetLoadTest, LongAndShortPathsLoadAndLeaveTheLaneHeapsEmpty) {
     for (int i = 0; i < n; i++) {
       ASSERT_TRUE(asset_is_ready(s, handles[i])) << lanes << " lanes, " << name(i);
       EXPECT_EQ("cooked/" + name(i), asset_get_path(s, handles[i]));
+      // A read's bytes are in the heap of whichever lane ran it: the entry names that heap.
+      AssetEntry* e = asset_get_entry(s, handles[i]);
+      EXPECT_EQ(asset_lane_of(s, e->bytes) + 1, (u32)e->owner) << lanes << " lanes, " << name(i);
     }
     for (AssetHandle h : handles) asset_release(s, h);
     for (u32 l = 0; l < s->lane_count; l++) EXPECT_EQ(s->lanes[l].file_heap->used, 0u) << lanes << " lanes";
@@ -303,10 +306,8 @@ TEST_F(AssetLoadTest, ReadinessOrderIsTheSameOnEveryLaneCount) {
                                 i % 3 == 0 ? 5 : 0));
     step(s);
     EXPECT_EQ(s->lanes_run_reads, (u32)(lanes > 1 && lanes >= have)) << lanes << " lanes";
-    // Lanes past the processor count take no work: the files are in the others' heaps.
-    u32 loading = lanes < have ? lanes : have;
-    EXPECT_EQ(s->lanes_loading, loading) << lanes << " lanes";
-    for (u32 i = loading; i < lanes; i++) EXPECT_EQ(s->lanes[i].file_heap->used, 0u) << "lane " << i << " of " << lanes;
+    // Lanes past the processor count take no queued work.
+    EXPECT_EQ(s->lanes_loading, lanes < have ? lanes : have) << lanes << " lanes";
     for (AssetHandle h : handles) ASSERT_TRUE(asset_is_ready(s, h)) << lanes << " lanes";
     ASSERT_EQ(readied.size(), (size_t)n);
     if (first.empty()) first = readied;

@@ -275,6 +275,12 @@ struct AssetLane {
   OsMutex* heap_lock;
   LockedAllocator locked;
   Allocator allocator;  // any thread may allocate from and free into the lane's heap
+  // What the lane's file reads allocate with: the heap of the lane that runs the read (this lane's
+  // when a reader thread runs it, or when that heap is full), so that a heap is mostly used by
+  // one processor. Its frees go to whichever lane heap holds the block.
+  Allocator read_allocator;
+  AssetSystem* system;
+  u32 index;
   u64 reserve;
   AssetLoadSlot* slots;
   u32 slots_used;
@@ -460,6 +466,8 @@ u32 asset_load_start(AssetSystem* system, u32 lane, AssetLoadSlot* slot);
 void asset_load_finish(AssetSystem* system, u32 lane, AssetLoadSlot* slot, Allocator* scratch,
                        AssetLoadResult* out);
 void* asset_lane_alloc(AssetSystem* system, u32 lane, const char* path, u64 size);
+// The lane whose file heap holds p; lane_count when none does.
+u32 asset_lane_of(const AssetSystem* system, const void* p);
 b32 asset_decode_zstd(AssetSystem* system, u32 lane, const char* path, const u8* bytes, u32 size,
                       Allocator* scratch, OsFileData* out);
 void asset_check_header(AssetSystem* system, AssetHandle handle, const char* path, u32 path_hash, u32 raw,

@@ -135,6 +135,9 @@ AssetSystem* asset_system_create(const AssetSystemCreateDesc* desc) {
     l->locked.inner = l->tlsf;
     l->locked.mutex = l->heap_lock;
     locked_allocator(&l->allocator, &l->locked);
+    l->system = s;
+    l->index = i;
+    asset_lane_read_allocator(&l->read_allocator, l);
     l->slots = (AssetLoadSlot*)asset_alloc(a, (u64)s->loads_per_lane * sizeof(AssetLoadSlot));
   }
 
