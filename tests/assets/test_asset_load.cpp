@@ -306,8 +306,6 @@ TEST_F(AssetLoadTest, ReadinessOrderIsTheSameOnEveryLaneCount) {
                                 i % 3 == 0 ? 5 : 0));
     step(s);
     EXPECT_EQ(s->lanes_run_reads, (u32)(lanes > 1 && lanes >= have)) << lanes << " lanes";
-    // Lanes past the processor count take no queued work.
-    EXPECT_EQ(s->lanes_loading, lanes < have ? lanes : have) << lanes << " lanes";
     for (AssetHandle h : handles) ASSERT_TRUE(asset_is_ready(s, h)) << lanes << " lanes";
     ASSERT_EQ(readied.size(), (size_t)n);
     if (first.empty()) first = readied;

@@ -363,11 +363,6 @@ struct AssetSystem {
   // 1 while the step's lanes are several and use every processor the process may run on: they run
   // the queued reads of their slots themselves, and starting one wakes no reader thread (atomic).
   u32 lanes_run_reads;
-  // The lanes that take queued work in this step (atomic): every lane, or when the lanes
-  // outnumber the processors the process may run on, the first as many as there are processors.
-  // The rest only finish what is already theirs: more lanes loading than processors only adds
-  // lock holders that lose their processor and wakes that find none free.
-  u32 lanes_loading;
   AssetLaneJob* jobs;
   OsMutex* lock;
   AssetFinished* finished;

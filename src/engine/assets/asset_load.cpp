@@ -35,20 +35,14 @@ static b32 all_lanes_arrived(AssetSystem* s, u64 all) {
   return __atomic_load_n(&s->lane_arrivals, __ATOMIC_ACQUIRE) >= all;
 }
 
-static u32 loading_lanes(AssetSystem* s);
-
 // A lane that comes before the others runs queued pool reads until all are in. When it finds
 // none, it waits on for more only while the main thread is still starting this step's loads;
 // otherwise (nothing to load, or the starts are over) it goes on to the task queue's barrier.
-// With more lanes than processors it waits by giving its processor away: a spinning lane may
-// hold the very processor the main thread needs to start the loads.
 static void help_while_gathering(AssetSystem* s, u64 all) {
-  b32 crowded = loading_lanes(s) < s->lane_count;
   while (!all_lanes_arrived(s, all)) {
     if (os_read_help()) continue;
     if (__atomic_load_n(&s->prestart_mark, __ATOMIC_ACQUIRE) != all * 2) break;
-    if (crowded) os_thread_yield();
-    else os_cpu_pause();
+    os_cpu_pause();
   }
 }
 
@@ -60,18 +54,14 @@ void asset_update(AssetSystem* s) {
   if (main) {
     Arena* scratch = tctx_scratch_for(nullptr);
     TempScope scope = temp_begin(scratch);
-    // Decided before any task exists. Not under a load budget, whose passes decide when to take.
-    b32 budgeted = s->load_budget_ms > 0 || s->load_budget_bytes != 0;
-    u32 processors = os_thread_processor_count();
-    u32 loading = !budgeted && s->lane_count > processors ? processors : s->lane_count;
-    __atomic_store_n(&s->lanes_loading, loading ? loading : 1u, __ATOMIC_RELAXED);
     MCRTaskHandle* loads = (MCRTaskHandle*)arena_push(scratch, sizeof(MCRTaskHandle) * s->lane_count, 8, 1);
     for (u32 i = 0; i < s->lane_count; i++) loads[i] = mcr_task_add(&s->task_queue, lane_job_task, &s->jobs[i], nullptr, 0);
     mcr_task_add(&s->task_queue, ready_task, s, loads, s->lane_count);
     // Reader threads add processors only when the lanes leave some free; otherwise each wake of
     // one takes a processor from a lane that would have run the read itself. Not under a load
     // budget, whose tasks may return with reads still in flight.
-    u32 run_reads = s->lane_count > 1 && !budgeted && s->lane_count >= processors;
+    u32 run_reads = s->lane_count > 1 && s->load_budget_ms <= 0 && s->load_budget_bytes == 0 &&
+                    s->lane_count >= os_thread_processor_count();
     __atomic_store_n(&s->lanes_run_reads, run_reads, __ATOMIC_RELAXED);
     prestart_loads(s, all);
     __atomic_store_n(&s->prestart_mark, all * 2 + 1, __ATOMIC_RELEASE);
@@ -732,17 +722,8 @@ static b32 queue_head_urgent(const AssetSystem* s) {
 
 // Takes the lane's share of the queue into new slots (lock held); over the budget only urgent
 // entries are taken. Returns the count taken.
-static u32 loading_lanes(AssetSystem* s) {
-  u32 n = __atomic_load_n(&s->lanes_loading, __ATOMIC_RELAXED);
-  return n && n < s->lane_count ? n : s->lane_count;
-}
-
-static b32 lane_takes_work(AssetSystem* s, const AssetLane* l) { return (u32)(l - s->lanes) < loading_lanes(s); }
-
 static u32 take_queued(AssetSystem* s, AssetLane* l, u32 cap, b32 over) {
-  if (!lane_takes_work(s, l)) return 0;
-  u32 loading = loading_lanes(s);
-  u32 share = (s->queue.count + loading - 1) / loading;
+  u32 share = (s->queue.count + s->lane_count - 1) / s->lane_count;
   if (share < 1) share = 1;
   u32 target = l->slots_used + share < cap ? l->slots_used + share : cap;
   u32 taken = 0;
@@ -821,9 +802,7 @@ static void settle_round(AssetSystem* s, AssetLane* l, ResultArray* results, b32
   // whatever is queued meanwhile (they leave only once the queue is empty and nothing is in
   // flight), and the ready step, which waits for every load task, then runs at once on the
   // last of them rather than after one more wake of every sleeper.
-  // So does a lane that takes no work in this step once it has nothing of its own left.
-  if (!budgeted && !r->unresolved && !r->finish && !r->helped && l->slots_used == 0 &&
-      (s->queue.count == 0 || !lane_takes_work(s, l)))
+  if (!budgeted && !r->unresolved && !r->finish && !r->helped && l->slots_used == 0 && s->queue.count == 0)
     r->finish = 1;
   if (!budgeted && !r->unresolved && !r->finish && remaining_http && !r->helped) {
     s->waiters++;
@@ -868,7 +847,7 @@ static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from, b
 static void prestart_loads(AssetSystem* s, u64 all) {
   if (s->load_budget_ms > 0 || s->load_budget_bytes != 0) return;
   u32 http_started = 0;
-  for (u32 i = 0; i < loading_lanes(s) && !all_lanes_arrived(s, all); i++) {
+  for (u32 i = 0; i < s->lane_count && !all_lanes_arrived(s, all); i++) {
     AssetLane* l = &s->lanes[i];
     asset_system_lock(s);
     u32 from = l->slots_used;
