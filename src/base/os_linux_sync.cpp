@@ -20,28 +20,46 @@
 // ---- OS object pool -----------------------------------------------------------------------
 
 static OsEntity g_entities[OS_ENTITY_COUNT];
-static u32 g_entities_used;  // records ever handed out
-static OsEntity* g_entity_free;
-// Statically initialised, so the pool works before any constructor runs.
-static pthread_mutex_t g_entity_lock = PTHREAD_MUTEX_INITIALIZER;
+static u32 g_entities_used;  // records ever handed out (atomic)
+// The free list's head, taken and given back with one compare-exchange and no lock: every file
+// read of the process takes a record and gives it back. Its low half is the first free record's
+// index + 1 (0: the list is empty), its high half counts the changes, so that a head that was
+// taken and given back meanwhile is told apart from the one read.
+static u64 g_entity_free_head;
 
-// Every read and lock of the process passes through this one lock, so it is held only to unlink
-// or link a record (the record is cleared outside it: no other thread reaches a record that is
-// off the list) and taken with a short spin before a sleep.
-OsEntity* os_entity_alloc(i32 kind) {
-  os_linux_mutex_lock(&g_entity_lock);
-  OsEntity* e = g_entity_free;
-  if (e) {
-    g_entity_free = e->next_free;
-  } else if (g_entities_used < OS_ENTITY_COUNT) {
-    e = &g_entities[g_entities_used++];
+static u32 entity_slot(const OsEntity* e) { return e ? (u32)(e - g_entities) + 1 : 0; }
+
+static OsEntity* entity_pop_free() {
+  u64 head = __atomic_load_n(&g_entity_free_head, __ATOMIC_ACQUIRE);
+  while ((u32)head) {
+    OsEntity* e = &g_entities[(u32)head - 1];
+    // The record may be taken by another thread between the two reads; the count in the head
+    // then differs and the exchange fails.
+    OsEntity* next = __atomic_load_n(&e->next_free, __ATOMIC_RELAXED);
+    u64 want = (((head >> 32) + 1) << 32) | entity_slot(next);
+    if (__atomic_compare_exchange_n(&g_entity_free_head, &head, want, true, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE))
+      return e;
   }
-  pthread_mutex_unlock(&g_entity_lock);
+  return nullptr;
+}
+
+static OsEntity* entity_take_unused() {
+  u32 n = __atomic_load_n(&g_entities_used, __ATOMIC_RELAXED);
+  while (n < OS_ENTITY_COUNT)
+    if (__atomic_compare_exchange_n(&g_entities_used, &n, n + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+      return &g_entities[n];
+  return nullptr;
+}
+
+// The record is cleared outside the list: no other thread reaches a record that is off it.
+OsEntity* os_entity_alloc(i32 kind) {
+  OsEntity* e = entity_pop_free();
+  if (!e) e = entity_take_unused();
   if (!e) return nullptr;
   // The kind word is the one other threads may read (a release racing a reuse reports it), so it
   // is stored atomically, after the rest.
   memset((u8*)e + offsetof(OsEntity, body), 0, sizeof(e->body));
-  e->next_free = nullptr;
+  __atomic_store_n(&e->next_free, (OsEntity*)nullptr, __ATOMIC_RELAXED);
   __atomic_store_n(&e->kind, kind, __ATOMIC_RELEASE);
   return e;
 }
@@ -50,10 +68,12 @@ void os_entity_release(OsEntity* entity) {
   if (!entity) return;
   i32 old = __atomic_exchange_n(&entity->kind, (i32)OS_ENTITY_FREE, __ATOMIC_ACQ_REL);
   if (QN_UNLIKELY(old == OS_ENTITY_FREE)) os_report_fatal("os entity released twice");
-  os_linux_mutex_lock(&g_entity_lock);
-  entity->next_free = g_entity_free;
-  g_entity_free = entity;
-  pthread_mutex_unlock(&g_entity_lock);
+  u64 head = __atomic_load_n(&g_entity_free_head, __ATOMIC_RELAXED);
+  for (;;) {
+    __atomic_store_n(&entity->next_free, (u32)head ? &g_entities[(u32)head - 1] : (OsEntity*)nullptr, __ATOMIC_RELAXED);
+    u64 want = (((head >> 32) + 1) << 32) | entity_slot(entity);
+    if (__atomic_compare_exchange_n(&g_entity_free_head, &head, want, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) return;
+  }
 }
 
 // ---- bodies of the pooled kinds ------------------------------------------------------------

@@ -291,6 +291,22 @@ static void* core_memalign(TlsfControl* c, u64 align, u64 size) {
   return block_prepare_used(c, b, adjust);
 }
 
+// 16 bytes, the alignment most callers ask for: a block whose user area is already aligned serves
+// as it is, with no search for room to cut a gap. Sizes are kept at 8 past a multiple of 16, so
+// the rest split off such a block is aligned as well and a run of these requests keeps finding
+// aligned blocks. A misaligned block goes back to its list and the general path takes over.
+static void* core_malloc16(TlsfControl* c, u64 size) {
+  u64 adjust = adjust_request_size(size, TLSF_ALIGN);
+  if (!adjust) return nullptr;
+  u64 even = round_up_to(adjust + 8, 16) - 8;
+  if (even >= TLSF_BLOCK_MAX) return nullptr;
+  TlsfBlock* b = block_locate_free(c, even);
+  if (!b) return nullptr;
+  if (((uintptr_t)block_to_ptr(b) & 15) == 0) return block_prepare_used(c, b, even);
+  block_insert(c, b);
+  return core_memalign(c, 16, size);
+}
+
 static void core_free(TlsfControl* c, void* p) {
   TlsfBlock* b = block_from_ptr(p);
   block_mark_free(b);
@@ -443,12 +459,14 @@ static void* tlsf_alloc_slot(void* ctx, u64 size, u64 align, i32 zero) {
   TlsfHeap* heap = (TlsfHeap*)ctx;
   tlsf_register(heap);
   bool aligned = align > TLSF_ALIGN;
-  void* p = aligned ? core_memalign(heap->control, align, size) : core_malloc(heap->control, size);
+  auto take = [&]() {
+    if (!aligned) return core_malloc(heap->control, size);
+    return align == 16 ? core_malloc16(heap->control, size) : core_memalign(heap->control, align, size);
+  };
+  void* p = take();
   if (!p) {
     u64 need = aligned ? memalign_search_size(size, align) : adjust_request_size(size, TLSF_ALIGN);
-    if (tlsf_grow(heap, need)) {
-      p = aligned ? core_memalign(heap->control, align, size) : core_malloc(heap->control, size);
-    }
+    if (tlsf_grow(heap, need)) p = take();
   }
   if (!p) {
     QN_ASSERT_MSG(!heap->fatal, "tlsf: out of memory: request %, reserved %, committed %, used %", size,

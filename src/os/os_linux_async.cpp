@@ -167,7 +167,8 @@ static void run_port_read(OsFileRead* read) {
 
 static void run_read_loop(OsFileRead* read) {
   int err;
-  u64 done = read->size ? read_fully((int)read->file, read->buffer, read->size, 0, 0, &err) : 0;
+  // Positioned from the start: a pooled read has sought to the end to learn the size.
+  u64 done = read->size ? read_fully((int)read->file, read->buffer, read->size, 0, 1, &err) : 0;
   close_file(read);
   // A short read is a failure: the file changed under us or the device failed.
   set_state(read, done == read->size ? OS_REQUEST_DONE : OS_REQUEST_FAILED);
@@ -191,13 +192,18 @@ static void run_pooled(OsFileRead* read) {
     return;
   }
   read->file = fd;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || st.st_size < 0 || st.st_size >= OS_READ_SIZE_LIMIT) {
+  // The size from a seek to the end, a cheaper call than fstat. What cannot seek (a pipe) is
+  // sized by fstat instead. A folder fails either way: its seek is refused, gives a size past the
+  // limit, or gives one whose read is refused.
+  off_t size = lseek(fd, 0, SEEK_END);
+  if (size < 0) size = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) ? st.st_size : -1;
+  if (size < 0 || size >= OS_READ_SIZE_LIMIT) {
     close_file(read);
     set_state(read, OS_REQUEST_FAILED);
     return;
   }
-  // One read of the size fstat gave: no access hint, since the whole file is wanted at once.
-  read->size = (u32)st.st_size;
+  // One read of that size: no access hint, since the whole file is wanted at once.
+  read->size = (u32)size;
   // An empty file needs no memory: it reads as done with 0 bytes.
   if (read->size) {
     read->buffer = (u8*)alloc_from(read->allocator, read->size, 16, 0);

@@ -261,6 +261,9 @@ TEST_F(AssetLoadTest, LongAndShortPathsLoadAndLeaveTheLaneHeapsEmpty) {
     for (int i = 0; i < n; i++) {
       ASSERT_TRUE(asset_is_ready(s, handles[i])) << lanes << " lanes, " << name(i);
       EXPECT_EQ("cooked/" + name(i), asset_get_path(s, handles[i]));
+      // A read's bytes are in the heap of whichever lane ran it: the entry names that heap.
+      AssetEntry* e = asset_get_entry(s, handles[i]);
+      EXPECT_EQ(asset_lane_of(s, e->bytes) + 1, (u32)e->owner) << lanes << " lanes, " << name(i);
     }
     for (AssetHandle h : handles) asset_release(s, h);
     for (u32 l = 0; l < s->lane_count; l++) EXPECT_EQ(s->lanes[l].file_heap->used, 0u) << lanes << " lanes";

@@ -140,6 +140,36 @@ TEST_F(TlsfFixture, AlignedAllocationsSplitTheLeadingGapIntoAFreeBlock) {
   }
 }
 
+TEST_F(TlsfFixture, SixteenByteRequestsFollowEachOtherWithoutGaps) {
+  make(QN_MB(1), QN_KB(64));
+  // After an 8-byte aligned filler that leaves the next user pointer misaligned (the first
+  // request then cuts a gap) and after one that leaves it aligned, a run of 16-byte aligned
+  // requests of sizes that round to a multiple of 16 lies block after block, all aligned.
+  for (u64 filler_size : {24u, 32u}) {
+    SCOPED_TRACE(filler_size);
+    void* filler = alloc(filler_size);
+    std::vector<u8*> run;
+    std::vector<u64> blocks;
+    for (u64 size : {1u, 32u, 100u, 64u, 1000u, 4096u, 48u}) {
+      u64 before = heap->used;
+      u8* p = (u8*)alloc(size, 16);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ((uintptr_t)p % 16, 0u) << size;
+      memset(p, 0x5A, size);
+      if (!run.empty()) {
+        EXPECT_EQ(p, run.back() + blocks.back() + 8) << "request " << size;
+      }
+      run.push_back(p);
+      blocks.push_back(heap->used - before);
+      EXPECT_GE(blocks.back(), size);
+      EXPECT_LT(blocks.back(), size + 32);
+    }
+    for (u8* p : run) release(p);
+    release(filler);
+    EXPECT_EQ(heap->used, 0u);
+  }
+}
+
 TEST_F(TlsfFixture, GrowthCommitsWholeStepsAndMaxAllocFollows) {
   make(QN_MB(1), QN_KB(64));
   // r = 960 KiB uncommitted: r - r/16 - 4096.

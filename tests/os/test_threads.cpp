@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/os.h"
@@ -42,6 +43,39 @@ TEST(OsEntityPool, ExhaustionAndReuse) {
         _exit(rc);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST(OsEntityPool, ThreadsTakingAndGivingBackNeverShareARecord) {
+  // Each thread marks the records it holds and checks the mark before giving them back: a
+  // record handed to two threads at once (a free list that lost track of a change) shows as a
+  // mark overwritten. A few held at a time, so that records go back in another order than taken.
+  constexpr u32 kThreads = 8, kRounds = 20000, kHeld = 3;
+  std::atomic<u32> clashes{0}, empty{0};
+  std::vector<std::thread> threads;
+  for (u32 t = 0; t < kThreads; t++)
+    threads.emplace_back([&, t] {
+      OsEntity* held[kHeld] = {};
+      for (u32 r = 0; r < kRounds; r++) {
+        u32 k = r % kHeld;
+        if (held[k]) {
+          u32 mark;
+          memcpy(&mark, held[k]->body, sizeof mark);
+          if (mark != t * kRounds + r - kHeld) clashes++;
+          os_entity_release(held[k]);
+        }
+        held[k] = os_entity_alloc(OS_ENTITY_MUTEX);
+        if (!held[k]) {
+          empty++;
+          continue;
+        }
+        u32 mark = t * kRounds + r;
+        memcpy(held[k]->body, &mark, sizeof mark);
+      }
+      for (OsEntity* e : held) os_entity_release(e);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(clashes.load(), 0u);
+  EXPECT_EQ(empty.load(), 0u);
 }
 
 TEST(OsEntityPool, DoubleReleaseDies) {

@@ -275,6 +275,12 @@ struct AssetLane {
   OsMutex* heap_lock;
   LockedAllocator locked;
   Allocator allocator;  // any thread may allocate from and free into the lane's heap
+  // What the lane's file reads allocate with: the heap of the lane that runs the read (this lane's
+  // when a reader thread runs it, or when that heap is full), so that a heap is mostly used by
+  // one processor. Its frees go to whichever lane heap holds the block.
+  Allocator read_allocator;
+  AssetSystem* system;
+  u32 index;
   u64 reserve;
   AssetLoadSlot* slots;
   u32 slots_used;
@@ -366,6 +372,7 @@ struct AssetSystem {
   u32 catalog_ready;  // read and written atomically
   u32 catalog_refused;  // the loaded catalog is not one: the run goes on without it
   const void* catalog;
+  const void* catalog_entries;  // the catalog's rows, checked when it was built
   u32* catalog_hashes;
   u64* catalog_type_ids;
   u32* catalog_rows;
@@ -419,6 +426,8 @@ void asset_register_source_handlers(AssetSystem* system);
 void asset_add_source_handler(AssetSystem* system, const char* extension, AssetPathBuilderFn build);
 char* asset_zst_path(const char* path, const char* suffix, Allocator* allocator);
 i32 asset_catalog_find(AssetSystem* system, const char* cooked_path);
+// The same for a path whose length and fnv1a32 hash the caller has at hand.
+i32 asset_catalog_find_hashed(AssetSystem* system, const char* cooked_path, u64 length, u32 path_hash);
 void asset_catalog_build(AssetSystem* system);
 void asset_source_roots_load(AssetSystem* system, const char* project_file);
 const char* texture_variant_name(u32 variant);
@@ -452,6 +461,8 @@ u32 asset_load_start(AssetSystem* system, u32 lane, AssetLoadSlot* slot);
 void asset_load_finish(AssetSystem* system, u32 lane, AssetLoadSlot* slot, Allocator* scratch,
                        AssetLoadResult* out);
 void* asset_lane_alloc(AssetSystem* system, u32 lane, const char* path, u64 size);
+// The lane whose file heap holds p; lane_count when none does.
+u32 asset_lane_of(const AssetSystem* system, const void* p);
 b32 asset_decode_zstd(AssetSystem* system, u32 lane, const char* path, const u8* bytes, u32 size,
                       Allocator* scratch, OsFileData* out);
 void asset_check_header(AssetSystem* system, AssetHandle handle, const char* path, u32 path_hash, u32 raw,

@@ -65,6 +65,11 @@ static inline AssetEntry* asset_entry_locked(AssetSystem* s, AssetHandle h) { re
 
 static inline u32 asset_path_key(u32 path_hash, u32 raw) { return raw ? (path_hash ^ ASSET_RAW_KEY_XOR) : path_hash; }
 
+// Fills out with the allocator of lane l's file reads (AssetLane.read_allocator).
+void asset_lane_read_allocator(Allocator* out, AssetLane* l);
+// Frees p into the lane heap that holds it.
+void asset_lane_free(AssetSystem* system, void* p);
+
 // Wakes sleeping load tasks (lock held).
 void asset_wake_sleepers(AssetSystem* system);
 // A type's fixup or dependency routine, with the blob checked against its layout again after the

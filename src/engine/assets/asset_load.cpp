@@ -104,6 +104,43 @@ void* asset_lane_alloc(AssetSystem* s, u32 lane, const char* path, u64 size) {
   return p;
 }
 
+u32 asset_lane_of(const AssetSystem* s, const void* p) {
+  for (u32 i = 0; i < s->lane_count; i++) {
+    const TlsfHeap* h = s->lanes[i].file_heap;
+    const u8* base = (const u8*)h->control;
+    if ((const u8*)p >= base && (const u8*)p < base + h->reserved) return i;
+  }
+  return s->lane_count;
+}
+
+void asset_lane_free(AssetSystem* s, void* p) {
+  if (!p) return;
+  u32 i = asset_lane_of(s, p);
+  QN_ASSERT_MSG(i < s->lane_count, "asset system: a block freed into the lane heaps lies in none of them");
+  s->lanes[i].allocator.free(s->lanes[i].allocator.context, p);
+}
+
+// The running thread's lane, when it is one of the system's lane count; else the reading lane.
+static void* read_alloc(void* context, u64 size, u64 alignment, i32 zero) {
+  AssetLane* own = (AssetLane*)context;
+  AssetSystem* s = own->system;
+  ThreadContext* t = tctx_lane();
+  u32 i = t && t->lanes == s->lane_count && t->lane < s->lane_count ? t->lane : own->index;
+  Allocator* a = &s->lanes[i].allocator;
+  void* p = a->alloc(a->context, size, alignment, zero);
+  if (!p && i != own->index) p = own->allocator.alloc(own->allocator.context, size, alignment, zero);
+  return p;
+}
+
+static void read_free(void* context, void* p) { asset_lane_free(((AssetLane*)context)->system, p); }
+
+void asset_lane_read_allocator(Allocator* out, AssetLane* l) {
+  *out = Allocator{};
+  out->alloc = read_alloc;
+  out->free = read_free;
+  out->context = l;
+}
+
 // Decodes with a kept context: the lane's own, or when another thread holds it (a lane finishing
 // this lane's read while the lane decodes), the first free one of the other lanes. Each is made on
 // first use in the system heap (the lanes' heaps hold asset bytes only). When none is free or one
@@ -173,7 +210,7 @@ u32 asset_load_start(AssetSystem* s, u32 lane, AssetLoadSlot* slot) {
   } else {
     // Compressed files too are read into the lane's heap, whose pages are already in use, and
     // freed there once decompressed.
-    Allocator* heap = &s->lanes[lane].allocator;
+    Allocator* heap = &s->lanes[lane].read_allocator;
     OsReadSignal* signal = &s->lanes[lane].signal;
     slot->read = __atomic_load_n(&s->lanes_run_reads, __ATOMIC_RELAXED) ? os_start_read_file_pooled_unwoken(p, heap, signal)
                                                                          : os_start_read_file_pooled_signal(p, heap, signal);
@@ -255,12 +292,15 @@ void asset_load_finish(AssetSystem* s, u32 lane, AssetLoadSlot* slot, Allocator*
       slot->read = nullptr;
       if (slot->compressed) {
         const b32 decoded = asset_decode_zstd(s, lane, slot->path, got.data, got.size, scratch, &data);
-        if (got.data) s->lanes[lane].allocator.free(s->lanes[lane].allocator.context, got.data);
+        asset_lane_free(s, got.data);
         if (!decoded) return;
+        owner = (u8)(lane + 1);
       } else {
         data = got;
+        // The bytes are in the heap of the lane that ran the read.
+        u32 holder = got.data ? asset_lane_of(s, got.data) : lane;
+        owner = (u8)((holder < s->lane_count ? holder : lane) + 1);
       }
-      owner = (u8)(lane + 1);
     } else {
       warn_with_heap(s, lane, "file read error for asset: % (this lane's file heap can still give % of %)", slot->path);
       os_read_close(slot->read);
@@ -557,7 +597,7 @@ static void slot_drop_read(AssetLane* l, AssetLoadSlot* slot) {
   if (!slot->read) return;
   OsFileData got{};
   if (os_read_poll(slot->read) == OS_REQUEST_DONE && os_read_take(slot->read, &got)) {
-    if (got.data) l->allocator.free(l->allocator.context, got.data);
+    asset_lane_free(l->system, got.data);
   } else {
     os_read_close(slot->read);
   }

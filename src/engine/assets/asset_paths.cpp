@@ -47,24 +47,35 @@ b32 asset_path_is_safe(const char* path) {
 
 // ---- root resolution -------------------------------------------------------------------------
 
+// prefix + path in new memory from the allocator: what most requests resolve to, joined without
+// the formatter.
+static char* join(Allocator* a, const char* prefix, u64 prefix_len, const char* path) {
+  u64 n = strlen(path);
+  char* out = (char*)a->alloc(a->context, prefix_len + n + 1, 1, 0);
+  memcpy(out, prefix, prefix_len);
+  memcpy(out + prefix_len, path, n + 1);
+  return out;
+}
+static char* cooked_path(Allocator* a, const char* path) { return join(a, "cooked/", 7, path); }
+
 char* asset_resolve_path(AssetSystem* s, const char* path, u32* unchecked, Allocator* a) {
   const char* p = path ? path : "";
   if (*p == '/' || *p == '\\') p++;
   b32 shader = starts_with(p, "shaders/") && ends_with(p, ".glsl");
   b32 has_base = s && s->http_base;
   if (!starts_with(p, "assets/") && !shader && !starts_with(p, "cooked/")) {
-    if (has_base) return asset_format(a, "cooked/%", p);
+    if (has_base) return cooked_path(a, p);
     if (unchecked) {
       *unchecked = 1;
-      return asset_format(a, "cooked/%", p);
+      return cooked_path(a, p);
     }
-    char* cooked = asset_format(a, "cooked/%", p);
+    char* cooked = cooked_path(a, p);
     if ((s && asset_catalog_find(s, cooked) >= 0) || os_file_exists(cooked)) return cooked;
-    char* source = asset_format(a, "assets/%", p);
+    char* source = join(a, "assets/", 7, p);
     if (os_file_exists(source)) return source;
     return cooked;
   }
-  if (has_base && starts_with(p, "assets/")) return asset_format(a, "cooked/%", p + 7);
+  if (has_base && starts_with(p, "assets/")) return cooked_path(a, p + 7);
   return asset_strdup(a, p);
 }
 
@@ -148,36 +159,39 @@ char* asset_apply_source_handler(AssetSystem* s, const char* path, Allocator* a)
   const char* base = slash ? slash + 1 : path;
   const char* dot = strrchr(base, '.');
   if (!dot) return (char*)path;
-  for (u32 i = 0; s && i < s->source_handlers.count; i++)
-    if (strcmp(s->source_handlers.items[i].extension, dot) == 0) return s->source_handlers.items[i].build(path, a);
+  // The character after the dot rules out most handlers before a whole comparison.
+  for (u32 i = 0; s && i < s->source_handlers.count; i++) {
+    const char* ext = s->source_handlers.items[i].extension;
+    if (ext[0] == '.' && ext[1] != dot[1]) continue;
+    if (strcmp(ext, dot) == 0) return s->source_handlers.items[i].build(path, a);
+  }
   return (char*)path;
 }
 
 // ---- catalog -------------------------------------------------------------------------------------
-
-static u32 catalog_hash(const char* path) {
-  u32 h = fnv1a32(path);
-  return h ? h : 1;
-}
 
 static const AssetCatalogEntryBlob* catalog_entries(const void* catalog, u32* count) {
   const AssetCatalogBlob* c = (const AssetCatalogBlob*)catalog;
   return asset_blob_array<AssetCatalogEntryBlob>(&c->entries, "AssetCatalogEntryBlob", count);
 }
 
-i32 asset_catalog_find(AssetSystem* s, const char* path) {
+i32 asset_catalog_find_hashed(AssetSystem* s, const char* path, u64 len, u32 path_hash) {
   if (!__atomic_load_n(&s->catalog_ready, __ATOMIC_ACQUIRE)) return -1;
-  u32 h = catalog_hash(path);
-  u32 count;
-  const AssetCatalogEntryBlob* entries = catalog_entries(s->catalog, &count);
+  u32 h = path_hash ? path_hash : 1;
+  const AssetCatalogEntryBlob* entries = (const AssetCatalogEntryBlob*)s->catalog_entries;
   for (u32 i = h & s->catalog_mask; s->catalog_hashes[i]; i = (i + 1) & s->catalog_mask) {
     if (s->catalog_hashes[i] != h) continue;
     const AssetCatalogEntryBlob* e = &entries[s->catalog_rows[i]];
-    u32 len;
-    const char* text = blob_string_get(&e->path, &len);
-    if (len == strlen(path) && memcmp(text, path, len) == 0) return (i32)i;
+    u32 n;
+    const char* text = blob_string_get(&e->path, &n);
+    if (n == len && memcmp(text, path, len) == 0) return (i32)i;
   }
   return -1;
+}
+
+i32 asset_catalog_find(AssetSystem* s, const char* path) {
+  u64 len = strlen(path);
+  return asset_catalog_find_hashed(s, path, len, fnv1a32_bytes(path, len));
 }
 
 void asset_catalog_build(AssetSystem* s) {
@@ -215,6 +229,7 @@ void asset_catalog_build(AssetSystem* s) {
     s->catalog_rows[slot] = i;
   }
   asset_source_roots_load(s, "qnproject.qnt");
+  s->catalog_entries = entries;
   s->catalog = blob;
   __atomic_store_n(&s->catalog_ready, 1u, __ATOMIC_RELEASE);
 }

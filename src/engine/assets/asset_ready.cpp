@@ -132,8 +132,10 @@ static void ready_deferred(AssetSystem* s, ReadyBudget* b) {
   asset_system_unlock(s);
 }
 
+// Called and returns with the lock held, which it drops only around what runs without it (frees
+// into the lanes' heaps, releases, fixups and callbacks): a run of results with nothing to call
+// is adopted in one hold.
 static void adopt_result(AssetSystem* s, AssetLoadResult* r, ReadyBudget* b) {
-  asset_system_lock(s);
   AssetEntry* e = asset_entry_locked(s, r->handle);
   if (e && e->ref_count == 0) e = nullptr;  // its last release is removing it: treat as released
   if (e && e->memory_owned) e->memory_bytes = nullptr;  // they are the entry's bytes now
@@ -145,6 +147,7 @@ static void adopt_result(AssetSystem* s, AssetLoadResult* r, ReadyBudget* b) {
     // in the meantime never adopts them, so their references are dropped here.
     for (u32 i = 0; !e && r->has_dependencies && i < r->dependency_count; i++)
       asset_release(s, r->dependency_handles[i]);
+    asset_system_lock(s);
     return;
   }
   void* bytes = r->bytes;
@@ -154,7 +157,6 @@ static void adopt_result(AssetSystem* s, AssetLoadResult* r, ReadyBudget* b) {
                                                  : nullptr;
     if (!bytes) {
       e->state = ASSET_STATE_FAILED;
-      asset_system_unlock(s);
       QN_LOG_ERROR(ASSET_CATEGORY, "asset %: % does not fit the asset system heap (AssetSystemCreateDesc.reserve_size)",
                    e->path, fa_bytes(r->size));
       return;
@@ -178,29 +180,28 @@ static void adopt_result(AssetSystem* s, AssetLoadResult* r, ReadyBudget* b) {
     if (b->stop || ready < r->dependency_count) {
       e->state = ASSET_STATE_WAITING;
       asset_list_push(&s->waiting, &s->allocator, r->handle);
-      asset_system_unlock(s);
       return;
     }
     asset_system_unlock(s);
     asset_run_fixup(s, nullptr, r->handle);
     asset_system_lock(s);
     budget_check(s, b);
-    asset_system_unlock(s);
     return;
   }
   e->data = (u8*)bytes + ((u8*)r->data - (u8*)r->bytes);
   if (b->stop) {
     e->state = ASSET_STATE_DEFERRED;
     asset_list_push(&s->deferred, &s->allocator, r->handle);
-    asset_system_unlock(s);
     return;
   }
   e->state = ASSET_STATE_READY;
-  asset_system_unlock(s);
-  asset_fire_callbacks(s, nullptr, r->handle);
-  asset_system_lock(s);
+  // Callbacks join an entry only before it is ready: with none now, none can come.
+  if (e->callbacks_head) {
+    asset_system_unlock(s);
+    asset_fire_callbacks(s, nullptr, r->handle);
+    asset_system_lock(s);
+  }
   budget_check(s, b);
-  asset_system_unlock(s);
 }
 
 // One pass over the waiting list, last to first; returns whether anything changed.
@@ -316,7 +317,16 @@ static void adopt_in_entry_order(AssetSystem* s, u32 lane_count, ReadyBudget* b)
   RadixSortDesc desc{};
   RadixSortResult sorted{};
   radix_sort_u32(&sorted, keys, values, keys + total, values + total, total, &desc);
-  for (u32 i = 0; i < total; i++) adopt_result(s, all[sorted.values[i]], b);
+  // Other threads get the lock in between every 64 results.
+  asset_system_lock(s);
+  for (u32 i = 0; i < total; i++) {
+    if (i && i % 64 == 0) {
+      asset_system_unlock(s);
+      asset_system_lock(s);
+    }
+    adopt_result(s, all[sorted.values[i]], b);
+  }
+  asset_system_unlock(s);
   temp_end(scope);
 }
 

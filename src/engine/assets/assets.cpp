@@ -135,6 +135,9 @@ AssetSystem* asset_system_create(const AssetSystemCreateDesc* desc) {
     l->locked.inner = l->tlsf;
     l->locked.mutex = l->heap_lock;
     locked_allocator(&l->allocator, &l->locked);
+    l->system = s;
+    l->index = i;
+    asset_lane_read_allocator(&l->read_allocator, l);
     l->slots = (AssetLoadSlot*)asset_alloc(a, (u64)s->loads_per_lane * sizeof(AssetLoadSlot));
   }
 
@@ -463,23 +466,31 @@ AssetLoadKey asset_make_load_key(AssetSystem* s, const char* path, const char* t
   } else if (__atomic_load_n(&s->catalog_ready, __ATOMIC_ACQUIRE)) {
     u32 unchecked = 0;
     char* p = asset_apply_source_handler(s, asset_resolve_path(s, path, &unchecked, scratch), scratch);
-    if (asset_catalog_find(s, p) >= 0) key.path = p;
-    else key.path = asset_apply_source_handler(s, asset_resolve_path(s, path, nullptr, scratch), scratch);
+    // A path the catalog lists keeps the hash the lookup made.
+    u64 len = strlen(p);
+    u32 hash = fnv1a32_bytes(p, len);
+    if (asset_catalog_find_hashed(s, p, len, hash) >= 0) {
+      key.path = p;
+      key.path_hash = hash;
+    } else {
+      key.path = asset_apply_source_handler(s, asset_resolve_path(s, path, nullptr, scratch), scratch);
+    }
   } else {
     key.path = asset_apply_source_handler(s, asset_resolve_path(s, path, nullptr, scratch), scratch);
   }
-  key.path_hash = fnv1a32(key.path);
+  if (!key.path_hash) key.path_hash = fnv1a32(key.path);
   for (u32 i = 0; i < s->memory_sources.count; i++)
     if (s->memory_sources.items[i].path_hash == key.path_hash) {
       key.memory_source = &s->memory_sources.items[i];
       break;
     }
+  u64 named = type_name ? fnv1a32(type_name) : 0;
   if (!key.compressed) {
-    u64 consult = type_name ? fnv1a32(type_name) : type_hash;
+    u64 consult = type_name ? named : type_hash;
     const AssetTypeEntry* t = consult ? asset_find_type(s, consult) : nullptr;
     if (t && t->compressed) key.compressed = 1;
   }
-  key.type_hash = type_name ? fnv1a32(type_name) : 0;
+  key.type_hash = named;
   return key;
 }
 
@@ -618,16 +629,20 @@ void asset_release(AssetSystem* s, AssetHandle h) {
   u64 type_hash = e->type_hash;
   u32 dep_count = e->dependency_count;
   AssetHandle* deps = e->dependencies;
-  asset_system_unlock(s);
-
-  for (u32 i = 0; i < s->unloaders.count; i++)
-    if (s->unloaders.items[i].type_hash == type_hash)
-      s->unloaders.items[i].callback(s, h, s->unloaders.items[i].user);
-  for (u32 i = 0; i < dep_count; i++) asset_release(s, deps[i]);
-
-  asset_system_lock(s);
-  e = asset_entry_locked(s, h);
-  QN_ASSERT_MSG(e, "asset release: entry % vanished while being removed", h);
+  b32 unloader = 0;
+  for (u32 i = 0; i < s->unloaders.count && !unloader; i++) unloader = s->unloaders.items[i].type_hash == type_hash;
+  // Unloaders and the releases of dependencies run without the lock; an entry with neither is
+  // removed in this same hold.
+  if (unloader || dep_count) {
+    asset_system_unlock(s);
+    for (u32 i = 0; i < s->unloaders.count; i++)
+      if (s->unloaders.items[i].type_hash == type_hash)
+        s->unloaders.items[i].callback(s, h, s->unloaders.items[i].user);
+    for (u32 i = 0; i < dep_count; i++) asset_release(s, deps[i]);
+    asset_system_lock(s);
+    e = asset_entry_locked(s, h);
+    QN_ASSERT_MSG(e, "asset release: entry % vanished while being removed", h);
+  }
   asset_free(&s->allocator, e->dependencies);
   for (AssetCallbackNode* n = e->callbacks_head; n;) {
     AssetCallbackNode* next = n->next;
