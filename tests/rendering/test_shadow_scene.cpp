@@ -358,6 +358,26 @@ TEST_F(CubeScene, ACasterLeftOutOfTheCoarserCascadeStillShadowsThePointsPastTheF
 // standard casters are pressed onto the range's near end rather than clipped. The cube hangs 60 m
 // up the light from the floor's middle; cascade 0 reaches 8 m and its depth range 4 radii (about
 // 41 m) up the light, so only its culling volume (which reaches past the maximum distance) holds it.
+// Floor pixels away from a class edge (2 pixels on every side): classify(x, y) gives 0 off the
+// floor, 1 lit, 2 in the shadow; a pixel is wrong when its red is under half of `lit` and it is
+// not in the shadow, or the other way round.
+template <typename Classify>
+void count_floor_shadow(const std::vector<u32>& px, f64 lit, Classify classify, u32* counted, u32* shadowed, u32* wrong) {
+  for (u32 y = 2; y + 2 < H; y++)
+    for (u32 x = 2; x + 2 < W; x++) {
+      const u32 c = classify(x, y);
+      bool band = !c;
+      for (u32 j = y - 2; j <= y + 2 && !band; j++)
+        for (u32 i = x - 2; i <= x + 2 && !band; i++) band = classify(i, j) != c;
+      if (band) continue;
+      f32 rgb[3];
+      decode_r11g11b10(px[y * W + x], rgb);
+      (*counted)++;
+      *shadowed += c == 2;
+      *wrong += (rgb[0] < 0.5 * lit) != (c == 2);
+    }
+}
+
 TEST_F(CubeScene, ACasterUpTheLightPastTheCascadesDepthRangeStillCastsItsShadow) {
   build_floor();
   RendererSceneSettings scene = {};
@@ -393,19 +413,7 @@ TEST_F(CubeScene, ACasterUpTheLightPastTheCascadesDepthRangeStillCastsItsShadow)
     }
   const f64 lit = (1.0 / k_n) * (1.0 / 1.2) / M_PI;
   u32 shadowed = 0, counted = 0, wrong = 0;
-  for (u32 y = 2; y + 2 < H; y++)
-    for (u32 x = 2; x + 2 < W; x++) {
-      const u32 c = cls[y * W + x];
-      bool band = !c;
-      for (u32 j = y - 2; j <= y + 2 && !band; j++)
-        for (u32 i = x - 2; i <= x + 2; i++) band |= cls[j * W + i] != c;
-      if (band) continue;
-      f32 rgb[3];
-      decode_r11g11b10(px[y * W + x], rgb);
-      counted++;
-      shadowed += c == 2;
-      wrong += (rgb[0] < 0.5 * lit) != (c == 2);
-    }
+  count_floor_shadow(px, lit, [&](u32 x, u32 y) { return cls[y * W + x]; }, &counted, &shadowed, &wrong);
   ASSERT_GT(shadowed, 500u);
   EXPECT_LE(wrong, counted / 100) << wrong << " of " << counted << " floor pixels (" << shadowed << " in the shadow)";
 }
@@ -587,19 +595,7 @@ TEST_F(CubeScene, ASingleSidedSquareCastsFacingTheLightAndMirrored) {
     };
     const f64 lit = (1.0 / k_n) * (1.0 / 1.2) / M_PI;
     u32 counted = 0, shadowed = 0, wrong = 0;
-    for (u32 y = 2; y + 2 < H; y++)
-      for (u32 x = 2; x + 2 < W; x++) {
-        const u32 c = classify(x, y);
-        bool band = !c;
-        for (u32 j = y - 2; j <= y + 2 && !band; j++)
-          for (u32 i = x - 2; i <= x + 2 && !band; i++) band = classify(i, j) != c;
-        if (band) continue;
-        f32 rgb[3];
-        decode_r11g11b10(px[y * W + x], rgb);
-        counted++;
-        shadowed += c == 2;
-        wrong += (rgb[0] < 0.5 * lit) != (c == 2);
-      }
+    count_floor_shadow(px, lit, classify, &counted, &shadowed, &wrong);
     ASSERT_GT(counted, 10000u) << mirrored;
     ASSERT_GT(shadowed, 300u) << mirrored;
     EXPECT_LE(wrong, counted / 100) << wrong << " of " << counted << " floor pixels, mirrored " << mirrored;
