@@ -20,7 +20,6 @@
 #include "engine/core/perf_stats.h"
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_pipeline_internal.h"
-#include "lib/multicore_runtime.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 #include "shell/qn_engine.h"
@@ -89,7 +88,6 @@ void BM_GameFrame(benchmark::State& state) {
   for (u32 i = 0; i < 8; i++) frame();
   if (!g->assets_ready || !g->renderer) state.SkipWithError("the game did not reach its first ready frame");
   u32 tick0 = g->run.tick;
-  const u32 planned0 = ks_frame_plan()->frames, wide0 = ks_frame_plan()->wide_frames;
   set_writes = set_reuses = dispatches = draws = barrier_commands = 0;
   for (double& ms : step_ms) ms = 0;
   for (auto _ : state) state.SetIterationTime(frame());
@@ -103,13 +101,6 @@ void BM_GameFrame(benchmark::State& state) {
         benchmark::Counter(step_ms[n] * 1000.0, benchmark::Counter::kAvgIterations);
   state.counters["ticks"] = benchmark::Counter((double)(g->run.tick - tick0), benchmark::Counter::kAvgIterations);
   state.counters["hunters"] = (double)g->hunter_count;
-  // The width rule: the share of the timed frames that ran wide and lane 0's smoothed time of
-  // each width at the end (0 for a width that never ran).
-  const LaneFramePlan* plan = ks_frame_plan();
-  const u32 planned = plan->frames - planned0;
-  state.counters["wide"] = planned ? (double)(plan->wide_frames - wide0) / planned : 0.0;
-  state.counters["wide_us"] = (double)plan->time_ns[0] / 1000.0;
-  state.counters["narrow_us"] = (double)plan->time_ns[1] / 1000.0;
   // Each row starts the game afresh: its shutdown gives the device back what the row made, so
   // repetitions in one process start where the first did.
   gpu_wait_idle();

@@ -110,21 +110,12 @@ bool lane_frame_begin(LaneFramePlan* plan, u64 frame) {
   // Frame + 1's width, from the times up to the last frame. Written before this frame's first
   // meeting, so the other lanes of a wide frame read it at its end.
   if (!plan->probe_interval) plan->probe_interval = LANE_FRAME_PROBE;
-  u8 next;
-  if (plan->probe_left) {
-    // The probe run goes on at its width; its last frame is where the probe is judged.
-    next = !plan->probe_choice;
-    plan->since_probe++;
-    if (--plan->probe_left == 0) plan->probe_frame = frame + 2;
-  } else {
-    u32 probe = plan->time_ns[0] && plan->time_ns[1] && ++plan->since_probe >= plan->probe_interval;
-    next = (u8)lane_frame_plan_width(plan->time_ns, probe);
-    if (probe) {
-      plan->since_probe = 0;
-      plan->probe_choice = !next;
-      plan->probe_left = LANE_FRAME_PROBE_RUN - 1;
-      if (!plan->probe_left) plan->probe_frame = frame + 2;
-    }
+  u32 probe = plan->time_ns[0] && plan->time_ns[1] && ++plan->since_probe >= plan->probe_interval;
+  u8 next = (u8)lane_frame_plan_width(plan->time_ns, probe);
+  if (probe) {
+    plan->since_probe = 0;
+    plan->probe_frame = frame + 2;
+    plan->probe_choice = !next;
   }
   __atomic_store_n(&plan->narrow[(frame + 1) & 1], next, __ATOMIC_RELAXED);
   if (!next) lane_frame_resume(plan, frame);
@@ -176,12 +167,8 @@ void lane_frame_end(LaneFramePlan* plan, u64 frame) {
   u64 t = os_elapsed_ns(os_now_ns(), plan->start_ns);
   if (t == 0) t = 1;
   u64* smoothed = &plan->time_ns[narrow];
-  // The first wide frame after narrow ones pays for waking the lanes: not counted.
-  const bool woke = !narrow && plan->last_narrow;
-  plan->last_narrow = narrow;
-  if (!woke) *smoothed = *smoothed ? (3 * *smoothed + t) / 4 : t;
+  *smoothed = *smoothed ? (3 * *smoothed + t) / 4 : t;
   plan->frames++;
-  if (!narrow) plan->wide_frames++;
   if (plan->probe_frame == frame + 1) {
     // The probe measured: the next one comes later while the choice stands, soon once it changed.
     u32 stands = lane_frame_plan_width(plan->time_ns, 0) == plan->probe_choice;

@@ -35,12 +35,10 @@ bool lane_claim_next(LaneClaim* claim, u32 range[2]);
 // lanes sit it out asleep; every other frame runs wide, on every lane. The frame's results do not
 // depend on the lane count, so the width changes only its time and the processor time it costs.
 // Each width's lane-0 time is smoothed; a frame runs wide while wide frames take at most
-// three quarters of a narrow frame's time, and now and then LANE_FRAME_PROBE_RUN frames of the
-// other width keep that width's figure current: LANE_FRAME_PROBE frames after the last probe,
-// twice as long after each probe that left the choice as it was (up to LANE_FRAME_PROBE_MAX),
-// since on a busy machine a wide probe among narrow frames costs several of them. A wide frame
-// after narrow ones wakes the parked lanes and meets them cold, which a run of wide frames pays
-// once: its time is left out of the wide figure.
+// three quarters of a narrow frame's time, and now and then one frame of the other width keeps
+// that width's figure current: LANE_FRAME_PROBE frames after the last probe, twice as long after
+// each probe that left the choice as it was (up to LANE_FRAME_PROBE_MAX), since on a busy machine
+// a wide probe among narrow frames costs several of them.
 //
 // Lane 0 plans each frame's width a frame ahead, at the start of the frame before it. With `park`
 // set (the host's frame loop lets it), the other lanes learn at the end of a frame that the next
@@ -56,12 +54,9 @@ struct LaneFramePlan {
   u8 park;    // set by the caller before the first frame: the other lanes park through narrow frames
   u8 parked;  // lane 0: the other lanes are parked and counted absent at frame_barrier
   u32 frames;  // frames planned since the reset
-  u32 wide_frames;  // of them, the frames that ran wide
   u32 since_probe, probe_interval;  // frames planned since the last probe; frames between probes
   u64 probe_frame;                  // the last probe frame + 1, 0 for none
   u8 probe_choice;                  // the width that the times called for when it was planned
-  u8 probe_left;                    // frames of the probe run still to plan after the next
-  u8 last_narrow;                   // lane 0: the width of the last frame it ended
   LaneBarrier* saved_barrier;
   LaneBarrier* frame_barrier;  // lane 0's scope barrier, whose meetings parked lanes miss
   u64 start_ns;
@@ -73,7 +68,6 @@ struct LaneFramePlan {
 };
 #define LANE_FRAME_PROBE 32u
 #define LANE_FRAME_PROBE_MAX 1024u
-#define LANE_FRAME_PROBE_RUN 3u
 
 void lane_frame_plan_reset(LaneFramePlan* plan);
 // Every lane at the start of frame `frame`: false on a lane that sits a narrow frame out. On lane

@@ -305,16 +305,6 @@ TEST(LaneFramePlan, ANarrowFrameRunsOnLaneZeroAloneInAScopeOfItsOwn) {
   EXPECT_NE(plan.time_ns[1], 0u);
   EXPECT_EQ(plan.frames, 3u);
   EXPECT_EQ(barrier.absent, 0) << "without park every lane meets at the frame barrier";
-  // The first wide frame after a narrow one wakes the lanes: its time is left out; the next
-  // wide frame's counts.
-  const u64 wide_time = plan.time_ns[0];
-  plan.narrow[1] = 0;
-  wide_frame(3);
-  EXPECT_EQ(plan.time_ns[0], wide_time);
-  plan.narrow[0] = 0;
-  wide_frame(4);
-  EXPECT_NE(plan.time_ns[0], wide_time);
-  EXPECT_EQ(plan.frames, 5u);
   tctx_bind_lane(nullptr);
 }
 
@@ -388,10 +378,9 @@ TEST(LaneFramePlan, ParkedLanesMissTheNarrowFramesMeetingsAndComeBackForWideOnes
     EXPECT_EQ(ran[f].load(), width[f] ? 1u : all) << "frame " << f;
     if (!width[f]) wide_frames.push_back(f);
   }
-  // The first two frames measure the wide time; the first probe, a run of wide frames, comes 32
-  // frames after the first narrow time, and since it left the choice as it was, the next one
-  // twice as late.
-  EXPECT_EQ(wide_frames, (std::vector<u32>{0, 1, 35, 36, 37, 99}));
+  // The first two frames measure the wide time; the first probe comes 32 frames after the first
+  // narrow time, and since it left the choice as it was, the next one twice as late.
+  EXPECT_EQ(wide_frames, (std::vector<u32>{0, 1, 35, 99}));
   const u32 wide = (u32)wide_frames.size();
   // One turn of the frame loop per wide frame: the narrow frames did not wake the other lanes.
   for (u8 i = 1; i < kLanes; i++) EXPECT_EQ(loops[i].load(), wide) << "lane " << (int)i;

@@ -326,33 +326,6 @@ TEST_F(Particles, DelayedBurstsWaitTheirTime) {
   EXPECT_EQ(sys->frame_count, 0u);
 }
 
-// Each frame's accounting draws every emitter's seed from the system's sequence in slot order
-// and leaves the rest of the record as the emitter's creation wrote it, but for the spawn count.
-TEST_F(Particles, AccountingRedrawsOnlyTheSeedsInSlotOrder) {
-  make(100);
-  ParticleMaterialDesc md = *particle_material_default_desc();
-  ParticleEmitterDesc d = small_desc(30);
-  d.material = particle_material_create(sys, &md);
-  d.rate = 60.0f;
-  d.velocity[1] = 7.0f;
-  const u64 a = particle_emitter_create(sys, &d);
-  d.max_particles = 50;
-  d.shape = 2;
-  const u64 b = particle_emitter_create(sys, &d);
-  const ParticleEmitterParams made[2] = {params(a), params(b)};
-  for (u32 frame = 0; frame < 3; frame++) {
-    Rng seeds = sys->rng;
-    update(1.0f / 60.0f);
-    const u64 emitters[2] = {a, b};
-    for (u32 k = 0; k < 2; k++) {
-      ParticleEmitterParams want = made[k], got = params(emitters[k]);
-      want.random = rng_range_f32(&seeds, 0.0f, 1000.0f);
-      want.spawn_count = 1;
-      EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << "frame " << frame << " emitter " << k;
-    }
-  }
-}
-
 TEST_F(Particles, RateCarriesItsFraction) {
   make();
   ParticleEmitterDesc d = small_desc();

@@ -248,9 +248,8 @@ struct Streams {
   u32 visible = 0, transparent = 0;
 };
 
-// Builds the same scene on a renderer sized for n lanes, runs two frames (the lanes sharing the
-// prepare, or lane 0 preparing alone), and returns the streams.
-Streams run_scene(RendererPipelineDesc* pipe, u32 lanes, Camera* cam, b32 share = 1) {
+// Builds the same scene on a renderer sized for n lanes, runs two frames, and returns the streams.
+Streams run_scene(RendererPipelineDesc* pipe, u32 lanes, Camera* cam) {
   TestLanes group(lanes, QN_MB(16));
   tctx_bind_lane(&group.ctx[0]);
   RendererInitDesc d = {};
@@ -282,7 +281,7 @@ Streams run_scene(RendererPipelineDesc* pipe, u32 lanes, Camera* cam, b32 share 
     }
   RendererBeginFrameDesc frame = {};
   frame.camera = cam;
-  for (u32 f = 0; f < 2; f++) group.run([&](u32) { renderer_prepare_frame_shared(r, &frame, share); });
+  for (u32 f = 0; f < 2; f++) group.run([&](u32) { renderer_prepare_frame(r, &frame); });
   tctx_bind_lane(&group.ctx[0]);
   Streams s;
   const u32* idx = (const u32*)gpu_stream_buffer_ptr(&r->instance_indices);
@@ -303,12 +302,11 @@ TEST_F(RendererScene, LaneCountsGiveIdenticalStreams) {
   Streams one = run_scene(&pipe, 1, &cam);
   Streams two = run_scene(&pipe, 2, &cam);
   Streams eight = run_scene(&pipe, 8, &cam);
-  Streams alone = run_scene(&pipe, 8, &cam, 0);
   tctx_bind_lane(saved);
   ASSERT_GT(one.visible, 20u);
   ASSERT_GT(one.transparent, 20u);
   ASSERT_GT(one.shadows.size(), 20u);
-  for (const Streams* s : {&two, &eight, &alone}) {
+  for (const Streams* s : {&two, &eight}) {
     EXPECT_EQ(s->indices, one.indices);
     EXPECT_EQ(s->transforms, one.transforms);
     EXPECT_EQ(s->shadows, one.shadows);

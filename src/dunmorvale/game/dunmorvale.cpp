@@ -301,8 +301,6 @@ u64 app_state_size() { return sizeof(KsGame); }
 // The width of the frames of the game in this process, planned afresh by every set-up.
 static LaneFramePlan g_frame_plan;
 
-const LaneFramePlan* ks_frame_plan() { return &g_frame_plan; }
-
 // Start-up through the entity store, in the order the rest of start-up relies on. Tests run
 // these steps without the engine.
 

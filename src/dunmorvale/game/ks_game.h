@@ -240,8 +240,6 @@ void ks_frame_simulate(KsGame* game);
 // in a frame of several lanes with detailed hunters to draw, each lane makes a contiguous share
 // of their poses, which the scene build's draws take. True when this lane's frame did.
 bool ks_frame_poses(KsGame* game);
-// The width plan of the game's frames in this process (read between frames).
-const struct LaneFramePlan* ks_frame_plan();
 
 // Appends a hunter; 0 when the list is full.
 u32 encounter_list_add(EncounterList* list, KsEnemy* hunter);

@@ -408,24 +408,23 @@ static void render_job(FontRuntime* f, FontGlyphJob* job, Arena* scratch) {
   temp_end(scope);
 }
 
-u32 font_runtime_batch_begin(FontRuntime* f) {
-  u32 n = 0;
-  if (!f->jobs_ready && f->queue_count) {
-    n = f->queue_count < FONT_RUNTIME_BATCH ? f->queue_count : FONT_RUNTIME_BATCH;
-    for (u32 i = 0; i < n; ++i) {
-      memset(&f->jobs[i], 0, offsetof(FontGlyphJob, bitmap));
-      f->jobs[i].row = f->queue[i];
-    }
-    memmove(f->queue, f->queue + n, 4ull * (f->queue_count - n));
-    f->queue_count -= n;
-    f->job_count = n;
-  }
-  f->batch_count = n;
-  return n;
-}
-
-void font_runtime_batch_run(FontRuntime* f) {
+void font_runtime_generate(FontRuntime* f) {
   ThreadContext* t = tctx_lane();
+  if (main_lane(t)) {
+    u32 n = 0;
+    if (!f->jobs_ready && f->queue_count) {
+      n = f->queue_count < FONT_RUNTIME_BATCH ? f->queue_count : FONT_RUNTIME_BATCH;
+      for (u32 i = 0; i < n; ++i) {
+        memset(&f->jobs[i], 0, offsetof(FontGlyphJob, bitmap));
+        f->jobs[i].row = f->queue[i];
+      }
+      memmove(f->queue, f->queue + n, 4ull * (f->queue_count - n));
+      f->queue_count -= n;
+      f->job_count = n;
+    }
+    f->batch_count = n;
+  }
+  font_lanes_meet();
   const u32 count = f->batch_count;
   if (count == 0) return;
   const u64 range = lane_range(t ? t->lane : 0, t ? t->lanes : 1, count);
@@ -438,12 +437,6 @@ void font_runtime_batch_run(FontRuntime* f) {
   }
   font_lanes_meet();
   if (main_lane(t)) f->jobs_ready = 1;
-}
-
-void font_runtime_generate(FontRuntime* f) {
-  if (main_lane(tctx_lane())) font_runtime_batch_begin(f);
-  font_lanes_meet();
-  font_runtime_batch_run(f);
 }
 
 // ---- pages --------------------------------------------------------------------------------

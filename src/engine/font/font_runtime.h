@@ -88,12 +88,6 @@ void font_runtime_request_glyph(FontRuntime* face, u32 row);
 GpuTexture font_runtime_page_texture(FontRuntime* face, u32 page);
 // Every lane of the calling group enters: one batch of queued glyphs, split over the lanes.
 void font_runtime_generate(FontRuntime* face);
-// font_runtime_generate in two steps, so that one meeting serves several faces. The main thread
-// takes the face's next batch of queued glyphs (none while the last one waits for its commit) and
-// returns its size; then, after a meeting, every lane makes its share of it and meets again, or
-// goes straight on when the batch is empty.
-u32 font_runtime_batch_begin(FontRuntime* face);
-void font_runtime_batch_run(FontRuntime* face);
 // Every lane of the calling group meets at its barrier; a single lane goes straight on.
 void font_lanes_meet();
 // Main thread: packs the finished batch into pages; the number of glyphs that got a cell.

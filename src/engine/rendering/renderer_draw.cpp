@@ -67,11 +67,6 @@ void renderer_draw_frame(RendererState* r, const RendererBeginFrameDesc* in) {
   b32 main = main_lane();
   if (main) renderer_sample_count_poll(r);
   if (main && in->camera) r->frame_camera = *in->camera;
-  // Whether the lanes share the queued submesh decodes this frame, read by every lane after the
-  // meeting: the decodes are queued outside the frame, so an empty queue costs no meetings.
-  if (main) r->geometry_drain_lanes = r->geometry && geometry_pool_pending_count(r->geometry) != 0;
-  // Likewise whether the prepare pays for the lanes (instances are made and removed outside the frame).
-  if (main) r->prepare_lanes = r->submesh_instances.count >= RENDERER_PREPARE_LANE_MIN_INSTANCES;
   renderer_all_lanes_meet();
   RendererBeginFrameDesc desc = *in;
   desc.camera = r->camera_override ? &r->override_camera : &r->frame_camera;
@@ -92,19 +87,15 @@ void renderer_draw_frame(RendererState* r, const RendererBeginFrameDesc* in) {
   perf_scope_begin("r.drain");
   renderer_texture_upload_stage(r, (u32)(r->frame_counter & 1));
   // Submesh decodes queued by deferred uploads: every lane claims entries until none are left.
-  if (r->geometry_drain_lanes) {
+  if (r->geometry) {
     renderer_all_lanes_meet();
     geometry_pool_drain_lane(r->geometry);
     renderer_all_lanes_meet();
     if (main) geometry_pool_drain_end(r->geometry);
-  } else if (main && r->geometry && geometry_pool_pending_count(r->geometry) != 0) {
-    // Queued by the frame start after the lanes had met: lane 0 decodes them all.
-    geometry_pool_drain_lane(r->geometry);
-    geometry_pool_drain_end(r->geometry);
   }
   perf_scope_end();
   perf_scope_begin("r.prepare");
-  renderer_prepare_frame_shared(r, &desc, r->prepare_lanes);
+  renderer_prepare_frame(r, &desc);
   perf_scope_end();
   perf_scope_begin("r.draw");
   renderer_record_frame(r, &desc);

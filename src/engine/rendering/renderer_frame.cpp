@@ -242,9 +242,7 @@ static void merge_shadows(RendererState* r) {
 
 static u64 elapsed(u64 a, u64 b) { return b > a ? b - a : 1; }
 
-void renderer_prepare_frame(RendererState* r, const RendererBeginFrameDesc* desc) { renderer_prepare_frame_shared(r, desc, 1); }
-
-void renderer_prepare_frame_shared(RendererState* r, const RendererBeginFrameDesc* desc, b32 share) {
+void renderer_prepare_frame(RendererState* r, const RendererBeginFrameDesc* desc) {
   b32 main = is_main_thread() || tctx_lane()->lane == 0;
   u64 t0 = 0;
   if (main) {
@@ -256,21 +254,7 @@ void renderer_prepare_frame_shared(RendererState* r, const RendererBeginFrameDes
   }
   static RendererPrepareArgs args;  // one frame at a time; every lane reads the main lane's copy
   if (main) args = RendererPrepareArgs{r, desc->camera, 0};
-  ThreadContext* c = tctx_lane();
-  if (c->lanes > 1 && !share) {
-    // Too few instances to pay for the lanes' meetings: lane 0 prepares them all (its lists may
-    // hold every lane's share), in a scope of its own, and the other lanes go on.
-    if (!main) return;
-    const u8 lanes = c->lanes, all = c->lanes_all;
-    LaneBarrier* barrier = c->barrier;
-    static LaneBarrier solo;  // lane 0's alone
-    c->lanes = c->lanes_all = 1;
-    c->barrier = &solo;
-    lane_scope_run(renderer_prepare_lane, (u64)&args);
-    c->lanes = lanes, c->lanes_all = all, c->barrier = barrier;
-  } else {
-    lane_scope_run(renderer_prepare_lane, (u64)&args);
-  }
+  lane_scope_run(renderer_prepare_lane, (u64)&args);
   if (!main) return;
   u64 t2 = os_now_ns();
   u32 dropped = 0;

@@ -625,8 +625,6 @@ struct RendererState {
   Arena* blendshape_arena;
   BlendshapeSystem* blendshapes;  // morph-target deltas and per-instance weights
   GeometryPool* geometry;  // every submesh's vertex words and indices
-  b32 geometry_drain_lanes;  // this frame: the lanes share the queued submesh decodes (lane 0, before they meet)
-  b32 prepare_lanes;  // this frame: the lanes share the prepare (lane 0, before they meet)
   struct ModelUploadCacheEntry* model_cache;  // by asset slot
   u32 model_cache_capacity;
   // Materials made from the material assets submeshes name: {asset handle, material}, 0 when it
@@ -911,11 +909,6 @@ struct RendererPrepareArgs {
   u64 models_done_ns;
 };
 void renderer_prepare_lane(u64 args);
-// renderer_prepare_frame on every lane of the frame; without `share` (the same on every lane)
-// lane 0 prepares alone and the other lanes return at once. The frame shares the prepare from
-// this many submesh instances on: fewer cost less than the lanes' three meetings.
-void renderer_prepare_frame_shared(RendererState* r, const RendererBeginFrameDesc* desc, b32 share);
-#define RENDERER_PREPARE_LANE_MIN_INSTANCES 4096u
 // Every lane of the frame waits here for the others; a single lane passes straight through.
 void renderer_all_lanes_meet();
 void renderer_record_frame(RendererState* r, const RendererBeginFrameDesc* desc);

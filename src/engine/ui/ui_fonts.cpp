@@ -398,33 +398,26 @@ void ui_update_fonts(UISystem* ui) {
   ThreadContext* t = tctx_lane();
   const b32 lane0 = !t || is_main_thread();
   // Lane 0 counts the faces and the batches before any lane walks them: a face made during lane
-  // 0's layout joins next frame, so every lane enters the same faces' barriers. It also takes
-  // every face's batch before the lanes meet, so a step with nothing queued costs one meeting.
+  // 0's layout joins next frame, so every lane enters the same faces' barriers.
   if (lane0) {
     ui->fonts.update_count = ui->fonts.slots.count;
     ui->fonts.update_batches = ui->fonts.startup_glyphs ? first_step_batches(ui) : 1;
     ui->fonts.startup_glyphs = 0;
   }
-  for (u32 b = 0;; ++b) {
-    if (lane0) {
-      const u32 n = ui->fonts.update_count;
-      // A batch after the first needs the one before committed: lane 0 packs it now rather than
-      // in the next UI frame.
-      if (b > 0)
+  font_lanes_meet();
+  const u32 n = ui->fonts.update_count;
+  for (u32 b = 0; b < ui->fonts.update_batches; ++b) {
+    // A batch after the first needs the one before committed: lane 0 packs it now rather than
+    // in the next UI frame, and the lanes meet before the next batch.
+    if (b > 0) {
+      if (lane0)
         for (u32 i = 0; i < n; ++i)
           if (FontRuntime* face = ui->fonts.slots.dense[i].runtime)
             if (font_runtime_commit(face) > 0) ui->font_generation++;
-      for (u32 i = 0; i < n; ++i)
-        if (FontRuntime* face = ui->fonts.slots.dense[i].runtime) font_runtime_batch_begin(face);
+      font_lanes_meet();
     }
-    font_lanes_meet();
-    const u32 n = ui->fonts.update_count;
     for (u32 i = 0; i < n; ++i)
-      if (FontRuntime* face = ui->fonts.slots.dense[i].runtime) font_runtime_batch_run(face);
-    if (b + 1 >= ui->fonts.update_batches) break;
-    // A face with an empty batch ends without a meeting: every lane has read its batch before
-    // lane 0 takes the next one.
-    font_lanes_meet();
+      if (FontRuntime* face = ui->fonts.slots.dense[i].runtime) font_runtime_generate(face);
   }
 }
 

@@ -3,7 +3,6 @@
 #include "engine/rendering/features/particles.h"
 
 #include <math.h>
-#include <stddef.h>
 #include <string.h>
 
 #include "engine/rendering/features/particle_material_blobs.h"
@@ -514,13 +513,6 @@ u64 particle_emitter_create(ParticleSystem* s, const ParticleEmitterDesc* desc) 
 void particle_emitter_write_params(ParticleSystem* s, ParticleEmitter* e) {
   ParticleMaterial* m = particle_material_get(s, e->material);
   if (m) particle_emitter_write_params_into(s, e, m, (u32*)gpu_staged_buffer_ptr(&m->params));
-}
-
-void particle_emitter_refresh_params(ParticleSystem* s, const ParticleEmitter* e, ParticleMaterial* m, u32* words) {
-  const u32 first = e->slot * PARTICLE_PARAMS_WORDS;
-  const f32 random = rng_range_f32(&s->rng, 0.0f, 1000.0f);
-  memcpy(words + first + offsetof(ParticleEmitterParams, random) / 4, &random, sizeof random);
-  gpu_staged_buffer_mark_dirty(&m->params, first, PARTICLE_PARAMS_WORDS);
 }
 
 void particle_emitter_write_params_into(ParticleSystem* s, ParticleEmitter* e, ParticleMaterial* m, u32* words) {

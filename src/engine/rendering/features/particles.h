@@ -287,7 +287,6 @@ struct ParticleSystem {
   String64Bytes name;
   GpuTexture white, depth_zero;
   GpuComputePipeline programs[PARTICLE_PROGRAM_COUNT];  // init, emit, kickoff, cull, finish
-  b32 programs_ready;  // all of programs compiled, as the frame's update found them (they stay so)
   u32 sample_count;
   u32 particles_per_material;
   u32 max_emitters_per_material;
@@ -336,9 +335,6 @@ void particle_emitter_write_params(ParticleSystem* s, ParticleEmitter* e);
 // The same for an emitter of material m, into the params' mapped words (the frame's accounting
 // looks both up once for all of the material's emitters).
 void particle_emitter_write_params_into(ParticleSystem* s, ParticleEmitter* e, ParticleMaterial* m, u32* words);
-// The frame's spawn accounting: of an emitter's params only the random seed changes (drawn from
-// the system's sequence as particle_emitter_write_params_into draws it); the record goes up whole.
-void particle_emitter_refresh_params(ParticleSystem* s, const ParticleEmitter* e, ParticleMaterial* m, u32* words);
 
 // Materials and their named properties. A writer writes at most its property's words; a name
 // the material lacks changes nothing.

@@ -215,7 +215,7 @@ void particle_system_draw(ParticleSystem* s, const RendererPhaseContext* ctx) {
     ParticleMaterial* m = &s->materials.dense[i];
     const ParticleRenderVariant* v = particle_draw_variant(m, fog_mode);
     GpuPipeline p = v->pipeline;
-    if (m->emitter_count == 0 || !p.gen || !particle_material_active(m) || !particle_material_ready(s, m)) continue;
+    if (m->emitter_count == 0 || !p.gen || !particle_material_ready(s, m) || !particle_material_active(m)) continue;
     if (s->has_renderer && gpu_pipeline_status(p) != 1) continue;
     if (p.idx != last.idx || p.gen != last.gen) {
       gpu_apply_pipeline(p);

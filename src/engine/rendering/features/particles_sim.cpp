@@ -112,7 +112,6 @@ void particle_system_make_programs(ParticleSystem* s) {
     d.compile_async = s->has_renderer;
     s->programs[i] = gpu_make_compute_pipeline(&d);
   }
-  s->programs_ready = 0;
 }
 
 GpuComputePipeline particle_sim_pipeline(ParticleSystem* s, const GpuComputePipelineDesc* desc) {
@@ -127,9 +126,8 @@ GpuComputePipeline particle_sim_pipeline(ParticleSystem* s, const GpuComputePipe
 }
 
 b32 particle_programs_ready(const ParticleSystem* s, GpuComputePipeline sim) {
-  if (!s->programs_ready)
-    for (u32 i = 0; i < PARTICLE_PROGRAM_COUNT; i++)
-      if (gpu_compute_pipeline_status(s->programs[i]) != 1) return 0;
+  for (u32 i = 0; i < PARTICLE_PROGRAM_COUNT; i++)
+    if (gpu_compute_pipeline_status(s->programs[i]) != 1) return 0;
   return gpu_compute_pipeline_status(sim) == 1;
 }
 

@@ -131,7 +131,7 @@ static void account_material(ParticleSystem* s, ParticleMaterial* m, f32 dt) {
   for (u32 slot = 0; slot < m->emitters.count; slot++) {
     ParticleEmitter* e = handle_array_get(&s->emitters, m->emitters.items[slot]);
     if (!e) continue;
-    particle_emitter_refresh_params(s, e, m, params);
+    particle_emitter_write_params_into(s, e, m, params);
     u32 rate_spawns = 0;
     if (e->desc.rate > 0.0f) {
       f32 w = e->desc.rate * dt + e->spawn_accumulator;
@@ -190,11 +190,6 @@ void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc) {
     s->pending[i] = s->pending[--s->pending_count];
   }
 
-  // The system's programs once compiled stay so: looked up here until then, not per material.
-  if (!s->programs_ready) {
-    s->programs_ready = 1;
-    for (u32 i = 0; i < PARTICLE_PROGRAM_COUNT; i++) s->programs_ready &= gpu_compute_pipeline_status(s->programs[i]) == 1;
-  }
   Frustum planes = {};
   if (desc->camera) camera_frustum_planes(desc->camera, &planes);
   gpu_staged_buffer_flush(&s->material_buffer);
@@ -219,7 +214,7 @@ void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc) {
     u32 n = 0, flushed = 0;
     for (; i < s->dispatch_order_count && n < 64; i++) {
       ParticleMaterial* m = particle_material_get(s, s->dispatch_order[i]);
-      if (!m || !particle_material_active(m) || !particle_material_ready(s, m)) continue;
+      if (!m || !particle_material_ready(s, m) || !particle_material_active(m)) continue;
       batch[n++] = m;
       if (m->emitter_count) params[flushed++] = &m->params;
     }

@@ -581,11 +581,7 @@ void trail_system_update(TrailSystem* s, const Camera* camera) {
   if (!s || !camera) return;
   ThreadContext* ctx = tctx_lane();
   u32 lane = ctx ? ctx->lane : 0, lanes = ctx && ctx->lanes ? ctx->lanes : 1;
-  // A few trails do not pay for the lanes' meeting: lane 0 makes them all. The count is read
-  // alike on every lane (trails are added and removed outside this step).
-  if (s->trails.count < TRAIL_LANE_SHARE_MIN) lanes = 1;
-  if (lanes == 1 && !is_main_thread()) return;
-  u64 range = lane_range(lanes == 1 ? 0 : lane, lanes, s->trails.count);
+  u64 range = lane_range(lane, lanes, s->trails.count);
   for (u32 i = (u32)range; i < (u32)(range >> 32); i++) update_trail(&s->trails.dense[i], camera, s->vertices);
   if (ctx && lanes > 1) lane_wait_all(ctx);
   if (!is_main_thread()) return;

@@ -135,9 +135,7 @@ void trail_add_point_with_normal(TrailSystem* s, u64 trail, const f32 position[3
 void trail_cut(TrailSystem* s, u64 trail);
 void trail_clear(TrailSystem* s, u64 trail);
 void trail_system_tick(TrailSystem* s, f32 dt);
-// On every lane of the frame's group, after the frame's points. The lanes share the trails when
-// there are at least TRAIL_LANE_SHARE_MIN of them and meet after; fewer are made by lane 0 alone.
-#define TRAIL_LANE_SHARE_MIN 8u
+// On every lane of the frame's group, after the frame's points.
 void trail_system_update(TrailSystem* s, const Camera* camera);
 
 // Drawing: each trail has a material of the renderer made from the built-in trail material and
