@@ -46,6 +46,25 @@ Allocator make_failing() {
 
 enum Start { PORT, V2, POOLED };
 
+// The thread ids of the pool's readers.
+std::vector<std::string> reader_threads() {
+  std::vector<std::string> out;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return out;
+  while (dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    std::string comm = std::string("/proc/self/task/") + e->d_name + "/comm";
+    char name[32] = {};
+    int fd = open(comm.c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ssize_t n = read(fd, name, sizeof name - 1);
+    close(fd);
+    if (n > 0 && strncmp(name, "qn reader", 9) == 0) out.push_back(e->d_name);
+  }
+  closedir(tasks);
+  return out;
+}
+
 class AsyncRead : public ::testing::Test {
  protected:
   TempDir tmp{"qn_async"};
@@ -98,6 +117,13 @@ class AsyncRead : public ::testing::Test {
     if (how == PORT) os_release(data.data, data.size);
     else heap_free(nullptr, data.data);
     return out;
+  }
+  // One read of `path` through the pool, so that its readers are started; their thread ids.
+  std::vector<std::string> started_readers(const std::string& path, const std::string& bytes) {
+    OsFileRead* read = start(POOLED, path);
+    EXPECT_EQ(finish(read), OS_REQUEST_DONE);
+    EXPECT_TRUE(take(POOLED, read) == bytes);
+    return reader_threads();
   }
 };
 
@@ -378,26 +404,6 @@ TEST_F(AsyncRead, ManyThreadsStartPollAndClose) {
   EXPECT_EQ(bad.load(), 0);
 }
 
-// The pool has one reader per processor the process may run on (up to 32), not a fixed few.
-// The thread ids of the pool's readers.
-std::vector<std::string> reader_threads() {
-  std::vector<std::string> out;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return out;
-  while (dirent* e = readdir(tasks)) {
-    if (e->d_name[0] == '.') continue;
-    std::string comm = std::string("/proc/self/task/") + e->d_name + "/comm";
-    char name[32] = {};
-    int fd = open(comm.c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    ssize_t n = read(fd, name, sizeof name - 1);
-    close(fd);
-    if (n > 0 && strncmp(name, "qn reader", 9) == 0) out.push_back(e->d_name);
-  }
-  closedir(tasks);
-  return out;
-}
-
 // How many of the threads are blocked in the system call `number` (as /proc shows it).
 int blocked_in(const std::vector<std::string>& tids, int number) {
   int n = 0;
@@ -417,17 +423,15 @@ int blocked_in_open(const std::vector<std::string>& tids) {
   return blocked_in(tids, 257);
 }
 
+// The pool has one reader per processor the process may run on (up to 32), not a fixed few.
 TEST_F(AsyncRead, OneReaderPerUsableProcessor) {
   std::string bytes = pattern(4096, 7);
-  OsFileRead* pooled = start(POOLED, file("one.bin", bytes));
-  ASSERT_TRUE(pooled);
-  ASSERT_EQ(finish(pooled), OS_REQUEST_DONE);
-  EXPECT_TRUE(take(POOLED, pooled) == bytes);
+  const std::vector<std::string> readers = started_readers(file("one.bin", bytes), bytes);
   cpu_set_t usable;
   CPU_ZERO(&usable);
   ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
   const int want = CPU_COUNT(&usable) < 32 ? CPU_COUNT(&usable) : 32;
-  EXPECT_EQ((int)reader_threads().size(), want);
+  EXPECT_EQ((int)readers.size(), want);
 }
 
 // One signal for many reads: each read raises it exactly once when it ends, done or failed, so a
@@ -463,10 +467,7 @@ TEST_F(AsyncRead, ASignalCountsEveryEndingReadOnce) {
 TEST_F(AsyncRead, AWaiterRunsQueuedReadsWhenEveryReaderIsBusy) {
   std::string bytes = pattern(5000, 3);
   const std::string path = file("own.bin", bytes);
-  OsFileRead* first = start(POOLED, path);
-  ASSERT_EQ(finish(first), OS_REQUEST_DONE);
-  EXPECT_TRUE(take(POOLED, first) == bytes);
-  const std::vector<std::string> readers = reader_threads();
+  const std::vector<std::string> readers = started_readers(path, bytes);
   ASSERT_FALSE(readers.empty());
   // Each reader takes one of these and blocks in its open until a writer comes.
   std::vector<std::string> fifos;
@@ -524,10 +525,7 @@ int asleep(const std::vector<std::string>& tids) {
 TEST_F(AsyncRead, AnUnwokenStartIsRunByItsCaller) {
   std::string bytes = pattern(3000, 9);
   const std::string path = file("unwoken.bin", bytes);
-  OsFileRead* warm = start(POOLED, path);
-  ASSERT_EQ(finish(warm), OS_REQUEST_DONE);
-  EXPECT_TRUE(take(POOLED, warm) == bytes);
-  const std::vector<std::string> readers = reader_threads();
+  const std::vector<std::string> readers = started_readers(path, bytes);
   ASSERT_FALSE(readers.empty());
   ASSERT_TRUE(wait_until([&] { return asleep(readers) == (int)readers.size(); }, 10000));
 
