@@ -193,10 +193,11 @@ static void run_pooled(OsFileRead* read) {
   }
   read->file = fd;
   // The size from a seek to the end, a cheaper call than fstat. What cannot seek (a pipe) is
-  // sized by fstat instead. A folder fails either way: its seek is refused, gives a size past the
-  // limit, or gives one whose read is refused.
+  // sized by fstat instead, and so is a size of 0, which some file systems give a folder. A
+  // folder fails: its seek is refused, gives a size past the limit, one whose read is refused,
+  // or 0, which fstat then tells apart from an empty file.
   off_t size = lseek(fd, 0, SEEK_END);
-  if (size < 0) size = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) ? st.st_size : -1;
+  if (size <= 0) size = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) ? st.st_size : -1;
   if (size < 0 || size >= OS_READ_SIZE_LIMIT) {
     close_file(read);
     set_state(read, OS_REQUEST_FAILED);
