@@ -68,7 +68,6 @@ struct Recorder {
   void attach(KsGame* g) {
     g->effects.particles = this;
     g->effects.api.burst = burst;
-    g->effects.quality = 1.0f;
     u64* first = &g->effects.fx_flash_small;
     for (u64 i = 0; i < 23; i++) first[i] = 100 + i;
     g->effects.trails = this;
@@ -719,6 +718,27 @@ TEST(WeaponFx, FlashesZeroKeepsOnlyTheDarkBursts) {
   EXPECT_FALSE(f.rec.on(103).empty());
   EXPECT_FALSE(f.rec.on(108).empty());
   EXPECT_FALSE(f.rec.on(116).empty());
+}
+
+// Burst counts follow the particle system's spawn scale as the renderer's quality changes it
+// between frames, not the scale it had when the effects were set up.
+TEST(WeaponFx, ExplosionCountsFollowTheSpawnScaleAsItChanges) {
+  Fight f;
+  static f32 scale;
+  f.fx->api.quality_scale = [](void*) { return scale; };
+  struct Case {
+    f32 scale;
+    u32 fireball, debris;
+  };
+  const Case cases[] = {{1.0f, 18, 32}, {0.3f, 8, 12}, {0.6f, 12, 20}, {1.0f, 18, 32}};
+  for (const Case& c : cases) {
+    scale = c.scale;
+    f.rec.reset();
+    explosion_burst(SceneView(f.g.get()), vec3{0.0f, 3.0f, 0.0f});
+    ASSERT_EQ(f.rec.on(f.fx->fx_fireball).size(), 1u) << c.scale;
+    EXPECT_EQ(f.rec.on(f.fx->fx_fireball)[0].d.count, c.fireball) << c.scale;
+    EXPECT_EQ(f.rec.on(f.fx->fx_debris)[0].d.count, c.debris) << c.scale;
+  }
 }
 
 TEST(WeaponFx, ANewRunClearsTheTrailsAndFrozenScreensKeepThem) {

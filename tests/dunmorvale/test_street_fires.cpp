@@ -42,7 +42,6 @@ struct Stepped {
       Stepped* s = (Stepped*)self;
       s->bursts.push_back(Burst{s->g->run.tick, emitter, *d});
     };
-    g->effects.quality = 1.0f;
     u64* first = &g->effects.fx_flash_small;
     for (u64 i = 0; i < 23; i++) first[i] = 100 + i;
     g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 20;

@@ -179,7 +179,6 @@ void particles_setup(SceneFrame* g) {
   if (!api->system_create || !api->emitter_create || !api->trail_system_create || !api->trail_create) return;
   fx->particles = api->system_create(api->context, 18944);
   if (!fx->particles) return;
-  if (api->quality_scale) fx->quality = api->quality_scale(fx->particles);
   fx_setup(g);
   for (const KsEmitterLook& look : kWorldEmitters) emitter_make(g, &look);
   duel_emitters_make(g);

@@ -94,7 +94,10 @@ void set_color(ParticleBurstDesc* d, f32 r, f32 gr, f32 b, f32 a) {
 
 }  // namespace
 
-f32 fx_quality(const SceneFrame* g) { return g->effects.quality > 0.0f ? g->effects.quality : 1.0f; }
+f32 fx_quality(const SceneFrame* g) {
+  const KsEffects* fx = &g->effects;
+  return fx->particles && fx->api.quality_scale ? fx->api.quality_scale(fx->particles) : 1.0f;
+}
 
 void claw_strike_fx(SceneFrame* g, const KsEnemy* e, u32 n, vec3 P, f32 s) {
   const KsEffects* fx = &g->effects;

@@ -135,9 +135,6 @@ struct KsParticleApi {
 // the interface's burst call; without one they go nowhere.
 struct KsEffects {
   void* particles;
-  // The particle system's spawn scale from the renderer quality (0.3, 0.6 or 1; 0 until set
-  // up: counted as 1).
-  f32 quality;
   // The effects' emitters, one per kind of burst.
   u64 fx_flash_small, fx_blue_sparks, fx_flash_large, fx_smoke_puff, fx_hot_sparks, fx_shock_ring, fx_fireball,
       fx_blast_smoke, fx_debris, fx_jet_flame, fx_rain, fx_splash, fx_dust_puff, fx_flame, fx_embers, fx_burn_smoke,
@@ -520,7 +517,8 @@ void effect_texture_pixels(u8* out);
 // 2D value noise in [0, 1): hashed lattice values blended by smoothstep.
 f32 value_noise2(f32 x, f32 y);
 u32 shot_audit_wanted();
-// The particle spawn scale of the game's particle system (1 until it is set up).
+// The particle spawn scale of the game's particle system, asked each time: it follows the
+// renderer's quality as it changes (1 until the system is set up).
 f32 fx_quality(const SceneFrame* game);
 
 void fx_frame(SceneFrame* game);
