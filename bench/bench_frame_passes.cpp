@@ -2,13 +2,14 @@
 // and HIGH: the wall time of a whole frame in the steady state (the device's wait for the frame
 // three frames back included, so the rate is the frames per second a player would see), the
 // GPU time of the frame, and each pass's GPU time from the GPU timers the passes are recorded
-// in. Run it with LP_NUM_THREADS and taskset to fix the software device's threads, one row per
-// process (--benchmark_filter): the game's services live until the process ends, and a second
-// game in one process runs out of the GPU layer's handles. QN_BENCH_PROFILE2=1 times the shadow
-// and lit passes, the clouds and the split ambient occlusion in their steps, and each overlay
-// feature apart. Beside the GPU timers each row gives the processor time a frame costs the whole
-// process (cpu_ms). No Debian library does this job; the LOW rows are the baseline of the HIGH
-// rows.
+// in. The timed frames run without the pass timers, as a player's do; the pass table comes from
+// as many frames after them with the timers on (passes_frame_ms: their mean wall time). Run it
+// with LP_NUM_THREADS and taskset to fix the software device's threads. Each row starts the game
+// afresh and shuts it down. QN_BENCH_PROFILE2=1 times the shadow and lit passes, the clouds and
+// the split ambient occlusion in their steps, and each overlay feature apart. Beside the GPU
+// timers each row gives the processor time a frame costs the whole process (cpu_ms). No Debian
+// library does this job; the LOW rows are the baseline of the HIGH rows.
+
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +33,7 @@
 
 // The engine's configuration that the shell library reads; the bench runs no shell.
 extern const QnAppConfig qn_app_config = {};
+void app_shutdown(QnContext* ctx);
 
 namespace {
 
@@ -110,9 +112,7 @@ void BM_FramePasses(benchmark::State& state) {
   ctx.height = h;
   ctx.dt = 1.0f / 60.0f;
   ctx.graphics_mode = QN_GRAPHICS_OFFSCREEN;
-  // The lanes stay with the game's services until the process ends: a lane sitting out narrow
-  // frames waits inside the frame hook, which only the game's shutdown releases.
-  FrameLanes& group = *new FrameLanes(4, &ctx, &g_main);
+  FrameLanes group(4, &ctx, &g_main);
   ks_game_setup(g, h, 0, KS_SERVICE_ASSETS | KS_SERVICE_RENDERER);
   auto frame = [&] {
     auto t0 = std::chrono::steady_clock::now();
@@ -161,20 +161,32 @@ void BM_FramePasses(benchmark::State& state) {
     getrusage(RUSAGE_SELF, &u);
     return (double)u.ru_utime.tv_sec + (double)u.ru_stime.tv_sec + 1e-6 * (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
   };
+  // The timed frames are a player's: no pass timers (each timer's stamp makes the software device
+  // finish the work before it). The pass table comes from as many frames after them with the
+  // timers on, whose own mean time shows what the stamps cost.
+  perf_gpu_profile_set(0);
   const double cpu_start = cpu_seconds();
   const u32 first_tick = g->run.tick;
   for (auto _ : state) {
     state.SetIterationTime(frame());
-    pass_table_take(table);
     gpu_ms += gpu_frame_gpu_ms();
     const RendererFrameStats* rs = renderer_get_stats(g->renderer);
     shadow_cached += (double)rs->shadow_triangles_cached;
     shadow_other += (double)rs->shadow_triangles_other;
   }
+  const double cpu_end = cpu_seconds();
+  perf_gpu_profile_set(1);
+  for (u32 i = 0; i < 8; i++) frame();
+  double timed_seconds = 0;
+  for (u32 i = 0; i < (u32)state.iterations(); i++) {
+    timed_seconds += frame();
+    pass_table_take(table);
+  }
+  state.counters["passes_frame_ms"] = timed_seconds * 1000.0 / (double)state.iterations();
   // The shadow casters' triangles a frame: redrawn into the static cache, and drawn into the atlas.
   state.counters["shadow_tris_cache"] = shadow_cached / (double)state.iterations();
   state.counters["shadow_tris_atlas"] = shadow_other / (double)state.iterations();
-  state.counters["cpu_ms"] = (cpu_seconds() - cpu_start) * 1000.0 / (double)state.iterations();
+  state.counters["cpu_ms"] = (cpu_end - cpu_start) * 1000.0 / (double)state.iterations();
   state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
   state.counters["gpu_ms"] = gpu_ms / (double)state.iterations();
   for (u32 i = 0; i < table->count; i++) state.counters[table->names[i]] = pass_table_mean_ms(table, i);
@@ -186,8 +198,13 @@ void BM_FramePasses(benchmark::State& state) {
             low ? "LOW" : "HIGH", rw, rh, scale_percent, fight_seconds, first_tick, (u32)g->run.tick, (double)g->run.hull,
             text);
   free(table);
+  // The shutdown gives the device back what the row made and brings back the lanes that sit out
+  // narrow frames inside the frame hook, so the next row starts where this one did.
+  gpu_wait_idle();
+  app_shutdown(&ctx);
+  gpu_wait_idle();
+  free(g);
   qn_set_command_line(0, nullptr);
-  // The game's services live until the process ends, as in the game.
 }
 
 // The frame counts keep a row within a minute or two on four software threads.
