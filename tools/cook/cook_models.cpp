@@ -543,9 +543,11 @@ std::string cooked_model_path(const std::string& name) { return "dunmorvale/" + 
 
 std::vector<u8> cook_shape_model(const std::string& name, const ShapeMesh& shape) {
   // Triangles are grouped by colour, in the order each colour first appears: a colour of the
-  // game's material palette draws with that material, any other keeps its vertex colours. Flat
-  // shading keeps every triangle's corners apart, so each group splits into submeshes of whole
-  // triangles that stay within 16-bit indices.
+  // game's material palette draws with that material, any other keeps its vertex colours. Each
+  // group splits into submeshes of whole triangles that stay within 16-bit indices. Flat shading
+  // gives every triangle its own corners; the corners that match in everything stored (the two
+  // triangles of a face, a cap's fan) are then welded into one vertex, which the index buffer
+  // reuses and the device transforms once.
   constexpr u32 kMaxTriangles = 65535 / 3;
   struct Group {
     const f32* color;
@@ -584,6 +586,7 @@ std::vector<u8> cook_shape_model(const std::string& name, const ShapeMesh& shape
         s.tangents.insert(s.tangents.end(), {1, 0, 0, 1});
         s.uvs.insert(s.uvs.end(), {0, 0});
       }
+      cook_weld_vertices(s);
       mesh.submeshes.push_back(std::move(s));
     }
   }

@@ -53,6 +53,14 @@ std::vector<u8> mesh_encode_vertices(const CookSubmesh& s, const f32 aabb_min[3]
 i16 cook_quantise_delta(f32 d, f32 lo, f32 extent);
 f32 cook_dequantise_delta(i16 v, f32 lo, f32 extent);
 
+// Merges the vertices whose stored values (every attribute as quantised into the blob) are equal,
+// keeping the first of each in order and renumbering the indices, so a triangle that repeats a
+// corner of an earlier one reuses it; the submesh takes the box and UV rectangle of all its
+// vertices, so what every corner decodes to stays the same. Left as it is when an attribute array
+// is short or an index is out of range. Morph targets name vertex numbers: only for submeshes no
+// target moves.
+void cook_weld_vertices(CookSubmesh& s);
+
 // A whole ModelBlobAsset, header stamped; joints and skin binds are zeroed records of the given counts.
 std::vector<u8> cook_model_blob(const std::vector<CookMesh>& meshes, u32 joint_count = 0, u32 skin_bind_count = 0);
 

@@ -231,6 +231,98 @@ TEST_F(MeshBlobTest, RoundTripThroughTheEncoder) {
   }
 }
 
+// Every corner apart: corner k becomes vertex k with the attributes of the vertex it named.
+CookSubmesh corners_apart(const CookSubmesh& s) {
+  CookSubmesh o = s;
+  o.vertex_count = (u32)s.indices.size();
+  o.positions.clear();
+  o.normals.clear();
+  o.tangents.clear();
+  o.uvs.clear();
+  o.uvs1.clear();
+  o.colors.clear();
+  o.weights.clear();
+  o.joints.clear();
+  auto take = [](std::vector<f32>& to, const std::vector<f32>& from, u32 v, u32 d) {
+    if (!from.empty()) to.insert(to.end(), from.begin() + (u64)v * d, from.begin() + (u64)(v + 1) * d);
+  };
+  for (u32 k = 0; k < o.vertex_count; ++k) {
+    const u32 v = s.indices[k];
+    take(o.positions, s.positions, v, 3);
+    take(o.normals, s.normals, v, 3);
+    take(o.tangents, s.tangents, v, 4);
+    take(o.uvs, s.uvs, v, 2);
+    take(o.uvs1, s.uvs1, v, 2);
+    take(o.colors, s.colors, v, 4);
+    take(o.weights, s.weights, v, 4);
+    if (!s.joints.empty()) o.joints.insert(o.joints.end(), s.joints.begin() + 4ull * v, s.joints.begin() + 4ull * v + 4);
+    o.indices[k] = (u16)k;
+  }
+  return o;
+}
+
+// Welding renumbers vertices but leaves what every corner packs to, the box and the UV rectangle
+// as they were; corners whose floats differ below the stored precision weld too, and a dropped
+// twin that held the box's edge still counts for the box.
+TEST_F(MeshBlobTest, WeldedCornersPackToTheWordsTheyHadApart) {
+  CookSubmesh quad;
+  quad.vertex_count = 6;
+  quad.flags = SUBMESH_FLAG_COLORS;
+  quad.indices = {0, 1, 2, 3, 4, 5};
+  quad.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0};
+  quad.positions[12] = nextafterf(1.0f, 2.0f);  // the far corner again, an ulp out
+  const f32 tilt = nextafterf(0.0f, 1.0f);
+  quad.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, tilt, 0, 1, tilt, 0, 1, tilt, 0, 1};
+  quad.tangents.assign(24, 0.0f);
+  quad.uvs.assign(12, 0.0f);
+  quad.colors.assign(24, 0.5f);
+  CookSubmesh two_colours = quad;
+  for (u32 i = 12; i < 24; ++i) two_colours.colors[i] = 0.75f;
+  struct Case {
+    const char* name;
+    CookSubmesh apart;
+    u32 welded;
+  };
+  const Case cases[] = {
+      {"grid", corners_apart(cook_from(grid(6, 5), 0)), 30},
+      {"grid with colours, second UVs and 16-bit joints",
+       corners_apart(cook_from(grid(6, 5), SUBMESH_FLAG_UV1 | SUBMESH_FLAG_COLORS | SUBMESH_FLAG_SKINNED |
+                                              SUBMESH_FLAG_JOINTS16)),
+       30},
+      {"sphere, skinned", corners_apart(cook_from(sphere(6, 9), SUBMESH_FLAG_SKINNED)), 2 + 6 * 9},
+      {"a quad whose halves differ below the stored precision", quad, 4},
+      {"a quad whose halves differ in colour", two_colours, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempScope scope = temp_begin(ctx.temp_arenas[0]);
+    CookSubmesh welded = c.apart;
+    cook::cook_weld_vertices(welded);
+    EXPECT_EQ(welded.vertex_count, c.welded);
+    ASSERT_EQ(welded.indices.size(), c.apart.indices.size());
+    const std::vector<u8> a_bytes = cook::cook_submesh_blob(c.apart), w_bytes = cook::cook_submesh_blob(welded);
+    const SubMeshBlobAsset *a = as_blob(a_bytes), *w = as_blob(w_bytes);
+    EXPECT_EQ(memcmp(a->aabb_min, w->aabb_min, 12), 0);
+    EXPECT_EQ(memcmp(a->aabb_max, w->aabb_max, 12), 0);
+    EXPECT_EQ(memcmp(a->uv_min, w->uv_min, 8), 0);
+    EXPECT_EQ(memcmp(a->uv_extent, w->uv_extent, 8), 0);
+    const std::string log = logged([&] {
+      const PackedSubmesh pa = submesh_blob_pack(a, nullptr, &scratch), pw = submesh_blob_pack(w, nullptr, &scratch);
+      ASSERT_EQ(pa.layout.vertex_stride, pw.layout.vertex_stride);
+      const u32 stride = pa.layout.vertex_stride;
+      for (u32 k = 0; k < (u32)c.apart.indices.size(); ++k) {
+        ASSERT_EQ(pa.indices[k], k);
+        ASSERT_LT(pw.indices[k], c.welded);
+        const std::vector<u32> want(pa.words + (u64)k * stride, pa.words + (u64)(k + 1) * stride);
+        const std::vector<u32> got(pw.words + (u64)pw.indices[k] * stride, pw.words + (u64)(pw.indices[k] + 1) * stride);
+        ASSERT_EQ(got, want) << "corner " << k;
+      }
+    });
+    EXPECT_EQ(count_of(log, "mesh: submesh"), 0u) << log;
+    temp_end(scope);
+  }
+}
+
 TEST_F(MeshBlobTest, ZeroExtentsNeitherDivideByZeroNorMove) {
   IndexMesh m = grid(3, 3);
   CookSubmesh s = cook_from(m, 0);
