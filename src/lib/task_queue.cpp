@@ -184,13 +184,14 @@ void mcr_task_finish(MCRTaskQueue* q, MCRTaskHandle task, u64* lane_finished) {
   if (released == 0 && mcr_run_finished(q)) mcr_wake(q);
 }
 
-// Waits for a slot that another lane has reserved and is about to publish. The window is a few
-// instructions long, unless the publisher lost its processor inside it: then the waiter gives its
-// processor away instead of spinning through the publisher's wait for one.
-static void mcr_wait_published(const i32* flag) {
+// Waits for a slot that another of `lanes` lanes has reserved and is about to publish. The window
+// is a few instructions long, unless the publisher lost its processor inside it: then the waiter
+// gives its processor away instead of spinning through the publisher's wait for one. When the
+// lanes outnumber the processors that is likely, and the waiter gives it away at once.
+static void mcr_wait_published(const i32* flag, u32 lanes) {
   for (u32 spins = 0; !__atomic_load_n(flag, __ATOMIC_ACQUIRE); spins++) {
     if (spins < 64)
-      os_cpu_pause();
+      lane_wait_pause(lanes);
     else
       os_thread_yield();
   }
@@ -220,7 +221,7 @@ void mcr_run(MCRTaskQueue* q) {
   u64 i = 0;
   for (;;) {
     if (i < __atomic_load_n(mcr_u64(q, MCR_LOCKSTEP_TAIL), __ATOMIC_ACQUIRE)) {
-      mcr_wait_published(&q->lockstep_published[i]);
+      mcr_wait_published(&q->lockstep_published[i], count);
       MCRTaskHandle h = __atomic_load_n(&q->lockstep_queue[i], __ATOMIC_RELAXED);
       mcr_run_task(q, h);
       if ((u32)__atomic_add_fetch(&q->lockstep_done[i], 1, __ATOMIC_ACQ_REL) == count) mcr_task_finish(q, h, my_line);
@@ -232,7 +233,7 @@ void mcr_run(MCRTaskQueue* q) {
       if (!__atomic_compare_exchange_n(mcr_u64(q, MCR_READY_HEAD), &head, head + 1, false, __ATOMIC_ACQ_REL,
                                        __ATOMIC_ACQUIRE))
         continue;
-      mcr_wait_published(&q->ready_published[head]);
+      mcr_wait_published(&q->ready_published[head], count);
       MCRTaskHandle h = __atomic_load_n(&q->ready_queue[head], __ATOMIC_RELAXED);
       mcr_run_task(q, h);
       mcr_task_finish(q, h, my_line);
