@@ -70,7 +70,7 @@ void mcr_queue_create_ex(MCRTaskQueue* q, const Allocator* allocator, u32 tasks,
 static void mcr_wake(MCRTaskQueue* q) {
   if (__atomic_load_n(mcr_i32(q, MCR_IDLE_LANES), __ATOMIC_SEQ_CST) != 0) {
     __atomic_add_fetch(mcr_i32(q, MCR_WAKE_WORD), 1, __ATOMIC_SEQ_CST);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    lane_full_fence();
     if (__atomic_load_n(mcr_i32(q, MCR_SLEEPERS), __ATOMIC_SEQ_CST) != 0) os_futex_wake_all(mcr_i32(q, MCR_WAKE_WORD));
   }
 }
@@ -83,7 +83,7 @@ void mcr_ready_push(MCRTaskQueue* q, const MCRTaskHandle* handles, u32 count) {
     __atomic_store_n(&q->ready_queue[base + i], handles[i], __ATOMIC_RELAXED);
     __atomic_store_n(&q->ready_published[base + i], 1, __ATOMIC_RELEASE);
   }
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  lane_full_fence();
   mcr_wake(q);
 }
 
@@ -104,7 +104,7 @@ void mcr_publish(MCRTaskQueue* q, const MCRTaskHandle* handles, u32 count) {
     QN_ASSERT_MSG(s < q->task_capacity, "MCRTaskQueue lock-step overflow: % >= %", s, q->task_capacity);
     __atomic_store_n(&q->lockstep_queue[s], h, __ATOMIC_RELAXED);
     __atomic_store_n(&q->lockstep_published[s], 1, __ATOMIC_RELEASE);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    lane_full_fence();
     mcr_wake(q);
   }
 }
@@ -160,7 +160,7 @@ void mcr_task_finish(MCRTaskQueue* q, MCRTaskHandle task, u64* lane_finished) {
   // Counted before the dependents are released: a lane that runs one of them then sees this
   // finish too. Only this lane writes its line; the release store pairs with the acquire sums.
   __atomic_store_n(lane_finished, *lane_finished + 1, __ATOMIC_RELEASE);
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  lane_full_fence();
   MCRTaskHandle batch[16];
   u32 count = 0, released = 0;
   i32 e = __atomic_load_n(&q->tasks[task].first_edge, __ATOMIC_ACQUIRE);
@@ -243,7 +243,7 @@ void mcr_run(MCRTaskQueue* q) {
     // Park: announce idleness, re-check, then sleep on the wake word.
     i32 w = __atomic_load_n(mcr_i32(q, MCR_WAKE_WORD), __ATOMIC_ACQUIRE);
     __atomic_add_fetch(mcr_i32(q, MCR_IDLE_LANES), 1, __ATOMIC_SEQ_CST);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    lane_full_fence();
     bool work = i < __atomic_load_n(mcr_u64(q, MCR_LOCKSTEP_TAIL), __ATOMIC_ACQUIRE) ||
                 __atomic_load_n(mcr_u64(q, MCR_READY_HEAD), __ATOMIC_ACQUIRE) <
                     __atomic_load_n(mcr_u64(q, MCR_READY_TAIL), __ATOMIC_ACQUIRE) ||
