@@ -20,6 +20,26 @@ u32 lane_spin_budget(const ThreadContext* ctx) {
   return (u32)budget;
 }
 
+u32 lane_spin_budget_among(u32 budget, u32 lanes, u32 processors) {
+  return processors != 0 && lanes > processors ? LANE_SPIN_BUDGET_MIN_NS : budget;
+}
+
+u32 lane_wait_spin_budget(const ThreadContext* ctx, u32 lanes) {
+  if (!ctx) return LANE_SPIN_BUDGET_MIN_NS;
+  return lane_spin_budget_among(lane_spin_budget(ctx), lanes, ctx->processors);
+}
+
+bool lane_outnumbers_processors(const ThreadContext* ctx, u32 lanes) {
+  return ctx && ctx->processors != 0 && lanes > ctx->processors;
+}
+
+void lane_wait_pause(u32 lanes) {
+  if (lane_outnumbers_processors(tctx_lane(), lanes))
+    os_thread_yield();
+  else
+    os_cpu_pause();
+}
+
 void lane_spin_note(ThreadContext* ctx, bool paid) {
   ctx->spin_pays = ctx->spin_pays - ctx->spin_pays / 16 + (paid ? LANE_SPIN_PAYS_ONE / 16 : 0);
 }
@@ -57,8 +77,9 @@ static void lane_sleep_on_word(i32* word, i32 seen, i32* sleepers, const char* l
   __atomic_sub_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
 }
 
-void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, const i32* host_word,
-                        i32 host_value, const u64* release_time) {
+// lane_block_on_word for a wait that `lanes` lanes share.
+static void lane_block_among(i32* word, i32 seen, i32* sleepers, const char* label, const i32* host_word,
+                             i32 host_value, const u64* release_time, u32 lanes) {
   ThreadContext* ctx = tctx_lane();
   u64 start = os_now_ns();
   // A wait for a frame the host has not begun: while the host paces it lasts most of a frame,
@@ -66,7 +87,7 @@ void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, c
   bool before_frame = ctx && host_word && host_word != word &&
                       __atomic_load_n(host_word, __ATOMIC_ACQUIRE) == host_value;
   bool skip_spin = before_frame && ctx->frame_start_sleeps;
-  if (!skip_spin && lane_spin_on_word(word, seen, start, lane_spin_budget(ctx))) {
+  if (!skip_spin && lane_spin_on_word(word, seen, start, lane_wait_spin_budget(ctx, lanes))) {
     if (before_frame) ctx->frame_start_sleeps = 0;
     else if (ctx) lane_spin_note(ctx, true);
     return;
@@ -84,6 +105,12 @@ void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, c
   else
     lane_spin_note(ctx, within);
   if (released > t0) ctx->spin_budget = lane_spin_retune(ctx->spin_budget, os_elapsed_ns(os_now_ns(), released));
+}
+
+void lane_block_on_word(i32* word, i32 seen, i32* sleepers, const char* label, const i32* host_word,
+                        i32 host_value, const u64* release_time) {
+  ThreadContext* ctx = tctx_lane();
+  lane_block_among(word, seen, sleepers, label, host_word, host_value, release_time, ctx ? ctx->lanes : 1);
 }
 
 // ---- barriers ------------------------------------------------------------------------------
@@ -117,11 +144,17 @@ static bool lane_arrive(LaneBarrier* b, u32 count, i32 g) {
   return true;
 }
 
+// The lanes that meet at b: count less those that sit its meetings out.
+static u32 lane_meeting_size(const LaneBarrier* b, u32 count) {
+  return count - (u32)__atomic_load_n(&b->absent, __ATOMIC_ACQUIRE);
+}
+
 void lane_barrier_wait(LaneBarrier* b, u32 count, const char* label, const i32* host_word, i32 host_value) {
   i32 g = __atomic_load_n(&b->generation, __ATOMIC_ACQUIRE);
   lane_note_wait(b, g);
   if (lane_arrive(b, count, g)) return;
-  lane_block_on_word(&b->generation, g, &b->sleepers, label, host_word, host_value, &b->release_time);
+  lane_block_among(&b->generation, g, &b->sleepers, label, host_word, host_value, &b->release_time,
+                   lane_meeting_size(b, count));
 }
 
 void lane_barrier_wait_next(LaneBarrier* b, u32 count, const char* label, const i32* host_word, i32 host_value) {
@@ -134,7 +167,8 @@ void lane_barrier_wait_next(LaneBarrier* b, u32 count, const char* label, const 
   lane_arrive(b, count, g);
   if (lane_arrive(b, count, g + 1)) return;
   while ((i32)(__atomic_load_n(&b->generation, __ATOMIC_SEQ_CST) - (g + 2)) < 0) {
-    lane_block_on_word(word, seen, &b->next_sleepers[(g + 1) & 1], label, host_word, host_value, &b->release_time);
+    lane_block_among(word, seen, &b->next_sleepers[(g + 1) & 1], label, host_word, host_value, &b->release_time,
+                     lane_meeting_size(b, count));
     seen = __atomic_load_n(word, __ATOMIC_SEQ_CST);
   }
 }

@@ -70,7 +70,7 @@ void mcr_queue_create_ex(MCRTaskQueue* q, const Allocator* allocator, u32 tasks,
 static void mcr_wake(MCRTaskQueue* q) {
   if (__atomic_load_n(mcr_i32(q, MCR_IDLE_LANES), __ATOMIC_SEQ_CST) != 0) {
     __atomic_add_fetch(mcr_i32(q, MCR_WAKE_WORD), 1, __ATOMIC_SEQ_CST);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    lane_full_fence();
     if (__atomic_load_n(mcr_i32(q, MCR_SLEEPERS), __ATOMIC_SEQ_CST) != 0) os_futex_wake_all(mcr_i32(q, MCR_WAKE_WORD));
   }
 }
@@ -83,7 +83,7 @@ void mcr_ready_push(MCRTaskQueue* q, const MCRTaskHandle* handles, u32 count) {
     __atomic_store_n(&q->ready_queue[base + i], handles[i], __ATOMIC_RELAXED);
     __atomic_store_n(&q->ready_published[base + i], 1, __ATOMIC_RELEASE);
   }
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  lane_full_fence();
   mcr_wake(q);
 }
 
@@ -104,7 +104,7 @@ void mcr_publish(MCRTaskQueue* q, const MCRTaskHandle* handles, u32 count) {
     QN_ASSERT_MSG(s < q->task_capacity, "MCRTaskQueue lock-step overflow: % >= %", s, q->task_capacity);
     __atomic_store_n(&q->lockstep_queue[s], h, __ATOMIC_RELAXED);
     __atomic_store_n(&q->lockstep_published[s], 1, __ATOMIC_RELEASE);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    lane_full_fence();
     mcr_wake(q);
   }
 }
@@ -160,7 +160,7 @@ void mcr_task_finish(MCRTaskQueue* q, MCRTaskHandle task, u64* lane_finished) {
   // Counted before the dependents are released: a lane that runs one of them then sees this
   // finish too. Only this lane writes its line; the release store pairs with the acquire sums.
   __atomic_store_n(lane_finished, *lane_finished + 1, __ATOMIC_RELEASE);
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  lane_full_fence();
   MCRTaskHandle batch[16];
   u32 count = 0, released = 0;
   i32 e = __atomic_load_n(&q->tasks[task].first_edge, __ATOMIC_ACQUIRE);
@@ -184,13 +184,14 @@ void mcr_task_finish(MCRTaskQueue* q, MCRTaskHandle task, u64* lane_finished) {
   if (released == 0 && mcr_run_finished(q)) mcr_wake(q);
 }
 
-// Waits for a slot that another lane has reserved and is about to publish. The window is a few
-// instructions long, unless the publisher lost its processor inside it: then the waiter gives its
-// processor away instead of spinning through the publisher's wait for one.
-static void mcr_wait_published(const i32* flag) {
+// Waits for a slot that another of `lanes` lanes has reserved and is about to publish. The window
+// is a few instructions long, unless the publisher lost its processor inside it: then the waiter
+// gives its processor away instead of spinning through the publisher's wait for one. When the
+// lanes outnumber the processors that is likely, and the waiter gives it away at once.
+static void mcr_wait_published(const i32* flag, u32 lanes) {
   for (u32 spins = 0; !__atomic_load_n(flag, __ATOMIC_ACQUIRE); spins++) {
     if (spins < 64)
-      os_cpu_pause();
+      lane_wait_pause(lanes);
     else
       os_thread_yield();
   }
@@ -220,7 +221,7 @@ void mcr_run(MCRTaskQueue* q) {
   u64 i = 0;
   for (;;) {
     if (i < __atomic_load_n(mcr_u64(q, MCR_LOCKSTEP_TAIL), __ATOMIC_ACQUIRE)) {
-      mcr_wait_published(&q->lockstep_published[i]);
+      mcr_wait_published(&q->lockstep_published[i], count);
       MCRTaskHandle h = __atomic_load_n(&q->lockstep_queue[i], __ATOMIC_RELAXED);
       mcr_run_task(q, h);
       if ((u32)__atomic_add_fetch(&q->lockstep_done[i], 1, __ATOMIC_ACQ_REL) == count) mcr_task_finish(q, h, my_line);
@@ -232,7 +233,7 @@ void mcr_run(MCRTaskQueue* q) {
       if (!__atomic_compare_exchange_n(mcr_u64(q, MCR_READY_HEAD), &head, head + 1, false, __ATOMIC_ACQ_REL,
                                        __ATOMIC_ACQUIRE))
         continue;
-      mcr_wait_published(&q->ready_published[head]);
+      mcr_wait_published(&q->ready_published[head], count);
       MCRTaskHandle h = __atomic_load_n(&q->ready_queue[head], __ATOMIC_RELAXED);
       mcr_run_task(q, h);
       mcr_task_finish(q, h, my_line);
@@ -242,7 +243,7 @@ void mcr_run(MCRTaskQueue* q) {
     // Park: announce idleness, re-check, then sleep on the wake word.
     i32 w = __atomic_load_n(mcr_i32(q, MCR_WAKE_WORD), __ATOMIC_ACQUIRE);
     __atomic_add_fetch(mcr_i32(q, MCR_IDLE_LANES), 1, __ATOMIC_SEQ_CST);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    lane_full_fence();
     bool work = i < __atomic_load_n(mcr_u64(q, MCR_LOCKSTEP_TAIL), __ATOMIC_ACQUIRE) ||
                 __atomic_load_n(mcr_u64(q, MCR_READY_HEAD), __ATOMIC_ACQUIRE) <
                     __atomic_load_n(mcr_u64(q, MCR_READY_TAIL), __ATOMIC_ACQUIRE) ||

@@ -33,6 +33,7 @@ void tctx_bind_lane(ThreadContext* ctx) {
   QN_ASSERT_MSG(ctx->slot < QN_MAX_LANES, "slot % is past QN_MAX_LANES (%)", ctx->slot, QN_MAX_LANES);
   __atomic_store_n(&g_lane_table[ctx->slot], ctx, __ATOMIC_RELEASE);
   __atomic_store_n(&g_lane_slots[ctx->slot].os_thread_id, (u64)os_thread_id(), __ATOMIC_RELAXED);
+  ctx->processors = os_thread_processor_count();
 }
 
 ThreadContext* tctx_lane() { return t_lane; }

@@ -25,6 +25,9 @@ struct ThreadContext {
   // 1 while the lane's waits for the host to begin a frame outlast its spin (the host paces):
   // the next such wait sleeps at once.
   u32 frame_start_sleeps;
+  // Processors the process may run on, read when the lane binds (0 = not known). While more
+  // lanes meet than there are processors, their waits spin the shortest budget.
+  u32 processors;
 };
 
 // Size of the fallback scratch arena of a thread that is not a lane (header included).
@@ -117,6 +120,18 @@ static inline void lane_full_fence() {
 
 // The budget a lane's next wait spins (the shortest off lanes or while spinning seldom pays).
 u32 lane_spin_budget(const ThreadContext* ctx);
+// The budget of a wait that `lanes` lanes share on `processors` processors, given the lane's
+// own: the shortest when the lanes outnumber the processors (0 = not known: the lane's own). A
+// waiter spinning there holds a processor that the lane it waits for may be waiting for, and
+// sleeping hands it over at once; otherwise the adaptive budget stands.
+u32 lane_spin_budget_among(u32 budget, u32 lanes, u32 processors);
+// The budget the calling lane's wait among `lanes` lanes spins (ctx is its lane record).
+u32 lane_wait_spin_budget(const ThreadContext* ctx, u32 lanes);
+// Whether `lanes` lanes outnumber the processors of ctx's lane (false off lanes or not known).
+bool lane_outnumbers_processors(const ThreadContext* ctx, u32 lanes);
+// One pause of a short spin on a word that another of `lanes` lanes is about to change: a
+// processor pause, or, while those lanes outnumber the processors, giving the processor away.
+void lane_wait_pause(u32 lanes);
 // Records whether a wait ended within the lane's budget (so spinning it paid).
 void lane_spin_note(ThreadContext* ctx, bool paid);
 // The lane's budget after a sleep whose release came latency_ns before the waiter woke.

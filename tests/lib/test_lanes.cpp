@@ -174,19 +174,25 @@ TEST(LaneBarrier, ManyThreadsManyCycles) {
 #else
   const u32 full_cycles = 100000;
 #endif
+  // A processor count fed to the lanes (0 = the one they read when they bound) runs four lanes
+  // through the waits of lanes that outnumber their processors as well.
+  struct Case {
+    u32 count, fed;
+  } cases[] = {{2, 0}, {3, 0}, {4, 0}, {8, 0}, {16, 0}, {4, 2}};
   for (bool ahead : {false, true})
-    for (u32 count : {2u, 3u, 4u, 8u, 16u}) {
-      const u32 cycles = 2 * (long)count <= processors ? full_cycles : 2000;
+    for (const Case& c : cases) {
+      const u32 count = c.count;
+      const u32 cycles = 2 * (long)count <= processors && !c.fed ? full_cycles : 2000;
       static LaneBarrier barrier;
       barrier = {};
       struct Shared {
-        u32 count, cycles;
+        u32 count, cycles, fed;
         bool ahead;
         LaneBarrier* barrier;
         u32 cells[16];
         u32 between;
         std::atomic<u32> errors;
-      } shared{count, cycles, ahead, &barrier, {}, 0, {0}};
+      } shared{count, cycles, c.fed, ahead, &barrier, {}, 0, {0}};
       LaneGroup group;
       for (u32 i = 0; i < count; i++)
         group.contexts.push_back(lane_context((u8)i, (u8)count, (u8)count, &barrier, nullptr));
@@ -194,6 +200,7 @@ TEST(LaneBarrier, ManyThreadsManyCycles) {
           count,
           [](u8 slot, void* p) {
             Shared* s = (Shared*)p;
+            if (s->fed) tctx_lane()->processors = s->fed;
             for (u32 cycle = 1; cycle <= s->cycles; cycle++) {
               s->cells[slot] = cycle;
               if (slot != 0 && s->ahead && (cycle & 1)) {
@@ -209,7 +216,8 @@ TEST(LaneBarrier, ManyThreadsManyCycles) {
             }
           },
           &shared);
-      EXPECT_EQ(shared.errors.load(), 0u) << count << " threads" << (ahead ? ", arriving ahead" : "");
+      EXPECT_EQ(shared.errors.load(), 0u)
+          << count << " threads on " << c.fed << " processors" << (ahead ? ", arriving ahead" : "");
       EXPECT_EQ(barrier.generation, (i32)(2 * cycles)) << count << " threads";
       EXPECT_EQ(barrier.sleepers + barrier.next_sleepers[0] + barrier.next_sleepers[1], 0);
     }
@@ -478,6 +486,44 @@ TEST(LaneBarrier, ALaneSpinsItsBudgetOnlyWhileItsWaitsMostlyEndWithinIt) {
     for (int i = 0; i < 400; i++) lane_spin_note(&mixed, i % 4 != 0);
     EXPECT_EQ(lane_spin_budget(&mixed), c.spins ? c.budget : LANE_SPIN_BUDGET_MIN_NS) << c.budget;
   }
+}
+
+TEST(LaneBarrier, LanesThatOutnumberTheirProcessorsSpinTheShortestBudget) {
+  struct Case {
+    u32 budget, lanes, processors, spun;
+  } cases[] = {
+      {120000, 8, 4, LANE_SPIN_BUDGET_MIN_NS},  // twice the processors
+      {120000, 5, 4, LANE_SPIN_BUDGET_MIN_NS},  // one lane too many
+      {120000, 4, 4, 120000},                   // one lane a processor: the lane's own budget
+      {120000, 2, 8, 120000},
+      {120000, 8, 0, 120000},                   // processors not known
+      {LANE_SPIN_BUDGET_MAX_NS, 128, 1, LANE_SPIN_BUDGET_MIN_NS},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lane_spin_budget_among(c.budget, c.lanes, c.processors), c.spun)
+        << c.lanes << " lanes on " << c.processors << " processors";
+
+  // A lane whose waits pay spins its learnt budget at meetings of as many lanes as it has
+  // processors, the shortest at larger ones; off lanes the shortest always.
+  ThreadContext ctx = {};
+  ctx.spin_budget = 50000;
+  for (int i = 0; i < 200; i++) lane_spin_note(&ctx, true);
+  ctx.processors = 3;
+  EXPECT_EQ(lane_wait_spin_budget(&ctx, 3), 50000u);
+  EXPECT_EQ(lane_wait_spin_budget(&ctx, 4), LANE_SPIN_BUDGET_MIN_NS);
+  EXPECT_TRUE(lane_outnumbers_processors(&ctx, 4));
+  EXPECT_FALSE(lane_outnumbers_processors(&ctx, 3));
+  EXPECT_EQ(lane_wait_spin_budget(nullptr, 1), LANE_SPIN_BUDGET_MIN_NS);
+  EXPECT_FALSE(lane_outnumbers_processors(nullptr, 100));
+
+  // Binding reads the processors this process may run on.
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  ThreadContext* bound = lane_context(0, 1, 1, nullptr, nullptr);
+  bound->processors = 0;
+  tctx_bind_lane(bound);
+  EXPECT_EQ(bound->processors, (u32)CPU_COUNT(&allowed));
+  tctx_bind_lane(nullptr);
 }
 
 TEST(LaneBarrier, ALaneWaitingForTheHostToBeginAFrameSleepsOnceSpinningDoesNotPay) {

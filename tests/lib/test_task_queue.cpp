@@ -46,7 +46,11 @@ Allocator tq_heap_allocator(Arena** arena) {
 }  // namespace
 
 TEST(TaskQueue, RandomGraphsKeepDependencyOrderOnManyLanes) {
-  for (u32 lanes : {1u, 2u, 4u, 8u, 16u}) {
+  // Lane counts, and the processor count fed to the lanes (0 = the one they read when they
+  // bound): fed one, every wait takes the path of lanes that outnumber their processors.
+  const u32 cases[][2] = {{1, 0}, {2, 0}, {4, 0}, {8, 0}, {16, 0}, {2, 1}, {4, 1}, {8, 1}};
+  for (const auto& c : cases) {
+    const u32 lanes = c[0], fed = c[1];
     Arena* arena;
     Allocator alloc = tq_heap_allocator(&arena);
     MCRTaskQueue q;
@@ -66,6 +70,7 @@ TEST(TaskQueue, RandomGraphsKeepDependencyOrderOnManyLanes) {
         nodes.push_back(std::move(node));
       }
       ln.run([&](u32 lane) {
+        if (fed) tctx_lane()->processors = fed;
         if (lane == 0) {
           // Tasks go in before the lanes enter; the others wait at the queue's entry barrier.
           for (u32 i = 0; i < n; i++) {
@@ -80,7 +85,8 @@ TEST(TaskQueue, RandomGraphsKeepDependencyOrderOnManyLanes) {
       });
       for (u32 i = 0; i < n; i++) {
         TqNode* node = nodes[i].get();
-        ASSERT_EQ(node->runs.load(), node->lockstep ? lanes : 1u) << "task " << i << " lanes " << lanes;
+        ASSERT_EQ(node->runs.load(), node->lockstep ? lanes : 1u)
+            << "task " << i << " lanes " << lanes << " fed " << fed;
         for (u32 d : node->deps)
           EXPECT_LT(nodes[d]->finished.load(), node->started.load()) << "task " << i << " ran before " << d;
       }

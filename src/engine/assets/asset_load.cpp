@@ -42,7 +42,7 @@ static void help_while_gathering(AssetSystem* s, u64 all) {
   while (!all_lanes_arrived(s, all)) {
     if (os_read_help()) continue;
     if (__atomic_load_n(&s->prestart_mark, __ATOMIC_ACQUIRE) != all * 2) break;
-    os_cpu_pause();
+    lane_wait_pause(s->lane_count);
   }
 }
 
