@@ -87,16 +87,19 @@ void qn_local_lights(vec3 world, vec3 n, vec3 v, float roughness, vec3 f0, out v
       bits &= bits - 1u;
       uint i = w * 32u + uint(j);
       vec4 a = qn_cluster_lights.words[i * 3u];
-      vec4 b = qn_cluster_lights.words[i * 3u + 1u];
-      vec4 c = qn_cluster_lights.words[i * 3u + 2u];
       float radius = abs(a.w);
       if (radius <= 0.0) continue;
       vec3 to_light = a.xyz - world;
       float d2 = dot(to_light, to_light);
+      // Most lights a cluster lists miss most of its points: those are turned away before the
+      // window is worked out and before the rest of their record is read.
+      if (!(d2 < radius * radius)) continue;
       float ratio2 = d2 / (radius * radius);
       float window = clamp(1.0 - ratio2 * ratio2, 0.0, 1.0);
       window *= window;
       if (window <= 0.0) continue;
+      vec4 b = qn_cluster_lights.words[i * 3u + 1u];
+      vec4 c = qn_cluster_lights.words[i * 3u + 2u];
       vec3 color = b.rgb * b.a * window;
       if (c.w < 0.0) {
         if (!ltc_read) {
