@@ -644,7 +644,8 @@ TEST_F(LightScene, PointSpotAndRectLightTheFloorByTheirFormulas) {
   }
 }
 
-// For 64 random lights the bitmask holds at least every light whose sphere reaches a cluster;
+// For 64 random lights the bitmask holds at least every light whose sphere reaches a cluster, and
+// none that lies wholly outside a side of its tile;
 // after a camera cut the assign pass gets no fitted range, otherwise the previous frame's.
 TEST_F(LightScene, TheBitmaskHoldsEveryLightThatReachesACluster) {
   std::mt19937 rng(52);
@@ -681,7 +682,7 @@ TEST_F(LightScene, TheBitmaskHoldsEveryLightThatReachesACluster) {
   f32 t[4];
   camera_frustum_tangents(&cam, cam.aspect, t);
   const f64 n = cam.near_plane, far = fmin(cam.far_plane, 1000.0);
-  u32 pairs = 0, missing = 0;
+  u32 pairs = 0, missing = 0, outside = 0;
   for (u32 k = 0; k < slices; k++)
     for (u32 ty = 0; ty < tiles_y; ty++)
       for (u32 tx = 0; tx < tiles_x; tx++) {
@@ -703,7 +704,23 @@ TEST_F(LightScene, TheBitmaskHoldsEveryLightThatReachesACluster) {
                 f64 dx = vx - c[0], dy = vy - c[1], dz = -z - c[2];
                 reaches = dx * dx + dy * dy + dz * dz <= (f64)lights[i].radius * lights[i].radius;
               }
-          if (!reaches) continue;
+          if (!reaches) {
+            // A listed light wholly outside one of the tile's side planes (through the eye along
+            // the tile's edges) cannot reach the cell.
+            if ((bits[cluster * words + i / 32] >> (i % 32)) & 1) {
+              const f64 lx = t[0] + (t[1] - t[0]) * tx * 32.0 / W, hx = t[0] + (t[1] - t[0]) * (tx + 1) * 32.0 / W;
+              const f64 ya = t[3] + (t[2] - t[3]) * ty * 32.0 / H, yb = t[3] + (t[2] - t[3]) * (ty + 1) * 32.0 / H;
+              const f64 ly = fmin(ya, yb), hy = fmax(ya, yb), r = lights[i].radius;
+              const f64 side[4] = {(c[0] + lx * c[2]) / sqrt(1 + lx * lx), (-c[0] - hx * c[2]) / sqrt(1 + hx * hx),
+                                   (c[1] + ly * c[2]) / sqrt(1 + ly * ly), (-c[1] - hy * c[2]) / sqrt(1 + hy * hy)};
+              for (f64 s : side)
+                if (s < -r * 1.001 - 1e-3) {
+                  outside++;
+                  break;
+                }
+            }
+            continue;
+          }
           pairs++;
           if (!((bits[cluster * words + i / 32] >> (i % 32)) & 1)) {
             missing++;
@@ -712,6 +729,7 @@ TEST_F(LightScene, TheBitmaskHoldsEveryLightThatReachesACluster) {
       }
   EXPECT_GT(pairs, 100u);
   EXPECT_EQ(missing, 0u) << missing << " of " << pairs << " light-cluster pairs missing from the bitmask";
+  EXPECT_EQ(outside, 0u) << outside << " listed lights lie wholly outside a side of their tile";
 }
 
 TEST_F(GridTest, WithoutTheFeatureCreateIsDroppedWithItsLine) {

@@ -3,7 +3,8 @@
 // A view's section of the bitmask holds, per cluster (index (slice × tiles_y + tile y) × tiles_x
 // + tile x), `words` words of light bits; then per cluster ceil(words / 32) summary words (bit w
 // set when light word w is not zero); then per cluster its light count. A cluster is the box
-// around its frustum cell in view space; a light touches it when its sphere meets the box. With a
+// around its frustum cell in view space; a light touches it when its sphere meets the box and lies
+// wholly outside none of the tile's four side planes. With a
 // fitted depth range, clusters wholly beyond the farthest depth of the measured frame stay empty
 // (nearer ones keep their lights: transparent draws are not in the depth the range measures).
 layout(local_size_x = 64) in;
@@ -63,6 +64,12 @@ void main() {
     }
     vec3 box_lo = vec3(min(x0 * za, x0 * zb), min(y0 * za, y0 * zb), -zb);
     vec3 box_hi = vec3(max(x1 * za, x1 * zb), max(y1 * za, y1 * zb), -za);
+    // The tile's four side planes through the eye, normals inward: a sphere wholly outside one of
+    // them misses the cell even where it meets the box, which at depth is far wider than the cell.
+    vec3 side_l = vec3(1.0, 0.0, x0) * inversesqrt(1.0 + x0 * x0);
+    vec3 side_r = vec3(-1.0, 0.0, -x1) * inversesqrt(1.0 + x1 * x1);
+    vec3 side_b = vec3(0.0, 1.0, y0) * inversesqrt(1.0 + y0 * y0);
+    vec3 side_t = vec3(0.0, -1.0, -y1) * inversesqrt(1.0 + y1 * y1);
     uint cluster_count = p.tiles_x * p.tiles_y * p.z_slices;
     uint cluster = (k * p.tiles_y + ty) * p.tiles_x + tx;
     uint summary_words = (p.words + 31u) / 32u;
@@ -79,7 +86,12 @@ void main() {
         vec4 sphere = bounds.spheres[i];
         if (sphere.w <= 0.0) continue;
         vec3 d = clamp(sphere.xyz, box_lo, box_hi) - sphere.xyz;
-        if (dot(d, d) <= sphere.w * sphere.w) bits |= 1u << j;
+        if (dot(d, d) > sphere.w * sphere.w) continue;
+        // A little slack keeps the plane test from dropping a sphere that grazes a side.
+        float reach = -(sphere.w * 1.0001 + 1e-4);
+        if (min(min(dot(side_l, sphere.xyz), dot(side_r, sphere.xyz)), min(dot(side_b, sphere.xyz), dot(side_t, sphere.xyz))) < reach)
+          continue;
+        bits |= 1u << j;
       }
       bitmask.words[base + w] = bits;
       count += bitCount(bits);
