@@ -20,8 +20,11 @@ u32 lane_spin_budget(const ThreadContext* ctx) {
   return (u32)budget;
 }
 
+// More lanes than processors (0: not known, never more).
+static bool outnumbered(u32 lanes, u32 processors) { return processors != 0 && lanes > processors; }
+
 u32 lane_spin_budget_among(u32 budget, u32 lanes, u32 processors) {
-  return processors != 0 && lanes > processors ? LANE_SPIN_BUDGET_MIN_NS : budget;
+  return outnumbered(lanes, processors) ? LANE_SPIN_BUDGET_MIN_NS : budget;
 }
 
 u32 lane_wait_spin_budget(const ThreadContext* ctx, u32 lanes) {
@@ -30,7 +33,7 @@ u32 lane_wait_spin_budget(const ThreadContext* ctx, u32 lanes) {
 }
 
 bool lane_outnumbers_processors(const ThreadContext* ctx, u32 lanes) {
-  return ctx && ctx->processors != 0 && lanes > ctx->processors;
+  return ctx && outnumbered(lanes, ctx->processors);
 }
 
 void lane_wait_pause(u32 lanes) {
