@@ -526,6 +526,20 @@ TEST_F(RendererSettings, DirectionalLights) {
 }
 
 TEST_F(RendererSettings, RenderScale) {
+  // The features hear of every size change with the render size and the resolve size, which
+  // without TAAU is the render size too, not the output's.
+  static u32 heard[4];
+  static u32 calls;
+  calls = 0;
+  RendererFeatureDesc d = {};
+  d.name = "sized";
+  d.record[RENDERER_PHASE_AFTER_RESOLVE] = rec;
+  d.resize = [](RendererState*, const u32 sizes[4], void*) {
+    memcpy(heard, sizes, sizeof heard);
+    calls++;
+  };
+  ASSERT_NE(renderer_add_feature(r, &d), 0u);
+  ASSERT_NE(r->render_mode, (u32)RENDERER_MODE_TAAU);
   u32 w = 0, h = 0;
   renderer_set_render_scale(r, 0.0f);
   renderer_set_render_scale(r, 1.5f);
@@ -537,12 +551,21 @@ TEST_F(RendererSettings, RenderScale) {
   EXPECT_EQ(h, 4u);
   EXPECT_FLOAT_EQ(renderer_get_render_scale(r), 0.5f);
   EXPECT_FLOAT_EQ(r->texture_mip_bias, -1.0f);
+  EXPECT_EQ(calls, 1u);
+  EXPECT_EQ(heard[0], 4u);
+  EXPECT_EQ(heard[2], 4u);
+  EXPECT_EQ(heard[3], 4u);
   r->in_frame = 1;  // queued while a frame is drawn, applied by the next size query
   renderer_set_render_scale(r, 1.0f);
+  renderer_get_render_size(r, nullptr, nullptr);  // not inside the frame
+  EXPECT_EQ(r->render_width, 4u);
   r->in_frame = 0;
   EXPECT_EQ(r->render_width, 4u);
   renderer_get_render_size(r, nullptr, nullptr);
   EXPECT_EQ(r->render_width, 8u);
+  EXPECT_EQ(calls, 2u);
+  EXPECT_EQ(heard[0], 8u);
+  EXPECT_EQ(heard[2], 8u);
 }
 
 TEST_F(RendererSettings, SourcesAndOverrides) {

@@ -145,7 +145,8 @@ void renderer_set_render_scale(RendererState* r, f32 scale) {
   if (!r->in_frame) {
     renderer_update_render_size(r);
     r->pending_resize = 0;
-    u32 sizes[4] = {r->render_width, r->render_height, r->display_width, r->display_height};
+    u32 sizes[4];
+    renderer_resize_sizes(r, sizes);
     for (u32 s = 0; s < r->feature_count; s++)
       if (r->features[s].live && r->features[s].resize) r->features[s].resize(r, sizes, r->features[s].user_data);
     renderer_notify_camera_cut(r, 1);

@@ -54,6 +54,16 @@ void renderer_apply_pending_resize(RendererState* r) {
   renderer_apply_draw_step_resize(r);
 }
 
+void renderer_resize_sizes(const RendererState* r, u32 sizes[4]) {
+  sizes[0] = sizes[2] = r->render_width;
+  sizes[1] = sizes[3] = r->render_height;
+  if (r->render_mode == RENDERER_MODE_TAAU) {
+    f32 s = r->display_scale > 0 ? r->display_scale : 1.0f;
+    sizes[2] = (u32)((f32)r->display_width * s);
+    sizes[3] = (u32)((f32)r->display_height * s);
+  }
+}
+
 // The draw step is the one place inside a frame where the render size may change: before its
 // targets are synced and anything records.
 void renderer_apply_draw_step_resize(RendererState* r) {
@@ -63,12 +73,8 @@ void renderer_apply_draw_step_resize(RendererState* r) {
   u32 w = r->render_width, h = r->render_height;
   renderer_update_render_size(r);
   if (w == r->render_width && h == r->render_height) return;
-  u32 sizes[4] = {r->render_width, r->render_height, r->render_width, r->render_height};
-  if (r->render_mode == RENDERER_MODE_TAAU) {
-    f32 s = r->display_scale > 0 ? r->display_scale : 1.0f;
-    sizes[2] = (u32)((f32)r->display_width * s);
-    sizes[3] = (u32)((f32)r->display_height * s);
-  }
+  u32 sizes[4];
+  renderer_resize_sizes(r, sizes);
   for (u32 i = 0; i < r->feature_count; i++) {
     RendererFeature* f = &r->features[i];
     if (f->live && f->resize) f->resize(r, sizes, f->user_data);

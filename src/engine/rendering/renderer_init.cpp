@@ -134,11 +134,10 @@ void renderer_update_render_size(RendererState* r) {
   r->texture_mip_bias = r->render_width < W ? log2f((f32)r->render_width / (f32)W) : 0.0f;
 }
 
+// A queued size change goes through the features' resize callbacks, as the draw step's does:
+// taking the new size here without them left their targets at the old size.
 void renderer_get_render_size(RendererState* r, u32* width, u32* height) {
-  if (r->pending_resize) {
-    renderer_update_render_size(r);
-    r->pending_resize = 0;
-  }
+  renderer_apply_pending_resize(r);
   if (width) *width = r->render_width;
   if (height) *height = r->render_height;
 }

@@ -1261,6 +1261,9 @@ void renderer_quality_target_fps_command(QnCommandContext* ctx, u64 user);
 void renderer_rperf(RendererState* r, const char* args);
 void renderer_apply_pending_resize(RendererState* r);
 void renderer_apply_draw_step_resize(RendererState* r);
+// The record a feature's resize callback takes: the render size, then the size after the temporal
+// resolve (the output's under TAAU, else the render size again).
+void renderer_resize_sizes(const RendererState* r, u32 sizes[4]);
 void renderer_update_mip_bias(RendererState* r);
 struct RendererModelAssetLink {
   u32 asset_slot, asset_generation;
