@@ -203,6 +203,10 @@ void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc) {
   particle_frame_bursts_compact(s);
   perf_scope_end();
   perf_scope_begin("p.record");
+  // The simulation's dispatches have a GPU zone of their own: they are recorded before the
+  // renderer's frame, outside its passes and features.
+  const b32 zone = perf_gpu_profile_level() != 0 && !perf_gpu_scope_is_open();
+  if (zone) perf_gpu_scope_begin("f.particles_sim");
   if (s->dispatch_order_dirty) particle_dispatch_order_rebuild(s);
   for (u32 i = 0; i < s->materials.count; i++) particle_emitter_init_dispatch(s, &s->materials.dense[i]);
 
@@ -226,5 +230,6 @@ void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc) {
       else if (m->keep_alive_frames > 0) m->keep_alive_frames--;
     }
   }
+  if (zone) perf_gpu_scope_end();
   perf_scope_end();
 }
