@@ -175,7 +175,7 @@ void BM_FramePasses(benchmark::State& state) {
     shadow_other += (double)rs->shadow_triangles_other;
   }
   const double cpu_end = cpu_seconds();
-  perf_gpu_profile_set(1);
+  perf_gpu_profile_set(getenv("QN_BENCH_PROFILE2") ? 2 : 1);
   for (u32 i = 0; i < 8; i++) frame();
   double timed_seconds = 0;
   for (u32 i = 0; i < (u32)state.iterations(); i++) {
