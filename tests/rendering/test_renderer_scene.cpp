@@ -837,11 +837,19 @@ TEST_F(RendererScene, InstanceBatchesJoinTheBuckets) {
   EXPECT_EQ(ind[nb.first_instance + 2], first + 2);
   ASSERT_EQ(r->buckets.items[reversed].instance_count, 1u);
   EXPECT_EQ(ind[r->buckets.items[reversed].first_instance], first + 1);
-  // Shadows: the model instance in both cascades, the batch in cascade 0 only.
+  // Shadows: the model instance in both cascades, the batch in cascade 0 only, one bucket listed
+  // cascade by cascade: the four casts of cascade 0, then the one of cascade 1.
   ASSERT_EQ(r->shadow_total, 2u + 3u);
-  const u32* sh = (const u32*)gpu_stream_buffer_ptr(&r->shadow_indices);
-  EXPECT_EQ(sh[2], (first << 4) | 0u);
-  EXPECT_EQ(sh[4], ((first + 2) << 4) | 0u);
+  ASSERT_EQ(r->shadow_buckets.count, 1u);
+  const ShadowBucket& k = r->shadow_buckets.items[0];
+  EXPECT_EQ(k.cascade_counts[0], 4u);
+  EXPECT_EQ(k.cascade_counts[1], 1u);
+  const u32* sh = (const u32*)gpu_stream_buffer_ptr(&r->shadow_indices) + k.first;
+  for (u32 i = 0; i < 4; i++) EXPECT_EQ(sh[i] & 15u, 0u) << i;
+  EXPECT_EQ(sh[4] & 15u, 1u);
+  EXPECT_EQ(sh[4] >> 4, sh[0] >> 4);  // the model instance's casts
+  EXPECT_EQ(sh[1], (first << 4) | 0u);
+  EXPECT_EQ(sh[3], ((first + 2) << 4) | 0u);
 }
 
 TEST_F(RendererScene, FrameConstants) {

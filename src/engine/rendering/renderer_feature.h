@@ -345,10 +345,11 @@ i32 renderer_make_shadow_caster_pipeline(RendererState* r, u32 depth_format, b32
 // skinned, then their one-sided forms, which a bucket takes when its material culls back faces
 // and none of its instances is mirrored). Counting gives the buckets whose program is ready and clears `all_ready` when one
 // is not; drawing, inside the open caster pass, binds `pass_block` to each program's shadow pass
-// block and returns the triangles drawn.
+// block, draws each cascade's casts of a standard caster bucket with that cascade's viewport of
+// `viewports` alone, leaves all of them set again and returns the triangles drawn.
 u32 renderer_count_shadow_buckets(RendererState* r, u32 cached, const i32 casters[4], b32* all_ready);
 u64 renderer_draw_shadow_buckets(RendererState* r, u32 cached, const i32 casters[4], const void* pass_block,
-                                 u32 pass_block_size);
+                                 u32 pass_block_size, const GpuViewport viewports[4]);
 
 // Destroys a texture when the handle holds one and clears the handle.
 inline void renderer_destroy_texture(GpuTexture* t) {

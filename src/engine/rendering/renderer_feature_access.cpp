@@ -131,7 +131,9 @@ i32 renderer_make_shadow_caster_pipeline(RendererState* r, u32 depth_format, b32
     // light well past it) is pressed onto the range's near end rather than clipped, as a material's
     // own shadow program does: what lies under it stays shadowed.
     pd->depth_clip_disable = 1;
-    pd->viewport_count = SHADOW_MAX_CASCADES;
+    // Each cascade's casts are one draw into that cascade's viewport: the vertices need not carry
+    // a viewport index, which the device's vertex stage would pay for on every one of them.
+    pd->viewport_count = 1;
     RendererPipelineSemantics sem = {};
     renderer_standard_semantics(pd, &sem);
     index = (i32)renderer_make_pipeline(r, fnv1a32(name), depth_format, pd, nullptr, 0, &sem, 1, nullptr);
@@ -184,12 +186,16 @@ static b32 apply_caster_pipeline(RendererState* r, RendererPipelineRecord* rec, 
 }
 
 u64 renderer_draw_shadow_buckets(RendererState* r, u32 cached, const i32 casters[4], const void* pass_block,
-                                 u32 pass_block_size) {
-  // State is applied again only where the program or the material's data changes.
+                                 u32 pass_block_size, const GpuViewport viewports[4]) {
+  // State is applied again only where the program or the material's data changes. The pass came
+  // with every cascade's viewport set (a material's own caster program picks its cascade's per
+  // vertex); the standard casters draw each cascade's share with that cascade's viewport alone.
   RendererPipelineRecord* bound = nullptr;
   u64 bound_key = 0;
   b32 usable = 0;
   u64 triangles = 0;
+  const i32 k_all = -1;
+  i32 set = k_all;
   for (u32 i = 0; i < r->shadow_buckets.count; i++) {
     const ShadowBucket* k = &r->shadow_buckets.items[i];
     if (!k->count || k->cached != cached) continue;
@@ -202,9 +208,20 @@ u64 renderer_draw_shadow_buckets(RendererState* r, u32 cached, const i32 casters
       bound_key = k->data_key;
     }
     if (!usable) continue;  // its content was refused
-    if (rec->push_constants) gpu_apply_push_constants(&k->first, 4);
-    gpu_draw_indexed(k->index_count, k->count, k->first_index, k->first);
     triangles += (u64)k->index_count / 3 * k->count;
+    if (k->shadow_pipeline >= 0) {
+      if (set != k_all) gpu_set_viewports(viewports, SHADOW_MAX_CASCADES), set = k_all;
+      if (rec->push_constants) gpu_apply_push_constants(&k->first, 4);
+      gpu_draw_indexed(k->index_count, k->count, k->first_index, k->first);
+      continue;
+    }
+    for (u32 j = 0, first = k->first; j < 4; first += k->cascade_counts[j], j++) {
+      if (!k->cascade_counts[j]) continue;
+      if (set != (i32)j) gpu_set_viewports(&viewports[j], 1), set = (i32)j;
+      if (rec->push_constants) gpu_apply_push_constants(&first, 4);
+      gpu_draw_indexed(k->index_count, k->cascade_counts[j], k->first_index, first);
+    }
   }
+  if (set != k_all) gpu_set_viewports(viewports, SHADOW_MAX_CASCADES);
   return triangles;
 }

@@ -203,15 +203,25 @@ static void merge_shadows(RendererState* r) {
       ShadowDrawEntry* e = &l->shadow_entries.items[i];
       if (!e->count) continue;
       u16 b = renderer_shadow_bucket_find_or_add(r, e);
-      if (b != RENDERER_NO_BUCKET) r->shadow_buckets.items[b].count += e->count;
+      if (b == RENDERER_NO_BUCKET) continue;
+      ShadowBucket* sb = &r->shadow_buckets.items[b];
+      sb->count += e->count;
+      for (u32 n = 0; n < e->count; n++) sb->cascade_counts[e->list[n] & 3]++;
     }
   }
   instance_batches_count_shadows(r);
+  // Each bucket's casts are listed cascade by cascade, so that each cascade's share is one draw
+  // into that cascade's viewport.
   u32 total = 0;
   for (u32 i = 0; i < r->shadow_buckets.count; i++) {
-    r->shadow_buckets.items[i].first = total;
-    total += r->shadow_buckets.items[i].count;
-    r->shadow_buckets.items[i].count = 0;
+    ShadowBucket* sb = &r->shadow_buckets.items[i];
+    sb->first = total;
+    total += sb->count;
+    sb->count = 0;
+    for (u32 j = 0, at = 0; j < 4; j++) {
+      sb->cascade_placed[j] = at;
+      at += sb->cascade_counts[j];
+    }
   }
   if (!gpu_stream_buffer_ensure_count(&r->shadow_indices, total)) {
     QN_LOG_ERROR(RLOG,
@@ -231,7 +241,10 @@ static void merge_shadows(RendererState* r) {
       u16 b = renderer_shadow_bucket_find_or_add(r, e);
       if (b == RENDERER_NO_BUCKET) continue;
       ShadowBucket* sb = &r->shadow_buckets.items[b];
-      memcpy(out + sb->first + sb->count, e->list, (u64)e->count * 4);
+      for (u32 n = 0; n < e->count; n++) {
+        u32 v = e->list[n];
+        out[sb->first + sb->cascade_placed[v & 3]++] = v;
+      }
       sb->count += e->count;
     }
   }

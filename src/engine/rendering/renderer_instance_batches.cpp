@@ -177,7 +177,10 @@ void instance_batches_count_shadows(RendererState* r) {
       ShadowDrawEntry key = renderer_batch_shadow_key(t);
       key.mirrored = mirrored ? 1u : 0u;
       u16 k = renderer_shadow_bucket_find_or_add(r, &key);
-      if (k != RENDERER_NO_BUCKET) r->shadow_buckets.items[k].count += b->instance_count;
+      if (k != RENDERER_NO_BUCKET) {
+        r->shadow_buckets.items[k].count += b->instance_count;
+        r->shadow_buckets.items[k].cascade_counts[j] += b->instance_count;
+      }
     }
   }
 }
@@ -195,8 +198,9 @@ void instance_batches_fill_shadows(RendererState* r, u32* indices) {
       u16 k = renderer_shadow_bucket_find_or_add(r, &key);
       if (k == RENDERER_NO_BUCKET) continue;
       ShadowBucket* sb = &r->shadow_buckets.items[k];
-      for (u32 n = 0; n < b->instance_count; n++)
-        indices[sb->first + sb->count + n] = ((b->first_instance + n) << 4) | j;
+      u32 at = sb->first + sb->cascade_placed[j];
+      for (u32 n = 0; n < b->instance_count; n++) indices[at + n] = ((b->first_instance + n) << 4) | j;
+      sb->cascade_placed[j] += b->instance_count;
       sb->count += b->instance_count;
     }
   }

@@ -237,6 +237,10 @@ struct ShadowBucket {
   u64 material;
   u64 data_key;
   u32 mirrored;  // some instance of it is mirrored (not part of the key)
+  // Its casts grouped by cascade: how many each cascade has, in cascade order from `first`, and
+  // (while the list is filled) how many of each are placed.
+  u32 cascade_counts[4];
+  u32 cascade_placed[4];
 };
 
 struct LaneDrawEntry {

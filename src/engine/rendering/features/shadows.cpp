@@ -351,22 +351,20 @@ static u64 draw_casters(RendererState* r, ShadowsFeature* s, const RendererPhase
   pass.load_depth = !clear;
   gpu_begin_pass(&pass);
   u64 triangles = 0;
-  if (draws || features) {
-    // Four viewports always; cascades not in use repeat the first (no vertex selects them).
-    GpuViewport vp[SHADOW_MAX_CASCADES] = {};
-    for (u32 i = 0; i < SHADOW_MAX_CASCADES; i++) {
-      const f32* v = f->viewports[i < f->cascade_count ? i : 0];
-      vp[i] = {v[0], v[1], v[2], v[3], 0.0f, 1.0f};
-    }
-    gpu_set_viewports(vp, SHADOW_MAX_CASCADES);
+  // Four viewports always; cascades not in use repeat the first (no cast selects them).
+  GpuViewport vp[SHADOW_MAX_CASCADES] = {};
+  for (u32 i = 0; i < SHADOW_MAX_CASCADES; i++) {
+    const f32* v = f->viewports[i < f->cascade_count ? i : 0];
+    vp[i] = {v[0], v[1], v[2], v[3], 0.0f, 1.0f};
   }
+  if (draws || features) gpu_set_viewports(vp, SHADOW_MAX_CASCADES);
   if (draws) {
     ShadowPassParams params = {};
     memcpy(params.caster, f->caster, sizeof params.caster);
     memcpy(params.bias, f->biases, sizeof params.bias);
     params.cascade_count = f->cascade_count;
     params.static_pass = cached;
-    triangles = renderer_draw_shadow_buckets(r, cached, s->caster_record, &params, sizeof params);
+    triangles = renderer_draw_shadow_buckets(r, cached, s->caster_record, &params, sizeof params, vp);
   }
   if (fd.dynamic) record_features(r, s, outer, 0, (1u << f->cascade_count) - 1);
   if (fd.static_mask) record_features(r, s, outer, 1, fd.static_mask);

@@ -3,7 +3,7 @@
 #ifdef QN_MULTIVIEW
 #extension GL_EXT_multiview : require
 #endif
-#ifdef QN_SHADOW_CASTER
+#if defined(QN_SHADOW_CASTER) && !defined(QN_SHADOW_ONE_VIEWPORT)
 #extension GL_ARB_shader_viewport_layer_array : require
 #endif
 // The standard material's vertex stage: the draw's record from the instance list, its vertex
@@ -21,7 +21,8 @@
 layout(std430, set = 2, binding = QN_DRAW_DATA_BINDING) readonly buffer _DrawData { uvec4 rows[]; } qn_draws;
 #ifdef QN_SHADOW_CASTER
 // The shadow caster program: a cast is the draw's record times 16 plus its cascade, drawn into
-// that cascade's viewport with its caster matrix.
+// that cascade's viewport with its caster matrix. The standard casters' form
+// (QN_SHADOW_ONE_VIEWPORT) is drawn a cascade at a time with that cascade's viewport set.
 layout(std430, set = 2, binding = QN_INSTANCE_INDICES_BINDING) readonly buffer _ShadowIndices { uint ids[]; } qn_casts;
 layout(std140, set = 1, binding = 1) uniform _ShadowPassParams {
   mat4 caster[4];
@@ -103,7 +104,9 @@ void main() {
 #endif
 #ifdef QN_SHADOW_CASTER
   gl_Position = qn_shadow_pass.caster[cascade] * vec4(world, 1.0);
+#ifndef QN_SHADOW_ONE_VIEWPORT
   gl_ViewportIndex = int(cascade);
+#endif
 #else
   gl_Position = scene.view_proj * vec4(world, 1.0);
 #endif
