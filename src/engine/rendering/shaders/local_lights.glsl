@@ -51,11 +51,12 @@ vec3 qn_point_specular(vec3 n, vec3 v, vec3 l, vec3 view, vec3 f0) {
   vec3 h = normalize(v + l);
   float nh = max(dot(n, h), 0.0);
   float k = nh * nh * (a2 - 1.0) + 1.0;
-  float d = a2 / (3.14159265 * k * k);
-  float ll = (-1.0 + sqrt(1.0 + a2 * (1.0 - nl * nl) / (nl * nl))) * 0.5;
+  // D = a2 / (π k²) and the light's masking term (-1 + s / n·l) / 2, s = √(n·l² + a2 (1 - n·l²)),
+  // folded into one quotient: π D / ((1 + lv + ll) 4 n·v) = a2 n·l / (k² 4 n·v (n·l (1/2 + lv) + s/2)).
+  float s = sqrt(nl * nl + a2 * (1.0 - nl * nl));
   float m = 1.0 - max(dot(v, h), 0.0);
   vec3 f = f0 + (1.0 - f0) * (m * m * m * m * m);
-  return f * (3.14159265 * d / ((1.0 + lv + ll) * 4.0 * nv));
+  return f * (a2 * nl / (k * k * 4.0 * nv * (nl * (0.5 + lv) + 0.5 * s)));
 }
 
 // The local lights reaching a surface point of normal n seen along the unit direction v, in
