@@ -53,6 +53,9 @@ PerfGpuTimerResult timer_result(u64 h) {
   return PerfGpuTimerResult{r.start_ms, r.second_ms, r.end_ms, r.valid};
 }
 
+// The GPU timers' level for the pass table: 2 with QN_BENCH_PROFILE2 set, else 1.
+u32 pass_table_profile() { return getenv("QN_BENCH_PROFILE2") ? 2 : 1; }
+
 bool device() {
   static bool ready = [] {
     // The game's cooked content lies beside its executable, which runs from its own folder;
@@ -62,7 +65,7 @@ bool device() {
     if (!bench_lavapipe_device(&g_main, 1280, 720, true)) return false;
     static const PerfGpuTimerFns fns = {timer_make, timer_destroy, timer_begin, timer_end, timer_result};
     perf_gpu_timers_bind(&fns);
-    perf_gpu_profile_set(getenv("QN_BENCH_PROFILE2") ? 2 : 1);
+    perf_gpu_profile_set(pass_table_profile());
     return true;
   }();
   return ready;
@@ -175,7 +178,7 @@ void BM_FramePasses(benchmark::State& state) {
     shadow_other += (double)rs->shadow_triangles_other;
   }
   const double cpu_end = cpu_seconds();
-  perf_gpu_profile_set(getenv("QN_BENCH_PROFILE2") ? 2 : 1);
+  perf_gpu_profile_set(pass_table_profile());
   for (u32 i = 0; i < 8; i++) frame();
   double timed_seconds = 0;
   for (u32 i = 0; i < (u32)state.iterations(); i++) {
