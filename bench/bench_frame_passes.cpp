@@ -7,7 +7,9 @@
 // with LP_NUM_THREADS and taskset to fix the software device's threads. Each row starts the game
 // afresh and shuts it down. QN_BENCH_PROFILE2=1 times the shadow and lit passes, the clouds and
 // the split ambient occlusion in their steps, and each overlay feature apart. Beside the GPU
-// timers each row gives the processor time a frame costs the whole process (cpu_ms). No Debian
+// timers each row gives the processor time a frame costs the whole process (cpu_ms), and the
+// geometry the passes draw: the opaque draws, instances and triangles that the pre-pass, the lit
+// pass and the motion pass each draw (view_*), and the shadow casts and triangles. No Debian
 // library does this job; the LOW rows are the baseline of the HIGH rows.
 
 #include <benchmark/benchmark.h>
@@ -27,6 +29,7 @@
 #include "engine/core/perf_stats.h"
 #include "engine/gpu/gpu.h"
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_internal.h"
 #include "lib/log.h"
 #include "lib/thread_context.h"
 #include "shell/qn_engine.h"
@@ -157,6 +160,9 @@ void BM_FramePasses(benchmark::State& state) {
   }
   KsPassTable* table = (KsPassTable*)calloc(1, sizeof(KsPassTable));
   double gpu_ms = 0, shadow_cached = 0, shadow_other = 0;
+  // The geometry the depth pre-pass, the lit pass and the motion pass each draw: the frame's
+  // opaque buckets (draws), their instances and their triangles.
+  double view_draws = 0, view_instances = 0, view_tris = 0, shadow_casts = 0;
   // The processor time of the whole process (the software device's threads included): the work a
   // frame costs, which another load on the machine stretches far less than the GPU timers.
   auto cpu_seconds = [] {
@@ -176,6 +182,14 @@ void BM_FramePasses(benchmark::State& state) {
     const RendererFrameStats* rs = renderer_get_stats(g->renderer);
     shadow_cached += (double)rs->shadow_triangles_cached;
     shadow_other += (double)rs->shadow_triangles_other;
+    shadow_casts += (double)rs->shadow_indices;
+    const RendererState* r = g->renderer;
+    view_draws += (double)r->buckets.count;
+    for (u32 i = 0; i < r->buckets.count; i++) {
+      const DrawBucket* b = &r->buckets.items[i];
+      view_instances += (double)b->instance_count;
+      view_tris += (double)b->instance_count * (double)(b->index_count / 3);
+    }
   }
   const double cpu_end = cpu_seconds();
   perf_gpu_profile_set(pass_table_profile());
@@ -189,6 +203,10 @@ void BM_FramePasses(benchmark::State& state) {
   // The shadow casters' triangles a frame: redrawn into the static cache, and drawn into the atlas.
   state.counters["shadow_tris_cache"] = shadow_cached / (double)state.iterations();
   state.counters["shadow_tris_atlas"] = shadow_other / (double)state.iterations();
+  state.counters["view_draws"] = view_draws / (double)state.iterations();
+  state.counters["view_instances"] = view_instances / (double)state.iterations();
+  state.counters["view_tris"] = view_tris / (double)state.iterations();
+  state.counters["shadow_casts"] = shadow_casts / (double)state.iterations();
   state.counters["cpu_ms"] = (cpu_end - cpu_start) * 1000.0 / (double)state.iterations();
   state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
   state.counters["gpu_ms"] = gpu_ms / (double)state.iterations();
