@@ -6,6 +6,7 @@
 // (QN_FINAL_TEXEL) are drawn when the scene colour has the output's size.
 // Every texture read here has one level: an explicit level 0 reads the same texels as an implicit
 // one, without the derivatives. (The canvas is the app's and may have more.)
+#extension GL_KHR_shader_subgroup_quad : require
 #ifdef QN_FINAL_LAYERED
 #define FINAL_LAYERED_TEX texture2DArray
 #define FINAL_LAYERED_SAMPLE(t, uv) textureLod(sampler2DArray(t, linear_clamp), vec3(uv, float(gl_ViewIndex)), 0.0)
@@ -100,6 +101,7 @@ void main() {
   bool texel = f.scene_texel != 0u;
 #endif
   vec3 c = texel ? scene_at(ivec2(0)) : scene(uv);
+  const vec3 centre = c;
   if (f.plain != 0u) {
     out_color = vec4(c, 1.0);
     return;
@@ -109,10 +111,16 @@ void main() {
     c = vec3(scene(uv + d).r, c.g, scene(uv - d).b);
   }
   if (f.sharpening > 0.0) {
-    vec2 px = 1.0 / size;
-    vec3 n = texel ? scene_at(ivec2(1, 0)) + scene_at(ivec2(-1, 0)) + scene_at(ivec2(0, 1)) + scene_at(ivec2(0, -1))
-                   : scene(uv + vec2(px.x, 0)) + scene(uv - vec2(px.x, 0)) + scene(uv + vec2(0, px.y)) +
-                         scene(uv - vec2(0, px.y));
+    // Each neighbour's read is that neighbour's own centre read: the one inside this pixel's 2 x 2
+    // quad comes from it, and only the one on the far side is read here. The quad partners' centres
+    // tell which side each lies on.
+    vec2 here = gl_FragCoord.xy;
+    vec2 across = vec2(subgroupQuadSwapHorizontal(here.x), subgroupQuadSwapVertical(here.y));
+    ivec2 away = ivec2(across.x > here.x ? -1 : 1, across.y > here.y ? -1 : 1);
+    vec3 inner = subgroupQuadSwapHorizontal(centre) + subgroupQuadSwapVertical(centre);
+    vec3 outer = texel ? scene_at(ivec2(away.x, 0)) + scene_at(ivec2(0, away.y))
+                       : scene(uv + vec2(float(away.x), 0.0) / size) + scene(uv + vec2(0.0, float(away.y)) / size);
+    vec3 n = inner + outer;
     c = max(c + (c - n * 0.25) * f.sharpening, vec3(0.0));
   }
   c += effects(uv);
