@@ -552,6 +552,71 @@ TEST_F(FinalPass, GradedFrameReadsBack) {
   }
 }
 
+// Grain on a flat scene: every pixel moves by at most half the grain around the flat value, the
+// pixels spread over the whole band with about as many above as below, and the pattern follows
+// the frame's time.
+TEST_F(FinalPass, GrainSpreadsEvenlyAroundTheFlatColourAndChangesWithTheTime) {
+  const u32 W = 32, H = 16;
+  GpuRenderTarget out = output(W, H);
+  RendererInitDesc d = {};
+  d.output_target = (u64)out.gen << 32 | out.idx;
+  d.output_width = W;
+  d.output_height = H;
+  RendererState* r = make(d);
+  RendererFinalState* fs = r->final_state;
+  wait_ready(fs->grade.bake);
+  r->post.grain = 0.2f;
+  ASSERT_EQ(renderer_final_effects(&r->post), (u32)RENDERER_FX_NOISE);
+  GpuPipeline noise = renderer_final_row_pipeline(r, (u32)fs->variant_rows[RENDERER_FX_NOISE][0]);
+  wait_ready(noise);
+  ASSERT_EQ(gpu_pipeline_status(noise), 1u);
+  std::vector<f32> flat(W * H * 4, 0.2140f);  // sRGB 0.5 through the neutral grade
+  GpuTextureDesc td = {};
+  td.data = flat.data();
+  td.data_size = (u32)(flat.size() * sizeof(f32));
+  td.data_type = 2;
+  td.width = W;
+  td.height = H;
+  GpuTexture scene = gpu_make_texture(&td);
+  ASSERT_NE(scene.gen, 0u);
+  auto draw = [&](f32 time) {
+    r->scene.time = time;
+    gpu_begin_frame();
+    RendererFinalInputs in = {};
+    in.scene_color = scene;
+    renderer_final_inputs(r, &in);
+    GpuPassDesc pd = {};
+    pd.render_target = out;
+    gpu_begin_pass(&pd);
+    renderer_draw_final_blit(r);
+    gpu_end_pass();
+    gpu_end_frame();
+    EXPECT_EQ(fs->drawn_material, fs->standard_final_fx);
+    std::vector<u8> px(W * H * 4);
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, px.data(), px.size()));
+    return px;
+  };
+  // The band: the flat value's display level 0.5 moved by +-0.1, then encoded.
+  auto encode = [](f32 v) { return 255.0f * (v <= 0.0031308f ? v * 12.92f : 1.055f * powf(v, 1 / 2.4f) - 0.055f); };
+  const f32 lo = encode(0.2140f - 0.1f), hi = encode(0.2140f + 0.1f), mid = encode(0.2140f);
+  std::vector<u8> a = draw(1.0f), b = draw(2.5f);
+  u32 above = 0, below = 0, low_quarter = 0, high_quarter = 0, moved = 0;
+  for (u32 i = 0; i < W * H; i++) {
+    f32 v = a[i * 4 + 1];
+    ASSERT_GE(v, lo - 2) << "pixel " << i;
+    ASSERT_LE(v, hi + 2) << "pixel " << i;
+    above += v > mid + 1, below += v < mid - 1;
+    low_quarter += v < lo + (mid - lo) * 0.5f, high_quarter += v > mid + (hi - mid) * 0.5f;
+    moved += abs((int)a[i * 4 + 1] - (int)b[i * 4 + 1]) > 2;
+  }
+  EXPECT_GT(above, W * H / 3);
+  EXPECT_GT(below, W * H / 3);
+  EXPECT_GT(low_quarter, W * H / 8);
+  EXPECT_GT(high_quarter, W * H / 8);
+  EXPECT_GT(moved, W * H / 2);
+  gpu_destroy_texture(scene);
+}
+
 // The inline sharpening of a scene the size of the output: each pixel's neighbours, clamped at
 // the edges, against the same formula worked on the CPU and drawn through the unsharpened final,
 // so the grade is the same on both sides. A half-size scene is sharpened the same way from its

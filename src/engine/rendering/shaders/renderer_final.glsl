@@ -48,6 +48,7 @@ layout(set = 1, binding = 1) uniform FinalEffects {
   vec4 lens_flare;
 } fx;
 layout(location = 0) out vec4 out_color;
+#include "hash.glsl"
 
 vec3 effects(vec2 uv) {
   vec3 c = vec3(0.0);
@@ -78,7 +79,13 @@ vec3 grade(vec3 c) {
   return mix(a, b, t.b - b0);
 }
 
-float hash(vec2 p) { return fract(sin(dot(p, vec2(12.9898, 78.233)) + f.time) * 43758.5453); }
+// The frame's noise at this pixel: 32 well-mixed bits from the pixel and the frame's time, whose
+// halves give the grain and the dither each a uniform value in [0, 1).
+uint pixel_noise() {
+  uvec2 p = uvec2(gl_FragCoord.xy);
+  return hash_u32(p.x ^ hash_u32(p.y ^ hash_u32(floatBitsToUint(f.time))));
+}
+float noise_half(uint bits) { return float(bits & 0xFFFFu) * (1.0 / 65536.0); }
 
 float edge_mask(vec2 uv, vec4 e) {
   float d = length((uv - 0.5) * 2.0);
@@ -148,9 +155,10 @@ void main() {
   }
   if (f.flash != 0.0) c = mix(c, f.flash_color, clamp(f.flash, 0.0, 1.0));
   if (f.fade != 0.0) c *= 1.0 - clamp(f.fade, 0.0, 1.0);
-  if (f.grain > 0.0) c += (hash(gl_FragCoord.xy) - 0.5) * f.grain;
+  uint noise = f.grain > 0.0 || f.dither > 0.0 ? pixel_noise() : 0u;
+  if (f.grain > 0.0) c += (noise_half(noise >> 16) - 0.5) * f.grain;
   vec3 e = encode(c);
-  if (f.dither > 0.0) e += (hash(gl_FragCoord.yx) - 0.5) * f.dither / 255.0;
+  if (f.dither > 0.0) e += (noise_half(noise) - 0.5) * f.dither / 255.0;
   if (f.debug_nan != 0u && any(isnan(c))) e = vec3(1.0, 0.0, 1.0);
   out_color = vec4(e, 1.0);
 }
