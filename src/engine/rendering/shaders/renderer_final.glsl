@@ -6,7 +6,6 @@
 // (QN_FINAL_TEXEL) are drawn when the scene colour has the output's size.
 // Every texture read here has one level: an explicit level 0 reads the same texels as an implicit
 // one, without the derivatives. (The canvas is the app's and may have more.)
-#extension GL_KHR_shader_subgroup_quad : require
 #ifdef QN_FINAL_LAYERED
 #define FINAL_LAYERED_TEX texture2DArray
 #define FINAL_LAYERED_SAMPLE(t, uv) textureLod(sampler2DArray(t, linear_clamp), vec3(uv, float(gl_ViewIndex)), 0.0)
@@ -119,12 +118,11 @@ void main() {
   }
   if (f.sharpening > 0.0) {
     // Each neighbour's read is that neighbour's own centre read: the one inside this pixel's 2 x 2
-    // quad comes from it, and only the one on the far side is read here. The quad partners' centres
-    // tell which side each lies on.
-    vec2 here = gl_FragCoord.xy;
-    vec2 across = vec2(subgroupQuadSwapHorizontal(here.x), subgroupQuadSwapVertical(here.y));
-    ivec2 away = ivec2(across.x > here.x ? -1 : 1, across.y > here.y ? -1 : 1);
-    vec3 inner = subgroupQuadSwapHorizontal(centre) + subgroupQuadSwapVertical(centre);
+    // quad (whose corner lies on even coordinates) is this pixel's read plus the fine derivative
+    // across the quad, and only the one on the far side is read here.
+    ivec2 side = ivec2(gl_FragCoord.xy) & 1;
+    ivec2 away = side * 2 - 1;
+    vec3 inner = centre - float(away.x) * dFdxFine(centre) + centre - float(away.y) * dFdyFine(centre);
     vec3 outer = texel ? scene_at(ivec2(away.x, 0)) + scene_at(ivec2(0, away.y))
                        : scene(uv + vec2(float(away.x), 0.0) / size) + scene(uv + vec2(0.0, float(away.y)) / size);
     vec3 n = inner + outer;

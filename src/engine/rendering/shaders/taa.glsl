@@ -6,7 +6,6 @@
 //
 // Where the weight is 1 (the pixel moved far, left the screen, or the reactive mask forces it) the
 // result is this frame's colour, and the 16 history texels are not read.
-#extension GL_KHR_shader_subgroup_quad : require
 #include "taau_common.glsl"
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
@@ -68,13 +67,14 @@ vec3 history_at(vec2 uv, ivec2 size) {
 // The 3 x 3 neighbourhoods of a 2 x 2 quad of pixels together cover 4 x 4 texels: each pixel reads
 // the 2 x 2 of them on its own side of the quad (its texel, the one beyond it across the quad's
 // outer edge in each direction, and the one beyond both) and takes the rest from its partners, whose
-// own texel and texels beyond lie on this pixel's far side. `away` points from the quad's middle
-// towards this pixel's outer edges.
-ivec2 quad_away() {
-  vec2 here = gl_FragCoord.xy;
-  vec2 across = vec2(subgroupQuadSwapHorizontal(here.x), subgroupQuadSwapVertical(here.y));
-  return ivec2(across.x > here.x ? -1 : 1, across.y > here.y ? -1 : 1);
-}
+// own texel and texels beyond lie on this pixel's far side. A partner's value is this pixel's plus
+// the fine derivative across the quad, whose corner lies on even coordinates. `away` points from
+// the quad's middle towards this pixel's outer edges.
+ivec2 quad_away() { return (ivec2(gl_FragCoord.xy) & 1) * 2 - 1; }
+float across_x(float v, ivec2 away) { return v - float(away.x) * dFdxFine(v); }
+float across_y(float v, ivec2 away) { return v - float(away.y) * dFdyFine(v); }
+vec3 across_x(vec3 v, ivec2 away) { return v - float(away.x) * dFdxFine(v); }
+vec3 across_y(vec3 v, ivec2 away) { return v - float(away.y) * dFdyFine(v); }
 
 // A neighbourhood row from left to right, from its texels on this pixel's column, on its outer
 // side and on its partner's side.
@@ -98,10 +98,10 @@ void main() {
   // equals, gives the motion.
   float d_own = texelFetch(depth, TC(px), 0).r, d_x = texelFetch(depth, TC(at_x), 0).r;
   float d_y = texelFetch(depth, TC(at_y), 0).r, d_xy = texelFetch(depth, TC(at_xy), 0).r;
-  vec3 row_here = row_of(d_own, d_x, subgroupQuadSwapHorizontal(d_own), away.x);
-  vec3 row_outer = row_of(d_y, d_xy, subgroupQuadSwapHorizontal(d_y), away.x);
-  vec3 row_partner = row_of(subgroupQuadSwapVertical(d_own), subgroupQuadSwapVertical(d_x),
-                            subgroupQuadSwapDiagonal(d_own), away.x);
+  float h_d = across_x(d_own, away);
+  vec3 row_here = row_of(d_own, d_x, h_d, away.x);
+  vec3 row_outer = row_of(d_y, d_xy, across_x(d_y, away), away.x);
+  vec3 row_partner = row_of(across_y(d_own, away), across_y(d_x, away), across_y(h_d, away), away.x);
   vec3 rows[3] = vec3[3](away.y > 0 ? row_partner : row_outer, row_here, away.y > 0 ? row_outer : row_partner);
   float nearest = -1.0;
   ivec2 nearest_px = px;
@@ -121,9 +121,9 @@ void main() {
   vec3 c_xy = to_ycocg(limit(texelFetch(current, TC(at_xy), 0).rgb));
   vec3 c_own = to_ycocg(center);
   vec3 m1 = c_own + c_x + c_y + c_xy, m2 = c_own * c_own + c_x * c_x + c_y * c_y + c_xy * c_xy;
-  vec3 h_own = subgroupQuadSwapHorizontal(c_own), h_y = subgroupQuadSwapHorizontal(c_y);
-  vec3 v_own = subgroupQuadSwapVertical(c_own), v_x = subgroupQuadSwapVertical(c_x);
-  vec3 g_own = subgroupQuadSwapDiagonal(c_own);
+  vec3 h_own = across_x(c_own, away), h_y = across_x(c_y, away);
+  vec3 v_own = across_y(c_own, away), v_x = across_y(c_x, away);
+  vec3 g_own = across_y(h_own, away);
   m1 += h_own + h_y + v_own + v_x + g_own;
   m2 += h_own * h_own + h_y * h_y + v_own * v_own + v_x * v_x + g_own * g_own;
 
