@@ -113,9 +113,6 @@ void main() {
     vec4 t = texture(sampler2D(albedo, linear_clamp), v_uv);
     c = vec4(c.rgb * t.rgb * t.a, c.a * t.a);
   }
-  // A premultiplied zero blends to the colour already there, and neither the fade nor the fog can
-  // make it anything else: such a pixel is left alone.
-  if (c == vec4(0.0)) discard;
 #ifdef QN_MULTIVIEW
   ViewBlock v = u.views[gl_ViewIndex];
 #define QN_SCENE_DEPTH_AT ivec3(gl_FragCoord.xy, gl_ViewIndex)
