@@ -552,9 +552,75 @@ TEST_F(FinalPass, GradedFrameReadsBack) {
   }
 }
 
+// Grain on a flat scene: every pixel moves by at most half the grain around the flat value, the
+// pixels spread over the whole band with about as many above as below, and the pattern follows
+// the frame's time.
+TEST_F(FinalPass, GrainSpreadsEvenlyAroundTheFlatColourAndChangesWithTheTime) {
+  const u32 W = 32, H = 16;
+  GpuRenderTarget out = output(W, H);
+  RendererInitDesc d = {};
+  d.output_target = (u64)out.gen << 32 | out.idx;
+  d.output_width = W;
+  d.output_height = H;
+  RendererState* r = make(d);
+  RendererFinalState* fs = r->final_state;
+  wait_ready(fs->grade.bake);
+  r->post.grain = 0.2f;
+  ASSERT_EQ(renderer_final_effects(&r->post), (u32)RENDERER_FX_NOISE);
+  GpuPipeline noise = renderer_final_row_pipeline(r, (u32)fs->variant_rows[RENDERER_FX_NOISE][0]);
+  wait_ready(noise);
+  ASSERT_EQ(gpu_pipeline_status(noise), 1u);
+  std::vector<f32> flat(W * H * 4, 0.2140f);  // sRGB 0.5 through the neutral grade
+  GpuTextureDesc td = {};
+  td.data = flat.data();
+  td.data_size = (u32)(flat.size() * sizeof(f32));
+  td.data_type = 2;
+  td.width = W;
+  td.height = H;
+  GpuTexture scene = gpu_make_texture(&td);
+  ASSERT_NE(scene.gen, 0u);
+  auto draw = [&](f32 time) {
+    r->scene.time = time;
+    gpu_begin_frame();
+    RendererFinalInputs in = {};
+    in.scene_color = scene;
+    renderer_final_inputs(r, &in);
+    GpuPassDesc pd = {};
+    pd.render_target = out;
+    gpu_begin_pass(&pd);
+    renderer_draw_final_blit(r);
+    gpu_end_pass();
+    gpu_end_frame();
+    EXPECT_EQ(fs->drawn_material, fs->standard_final_fx);
+    std::vector<u8> px(W * H * 4);
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, px.data(), px.size()));
+    return px;
+  };
+  // The band: the flat value's display level 0.5 moved by +-0.1, then encoded.
+  auto encode = [](f32 v) { return 255.0f * (v <= 0.0031308f ? v * 12.92f : 1.055f * powf(v, 1 / 2.4f) - 0.055f); };
+  const f32 lo = encode(0.2140f - 0.1f), hi = encode(0.2140f + 0.1f), mid = encode(0.2140f);
+  std::vector<u8> a = draw(1.0f), b = draw(2.5f);
+  u32 above = 0, below = 0, low_quarter = 0, high_quarter = 0, moved = 0;
+  for (u32 i = 0; i < W * H; i++) {
+    f32 v = a[i * 4 + 1];
+    ASSERT_GE(v, lo - 2) << "pixel " << i;
+    ASSERT_LE(v, hi + 2) << "pixel " << i;
+    above += v > mid + 1, below += v < mid - 1;
+    low_quarter += v < lo + (mid - lo) * 0.5f, high_quarter += v > mid + (hi - mid) * 0.5f;
+    moved += abs((int)a[i * 4 + 1] - (int)b[i * 4 + 1]) > 2;
+  }
+  EXPECT_GT(above, W * H / 3);
+  EXPECT_GT(below, W * H / 3);
+  EXPECT_GT(low_quarter, W * H / 8);
+  EXPECT_GT(high_quarter, W * H / 8);
+  EXPECT_GT(moved, W * H / 2);
+  gpu_destroy_texture(scene);
+}
+
 // The inline sharpening of a scene the size of the output: each pixel's neighbours, clamped at
 // the edges, against the same formula worked on the CPU and drawn through the unsharpened final,
-// so the grade is the same on both sides. A scene of another size keeps the filtered reads.
+// so the grade is the same on both sides. A half-size scene is sharpened the same way from its
+// filtered reads.
 TEST_F(FinalPass, SharpeningReadsTheNeighboursOfEachPixel) {
   const u32 W = 16, H = 8;
   GpuRenderTarget out = output(W, H);
@@ -606,7 +672,7 @@ TEST_F(FinalPass, SharpeningReadsTheNeighboursOfEachPixel) {
   ASSERT_NE(pattern.gen, 0u);
   ASSERT_NE(expected.gen, 0u);
 
-  auto draw = [&](GpuTexture t, f32 sharpening) {
+  auto draw = [&](GpuTexture t, f32 sharpening, GpuPipeline drawn) {
     gpu_begin_frame();
     RendererFinalInputs in = {};
     in.scene_color = t;
@@ -614,39 +680,64 @@ TEST_F(FinalPass, SharpeningReadsTheNeighboursOfEachPixel) {
     renderer_final_inputs(r, &in);
     FinalParams b;
     final_params_fill(r, nullptr, sharpening, 0, 0, &b);
-    EXPECT_EQ(b.scene_texel, 1u);
+    EXPECT_EQ(b.scene_texel, drawn.idx == texel.idx ? 1u : 0u);
     GpuPassDesc pd = {};
     pd.render_target = out;
     gpu_begin_pass(&pd);
     renderer_draw_final_blit(r);
     gpu_end_pass();
     gpu_end_frame();
-    EXPECT_EQ(fs->drawn_pipeline.idx, texel.idx);
+    EXPECT_EQ(fs->drawn_pipeline.idx, drawn.idx);
     std::vector<u8> px(W * H * 4);
     EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, px.data(), px.size()));
     return px;
   };
-  std::vector<u8> sharpened = draw(pattern, amount), reference = draw(expected, 0.0f), plain = draw(pattern, 0.0f);
+  auto compare = [&](const std::vector<u8>& sharpened, const std::vector<u8>& reference, const std::vector<u8>& plain) {
+    u32 differs = 0;
+    for (u32 i = 0; i < W * H; i++)
+      for (u32 c = 0; c < 3; c++) {
+        EXPECT_NEAR(sharpened[i * 4 + c], reference[i * 4 + c], 2) << "pixel " << i % W << "," << i / W << " channel " << c;
+        differs += abs((int)sharpened[i * 4 + c] - (int)plain[i * 4 + c]) > 4;
+      }
+    // The sharpening shows: the pattern's steps come out steeper than unsharpened.
+    EXPECT_GT(differs, W * H);
+  };
+  std::vector<u8> sharpened = draw(pattern, amount, texel), reference = draw(expected, 0.0f, texel),
+                  plain = draw(pattern, 0.0f, texel);
   if (getenv("QN_TEST_SAVE_PNG")) save_png("final_sharpened.png", W, H, sharpened.data());
-  u32 differs = 0;
-  for (u32 i = 0; i < W * H; i++)
-    for (u32 c = 0; c < 3; c++) {
-      ASSERT_NEAR(sharpened[i * 4 + c], reference[i * 4 + c], 2) << "pixel " << i % W << "," << i / W << " channel " << c;
-      differs += abs((int)sharpened[i * 4 + c] - (int)plain[i * 4 + c]) > 4;
-    }
-  // The sharpening shows: the pattern's steps come out steeper than unsharpened.
-  EXPECT_GT(differs, W * H);
+  compare(sharpened, reference, plain);
 
-  // A half-size scene is read through the filter.
-  std::vector<f32> half(W / 2 * H / 2 * 4, 0.2f);
-  GpuTexture small = texture(half, W / 2, H / 2);
-  RendererFinalInputs in = {};
-  in.scene_color = small;
-  fs->inputs = in;
-  FinalParams b;
-  final_params_fill(r, nullptr, 0.0f, 0, 0, &b);
-  EXPECT_EQ(b.scene_texel, 0u);
-  for (GpuTexture t : {pattern, expected, small}) gpu_destroy_texture(t);
+  // A half-size scene is read through the filter, the neighbours' reads too: each is the filtered
+  // read at the neighbouring pixel's centre, clamped to the edge texels as the sampler clamps.
+  const u32 w = W / 2, h = H / 2;
+  std::vector<f32> half(w * h * 4);
+  for (u32 y = 0; y < h; y++)
+    for (u32 x = 0; x < w; x++)
+      for (u32 c = 0; c < 4; c++) half[(y * w + x) * 4 + c] = c == 3 ? 1.0f : 0.05f + 0.2f * (f32)((x * 5 + y * 3 + c) % 4);
+  auto texel_at = [&](i32 x, i32 y, u32 c) {
+    x = x < 0 ? 0 : x >= (i32)w ? (i32)w - 1 : x;
+    y = y < 0 ? 0 : y >= (i32)h ? (i32)h - 1 : y;
+    return half[((u32)y * w + (u32)x) * 4 + c];
+  };
+  auto filtered = [&](i32 px, i32 py, u32 c) {  // the read at output pixel (px, py)'s centre
+    f32 sx = ((f32)px + 0.5f) / (f32)W * (f32)w - 0.5f, sy = ((f32)py + 0.5f) / (f32)H * (f32)h - 0.5f;
+    i32 x0 = (i32)floorf(sx), y0 = (i32)floorf(sy);
+    f32 fx = sx - (f32)x0, fy = sy - (f32)y0;
+    f32 top = texel_at(x0, y0, c) * (1 - fx) + texel_at(x0 + 1, y0, c) * fx;
+    f32 bottom = texel_at(x0, y0 + 1, c) * (1 - fx) + texel_at(x0 + 1, y0 + 1, c) * fx;
+    return top * (1 - fy) + bottom * fy;
+  };
+  for (i32 y = 0; y < (i32)H; y++)
+    for (i32 x = 0; x < (i32)W; x++)
+      for (u32 c = 0; c < 4; c++) {
+        f32 v = filtered(x, y, c);
+        f32 n = filtered(x + 1, y, c) + filtered(x - 1, y, c) + filtered(x, y + 1, c) + filtered(x, y - 1, c);
+        sharp[((u32)y * W + (u32)x) * 4 + c] = c == 3 ? 1.0f : fmaxf(v + (v - n * 0.25f) * amount, 0.0f);
+        scene[((u32)y * W + (u32)x) * 4 + c] = v;
+      }
+  GpuTexture small = texture(half, w, h), small_expected = texture(sharp, W, H), small_plain = texture(scene, W, H);
+  compare(draw(small, amount, p), draw(small_expected, 0.0f, texel), draw(small_plain, 0.0f, texel));
+  for (GpuTexture t : {pattern, expected, small, small_expected, small_plain}) gpu_destroy_texture(t);
 }
 
 // Without an output target the frame ends in the device's back buffer, whose views are sRGB: the

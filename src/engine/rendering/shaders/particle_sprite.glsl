@@ -103,12 +103,15 @@ vec4 apply_fog(vec4 c) {
 #endif
 
 void main() {
-  vec4 t = texture(sampler2D(albedo, linear_clamp), v_uv);
-  vec4 c = vec4(v_color.rgb * t.rgb * t.a, v_color.a * t.a);
+  // A sprite without a texture is drawn with the white one, which leaves its colour as it is.
+  vec4 c = v_color;
   if (v_round > 0.0) {
     vec2 d = v_uv * 2.0 - 1.0;
     float k = clamp(1.0 - dot(d, d), 0.0, 1.0);
     c *= k * k;
+  } else {
+    vec4 t = texture(sampler2D(albedo, linear_clamp), v_uv);
+    c = vec4(c.rgb * t.rgb * t.a, c.a * t.a);
   }
 #ifdef QN_MULTIVIEW
   ViewBlock v = u.views[gl_ViewIndex];

@@ -47,6 +47,7 @@ layout(set = 1, binding = 1) uniform FinalEffects {
   vec4 lens_flare;
 } fx;
 layout(location = 0) out vec4 out_color;
+#include "hash.glsl"
 
 vec3 effects(vec2 uv) {
   vec3 c = vec3(0.0);
@@ -77,7 +78,13 @@ vec3 grade(vec3 c) {
   return mix(a, b, t.b - b0);
 }
 
-float hash(vec2 p) { return fract(sin(dot(p, vec2(12.9898, 78.233)) + f.time) * 43758.5453); }
+// The frame's noise at this pixel: 32 well-mixed bits from the pixel and the frame's time, whose
+// halves give the grain and the dither each a uniform value in [0, 1).
+uint pixel_noise() {
+  uvec2 p = uvec2(gl_FragCoord.xy);
+  return hash_u32(p.x ^ hash_u32(p.y ^ hash_u32(floatBitsToUint(f.time))));
+}
+float noise_half(uint bits) { return float(bits & 0xFFFFu) * (1.0 / 65536.0); }
 
 float edge_mask(vec2 uv, vec4 e) {
   float d = length((uv - 0.5) * 2.0);
@@ -100,6 +107,7 @@ void main() {
   bool texel = f.scene_texel != 0u;
 #endif
   vec3 c = texel ? scene_at(ivec2(0)) : scene(uv);
+  const vec3 centre = c;
   if (f.plain != 0u) {
     out_color = vec4(c, 1.0);
     return;
@@ -109,10 +117,15 @@ void main() {
     c = vec3(scene(uv + d).r, c.g, scene(uv - d).b);
   }
   if (f.sharpening > 0.0) {
-    vec2 px = 1.0 / size;
-    vec3 n = texel ? scene_at(ivec2(1, 0)) + scene_at(ivec2(-1, 0)) + scene_at(ivec2(0, 1)) + scene_at(ivec2(0, -1))
-                   : scene(uv + vec2(px.x, 0)) + scene(uv - vec2(px.x, 0)) + scene(uv + vec2(0, px.y)) +
-                         scene(uv - vec2(0, px.y));
+    // Each neighbour's read is that neighbour's own centre read: the one inside this pixel's 2 x 2
+    // quad (whose corner lies on even coordinates) is this pixel's read plus the fine derivative
+    // across the quad, and only the one on the far side is read here.
+    ivec2 side = ivec2(gl_FragCoord.xy) & 1;
+    ivec2 away = side * 2 - 1;
+    vec3 inner = centre - float(away.x) * dFdxFine(centre) + centre - float(away.y) * dFdyFine(centre);
+    vec3 outer = texel ? scene_at(ivec2(away.x, 0)) + scene_at(ivec2(0, away.y))
+                       : scene(uv + vec2(float(away.x), 0.0) / size) + scene(uv + vec2(0.0, float(away.y)) / size);
+    vec3 n = inner + outer;
     c = max(c + (c - n * 0.25) * f.sharpening, vec3(0.0));
   }
   c += effects(uv);
@@ -140,9 +153,10 @@ void main() {
   }
   if (f.flash != 0.0) c = mix(c, f.flash_color, clamp(f.flash, 0.0, 1.0));
   if (f.fade != 0.0) c *= 1.0 - clamp(f.fade, 0.0, 1.0);
-  if (f.grain > 0.0) c += (hash(gl_FragCoord.xy) - 0.5) * f.grain;
+  uint noise = f.grain > 0.0 || f.dither > 0.0 ? pixel_noise() : 0u;
+  if (f.grain > 0.0) c += (noise_half(noise >> 16) - 0.5) * f.grain;
   vec3 e = encode(c);
-  if (f.dither > 0.0) e += (hash(gl_FragCoord.yx) - 0.5) * f.dither / 255.0;
+  if (f.dither > 0.0) e += (noise_half(noise) - 0.5) * f.dither / 255.0;
   if (f.debug_nan != 0u && any(isnan(c))) e = vec3(1.0, 0.0, 1.0);
   out_color = vec4(e, 1.0);
 }

@@ -4,9 +4,8 @@
 // motion and the reactive mask. Colours are first limited in luminance so that a lone bright
 // texel cannot dominate the history.
 //
-// The weight comes first: where it is 1 (the pixel moved far, left the screen, or the reactive
-// mask forces it) the result is this frame's colour, and neither the neighbourhood's colours nor
-// the 16 history texels are read.
+// Where the weight is 1 (the pixel moved far, left the screen, or the reactive mask forces it) the
+// result is this frame's colour, and the 16 history texels are not read.
 #include "taau_common.glsl"
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
@@ -65,27 +64,68 @@ vec3 history_at(vec2 uv, ivec2 size) {
   return clamp(sum, lo, hi);
 }
 
+// The 3 x 3 neighbourhoods of a 2 x 2 quad of pixels together cover 4 x 4 texels: each pixel reads
+// the 2 x 2 of them on its own side of the quad (its texel, the one beyond it across the quad's
+// outer edge in each direction, and the one beyond both) and takes the rest from its partners, whose
+// own texel and texels beyond lie on this pixel's far side. A partner's value is this pixel's plus
+// the fine derivative across the quad, whose corner lies on even coordinates. `away` points from
+// the quad's middle towards this pixel's outer edges.
+ivec2 quad_away() { return (ivec2(gl_FragCoord.xy) & 1) * 2 - 1; }
+float across_x(float v, ivec2 away) { return v - float(away.x) * dFdxFine(v); }
+float across_y(float v, ivec2 away) { return v - float(away.y) * dFdyFine(v); }
+vec3 across_x(vec3 v, ivec2 away) { return v - float(away.x) * dFdxFine(v); }
+vec3 across_y(vec3 v, ivec2 away) { return v - float(away.y) * dFdyFine(v); }
+
+// A neighbourhood row from left to right, from its texels on this pixel's column, on its outer
+// side and on its partner's side.
+vec3 row_of(float own, float outer, float partner, int away_x) {
+  return away_x > 0 ? vec3(partner, own, outer) : vec3(outer, own, partner);
+}
+
 void main() {
   ivec2 size = textureSize(current, 0).xy;
   ivec2 px = clamp(ivec2(gl_FragCoord.xy), ivec2(0), size - 1);
-  vec3 center = limit(texelFetch(current, TC(px), 0).rgb);
   if (p.reset > 0.5) {
-    out_color = vec4(center, 1.0);
+    out_color = vec4(limit(texelFetch(current, TC(px), 0).rgb), 1.0);
     return;
   }
+  ivec2 away = quad_away();
+  ivec2 at_x = clamp(ivec2(gl_FragCoord.xy) + ivec2(away.x, 0), ivec2(0), size - 1);
+  ivec2 at_y = clamp(ivec2(gl_FragCoord.xy) + ivec2(0, away.y), ivec2(0), size - 1);
+  ivec2 at_xy = clamp(ivec2(gl_FragCoord.xy) + away, ivec2(0), size - 1);
+
   // The nearest depth of the neighbourhood (reversed: the largest), first in reading order among
   // equals, gives the motion.
+  float d_own = texelFetch(depth, TC(px), 0).r, d_x = texelFetch(depth, TC(at_x), 0).r;
+  float d_y = texelFetch(depth, TC(at_y), 0).r, d_xy = texelFetch(depth, TC(at_xy), 0).r;
+  float h_d = across_x(d_own, away);
+  vec3 row_here = row_of(d_own, d_x, h_d, away.x);
+  vec3 row_outer = row_of(d_y, d_xy, across_x(d_y, away), away.x);
+  vec3 row_partner = row_of(across_y(d_own, away), across_y(d_x, away), across_y(h_d, away), away.x);
+  vec3 rows[3] = vec3[3](away.y > 0 ? row_partner : row_outer, row_here, away.y > 0 ? row_outer : row_partner);
   float nearest = -1.0;
   ivec2 nearest_px = px;
   for (int y = -1; y <= 1; y++)
     for (int x = -1; x <= 1; x++) {
-      ivec2 q = clamp(px + ivec2(x, y), ivec2(0), size - 1);
-      float d = texelFetch(depth, TC(q), 0).r;
+      float d = rows[y + 1][x + 1];
       if (d > nearest) {
         nearest = d;
-        nearest_px = q;
+        nearest_px = clamp(px + ivec2(x, y), ivec2(0), size - 1);
       }
     }
+
+  // The neighbourhood's moments, whose sums do not depend on the order of the texels.
+  vec3 center = limit(texelFetch(current, TC(px), 0).rgb);
+  vec3 c_x = to_ycocg(limit(texelFetch(current, TC(at_x), 0).rgb));
+  vec3 c_y = to_ycocg(limit(texelFetch(current, TC(at_y), 0).rgb));
+  vec3 c_xy = to_ycocg(limit(texelFetch(current, TC(at_xy), 0).rgb));
+  vec3 c_own = to_ycocg(center);
+  vec3 m1 = c_own + c_x + c_y + c_xy, m2 = c_own * c_own + c_x * c_x + c_y * c_y + c_xy * c_xy;
+  vec3 h_own = across_x(c_own, away), h_y = across_x(c_y, away);
+  vec3 v_own = across_y(c_own, away), v_x = across_y(c_x, away);
+  vec3 g_own = across_y(h_own, away);
+  m1 += h_own + h_y + v_own + v_x + g_own;
+  m2 += h_own * h_own + h_y * h_y + v_own * v_own + v_x * v_x + g_own * g_own;
 
   // The motion and the reactive mask may be the 1 x 1 default texture (a frame without them): their
   // fetches stay inside their own extent, layers included.
@@ -103,15 +143,6 @@ void main() {
     return;
   }
 
-  // The neighbourhood's moments; its middle texel is `center`.
-  vec3 m1 = vec3(0.0), m2 = vec3(0.0);
-  for (int y = -1; y <= 1; y++)
-    for (int x = -1; x <= 1; x++) {
-      ivec2 q = clamp(px + ivec2(x, y), ivec2(0), size - 1);
-      vec3 c = to_ycocg(x == 0 && y == 0 ? center : limit(texelFetch(current, TC(q), 0).rgb));
-      m1 += c;
-      m2 += c * c;
-    }
   m1 /= 9.0;
   vec3 sigma = sqrt(max(m2 / 9.0 - m1 * m1, vec3(0.0)));
   vec3 extent = max(sigma * p.gamma, vec3(p.box_floor));
