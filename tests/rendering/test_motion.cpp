@@ -164,6 +164,16 @@ struct MovingBox : CookedFrameTest {
   Camera eyes[2]{};  // the eye cameras of a stereo renderer
   u32 views = 1;
   f32 time = 0;
+  f32 jitter[2] = {};  // the projection's sub-pixel offset, in pixels
+  u32 capture = 0;     // the capturing feature
+
+  // The jitter source: shifts the projection by `jitter` pixels as the temporal resolve's does.
+  static void jitter_by(void* user, f32 projection[16], f32 out[2]) {
+    const MovingBox* t = (const MovingBox*)user;
+    projection[8] -= 2.0f * t->jitter[0] / kW;
+    projection[9] -= 2.0f * t->jitter[1] / kH;
+    out[0] = t->jitter[0], out[1] = t->jitter[1];
+  }
 
   void SetUp() override {
     GpuTest::SetUp();
@@ -194,7 +204,8 @@ struct MovingBox : CookedFrameTest {
     fd.reads = RENDERER_RESOURCE_HDR_COLOR;
     fd.order = 2000000;
     fd.stereo_layers = 1;  // it only keeps the handles
-    ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+    capture = renderer_add_feature(r, &fd);
+    ASSERT_NE(capture, 0u);
     RendererSceneSettings scene = {};
     scene.ambient = {1, 1, 1, 1};
     scene.ambient_intensity = 1.0f;
@@ -227,10 +238,10 @@ struct MovingBox : CookedFrameTest {
     eyes[1] = camera_at(0.1f + b);
   }
 
-  void place(f32 box_x, f32 cam_x) {
-    InstanceTransform t = at(box_x, 0, 0);
+  void place(f32 box_x, f32 cam_x, f32 box_y = 0, f32 cam_z = 3) {
+    InstanceTransform t = at(box_x, box_y, 0);
     model_instance_set_transform(r, box, &t);
-    CameraDesc cd = {{cam_x, 0, 3}, {cam_x, 0, 0}};
+    CameraDesc cd = {{cam_x, 0, cam_z}, {cam_x, 0, 0}};
     cd.fov = 60;
     cam = camera_init(&cd);
     camera_update_matrices(&cam, kW, kH);
@@ -265,46 +276,75 @@ struct MovingBox : CookedFrameTest {
   }
 
   // The cube's silhouette with its centre at x.
-  std::vector<std::array<f32, 2>> silhouette(f32 x) const {
-    f32 model[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, 0, 1};
+  std::vector<std::array<f32, 2>> silhouette(f32 x, f32 y = 0) const {
+    f32 model[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, 0, 1};
     return frame_check::cube_silhouette(cam, model, 0.5f, kW, kH);
   }
 };
 
-TEST_F(MovingBox, TheOwnTargetHoldsTheProjectedDisplacementOfObjectAndCamera) {
+// The front face's point (z = 0.5) that pixel centre (px, py) sees through view-projection m.
+static void face_point(const f32 m[16], f32 px, f32 py, f32 out[3]) {
+  const f64 nx = 2.0 * px / kW - 1.0, ny = 1.0 - 2.0 * py / kH;
+  const f64 a11 = m[0] - nx * m[3], a12 = m[4] - nx * m[7];
+  const f64 a21 = m[1] - ny * m[3], a22 = m[5] - ny * m[7];
+  const f64 b1 = -(m[8] * 0.5 + m[12] - nx * (m[11] * 0.5 + m[15]));
+  const f64 b2 = -(m[9] * 0.5 + m[13] - ny * (m[11] * 0.5 + m[15]));
+  const f64 det = a11 * a22 - a12 * a21;
+  out[0] = (f32)((b1 * a22 - a12 * b2) / det);
+  out[1] = (f32)((a11 * b2 - b1 * a21) / det);
+  out[2] = 0.5f;
+}
+
+// Each pixel of the front face holds the unjittered motion of the point it sees: the point is found
+// through this frame's jittered matrices, carried back by the box's step, and both positions are
+// projected without jitter. Steps across and along the view, with and without a sub-pixel jitter.
+TEST_F(MovingBox, EveryFacePixelHoldsItsPointsUnjitteredMotion) {
   make(1);
   ASSERT_TRUE(r->motion->fallback.gen);
+  renderer_set_jitter_source(r, capture, jitter_by, this);
   struct Case {
-    f32 box_step, cam_step;
-  } cases[] = {{0.1f, 0.0f}, {0.0f, 0.08f}, {0.12f, -0.05f}};
+    f32 box_x, box_y, cam_x, cam_z, jitter_x, jitter_y;
+  } cases[] = {
+      {0.1f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},     {0.0f, 0.0f, 0.08f, 0.0f, 0.0f, 0.0f},
+      {0.12f, 0.0f, -0.05f, 0.0f, 0.0f, 0.0f},  {0.0f, -0.09f, 0.0f, 0.0f, 0.37f, -0.29f},
+      {0.0f, 0.0f, 0.06f, -0.25f, -0.41f, 0.33f}, {0.07f, 0.05f, 0.0f, 0.2f, 0.23f, 0.45f},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "box step " << c.box_step << ", camera step " << c.cam_step);
+    SCOPED_TRACE(testing::Message() << "box step (" << c.box_x << ", " << c.box_y << "), camera step (" << c.cam_x
+                                    << ", " << c.cam_z << "), jitter (" << c.jitter_x << ", " << c.jitter_y << ")");
+    jitter[0] = c.jitter_x, jitter[1] = c.jitter_y;
     place(0, 0);
     renderer_camera_cut(r);
     frame();  // after the cut: no motion drawn
     EXPECT_FALSE(r->motion->active);
     Camera before = cam;
-    place(c.box_step, c.cam_step);
+    place(c.box_x, c.cam_x, c.box_y, 3.0f + c.cam_z);
     frame();
     ASSERT_TRUE(r->motion->active);
     ASSERT_TRUE(r->motion_drawn);
     // One draw per opaque bucket: the pass's own draws, not again by the motion feature.
     ASSERT_GE(r->buckets.count, 1u);
     EXPECT_EQ(r->motion->buckets_drawn, r->buckets.count);
-    // The front face moves parallel to the image plane: every point of it by the same amount.
-    f32 now[3] = {c.box_step, 0, 0.5f}, then[3] = {0, 0, 0.5f}, sn[2], sp[2];
-    camera_world_to_screen(cam.view_proj, now, kW, kH, sn);
-    camera_world_to_screen(before.view_proj, then, kW, kH, sp);
-    const f32 expect[2] = {(sn[0] - sp[0]) / kW, (sn[1] - sp[1]) / kH};
+    f32 proj[16], jittered[16], ignored[2];
+    memcpy(proj, cam.proj, sizeof proj);
+    jitter_by(this, proj, ignored);
+    mat4_mul_rows(jittered, cam.view, proj);
     std::vector<f32> mv = motion();
-    auto face = silhouette(c.box_step);
+    auto face = silhouette(c.box_x, c.box_y);
     u32 inside = 0, outside = 0;
-    f32 worst_in = 0, worst_out = 0;
+    f32 worst_in = 0, worst_out = 0, largest = 0;
     for (u32 y = 0; y < kH; y++)
       for (u32 x = 0; x < kW; x++) {
         const f32* m = &mv[(y * kW + x) * 2];
         if (frame_check::well_inside(face, x, y)) {
           inside++;
+          f32 now[3], then[3], sn[2], sp[2];
+          face_point(jittered, x + 0.5f, y + 0.5f, now);
+          then[0] = now[0] - c.box_x, then[1] = now[1] - c.box_y, then[2] = now[2];
+          camera_world_to_screen(cam.view_proj, now, kW, kH, sn);
+          camera_world_to_screen(before.view_proj, then, kW, kH, sp);
+          const f32 expect[2] = {(sn[0] - sp[0]) / kW, (sn[1] - sp[1]) / kH};
+          largest = fmaxf(largest, fmaxf(fabsf(expect[0]), fabsf(expect[1])));
           worst_in = fmaxf(worst_in, fmaxf(fabsf(m[0] - expect[0]), fabsf(m[1] - expect[1])));
         } else if (!frame_check::inside(face, x - 2.0f, y - 2.0f) && !frame_check::inside(face, x + 3.0f, y + 3.0f) &&
                    !frame_check::inside(face, x - 2.0f, y + 3.0f) && !frame_check::inside(face, x + 3.0f, y - 2.0f)) {
@@ -313,11 +353,12 @@ TEST_F(MovingBox, TheOwnTargetHoldsTheProjectedDisplacementOfObjectAndCamera) {
         }
       }
     ASSERT_GT(inside, 200u);
-    ASSERT_GT(outside, 2000u);
-    EXPECT_GT(fabsf(expect[0]), 0.5f / kW);  // at least half a pixel, so a zero target fails
-    EXPECT_LT(worst_in, 2e-4f) << "expected (" << expect[0] << ", " << expect[1] << ")";
-    EXPECT_EQ(worst_out, 0.0f);  // nothing drawn there: the cleared target
+    ASSERT_GT(outside, 1500u);
+    EXPECT_GT(largest, 0.5f / kW);  // at least half a pixel somewhere, so a zero target fails
+    EXPECT_LT(worst_in, 2e-4f);     // a jitter left in is at least a quarter pixel: 2e-3
+    EXPECT_EQ(worst_out, 0.0f);     // nothing drawn there: the cleared target
   }
+  jitter[0] = jitter[1] = 0.0f;
 }
 
 TEST_F(MovingBox, EachEyeOfAStereoTargetGetsItsOwnMotion) {

@@ -130,6 +130,38 @@ TEST(RendererViews, JitterOnlyMovesProjectionRowTwo) {
   EXPECT_NEAR(cv.right[0], v.right[0], 1e-6f);
 }
 
+// The scene block's jitter terms give back, at a point's NDC depth, the NDC shift the jittered
+// projection gives that point: for the camera's perspective projection (the same shift at every
+// depth) and for an orthographic one (a shift that grows with depth).
+TEST(RendererViews, JitterTermsGiveEachDepthsShift) {
+  Camera c = camera_init(nullptr);
+  // Orthographic, view depths -1 to -9 onto NDC depth 1 to 0 (nearer is greater).
+  const f32 ortho[16] = {0.5f, 0, 0, 0, 0, 0.8f, 0, 0, 0, 0, 0.125f, 0, 0, 0, 1.125f, 1};
+  for (const f32* proj : {(const f32*)c.proj, ortho}) {
+    f32 jittered[16];
+    memcpy(jittered, proj, sizeof jittered);
+    jittered[8] -= 0.012f;
+    jittered[9] += 0.007f;
+    SceneParams sp = {};
+    renderer_jitter_terms(jittered, proj, &sp);
+    for (f32 z : {-1.5f, -4.0f, -8.5f}) {
+      const f32 p[4] = {0.3f, -0.2f, z, 1.0f};
+      f32 a[4] = {}, b[4] = {};
+      for (int i = 0; i < 4; i++)
+        for (int k = 0; k < 4; k++) a[i] += p[k] * jittered[k * 4 + i], b[i] += p[k] * proj[k * 4 + i];
+      const f32 depth = b[2] / b[3], scale = 1.0f - sp.jitter_depth * depth;
+      EXPECT_NEAR(a[0] / a[3] - b[0] / b[3], sp.jitter_ndc[0] * scale, 1e-6f) << z;
+      EXPECT_NEAR(a[1] / a[3] - b[1] / b[3], sp.jitter_ndc[1] * scale, 1e-6f) << z;
+    }
+  }
+  // No jitter, no terms.
+  SceneParams sp = {};
+  sp.jitter_ndc[0] = 1.0f;
+  renderer_jitter_terms(c.proj, c.proj, &sp);
+  EXPECT_EQ(sp.jitter_ndc[0], 0.0f);
+  EXPECT_EQ(sp.jitter_depth, 0.0f);
+}
+
 // ---- the blocks against the shaders' own layout ---------------------------------------------
 // The offsets glslang gave every member of a uniform block (OpMemberDecorate ... Offset), read from
 // the embedded SPIR-V by the member names (OpName, OpMemberName).
@@ -201,8 +233,8 @@ TEST(RendererLayouts, SceneParamsMatchTheShaders) {
       AT(SceneParams, bs_weights_prev_base), AT(SceneParams, texture_lod_bias), AT(SceneParams, pre_exposure),
       AT(SceneParams, render_width), AT(SceneParams, render_height), AT(SceneParams, near_plane),
       AT(SceneParams, far_plane), AT(SceneParams, sample_count), AT(SceneParams, view_flags),
-      AT(SceneParams, view_mode), AT(SceneParams, prev_time), {"pad0", (u32)offsetof(SceneParams, _st_pad0)},
-      {"pad1", (u32)offsetof(SceneParams, _st_pad1)}, {"pad2", (u32)offsetof(SceneParams, _st_pad2)},
+      AT(SceneParams, view_mode), AT(SceneParams, prev_time), {"jitter_x", (u32)offsetof(SceneParams, jitter_ndc)},
+      {"jitter_y", (u32)offsetof(SceneParams, jitter_ndc) + 4}, AT(SceneParams, jitter_depth),
       AT(SceneParams, lod_origin), AT(SceneParams, inv_view_proj_rot), AT(SceneParams, volume_view_proj_rot),
       {"directional", lights + (u32)offsetof(LightParams, directional)},
       {"ambient", lights + (u32)offsetof(LightParams, ambient)},

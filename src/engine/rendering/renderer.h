@@ -530,7 +530,10 @@ struct SceneParams {
   u32 view_flags;
   u32 view_mode;
   f32 prev_time;
-  u32 _st_pad0, _st_pad1, _st_pad2;
+  // The jitter's shift of a point's NDC x and y at depth d: jitter_ndc * (1 - jitter_depth * d)
+  // (jitter_depth is 0 for a perspective projection; all three are 0 without a jitter).
+  f32 jitter_ndc[2];
+  f32 jitter_depth;
   f32 lod_origin[4];
   f32 inv_view_proj_rot[16];
   f32 volume_view_proj_rot[16];

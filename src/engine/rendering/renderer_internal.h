@@ -804,6 +804,8 @@ void view_proj_rot_inverse(f32 out[16], const f32 projection[16], const f32 view
 void renderer_projection_constants(RendererState* r, const Camera* camera, const f32 jittered[16], f32 saved[16],
                                    b32 saved_valid, QnProjectionOverride* out);
 void renderer_frame_constants(RendererState* r, const RendererBeginFrameDesc* desc, const Camera* camera);
+// The scene block's jitter terms from a view's jittered and unjittered projections.
+void renderer_jitter_terms(const f32 jittered[16], const f32 unjittered[16], SceneParams* out);
 
 // ---- layouts (renderer_layout.cpp) --------------------------------------------------------
 u16 renderer_half_trunc(f32 value);

@@ -176,6 +176,22 @@ void renderer_projection_constants(RendererState* r, const Camera* cam, const f3
   out->remap[2] = out->remap[3] = 0.0f;
 }
 
+// The jitter moves row 2's x and y (z's share of clip x and y), so a point at view depth z moves
+// by (dx, dy) z / w in NDC. With the projection's z and w columns (P10 z + P14, P11 z + P15), z / w
+// at NDC depth d is (P14 - d P15) / (P11 P14 - P15 P10): constant for a perspective projection
+// (P15 = 0), linear in d otherwise. The terms are that shift as (dx, dy) k (1 - c d).
+void renderer_jitter_terms(const f32 jittered[16], const f32 unjittered[16], SceneParams* out) {
+  const f64 dx = (f64)jittered[8] - unjittered[8], dy = (f64)jittered[9] - unjittered[9];
+  const f64 p10 = unjittered[10], p11 = unjittered[11], p14 = unjittered[14], p15 = unjittered[15];
+  const f64 det = p11 * p14 - p15 * p10;
+  out->jitter_ndc[0] = out->jitter_ndc[1] = out->jitter_depth = 0.0f;
+  if ((dx == 0.0 && dy == 0.0) || p14 == 0.0 || det == 0.0) return;
+  const f64 k = p14 / det;
+  out->jitter_ndc[0] = (f32)(dx * k);
+  out->jitter_ndc[1] = (f32)(dy * k);
+  out->jitter_depth = (f32)(p15 / p14);
+}
+
 void renderer_frame_constants(RendererState* r, const RendererBeginFrameDesc* desc, const Camera* cam) {
   SceneParams* sp = &r->scene;
   f32 proj[16];
@@ -186,6 +202,7 @@ void renderer_frame_constants(RendererState* r, const RendererBeginFrameDesc* de
   renderer_view_from_camera(&r->main_view, cam, proj, r->render_width, r->render_height, first, &r->main_history);
 
   mat4_mul_rows(sp->view_proj, cam->view, proj);
+  renderer_jitter_terms(proj, cam->proj, sp);
   memcpy(sp->view, cam->view, sizeof sp->view);
   memcpy(sp->view_proj_unjittered, cam->view_proj, sizeof sp->view_proj_unjittered);
   memcpy(sp->prev_view_proj, r->saved_view_proj_valid ? r->saved_view_proj : cam->view_proj, sizeof sp->prev_view_proj);

@@ -40,6 +40,7 @@ b32 renderer_view_pass_scene(const RendererState* r, const RendererDrawInstances
   memcpy(sp->view, v->view, 64);
   memcpy(sp->view_proj_unjittered, v->view_proj_unjittered, 64);
   memcpy(sp->prev_view_proj, v->prev_view_proj, 64);
+  renderer_jitter_terms(v->proj, v->proj_unjittered, sp);
   memcpy(sp->camera_pos, v->position, 12);
   sp->texture_lod_bias = 0.0f;
   memcpy(sp->lod_origin, v->position, 12);

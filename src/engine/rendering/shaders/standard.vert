@@ -38,19 +38,22 @@ layout(std430, set = 2, binding = QN_TRANSFORMS_BINDING) readonly buffer _Transf
 layout(std430, set = 2, binding = QN_BONE_PALETTE_BINDING) readonly buffer _BonePalette { vec4 rows[]; } qn_bones;
 #endif
 
-#ifndef QN_DEPTH_ONLY
+#if defined(QN_NORMALS_ONLY)
+// The normals pre-pass's form writes only what its fragment stage reads, in one output: the world
+// normal and the material's smoothness, read here once a vertex rather than once a pixel (the
+// same value at every vertex of a draw, so interpolation keeps it).
+layout(std430, set = 2, binding = QN_MATERIAL_DATA_BINDING) readonly buffer _MaterialData { uint words[]; } qn_material;
+layout(location = 0) out vec4 v_normal_smoothness;
+#elif !defined(QN_DEPTH_ONLY)
 // The depth-only form (the standard casters' and the depth pre-pass's) writes the position alone:
 // it has no fragment stage to feed, and on a device whose vertex work runs on one thread every
 // unused output is paid for on every vertex of every draw (and once per cascade a caster is
 // drawn into).
 layout(location = 0) out vec3 v_normal;
 layout(location = 3) flat out uint v_material;
-#ifndef QN_NORMALS_ONLY
-// The normals pre-pass's form (QN_NORMALS_ONLY) writes only what its fragment stage reads.
 layout(location = 1) out vec4 v_color;
 layout(location = 2) out vec2 v_uv;
 layout(location = 4) out vec3 v_world;
-#endif
 #endif
 
 uint draw_word(uint draw, uint k) { return qn_draws.rows[draw * 4u + (k >> 2)][k & 3u]; }
@@ -93,14 +96,15 @@ void main() {
 #endif
   QnTransform x = qn_read_transform(draw_word(draw, 15u));
   vec3 world = qn_transform_point(x, p);
-#ifndef QN_DEPTH_ONLY
+#if defined(QN_NORMALS_ONLY)
+  float smoothness = clamp(uintBitsToFloat(qn_material.words[draw_word(draw, 2u) + 5u]), 0.0, 1.0);
+  v_normal_smoothness = vec4(rotate(x.rotation, n / x.scale), smoothness);
+#elif !defined(QN_DEPTH_ONLY)
   v_normal = rotate(x.rotation, n / x.scale);
   v_material = draw_word(draw, 2u);
-#ifndef QN_NORMALS_ONLY
   v_color = v.color;
   v_uv = v.uv0;
   v_world = world;
-#endif
 #endif
 #ifdef QN_SHADOW_CASTER
   gl_Position = qn_shadow_pass.caster[cascade] * vec4(world, 1.0);

@@ -25,9 +25,9 @@
   uint view_flags; \
   uint view_mode; \
   float prev_time; \
-  uint pad0; \
-  uint pad1; \
-  uint pad2; \
+  float jitter_x; \
+  float jitter_y; \
+  float jitter_depth; \
   vec4 lod_origin; \
   mat4 inv_view_proj_rot; \
   mat4 volume_view_proj_rot; \

@@ -1,0 +1,177 @@
+// The normals pre-pass on lavapipe: every pixel of two turned cubes holds the world normal of the
+// face a ray through its centre meets first, and its own material's smoothness; the rest stays
+// cleared.
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "frame_check.h"
+#include "renderer_test_util.h"
+#include "test_shapes.h"
+
+namespace {
+
+using namespace rtest;
+
+constexpr u32 kW = 96, kH = 64;
+
+struct NormalsPrepass : CookedFrameTest {
+  GpuTexture normals{};
+
+  static void capture(RendererState*, const RendererPhaseContext* ctx, void* user) {
+    *(GpuTexture*)user = ctx->normals;
+  }
+
+  void SetUp() override {
+    GpuTest::SetUp();
+    start(kW, kH);
+    if (HasFatalFailure()) return;
+    RendererInitDesc d = {};
+    output = own_output(&d, kW, kH);
+    d.max_submesh_instances = 16;
+    d.max_model_instances = 4;
+    d.depth_prepass = 1;
+    d.prepass_normals = 1;
+    r = renderer_init(&d);
+    ASSERT_TRUE(r);
+    RendererFeatureDesc fd = {};
+    fd.name = "test_normals";
+    fd.user_data = &normals;
+    fd.record[RENDERER_PHASE_AFTER_DEPTH_PREPASS] = capture;
+    ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+  }
+  void TearDown() override {
+    if (r) renderer_shutdown(r), r = nullptr;
+    if (output.gen) gpu_destroy_render_target(output), output = {};
+    CookedFrameTest::TearDown();
+  }
+};
+
+// A unit rotation about axis (x, y, z) by angle a, as x, y, z, w.
+void axis_angle(f32 x, f32 y, f32 z, f32 a, f32 q[4]) {
+  const f32 n = sqrtf(x * x + y * y + z * z), s = sinf(a * 0.5f) / n;
+  q[0] = x * s, q[1] = y * s, q[2] = z * s, q[3] = cosf(a * 0.5f);
+}
+
+void rotate(const f32 q[4], const f32 v[3], f32 out[3]) {
+  // v + 2 q.xyz x (q.xyz x v + w v)
+  const f32 t[3] = {q[1] * v[2] - q[2] * v[1] + q[3] * v[0], q[2] * v[0] - q[0] * v[2] + q[3] * v[1],
+                    q[0] * v[1] - q[1] * v[0] + q[3] * v[2]};
+  out[0] = v[0] + 2.0f * (q[1] * t[2] - q[2] * t[1]);
+  out[1] = v[1] + 2.0f * (q[2] * t[0] - q[0] * t[2]);
+  out[2] = v[2] + 2.0f * (q[0] * t[1] - q[1] * t[0]);
+}
+
+struct Box {
+  f32 centre[3];
+  f32 rotation[4];
+  f32 smoothness;
+};
+
+// The first face of a box that the ray o + t d meets: its world normal, the distance and how far
+// inside the face the hit lies (the smallest margin to its edges); false on a miss.
+bool hit_box(const Box& b, const f32 o[3], const f32 d[3], f32 normal[3], f32* t_hit, f32* margin) {
+  const f32 inv[4] = {-b.rotation[0], -b.rotation[1], -b.rotation[2], b.rotation[3]};
+  f32 rel[3] = {o[0] - b.centre[0], o[1] - b.centre[1], o[2] - b.centre[2]}, lo[3], ld[3];
+  rotate(inv, rel, lo);
+  rotate(inv, d, ld);
+  f32 t0 = -1e30f, t1 = 1e30f;
+  int axis = -1;
+  for (int k = 0; k < 3; k++) {
+    f32 a = (-0.5f - lo[k]) / ld[k], c = (0.5f - lo[k]) / ld[k];
+    if (a > c) std::swap(a, c);
+    if (a > t0) t0 = a, axis = k;
+    t1 = fminf(t1, c);
+  }
+  if (t0 > t1 || t0 <= 0.0f) return false;
+  f32 local[3] = {0, 0, 0};
+  local[axis] = lo[axis] + t0 * ld[axis] > 0 ? 1.0f : -1.0f;
+  rotate(b.rotation, local, normal);
+  *t_hit = t0;
+  *margin = 1.0f;
+  for (int k = 0; k < 3; k++)
+    if (k != axis) *margin = fminf(*margin, 0.5f - fabsf(lo[k] + t0 * ld[k]));
+  return true;
+}
+
+TEST_F(NormalsPrepass, EachPixelHoldsItsFacesNormalAndItsMaterialsSmoothness) {
+  Box boxes[2] = {{{-0.75f, 0.1f, 0.0f}, {}, 0.2f}, {{0.8f, -0.1f, 0.2f}, {}, 0.85f}};
+  axis_angle(0.3f, 1.0f, 0.2f, 0.7f, boxes[0].rotation);
+  axis_angle(-0.8f, 0.5f, 0.1f, 0.9f, boxes[1].rotation);
+  for (const Box& b : boxes) {
+    InstanceTransform t = at(b.centre[0], b.centre[1], b.centre[2]);
+    memcpy(t.rotation, b.rotation, sizeof t.rotation);
+    u64 i = instance(cube_submesh(), b.smoothness < 0.5f ? "rough" : "smooth", t);
+    u64 m = standard_material({0.5f, 0.5f, 0.5f, 1.0f});
+    ASSERT_NE(m, 0u);
+    material_set_float(r, m, "smoothness", b.smoothness);
+    model_instance_set_material(r, i, m);
+  }
+  Camera cam = front_camera(kW, kH);
+  draw_settled_frame(r, &cam);
+  ASSERT_TRUE(normals.gen);
+  std::vector<u8> px(kW * kH * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(normals, 0, 0, px.data(), px.size()));
+
+  f32 inv[16];
+  ASSERT_TRUE(mat4_inverse(inv, cam.view_proj));
+  auto unproject = [&](f32 nx, f32 ny, f32 nz, f32 out[3]) {
+    f32 c[4];
+    for (int i = 0; i < 4; i++) c[i] = inv[i] * nx + inv[4 + i] * ny + inv[8 + i] * nz + inv[12 + i];
+    for (int i = 0; i < 3; i++) out[i] = c[i] / c[3];
+  };
+  u32 checked[2] = {}, cleared = 0;
+  u32 faces[2][6] = {};
+  f32 worst_normal = 0, worst_smooth = 0;
+  for (u32 y = 0; y < kH; y++)
+    for (u32 x = 0; x < kW; x++) {
+      const f32 nx = 2.0f * (x + 0.5f) / kW - 1.0f, ny = 1.0f - 2.0f * (y + 0.5f) / kH;
+      f32 a[3], b[3], d[3];
+      unproject(nx, ny, 0.9f, a);
+      unproject(nx, ny, 0.1f, b);
+      for (int k = 0; k < 3; k++) d[k] = b[k] - a[k];
+      int nearest = -1;
+      f32 best = 1e30f, n[3] = {}, margin = 0;
+      for (int i = 0; i < 2; i++) {
+        f32 ni[3], t, mi;
+        if (hit_box(boxes[i], cam.pos, d, ni, &t, &mi) && t < best) best = t, nearest = i, memcpy(n, ni, sizeof n), margin = mi;
+      }
+      const u8* p = &px[(y * kW + x) * 4];
+      if (nearest < 0) {
+        // Two pixels off every box: nothing was drawn there.
+        bool near = false;
+        for (int oy = -2; oy <= 2 && !near; oy++)
+          for (int ox = -2; ox <= 2 && !near; ox++) {
+            const f32 qx = 2.0f * (x + 0.5f + ox) / kW - 1.0f, qy = 1.0f - 2.0f * (y + 0.5f + oy) / kH;
+            unproject(qx, qy, 0.9f, a);
+            unproject(qx, qy, 0.1f, b);
+            for (int k = 0; k < 3; k++) d[k] = b[k] - a[k];
+            f32 ni[3], t, mi;
+            near = hit_box(boxes[0], cam.pos, d, ni, &t, &mi) || hit_box(boxes[1], cam.pos, d, ni, &t, &mi);
+          }
+        if (!near) {
+          cleared++;
+          EXPECT_EQ(p[0] | p[1] | p[2] | p[3], 0) << x << ", " << y;
+        }
+        continue;
+      }
+      if (margin < 0.06f) continue;  // near a face's edge, where the pixel may see its neighbour
+      checked[nearest]++;
+      for (int k = 0; k < 3; k++)
+        if (fabsf(n[k]) > 0.5f) faces[nearest][k * 2 + (n[k] > 0)]++;
+      for (int k = 0; k < 3; k++) worst_normal = fmaxf(worst_normal, fabsf(p[k] / 255.0f - (n[k] * 0.5f + 0.5f)));
+      worst_smooth = fmaxf(worst_smooth, fabsf(p[3] / 255.0f - boxes[nearest].smoothness));
+    }
+  for (int i = 0; i < 2; i++) {
+    EXPECT_GT(checked[i], 150u) << "box " << i;
+    u32 seen = 0;
+    for (u32 f : faces[i]) seen += f > 10;
+    EXPECT_GE(seen, 2u) << "box " << i << " shows at least two faces";
+  }
+  EXPECT_GT(cleared, 2000u);
+  EXPECT_LT(worst_normal, 1.6f / 255.0f);
+  EXPECT_LT(worst_smooth, 1.1f / 255.0f);
+}
+
+}  // namespace
