@@ -644,9 +644,11 @@ TEST_F(LightScene, PointSpotAndRectLightTheFloorByTheirFormulas) {
   }
 }
 
-// For 64 random lights the bitmask holds at least every light whose sphere reaches a cluster, and
-// none that lies wholly outside a side of its tile;
-// after a camera cut the assign pass gets no fitted range, otherwise the previous frame's.
+// For 48 random point lights and 16 random spots the bitmask holds at least every light that
+// reaches a point of a cluster (for a spot, a point inside its outer cone too), and none that lies
+// wholly outside a side of its tile; spots whose sphere but not whose cone reaches a cluster are
+// left out of some; after a camera cut the assign pass gets no fitted range, otherwise the
+// previous frame's.
 TEST_F(LightScene, TheBitmaskHoldsEveryLightThatReachesACluster) {
   std::mt19937 rng(52);
   std::uniform_real_distribution<f32> u(0.0f, 1.0f);
@@ -655,6 +657,12 @@ TEST_F(LightScene, TheBitmaskHoldsEveryLightThatReachesACluster) {
     RendererLocalLightDesc d = desc_at(0.3f + 2.5f * u(rng));
     d.position[0] = -8 + 16 * u(rng), d.position[1] = -1 + 4 * u(rng), d.position[2] = -12 + 18 * u(rng);
     d.intensity = 0.1f;
+    if (i >= 48) {
+      d.radius += 2.0f;
+      d.direction[0] = u(rng) - 0.5f, d.direction[1] = u(rng) - 0.5f, d.direction[2] = u(rng) - 0.5f;
+      d.cone_outer = 0.2f + 0.6f * u(rng);
+      d.cone_inner = 0.5f * d.cone_outer;
+    }
     lights.push_back(d);
     ASSERT_NE(renderer_create_local_light(r, &d), 0u);
   }
@@ -682,7 +690,7 @@ TEST_F(LightScene, TheBitmaskHoldsEveryLightThatReachesACluster) {
   f32 t[4];
   camera_frustum_tangents(&cam, cam.aspect, t);
   const f64 n = cam.near_plane, far = fmin(cam.far_plane, 1000.0);
-  u32 pairs = 0, missing = 0, outside = 0;
+  u32 pairs = 0, missing = 0, outside = 0, spot_pairs = 0, spot_cut = 0;
   for (u32 k = 0; k < slices; k++)
     for (u32 ty = 0; ty < tiles_y; ty++)
       for (u32 tx = 0; tx < tiles_x; tx++) {
@@ -695,19 +703,37 @@ TEST_F(LightScene, TheBitmaskHoldsEveryLightThatReachesACluster) {
           for (u32 j = 0; j < 3; j++)
             c[j] = cam.view[j] * lights[i].position[0] + cam.view[4 + j] * lights[i].position[1] +
                    cam.view[8 + j] * lights[i].position[2] + cam.view[12 + j];
-          bool reaches = false;
+          // A spot's axis in view space and its outer cone's cosine.
+          const RendererLocalLightDesc& l = lights[i];
+          const bool spot = l.cone_outer > 0.0f;
+          f64 axis[3] = {}, cos_outer = cos((f64)l.cone_outer);
+          if (spot) {
+            f64 len = sqrt((f64)l.direction[0] * l.direction[0] + (f64)l.direction[1] * l.direction[1] +
+                           (f64)l.direction[2] * l.direction[2]);
+            for (u32 j = 0; j < 3; j++)
+              axis[j] = (cam.view[j] * l.direction[0] + cam.view[4 + j] * l.direction[1] + cam.view[8 + j] * l.direction[2]) / len;
+          }
+          bool reaches = false, sphere_reaches = false;
           for (u32 a = 0; a <= 4 && !reaches; a++)
             for (u32 b = 0; b <= 4 && !reaches; b++)
               for (u32 e = 0; e <= 4 && !reaches; e++) {
                 f64 px = x0 + (x1 - x0) * a / 4, py = y0 + (y1 - y0) * b / 4, z = z0 + (z1 - z0) * e / 4;
                 f64 vx = (t[0] + (t[1] - t[0]) * px / W) * z, vy = (t[3] + (t[2] - t[3]) * py / H) * z;
                 f64 dx = vx - c[0], dy = vy - c[1], dz = -z - c[2];
-                reaches = dx * dx + dy * dy + dz * dz <= (f64)lights[i].radius * lights[i].radius;
+                f64 d2 = dx * dx + dy * dy + dz * dz;
+                if (d2 > (f64)l.radius * l.radius) continue;
+                sphere_reaches = true;
+                reaches = !spot || (dx * axis[0] + dy * axis[1] + dz * axis[2]) > cos_outer * sqrt(d2);
               }
+          const bool listed = (bits[cluster * words + i / 32] >> (i % 32)) & 1;
+          if (spot && sphere_reaches) {
+            spot_pairs++;
+            spot_cut += !listed;
+          }
           if (!reaches) {
             // A listed light wholly outside one of the tile's side planes (through the eye along
             // the tile's edges) cannot reach the cell.
-            if ((bits[cluster * words + i / 32] >> (i % 32)) & 1) {
+            if (listed) {
               const f64 lx = t[0] + (t[1] - t[0]) * tx * 32.0 / W, hx = t[0] + (t[1] - t[0]) * (tx + 1) * 32.0 / W;
               const f64 ya = t[3] + (t[2] - t[3]) * ty * 32.0 / H, yb = t[3] + (t[2] - t[3]) * (ty + 1) * 32.0 / H;
               const f64 ly = fmin(ya, yb), hy = fmax(ya, yb), r = lights[i].radius;
@@ -722,14 +748,14 @@ TEST_F(LightScene, TheBitmaskHoldsEveryLightThatReachesACluster) {
             continue;
           }
           pairs++;
-          if (!((bits[cluster * words + i / 32] >> (i % 32)) & 1)) {
-            missing++;
-          }
+          missing += !listed;
         }
       }
   EXPECT_GT(pairs, 100u);
   EXPECT_EQ(missing, 0u) << missing << " of " << pairs << " light-cluster pairs missing from the bitmask";
   EXPECT_EQ(outside, 0u) << outside << " listed lights lie wholly outside a side of their tile";
+  EXPECT_GT(spot_cut, spot_pairs / 10) << "of " << spot_pairs << " clusters a spot's sphere reaches, its cone leaves out "
+                                       << spot_cut;
 }
 
 TEST_F(GridTest, WithoutTheFeatureCreateIsDroppedWithItsLine) {

@@ -4,7 +4,8 @@
 // + tile x), `words` words of light bits; then per cluster ceil(words / 32) summary words (bit w
 // set when light word w is not zero); then per cluster its light count. A cluster is the box
 // around its frustum cell in view space; a light touches it when its sphere meets the box and lies
-// wholly outside none of the tile's four side planes. With a
+// wholly outside none of the tile's four side planes, and a spot light only when the sphere
+// around the box also meets its outer cone (outside it the spot gives nothing). With a
 // fitted depth range, clusters wholly beyond the farthest depth of the measured frame stay empty
 // (nearer ones keep their lights: transparent draws are not in the depth the range measures).
 layout(local_size_x = 64) in;
@@ -39,6 +40,27 @@ shared uint tile_most;
 // The view depth where slice k starts.
 float slice_start(uint k) { return exp2((float(k) - p.slice_bias) / p.slice_scale); }
 
+// Whether a spot light (its record's last vec4: unit axis × s and 1 + cos(outer) × s, s > 0) whose
+// apex lies at `apex` in view space can light any point of the sphere (centre, radius): false only
+// when the sphere lies wholly outside the outer cone. A record of a rect light (w < 0) always can.
+// The distance from the centre to the cone's side, cos(outer) × (distance off the axis) − sin(outer)
+// × (distance along it), is never more than the distance to the cone, so a sphere it keeps out
+// is out.
+bool spot_meets(vec4 cone, vec3 apex, vec3 centre, float radius) {
+  if (!(cone.w > 0.0)) return true;
+  float s = length(cone.xyz);
+  if (!(s > 0.0)) return true;
+  vec3 axis = (p.view * vec4(cone.xyz / s, 0.0)).xyz;
+  float cos_outer = clamp((cone.w - 1.0) / s, 0.0, 1.0);
+  float sin_outer = sqrt(max(1.0 - cos_outer * cos_outer, 0.0));
+  vec3 to_centre = centre - apex;
+  float along = dot(to_centre, axis);
+  float off = sqrt(max(dot(to_centre, to_centre) - along * along, 0.0));
+  // Slack for the cosine the record carries and for the rounding of the distances.
+  float slack = radius * 1e-3 + 1e-4 * length(to_centre) + 1e-3;
+  return cos_outer * off - sin_outer * along <= radius + slack;
+}
+
 void main() {
   uint tile = gl_WorkGroupID.x;
   uint tx = tile % p.tiles_x, ty = tile / p.tiles_x;
@@ -64,6 +86,8 @@ void main() {
     }
     vec3 box_lo = vec3(min(x0 * za, x0 * zb), min(y0 * za, y0 * zb), -zb);
     vec3 box_hi = vec3(max(x1 * za, x1 * zb), max(y1 * za, y1 * zb), -za);
+    vec3 box_centre = 0.5 * (box_lo + box_hi);
+    float box_radius = 0.5 * length(box_hi - box_lo);
     // The tile's four side planes through the eye, normals inward: a sphere wholly outside one of
     // them misses the cell even where it meets the box, which at depth is far wider than the cell.
     vec3 side_l = vec3(1.0, 0.0, x0) * inversesqrt(1.0 + x0 * x0);
@@ -84,13 +108,15 @@ void main() {
         uint i = w * 32u + j;
         if (i >= p.light_count) break;
         vec4 sphere = bounds.spheres[i];
-        if (sphere.w <= 0.0) continue;
+        float radius = abs(sphere.w);
+        if (radius <= 0.0) continue;
         vec3 d = clamp(sphere.xyz, box_lo, box_hi) - sphere.xyz;
-        if (dot(d, d) > sphere.w * sphere.w) continue;
+        if (dot(d, d) > radius * radius) continue;
         // A little slack keeps the plane test from dropping a sphere that grazes a side.
-        float reach = -(sphere.w * 1.0001 + 1e-4);
+        float reach = -(radius * 1.0001 + 1e-4);
         if (min(min(dot(side_l, sphere.xyz), dot(side_r, sphere.xyz)), min(dot(side_b, sphere.xyz), dot(side_t, sphere.xyz))) < reach)
           continue;
+        if (sphere.w < 0.0 && !spot_meets(lights.words[i * 3u + 2u], sphere.xyz, box_centre, box_radius)) continue;
         bits |= 1u << j;
       }
       bitmask.words[base + w] = bits;

@@ -88,19 +88,27 @@ void qn_local_lights(vec3 world, vec3 n, vec3 v, float roughness, vec3 f0, out v
       bits &= bits - 1u;
       uint i = w * 32u + uint(j);
       vec4 a = qn_cluster_lights.words[i * 3u];
-      float radius = abs(a.w);
-      if (radius <= 0.0) continue;
       vec3 to_light = a.xyz - world;
       float d2 = dot(to_light, to_light);
-      // Most lights a cluster lists miss most of its points: those are turned away before the
-      // window is worked out and before the rest of their record is read.
-      if (!(d2 < radius * radius)) continue;
-      float ratio2 = d2 / (radius * radius);
+      // Most lights a cluster lists miss most of its points, and a light without reach (radius 0)
+      // misses them all: those are turned away before the rest of their record is read.
+      float reach2 = a.w * a.w;
+      if (!(d2 < reach2)) continue;
+      // The radius is negative when a cone or an area follows; a point or spot light behind the
+      // surface adds nothing, highlight included, which a point light shows before its record
+      // is read further.
+      float facing = dot(n, to_light);
+      if (a.w > 0.0 && !(facing > 0.0)) continue;
+      vec4 c = a.w < 0.0 ? qn_cluster_lights.words[i * 3u + 2u] : vec4(0.0);
+      if (c.w > 0.0 && !(facing > 0.0)) continue;
+      vec3 l = to_light * inversesqrt(max(d2, 1e-30));
+      float cone = c.w > 0.0 ? clamp(dot(-l, c.xyz) - (c.w - 1.0), 0.0, 1.0) : 1.0;
+      if (cone <= 0.0) continue;
+      float ratio2 = d2 / reach2;
       float window = clamp(1.0 - ratio2 * ratio2, 0.0, 1.0);
       window *= window;
       if (window <= 0.0) continue;
       vec4 b = qn_cluster_lights.words[i * 3u + 1u];
-      vec4 c = qn_cluster_lights.words[i * 3u + 2u];
       vec3 color = b.rgb * b.a * window;
       if (c.w < 0.0) {
         if (!ltc_read) {
@@ -115,11 +123,7 @@ void qn_local_lights(vec3 world, vec3 n, vec3 v, float roughness, vec3 f0, out v
         specular += color * rect_specular;
         continue;
       }
-      vec3 l = to_light * inversesqrt(max(d2, 1e-30));
       float n_dot_l = max(dot(n, l), 0.0);
-      float cone = c.w > 0.0 ? clamp(dot(-l, c.xyz) - (c.w - 1.0), 0.0, 1.0) : 1.0;
-      // A light behind the surface or outside its cone adds nothing, highlight included.
-      if (!(n_dot_l > 0.0) || cone <= 0.0) continue;
       vec3 arriving = color * cone / max(d2, 1e-4);
       diffuse += arriving * n_dot_l;
       specular += arriving * qn_point_specular(n, v, l, view, f0);
