@@ -373,11 +373,8 @@ TEST_F(FinalPass, SettingTheFinalMaterialChecksTheOutput) {
 }
 
 TEST_F(FinalPass, FinalBlockBytes) {
-  GpuRenderTarget out = output(8, 4);
   RendererInitDesc d = {};
-  d.output_target = (u64)out.gen << 32 | out.idx;
-  d.output_width = 8;
-  d.output_height = 4;
+  own_output(&d, 8, 4);
   RendererState* r = make(d);
   PostProcessingParams& p = r->post;
   p.post_exposure = 0.5f;
@@ -504,11 +501,8 @@ TEST_F(FinalPass, GradeBakesOnlyWhenTheBlockChanges) {
 // One frame through the final pass: a flat HDR colour graded with the neutral grade comes out
 // sRGB-encoded in the output.
 TEST_F(FinalPass, GradedFrameReadsBack) {
-  GpuRenderTarget out = output(16, 8);
   RendererInitDesc d = {};
-  d.output_target = (u64)out.gen << 32 | out.idx;
-  d.output_width = 16;
-  d.output_height = 8;
+  GpuRenderTarget out = own_output(&d, 16, 8);
   RendererState* r = make(d);
   RendererFinalState* fs = r->final_state;
   wait_ready(fs->grade.bake);
@@ -557,11 +551,8 @@ TEST_F(FinalPass, GradedFrameReadsBack) {
 // the frame's time.
 TEST_F(FinalPass, GrainSpreadsEvenlyAroundTheFlatColourAndChangesWithTheTime) {
   const u32 W = 32, H = 16;
-  GpuRenderTarget out = output(W, H);
   RendererInitDesc d = {};
-  d.output_target = (u64)out.gen << 32 | out.idx;
-  d.output_width = W;
-  d.output_height = H;
+  GpuRenderTarget out = own_output(&d, W, H);
   RendererState* r = make(d);
   RendererFinalState* fs = r->final_state;
   wait_ready(fs->grade.bake);
@@ -623,11 +614,8 @@ TEST_F(FinalPass, GrainSpreadsEvenlyAroundTheFlatColourAndChangesWithTheTime) {
 // filtered reads.
 TEST_F(FinalPass, SharpeningReadsTheNeighboursOfEachPixel) {
   const u32 W = 16, H = 8;
-  GpuRenderTarget out = output(W, H);
   RendererInitDesc d = {};
-  d.output_target = (u64)out.gen << 32 | out.idx;
-  d.output_width = W;
-  d.output_height = H;
+  GpuRenderTarget out = own_output(&d, W, H);
   RendererState* r = make(d);
   RendererFinalState* fs = r->final_state;
   wait_ready(fs->grade.bake);
@@ -778,11 +766,8 @@ TEST_F(FinalPass, WholeFrameIntoTheHeadlessBackBuffer) {
 // The pre-passes: RCAS only when an aberrated source would blur the inline sharpening, and the
 // split final only when a spatial upscaler has a smaller scene to enlarge.
 TEST_F(FinalPass, SharpeningAndSplitPrePasses) {
-  GpuRenderTarget out = output(16, 8);
   RendererInitDesc d = {};
-  d.output_target = (u64)out.gen << 32 | out.idx;
-  d.output_width = 16;
-  d.output_height = 8;
+  own_output(&d, 16, 8);
   RendererState* r = make(d);
   RendererFinalState* fs = r->final_state;
   wait_ready(fs->rcas);
