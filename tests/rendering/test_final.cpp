@@ -169,6 +169,14 @@ struct FinalPass : GpuTest {
     if (!d.max_model_instances) d.max_model_instances = 64;
     return renderer_init(&d);
   }
+  // A renderer drawing into an output of its own, its colour grade baked.
+  RendererState* make_graded(u32 w, u32 h, GpuRenderTarget* out) {
+    RendererInitDesc d = {};
+    *out = own_output(&d, w, h);
+    RendererState* r = make(d);
+    wait_ready(r->final_state->grade.bake);
+    return r;
+  }
   static void wait_ready(GpuPipeline p) {
     for (int i = 0; i < 2000 && gpu_pipeline_status(p) == 0; i++) usleep(1000);
   }
@@ -501,11 +509,9 @@ TEST_F(FinalPass, GradeBakesOnlyWhenTheBlockChanges) {
 // One frame through the final pass: a flat HDR colour graded with the neutral grade comes out
 // sRGB-encoded in the output.
 TEST_F(FinalPass, GradedFrameReadsBack) {
-  RendererInitDesc d = {};
-  GpuRenderTarget out = own_output(&d, 16, 8);
-  RendererState* r = make(d);
+  GpuRenderTarget out;
+  RendererState* r = make_graded(16, 8, &out);
   RendererFinalState* fs = r->final_state;
-  wait_ready(fs->grade.bake);
   GpuRenderTargetDesc sd = {};
   sd.name = "test scene";
   sd.width = 16;
@@ -551,11 +557,9 @@ TEST_F(FinalPass, GradedFrameReadsBack) {
 // the frame's time.
 TEST_F(FinalPass, GrainSpreadsEvenlyAroundTheFlatColourAndChangesWithTheTime) {
   const u32 W = 32, H = 16;
-  RendererInitDesc d = {};
-  GpuRenderTarget out = own_output(&d, W, H);
-  RendererState* r = make(d);
+  GpuRenderTarget out;
+  RendererState* r = make_graded(W, H, &out);
   RendererFinalState* fs = r->final_state;
-  wait_ready(fs->grade.bake);
   r->post.grain = 0.2f;
   ASSERT_EQ(renderer_final_effects(&r->post), (u32)RENDERER_FX_NOISE);
   GpuPipeline noise = renderer_final_row_pipeline(r, (u32)fs->variant_rows[RENDERER_FX_NOISE][0]);
@@ -614,11 +618,9 @@ TEST_F(FinalPass, GrainSpreadsEvenlyAroundTheFlatColourAndChangesWithTheTime) {
 // filtered reads.
 TEST_F(FinalPass, SharpeningReadsTheNeighboursOfEachPixel) {
   const u32 W = 16, H = 8;
-  RendererInitDesc d = {};
-  GpuRenderTarget out = own_output(&d, W, H);
-  RendererState* r = make(d);
+  GpuRenderTarget out;
+  RendererState* r = make_graded(W, H, &out);
   RendererFinalState* fs = r->final_state;
-  wait_ready(fs->grade.bake);
   GpuPipeline p = renderer_final_row_pipeline(r, (u32)fs->material_row[0]);
   wait_ready(p);
   ASSERT_EQ(gpu_pipeline_status(p), 1u);
