@@ -237,6 +237,9 @@ static void init_desc(const WorldLook* look, RendererInitDesc* d) {
   d->gtao_enabled = look->gtao_enabled;
   d->prepass_normals = look->prepass_normals;
   d->render_scale = look->render_scale;
+  // Room for every scene slot live at once, with the street items, the city and the far models.
+  d->max_model_instances = 4096;
+  d->max_submesh_instances = 16384;
   if (look->quality_level >= 0) {
     d->quality_set = 1;
     d->quality = (u32)look->quality_level;
