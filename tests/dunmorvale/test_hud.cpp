@@ -219,7 +219,7 @@ TEST(HudMission, VignetteStripsFollowTheFlashesSetting) {
   for (u32 flashes : {0u, 20u}) {
     HudView v = live_view();
     v.flashes = flashes;
-    v.damage_tick = v.tick;
+    v.hurt_tick = v.tick;
     auto cmds = frame([&](HudContext* c) { mission_hud(c, &v, "AUTOCANNON"); });
     // Sixteen strips drawn (the UI leaves the transparent ones out of its commands), so the
     // shade after them is widget 17.
@@ -235,7 +235,7 @@ TEST(HudMission, VignetteStripsFollowTheFlashesSetting) {
     }
   }
   HudView v = live_view();
-  v.damage_tick = v.tick - 15;
+  v.hurt_tick = v.tick - 15;
   auto cmds = frame([&](HudContext* c) { mission_hud(c, &v, "AUTOCANNON"); });
   EXPECT_EQ(rect_at(cmds, 0, 0, 5, 720), nullptr);
 }

@@ -265,6 +265,40 @@ TEST(HudGather, RefitUpgradesNameTheGuns) {
 }
 
 // Cues of the combat steps: each row drives the step that writes the value, then the panel.
+// The red strips at the screen's edges answer a hit on the frame, and only that: the pilot's own
+// fire and the damage it deals keep the hull's combat clock fresh, but leave the edges clear.
+TEST(HudGather, EdgeVignetteFollowsHitsOnTheFrameOnly) {
+  GamePtr g = setup_game({"--ks-deploy"});
+  KsRun* run = &g->run;
+  run->tick = 600;
+  const auto strips = [&] { return rect_at(drawn(g.get(), gauges), 0, 0, 5, 720) != nullptr; };
+  EXPECT_FALSE(strips());
+  // Holding the trigger.
+  run->controls = KsControls{};
+  run->controls.fire_held = 1;
+  overdrive_step(run);
+  ASSERT_EQ(run->damage.last_damage_tick, run->tick);
+  EXPECT_FALSE(strips()) << "firing";
+  // A hit dealt to a hunter.
+  run->tick++;
+  KsEnemy h{};
+  h.hit_points = 400.0f;
+  hunter_take_damage(run, &h, run->pilot_position, 20.0f, 0.0f);
+  ASSERT_EQ(run->damage.last_damage_tick, run->tick);
+  EXPECT_FALSE(strips()) << "a hit dealt";
+  // A hit taken: the strips show for 15 ticks, and the hull drops.
+  run->tick++;
+  run->shared.invulnerable_time = 0.0f;
+  const f32 hull = run->hull;
+  pilot_take_damage(run, 32.0f, vec3{0, 0, 1});
+  ASSERT_LT(run->hull, hull);
+  EXPECT_TRUE(strips()) << "a hit taken";
+  run->tick += 14;
+  EXPECT_TRUE(strips());
+  run->tick++;
+  EXPECT_FALSE(strips());
+}
+
 TEST(HudGather, CombatStepsRaiseTheirCues) {
   // The Siege Armor's damage guard: a blocked hit starts its 12 s cooldown.
   {

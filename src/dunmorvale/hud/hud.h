@@ -157,7 +157,6 @@ struct HudView {
   f32 missile_cooldown;
   u32 drone_level, drones_off, drones_low, stored_charges;
   u32 marks, boost_recovery_tick, reversals, slam_move, stomp;
-  u32 damage_tick;
   f32 relay_window;
   u32 relay_used;
   u32 upgrade_bits;
@@ -196,7 +195,7 @@ struct HudView {
   f32 look_timer, lunge_distance;
   u32 hit_tick, kill_tick, kill_combo;
   vec3 hit_point, kill_point;
-  u32 hurt_tick;
+  u32 hurt_tick;  // the last hit on the frame: the damage arc and the edge vignette
   vec3 hurt_dir;
   f32 hurt_intensity;
   // recovery cache (tick 0: none) and the gun's charge and cooldown

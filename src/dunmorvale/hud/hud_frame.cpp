@@ -98,7 +98,6 @@ void gather_pilot(HudGame* g, HudView* v) {
   v->ward_charge = run->damage.ward_points;
   v->ward_timer = run->damage.ward_regen_delay;
   v->upgrade_bits = run->profile.modules_high;
-  v->damage_tick = run->damage.last_damage_tick;
   v->seed = run->seed;
   v->research_gained = run->progress.research_gain;
 }

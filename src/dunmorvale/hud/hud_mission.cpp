@@ -18,9 +18,11 @@ void mission_hud(HudContext* c, const HudView* v, const char* system_name) {
   const HudColor heat_colour = hot ? pulse_red : kHudAmber;
   const f32 boost_max = (v->mech_kit == 1 ? 130.0f : v->mech_kit == 2 ? 110.0f : 100.0f) + 12.0f * (f32)v->boost_level;
 
-  // 1. Damage vignette: eight strips at each edge, fading inward and out over 15 ticks.
-  if (v->damage_tick && tick - v->damage_tick < 15u && tick >= v->damage_tick) {
-    const f32 w = clamp01((f32)(tick - v->damage_tick) / 15.0f);
+  // 1. Damage vignette: eight strips at each edge, fading inward and out over 15 ticks after a
+  // hit on the frame. It follows the hurt tick, not the combat clock of the hull's regeneration,
+  // which the pilot's own fire and hits keep fresh.
+  if (v->hurt_tick && tick - v->hurt_tick < 15u && tick >= v->hurt_tick) {
+    const f32 w = clamp01((f32)(tick - v->hurt_tick) / 15.0f);
     const f32 D = (1.0f - (3.0f - 2.0f * w) * w * w) * (f32)v->flashes;
     for (u32 i = 0; i < 8; i++) {
       const f32 alpha = clampf((0.016f - 0.002f * (f32)i) * D, 0.0f, 1.0f) * 255.0f;
