@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dunmorvale/game/harness.h"
 #include "dunmorvale/game/ks_game.h"
@@ -180,4 +181,48 @@ TEST(FightReaders, AShriekerDiveIsCaptionedAndHeardUntilItLands) {
   EXPECT_FALSE(dive_caption());
   EXPECT_GT(shrieks, 0u);
   EXPECT_GT(rushes, 0u);
+}
+
+// The hive front opens its rifts and sends its wave out of the breaches while the pilot stands
+// off. On the wave's tick the breach pass sprays the first breach and drops a delayed dust ring
+// on the second.
+TEST(FightReaders, TheHiveWaveBurstsAtBothBreaches) {
+  MainLane lane;
+  GamePtr g = setup_game({"--ks-hive"});
+  struct Burst {
+    u64 emitter;
+    ParticleBurstDesc d;
+  };
+  std::vector<Burst> bursts;
+  g->effects.particles = &bursts;
+  g->effects.api.burst = [](void* self, u64 emitter, const ParticleBurstDesc* d) {
+    ((std::vector<Burst>*)self)->push_back(Burst{emitter, *d});
+  };
+  u64* first = &g->effects.fx_flash_small;
+  for (u64 i = 0; i < 23; i++) first[i] = 100 + i;
+  ASSERT_TRUE(run_until(
+      g.get(), 36000, [](KsControls* c, const KsRun*, u32) { std::memset(c, 0, sizeof *c); },
+      [](const KsRun& run) { return run.fronts.volley_tick != 0 && run.fronts.volley_tick == run.tick; }))
+      << "no wave came out of the breaches in ten minutes of the front";
+  ASSERT_EQ(g->run.fronts.sealed_tick, 0u);
+  g->frame_steps = 1;
+  breach_fx(SceneView(g.get()));
+  const vec3 a = g->run.fronts.breach_a, b = g->run.fronts.breach_b;
+  ASSERT_GT(length(b - a), 1.0f) << "two breaches apart";
+  u32 spray = 0, ring_a = 0, ring_b = 0;
+  for (const Burst& x : bursts) {
+    const vec3 p{x.d.position[0], x.d.position[1], x.d.position[2]};
+    if (x.emitter == g->effects.fx_ichor_spray && x.d.count == 74 && length(p - (a + vec3{0, 4, 0})) < 1e-3f) spray++;
+    if (x.emitter == g->effects.fx_dust_ring && x.d.count == 31 && length(p - a) < 1e-3f) ring_a++;
+    if (x.emitter == g->effects.fx_dust_ring && x.d.count == 26 && x.d.delay > 0.0f && length(p - b) < 1e-3f) ring_b++;
+  }
+  EXPECT_EQ(spray, 1u);
+  EXPECT_EQ(ring_a, 1u);
+  EXPECT_EQ(ring_b, 1u) << "the delayed ring drops at the second breach";
+  // The frame after the wave's, nothing more comes out.
+  bursts.clear();
+  ASSERT_TRUE(run_until(
+      g.get(), 1, [](KsControls* c, const KsRun*, u32) { std::memset(c, 0, sizeof *c); }, [](const KsRun&) { return true; }));
+  breach_fx(SceneView(g.get()));
+  for (const Burst& x : bursts) EXPECT_FALSE(x.emitter == g->effects.fx_dust_ring && x.d.count == 26);
 }

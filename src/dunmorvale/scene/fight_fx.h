@@ -13,8 +13,8 @@ struct KsRun;
 struct EnemyHit;
 struct ShotLogEntry;
 
-// No step keeps a back-module choice, so the twin afterburners (module 2) never stand in for the
-// storm cell.
+// The back module the frame carries: no step keeps a choice of one, so it is never the twin
+// afterburners (module 2) and the storm cell shows when it is fitted.
 inline constexpr u32 KS_BACK_MODULE = 0;
 
 // What the weapon effects and the shot view keep from frame to frame.
