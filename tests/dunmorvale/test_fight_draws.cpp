@@ -310,19 +310,25 @@ TEST(SupportDraw, BackModulesAndThePlazaMarker) {
   for (const Case& c : cases) {
     Support s;
     s.run->mode = c.mode;
-    s.g->fight.in.back_module = c.module;
     s.run->storm_core = c.cell;
-    s.draw();
+    clear_slots(s.g.get());
+    back_module_draw(SceneView(s.g.get()), &s.pose, c.module);
     EXPECT_EQ(s.slot(s.N - 505), c.first) << c.mode;
     EXPECT_EQ(s.slot(s.N - 504), c.second) << c.mode;
   }
+  // No step chooses a back module, so the frame carries the storm cell when it is fitted.
+  Support fitted;
+  fitted.run->storm_core = 1;
+  fitted.draw();
+  EXPECT_EQ(fitted.slot(fitted.N - 505), 111);
+  EXPECT_EQ(fitted.slot(fitted.N - 504), -1);
   for (u32 kind : {0u, 1u, 2u, 3u, 4u, 5u}) {
     Support s;
     s.run->boss_kind = kind;
     s.run->stage_tick = 100;
     s.draw();
     EXPECT_EQ(s.slot(s.N - 506), kind == 1 || kind == 3 ? 170 : -1) << kind;
-    s.g->fight.in.plaza_reached = 1;
+    s.run->encounter.front_repair_used = 1;  // the pilot took the plaza's field repair
     s.draw();
     EXPECT_EQ(s.slot(s.N - 506), -1) << kind;
   }
@@ -681,7 +687,7 @@ TEST(WeaponFx, ShotFlashSizesAndTheHeavyShotsContactSpray) {
       f.run->controls.swap_gun_pressed = 1;
       weapon_select(f.run);
     }
-    f.g->scene.in.shot_accent = c.accent;
+    f.run->shots.streak_heavy = c.accent;
     f.g->scene.in.assist_point = vec3{0.0f, 0.0f, c.assist_z};
     f.run->run_events = KS_EVENT_FIRE;
     f.g->fight.fx_tick = 5000;
@@ -760,9 +766,9 @@ TEST(WeaponFx, ANewRunClearsTheTrailsAndFrozenScreensKeepThem) {
 TEST(SlashContact, NoGlintWithinTwoMetresOfTheCamera) {
   for (f32 dist : {1.5f, 20.0f}) {
     Fight f;
-    f.g->fight.in.slash_contact_tick = 4999;
-    f.g->fight.in.slash_contact_point = vec3{0.0f, 10.0f, 30.0f - dist};
-    f.g->fight.in.slash_contact_dir = vec3{1.0f, 0.0f, 0.0f};
+    f.run->shots.cut.tick = 4999;
+    f.run->shots.cut.point = vec3{0.0f, 10.0f, 30.0f - dist};
+    f.run->shots.cut.normal = vec3{1.0f, 0.0f, 0.0f};
     slash_contact_fx(SceneView(f.g.get()), f.N - 5, 1.0f);
     EXPECT_EQ(f.slot(f.N - 5), dist > 2.0f ? 169 : -1) << dist;
     EXPECT_EQ(f.slot(f.N - 4), dist > 2.0f ? 168 : -1) << dist;

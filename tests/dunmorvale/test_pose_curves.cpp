@@ -44,7 +44,7 @@ TEST(PoseCurves, BossWeightsAreZeroInEntranceStunOrFall) {
   auto run = make_run();
   run->boss_windup = 0.4f;
   run->boss_windup_total = 1.0f;
-  run->boss_hit_tick = run->tick - 2;
+  run->damage.last_boss_damage_tick = run->tick - 2;
   run->damage.hit_stop_strength = 1.0f;
   f32 w[4];
   boss_pose_weights(w, run.get());
@@ -152,7 +152,7 @@ std::vector<f32> evaluate(const OracleCase& c, f32 (*follow_state)[2]) {
     run->boss_charge_time = (f32)a[3];
     run->boss_kind = (u32)a[4];
     run->boss_phase = (u32)a[5];
-    run->boss_hit_tick = a[6] < 0 ? 0 : run->tick - (u32)a[6];
+    run->damage.last_boss_damage_tick = a[6] < 0 ? 0 : run->tick - (u32)a[6];
     run->damage.hit_stop_strength = (f32)a[7];
     f32 w[4];
     boss_pose_weights(w, run.get());

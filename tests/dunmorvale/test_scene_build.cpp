@@ -413,7 +413,7 @@ TEST(SceneBuild, TracersStopAtThirteen) {
   const u32 N = 1397, b = N - 97;
   KsRun& run = g->run;
   run.tick = 100;
-  g->scene.in.shot_tick = 100;
+  run.weapons.sunbreak_shot_tick = 100;
   run.sunbreak.sunbreak_origin = vec3{0, 10, 0};
   run.sunbreak.sunbreak_dir = vec3{0, 0, -1};
   for (u32 i = 0; i < 13; i++) run.sunbreak.sunbreak_points[i] = vec3{(f32)i, 10, -40};

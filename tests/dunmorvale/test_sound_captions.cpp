@@ -160,7 +160,6 @@ TEST_F(Captions, TheStepEmptiesOffTheLiveScreenAndDropsTheAlarmAsTheWindUpEnds) 
 }
 
 TEST_F(Captions, ADiveNamesItsSide) {
-  d->inputs.dive_active = 1;
   run->strikes.dive_strike_tick = 300;
   run->tick = 200;
   struct Case {
@@ -169,7 +168,7 @@ TEST_F(Captions, ADiveNamesItsSide) {
   };
   for (Case c : {Case{10.0f, "RIGHT / SHRIEKER DIVE"}, Case{8.0f, "AHEAD / SHRIEKER DIVE"}}) {
     list->count = 0;
-    d->inputs.diver_position = vec3{c.right, 0.0f, -20.0f};
+    run->strikes.dive_strike_from = vec3{c.right, 0.0f, -20.0f};
     sound_captions(&view);
     ASSERT_EQ(list->count, 1u);
     EXPECT_STREQ(list->entries[0].text, c.want);

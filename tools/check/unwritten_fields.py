@@ -1,13 +1,26 @@
 #!/usr/bin/env python3
-"""Finds the fields of the run record's sub-records that the game reads and nothing writes, and
-compares them with the list in src/dunmorvale/README.md.
+"""Finds the run record's fields and the stand-in input blocks' fields that the game reads and
+nothing writes, and compares them with the list in src/dunmorvale/README.md.
 
-A field is named by its sub-record and name (`cues.threat_level`). It is written where the game
-assigns to it (=, op=, ++, --), takes its address or a non-const reference to it, or hands
-it to memset/memcpy; it is read
-anywhere else. Sub-records are the nested records of KsRun declared as `struct ... { ... } name;`.
+Three kinds of field are checked:
+- the run record's top-level fields, named bare (`boss_hit_tick`), used through a KsRun pointer or
+  reference (`run->x`, `game->run.x`, or a name declared `KsRun* r` in the same file);
+- the fields of its nested records, named by record and field (`cues.threat_level`), used
+  anywhere as `cues.x`;
+- the fields of each stand-in input block (BLOCKS below), named by the block's path
+  (`scene.in.slug_pos`), used through the block's member (`scene.in.x`, `s->in.x`) or through a
+  name declared with the block's type in the same file (`const SceneInputs& in`).
 
-usage: unwritten_fields.py <src> [--list]   (--list prints the unwritten fields and exits 0)
+A field is written where the game assigns a value to it (=, op=, ++, --), takes its address or a
+non-const reference to it, or hands it to memset/memcpy; setting it to zero clears it (a reader
+consuming a one-frame word), which neither writes nor reads it; it is read anywhere else. A block whose
+record is gone is skipped.
+
+usage: unwritten_fields.py <src> [--list] [--plant <file under src> <line>]...
+                           [--plant-after <file under src> <anchor> <line>]...
+  --list prints the unwritten fields and exits 0. --plant checks the tree with a line added at the
+  end of a file, --plant-after with a line added after the first line holding the anchor (the
+  tree is not changed), so a test can show the check catching a reader.
 Exit status 1 names every field that is unwritten but not listed, or listed but written or gone.
 """
 import os
@@ -16,14 +29,33 @@ import sys
 
 SUB_OPEN = re.compile(r"^\s*struct\s+\w+\s*\{\s*$")
 SUB_CLOSE = re.compile(r"^\s*\}\s*(\w+)\s*;")
-FIELD = re.compile(r"^\s*(?:const\s+)?[\w:<>]+\s+([^;()]+);")
+FIELD = re.compile(r"^\s*(?:const\s+)?[\w:<>]+\s+([^;()=]+)(?:=[^;]*)?;")
+
+# (list prefix, header under src/dunmorvale, record type, member that holds the block)
+BLOCKS = [
+    ("scene.in", "scene/ks_scene.h", "SceneInputs", "in"),
+    ("fight.in", "scene/fight_fx.h", "FightInputs", "in"),
+    ("director.inputs", "sound/sound_director.h", "KsSoundInputs", "inputs"),
+]
 
 
-def run_subrecords(header):
-    """{sub-record name: [field names]} for the nested records of KsRun."""
-    lines = open(header, encoding="utf-8").read().split("\n")
+def field_names(code):
+    f = FIELD.match(code)
+    if not f:
+        return []
+    names = []
+    for name in f.group(1).split(","):
+        name = re.sub(r"\[.*?\]", "", name).strip()
+        if re.fullmatch(r"\w+", name):
+            names.append(name)
+    return names
+
+
+def run_fields(text):
+    """(top-level field names, {sub-record name: [field names]}) of KsRun in a header's text."""
+    lines = text.split("\n")
     start = next(i for i, l in enumerate(lines) if re.match(r"^struct KsRun\s*\{", l))
-    subs, depth, fields = {}, 0, []
+    top, subs, depth, fields = [], {}, 0, []
     for line in lines[start + 1:]:
         code = line.split("//")[0]
         if depth == 0 and re.match(r"^\};", code):
@@ -38,60 +70,131 @@ def run_subrecords(header):
             if depth == 0:
                 subs[m.group(1)] = fields
             continue
-        if depth == 1:
-            f = FIELD.match(code)
-            if f:
-                for name in f.group(1).split(","):
-                    name = re.sub(r"\[.*?\]", "", name).strip()
-                    if re.fullmatch(r"\w+", name):
-                        fields.append(name)
-    return subs
+        if depth == 0:
+            top += field_names(code)
+        elif depth == 1:
+            fields += field_names(code)
+    return top, subs
 
 
-def sources(src):
+def block_fields(text, record):
+    """The field names of `struct record { ... };` in a header's text, or None when it is not declared."""
+    if text is None:
+        return None
+    lines = text.split("\n")
+    start = next((i for i, l in enumerate(lines) if re.match(r"^struct %s\s*\{" % record, l)), None)
+    if start is None:
+        return None
+    fields = []
+    for line in lines[start + 1:]:
+        code = line.split("//")[0]
+        if re.match(r"^\};", code):
+            break
+        fields += field_names(code)
+    return fields
+
+
+def sources(src, plants=()):
+    """{path under src: text} of the game's sources with the planted lines, and the same without
+    comments. A plant (file, anchor, line) adds the line after the first line holding the anchor,
+    or at the end of the file when the anchor is None."""
     root = os.path.join(src, "dunmorvale")
-    text = []
-    for d, _, files in os.walk(root):
-        for f in files:
+    raw = {}
+    for d, _, names in os.walk(root):
+        for f in sorted(names):
             if f.endswith((".cpp", ".h")):
-                body = open(os.path.join(d, f), encoding="utf-8").read()
-                body = re.sub(r"//[^\n]*", "", body)
-                text.append(body)
-    return "\n".join(text)
+                path = os.path.join(d, f)
+                raw[os.path.relpath(path, src)] = open(path, encoding="utf-8").read()
+    for file, anchor, line in plants:
+        if file not in raw:
+            raise SystemExit("unwritten_fields.py: no file %s to plant in" % file)
+        if anchor is None:
+            raw[file] += "\n" + line + "\n"
+        else:
+            at = raw[file].find(anchor)
+            if at < 0:
+                raise SystemExit("unwritten_fields.py: %s holds no line with %s" % (file, anchor))
+            end = raw[file].find("\n", at)
+            raw[file] = raw[file][:end + 1] + line + "\n" + raw[file][end + 1:]
+    bare = {rel: re.sub(r"//[^\n]*", "", body) for rel, body in raw.items()}
+    return raw, bare
 
 
-def unwritten(src):
-    subs = run_subrecords(os.path.join(src, "dunmorvale", "data", "ks_records.h"))
-    code = sources(src)
-    at = {}
-    # Overlapping, so that `run.cues.x` counts as `cues.x` too: (start, end) of each `a.b`.
-    for m in re.finditer(r"\b(?=((\w+)\s*\.\s*(\w+)\b))", code):
-        at.setdefault((m.group(2), m.group(3)), []).append((m.start(), m.start() + len(m.group(1))))
+ZERO = r"(?:0|0u|0\.0f|0\.0|false|vec3\s*\{\s*\})"
+
+
+def use_kind(code, start, end):
+    """'write', 'clear' or 'read' for the use of a field spanning code[start:end]. A clear sets it
+    to zero, as a reader does with a word it consumed: that writes no value, and reads none."""
+    after = code[end:end + 80]
+    before = code[max(0, start - 120):start]
+    before = re.split(r"[;{}]", before)[-1]  # the statement so far
+    tail = re.match(r"\s*(?:\[[^\]]*\]\s*)*(?:\.\s*\w+\s*(?:\[[^\]]*\]\s*)*)*", after)
+    rest = after[tail.end():]
+    # `a = b = 0` clears both.
+    if re.match(r"=\s*(?:[\w\->.\[\]]+\s*=\s*)*%s\s*;" % ZERO, rest):
+        return "clear"
+    return "write" if is_write(before, rest) else "read"
+
+
+def is_write(before, rest):
+    """Whether a use with the statement so far `before` and the code after it `rest` writes it."""
+    if re.match(r"(?:[-+*/|&^]|<<|>>)?=(?!=)", rest) or re.match(r"(?:\+\+|--)", rest):
+        return True
+    if re.search(r"(?:\+\+|--|&)\s*[\w\->.\[\]]*$", before) and not re.search(r"&&\s*[\w\->.\[\]]*$", before):
+        return True
+    if re.search(r"\b(?:memset|memcpy)\s*\(\s*[\w\->.\[\]&]*$", before):
+        return True
+    # Bound to a reference that may write it.
+    return bool(re.search(r"(?<!const )\b[\w:]+\s*&\s*\w+\s*=\s*[\w\->.\[\]]*$", before))
+
+
+def classify(uses, names):
+    """{name: written?} for the names read or written at least once; uses: [(name, code, start, end)]."""
+    seen = {}
+    for name, code, start, end in uses:
+        if name not in names:
+            continue
+        kind = use_kind(code, start, end)
+        if kind != "clear":
+            seen[name] = seen.get(name, False) or kind == "write"
+    return seen
+
+
+def unwritten(src, plants=()):
+    raw, bare = sources(src, plants)
+    top, subs = run_fields(raw["dunmorvale/data/ks_records.h"])
+    files = sorted(bare.items())
     found = []
-    for sub, fields in subs.items():
-        for f in fields:
-            uses = at.get((sub, f), [])
-            if not uses:
-                continue
-            written = False
-            for start, end in uses:
-                after = code[end:end + 80]
-                before = code[max(0, start - 120):start]
-                before = re.split(r"[;{}]", before)[-1]  # the statement so far
-                tail = re.match(r"\s*(?:\[[^\]]*\]\s*)*(?:\.\s*\w+\s*(?:\[[^\]]*\]\s*)*)*", after)
-                rest = after[tail.end():]
-                if re.match(r"(?:[-+*/|&^]|<<|>>)?=(?!=)", rest) or re.match(r"(?:\+\+|--)", rest):
-                    written = True
-                elif re.search(r"(?:\+\+|--|&)\s*[\w\->.\[\]]*$", before) and not re.search(r"&&\s*[\w\->.\[\]]*$", before):
-                    written = True
-                elif re.search(r"\b(?:memset|memcpy)\s*\(\s*[\w\->.\[\]&]*$", before):
-                    written = True
-                elif re.search(r"(?<!const )\b[\w:]+\s*&\s*\w+\s*=\s*[\w\->.\[\]]*$", before):
-                    written = True  # bound to a reference that may write it
-                if written:
-                    break
-            if not written:
-                found.append("%s.%s" % (sub, f))
+
+    # Nested records: `sub.field` anywhere (overlapping, so that `run.cues.x` counts as `cues.x`).
+    code = "\n".join(body for _, body in files)
+    uses = []
+    for m in re.finditer(r"\b(?=((\w+)\s*\.\s*(\w+)\b))", code):
+        uses.append(("%s.%s" % (m.group(2), m.group(3)), code, m.start(), m.start() + len(m.group(1))))
+    nested = {"%s.%s" % (s, f) for s, fields in subs.items() for f in fields}
+    found += [n for n, w in classify(uses, nested).items() if not w]
+
+    # Top-level fields and block fields: through the run or the block, or a name of its type.
+    uses_top, uses_block = [], {prefix: [] for prefix, _, _, _ in BLOCKS}
+    blocks = []
+    for prefix, header, record, member in BLOCKS:
+        fields = block_fields(raw.get(os.path.join("dunmorvale", header)), record)
+        if fields is not None:
+            blocks.append((prefix, record, member, set(fields)))
+    for _, body in files:
+        runs = {"run"} | set(re.findall(r"\bKsRun\s*[*&]\s*(?:const\s+)?(\w+)", body))
+        pattern = r"\b(?:%s)\s*(?:->|\.)\s*(\w+)\b" % "|".join(sorted(runs))
+        for m in re.finditer(pattern, body):
+            uses_top.append((m.group(1), body, m.start(1), m.end(1)))
+        for prefix, record, member, _ in blocks:
+            names = {member} | set(re.findall(r"\b%s\s*[*&]\s*(?:const\s+)?(\w+)" % record, body))
+            pattern = r"\b(?:%s)\s*(?:->|\.)\s*(\w+)\b" % "|".join(sorted(names))
+            for m in re.finditer(pattern, body):
+                uses_block[prefix].append((m.group(1), body, m.start(1), m.end(1)))
+    found += [n for n, w in classify(uses_top, set(top)).items() if not w]
+    for prefix, _, _, fields in blocks:
+        found += ["%s.%s" % (prefix, n) for n, w in classify(uses_block[prefix], fields).items() if not w]
     return sorted(found)
 
 
@@ -104,12 +207,26 @@ def readme_list(src):
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    if not args:
         print(__doc__)
         return 2
-    src = sys.argv[1]
-    found = unwritten(src)
-    if "--list" in sys.argv:
+    src = args[0]
+    plants, i = [], 1
+    while i < len(args):
+        if args[i] == "--plant" and i + 2 < len(args):
+            plants.append((args[i + 1], None, args[i + 2]))
+            i += 3
+        elif args[i] == "--plant-after" and i + 3 < len(args):
+            plants.append((args[i + 1], args[i + 2], args[i + 3]))
+            i += 4
+        elif args[i] == "--list":
+            i += 1
+        else:
+            print(__doc__)
+            return 2
+    found = unwritten(src, plants)
+    if "--list" in args:
         print("\n".join(found))
         return 0
     listed = readme_list(src)

@@ -386,7 +386,6 @@ struct KsRun {
   f32 boss_stagger;
   f32 entrance_time;
   u32 down_ticks;
-  u32 boss_hit_tick;
   u32 stress;
   u32 run_started;
   u32 run_events;
@@ -530,7 +529,6 @@ struct KsRun {
   struct KsGunAim {
     f32 gun_ready;
     f32 gun_raise;
-    f32 heavy_kick_timer;
     f32 shot_kick_time;
     u32 sunbreak_tick;  // spare: the value is shared.sunbreak_toggle_tick
     u32 sunbreak_armed;  // spare: the value is shared.sunbreak_selected

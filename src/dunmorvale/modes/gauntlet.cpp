@@ -154,7 +154,7 @@ void gauntlet_result_pose(KsRun* run) {
     run->sword.piston_recoil = 0;
     run->sword.swing_phase = run->weapons.blade_weight = run->weapons.lunge_weight = 0.0f;
     run->motion.landing_shake = run->motion.landing_strength = 0.0f;
-    run->gun.shot_kick_time = run->gun.heavy_kick_timer = 0.0f;
+    run->gun.shot_kick_time = 0.0f;
     run->loco.dash_timer = 0.0f;
   }
   const f32 s1 = smooth((a - 0.09f) * 0.925926f);

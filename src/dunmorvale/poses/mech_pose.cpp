@@ -111,7 +111,7 @@ void mech_base_pose(MechPose* out, const KsRun* run, f32 x) {
   out->body_rot = qy(yaw + w3);
   out->torso_rot = qy(yaw + run->stance.torso_twist + w3);
 
-  const f32 heavy = smoothstep(0.12f, 0.32f, run->gun.heavy_kick_timer);
+  const f32 heavy = smoothstep(0.12f, 0.32f, run->shared.sunbreak_flash);
   out->recoil = 1.45f * heavy + clamp01(run->gun.shot_kick_time / 0.065f);
 
   f32 sw = window(0.0f, 0.098f, 0.34f, 0.625f, x);

@@ -117,8 +117,8 @@ f32* boss_pose_weights(f32 out[4], const KsRun* run) {
     out[1] = 1.0f - smoothstep(0.1f, 0.82f, d);
     out[2] = window(0.16f, 0.46f, 0.46f, 1.0f, d);
   }
-  if (run->boss_hit_tick != 0) {
-    out[3] = (1.0f - smoothstep(1.0f, 9.0f, ticks_since(run, run->boss_hit_tick))) * run->damage.hit_stop_strength;
+  if (run->damage.last_boss_damage_tick != 0) {
+    out[3] = (1.0f - smoothstep(1.0f, 9.0f, ticks_since(run, run->damage.last_boss_damage_tick))) * run->damage.hit_stop_strength;
   }
   return out;
 }

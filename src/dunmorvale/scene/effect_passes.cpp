@@ -124,15 +124,18 @@ void breach_fx(SceneFrame* g) {
   const KsEffects* e = &g->effects;
   const u32 steps = g->frame_steps;
   const vec3 P = run->fronts.breach_a + vec3{0.0f, 4.0f, 0.0f};
-  const vec3 D = g->fight.in.breach_drop_point;
-  const u32 sealed_tick = run->fronts.sealed_tick;
+  // The delayed bursts drop at the second breach.
+  const vec3 D = run->fronts.breach_b;
+  const u32 sealed_tick = run->fronts.sealed_tick, volley_tick = run->fronts.volley_tick;
   const bool sealed_now = sealed_tick && steps && ticks_since(run, sealed_tick) < (f32)steps;
+  // The wave came out of the open breach during the frame's steps.
+  const bool wave_now = volley_tick && steps && ticks_since(run, volley_tick) < (f32)steps;
   if (sealed_now) {
     put(g, e->fx_ichor_spray, 235, P, 1.18f, 1.43f);
     put(g, e->fx_ichor_mist, 10, P, 0.0f, 0.0f, 0.0f, 0.99f);
     later(g, e->fx_ichor_spray, 76, D + vec3{0.0f, 1.0f, 0.0f}, 0.092f);
     later(g, e->fx_ichor_mist, 12, D, 0.13f);
-  } else if (g->fight.in.breach_events & 0x2u) {
+  } else if (wave_now) {
     put(g, e->fx_ichor_spray, 74, P, 0.82f, 0.0f);
     put(g, e->fx_dust_ring, 31, run->fronts.breach_a, 0.0f, 0.0f, 0.0f, 1.27f);
     later(g, e->fx_dust_ring, 26, D, 0.067f);

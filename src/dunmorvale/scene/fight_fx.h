@@ -13,21 +13,9 @@ struct KsRun;
 struct EnemyHit;
 struct ShotLogEntry;
 
-// Run values the fight's draws and effects read that no simulation step keeps. They stay 0 in a
-// game; tests and harnesses set them.
-struct FightInputs {
-  u32 back_module;  // 2: twin afterburners
-  u32 plaza_reached;
-  u32 dash_turn;
-  u32 slash_contact_tick;
-  vec3 slash_contact_point;
-  vec3 slash_contact_dir;
-  u32 slash_contact_wide;
-  u32 slash_contact_kill;
-  vec3 shot_origin;
-  u32 breach_events;
-  vec3 breach_drop_point;
-};
+// The back module the frame carries: no step keeps a choice of one, so it is never the twin
+// afterburners (module 2) and the storm cell shows when it is fitted.
+inline constexpr u32 KS_BACK_MODULE = 0;
 
 // What the weapon effects and the shot view keep from frame to frame.
 struct KsFightFx {
@@ -36,7 +24,6 @@ struct KsFightFx {
   u32 shot_serial_seen;
   u32 shot_tick_seen;
   u32 audit_read;
-  FightInputs in;
   // The storm strike's light as set this frame (intensity 0: dark).
   vec3 strike_light_position;
   f32 strike_light_range;
@@ -48,6 +35,9 @@ struct KsFightFx {
 // The back module, pods, drones with their beams, missiles with jets and flashes, the storm
 // cell's arc and the fronts' plaza marker; sets the support light.
 void support_drones_draw(SceneFrame* game, const MechPose* pose);
+// The back module on the frame: twin afterburners for module 2 in the campaign, raid and Survival,
+// else the storm cell when it is fitted.
+void back_module_draw(SceneFrame* game, const MechPose* pose, u32 module);
 // The flash models of the first contact of a blade slash in slots a .. a + 4 (F: flashes × 0.05).
 void slash_contact_fx(SceneFrame* game, u32 a, f32 F);
 // Whether the storm front's strike was turned back by the blade: the slash began 3 to 19 ticks

@@ -281,7 +281,7 @@ void frame_weapon(SceneFrame* g, FrameParts& f) {
   const vec3 gun_scale{0.72f, 0.76f, 1.0f};
   if (run->shared.sunbreak_selected) {
     put(g, N - 94, 124, f.weapon_point, f.weapon_rot, gun_scale);
-    const f32 k = sat_s(run->gun.heavy_kick_timer / 0.17f);
+    const f32 k = sat_s(run->shared.sunbreak_flash / 0.17f);
     for (u32 i = 0; i < 2; i++) {
       const f32 sg = i == 0 ? -1.0f : 1.0f;
       put(g, N - 101 + i, 125 + i, f.weapon_point + qrot(f.weapon_rot, vec3{0.39f * sg * k, 0.1f * k, -0.54f * k}),
@@ -440,7 +440,7 @@ void lights_frame(SceneFrame* g, const FrameParts& f) {
   if (hangar) {
     light_set(&sc->lights[1], P + vec3{-4.0f, 10.0f, -4.0f}, armed ? 24.0f : 16.0f, c1, 1320000.0f);
   } else {
-    const f32 a = clamp01((run->gun.heavy_kick_timer - 0.21f) * 7.142857f);
+    const f32 a = clamp01((run->shared.sunbreak_flash - 0.21f) * 7.142857f);
     const f32 i1 = ((936000.0f - 624000.0f * a) * a * a +
                     clamp01(16.0f * run->gun.shot_kick_time + run->weapons.gun_charge) * 164000.0f) * F;
     light_set(&sc->lights[1], f.gun.muzzle, armed ? 24.0f : 16.0f, c1, i1);

@@ -110,7 +110,7 @@ void follow_shot(SceneFrame* g) {
   // 7. Lunge and sword draw.
   fov += (0.33f * lunge_envelope(run) + 0.165f * in.draw_cam) * A;
   // 9. Heavy-shot kick.
-  const f32 kt = run->gun.heavy_kick_timer;
+  const f32 kt = run->shared.sunbreak_flash;
   const f32 kw = (1.0f - S((kt - 0.31f) * 14.285716f)) * S((kt - 0.19f) * 8.333333f);
   fov += 0.28f * K * kw;
   // 10. Hit flinch.

@@ -124,25 +124,12 @@ void storm_strike_draw(SceneFrame* g) {
   fx->strike_light_intensity = D * D * (16000.0f * (1.0f - sat_s((d - 1.08f) / 11.64f)) + 1900.0f * (1.0f - F));
 }
 
-// Kept whole: each drone's parts are placed from the same hover pose, in drawing order.
-void support_drones_draw(SceneFrame* g, const MechPose* pose) {
+void back_module_draw(SceneFrame* g, const MechPose* pose, u32 module) {
   const KsRun* run = &g->run;
-  const FightInputs& in = g->fight.in;
   const u32 N = g->scene_slot_count;
-  const f32 D = setting(g, 8), G = 0.05f * D;
-  const f32 time = run->mission_time;
-  // Plaza marker of a front that has gone on for 4500 ticks.
-  const bool front = run->boss_kind == BOSS_STORM_FRONT || run->boss_kind == BOSS_HIVE_FRONT;
-  if (front && ticks_since(run, run->stage_tick) >= 4500.0f && !in.plaza_reached) {
-    const f32 b = 0.43f * sinf(3.0f * time);
-    segment_draw(g, N - 508, 170, vec3{-1.41f, 3.0f + b, -70.0f}, vec3{1.41f, 3.0f + b, -70.0f}, 0.59f);
-    segment_draw(g, N - 507, 170, vec3{0.0f, 1.59f + b, -70.0f}, vec3{0.0f, 4.41f + b, -70.0f}, 0.59f);
-    segment_draw(g, N - 506, 170, vec3{0.0f, 0.0f, -70.0f}, vec3{0.0f, 25.0f, -70.0f}, 0.071f);
-  }
-  // Back module.
   const quat hip = pose->hip_rot;
   const bool afterburner_mode = run->mode == RUN_CAMPAIGN || run->mode == RUN_RAID || run->mode == RUN_SURVIVAL;
-  if (afterburner_mode && in.back_module == 2) {
+  if (afterburner_mode && module == 2) {
     const f32 a = run->motion.air_weight;
     for (u32 i = 0; i < 2; i++) {
       const f32 s = i == 0 ? -1.0f : 1.0f;
@@ -152,6 +139,25 @@ void support_drones_draw(SceneFrame* g, const MechPose* pose) {
   } else if (run->storm_core) {
     model_slot_submit(g, N - 505, 111, pose->pelvis + qrot(hip, vec3{0.0f, 2.05f, -1.81f}), hip, uniform(1.0f));
   }
+}
+
+// Kept whole: each drone's parts are placed from the same hover pose, in drawing order.
+void support_drones_draw(SceneFrame* g, const MechPose* pose) {
+  const KsRun* run = &g->run;
+  const u32 N = g->scene_slot_count;
+  const f32 D = setting(g, 8), G = 0.05f * D;
+  const f32 time = run->mission_time;
+  // Plaza marker of a front that has gone on for 4500 ticks, until the pilot reaches the plaza (the
+  // front's field repair there is taken once).
+  const bool front = run->boss_kind == BOSS_STORM_FRONT || run->boss_kind == BOSS_HIVE_FRONT;
+  if (front && ticks_since(run, run->stage_tick) >= 4500.0f && !run->encounter.front_repair_used) {
+    const f32 b = 0.43f * sinf(3.0f * time);
+    segment_draw(g, N - 508, 170, vec3{-1.41f, 3.0f + b, -70.0f}, vec3{1.41f, 3.0f + b, -70.0f}, 0.59f);
+    segment_draw(g, N - 507, 170, vec3{0.0f, 1.59f + b, -70.0f}, vec3{0.0f, 4.41f + b, -70.0f}, 0.59f);
+    segment_draw(g, N - 506, 170, vec3{0.0f, 0.0f, -70.0f}, vec3{0.0f, 25.0f, -70.0f}, 0.071f);
+  }
+  back_module_draw(g, pose, KS_BACK_MODULE);
+  const quat hip = pose->hip_rot;
   // Pods.
   if (run->module_levels[MODULE_MISSILES] != 0 || run->mode == RUN_CAMPAIGN) {
     const f32 B = drone_deploy_envelope(run);

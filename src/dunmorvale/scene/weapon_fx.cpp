@@ -189,7 +189,7 @@ void dash_fx(SceneFrame* g) {
                   .on(g, e->fx_sparks);
           }
         }
-        if (k == 0 && F > 0.0f && a >= 32.0f && a <= 39.0f && (skid || g->fight.in.dash_turn) && pilot.y < 0.85f) {
+        if (k == 0 && F > 0.0f && a >= 32.0f && a <= 39.0f && (skid || run->kick_slash.kick_slash_turn != 0.0f) && pilot.y < 0.85f) {
           const f32 w = (1.0f - sat_s((a - 34.0f) / 6.0f)) * sat_s((a - 31.0f) / 3.0f);
           const vec3 V{D.x - 0.23f * D.z, -0.21f, 0.23f * D.x + D.z};
           FxBurst(trunc_u(q * fl * w * 0.7f) + 1, vec3{f.x + 0.65f * V.x, f.y - 0.1365f, f.z + 0.65f * V.z})
@@ -267,11 +267,11 @@ void weapon_fx_frame(SceneFrame* g) {
   if (ev & KS_EVENT_FIRE) {
     const vec3 M = mech_muzzle_point(run);
     if (light) {
-      flash_burst(g, M, in.shot_accent ? 0.93f : 0.62f);
+      flash_burst(g, M, run->shots.streak_heavy ? 0.93f : 0.62f);
       strike = false;
     } else {
       flash_burst(g, M, 1.34f);
-      const vec3 d = in.assist_point - s->in.shot_origin;
+      const vec3 d = in.assist_point - run->camera.muzzle_point;
       if (!run->blade_specials.lunge_candidate && !in.slug_active && dot(d, d) < 12100.0f)
         blade_contact_fx(g, in.assist_point, -run->motion.pilot_forward, 0, 0, 0.84f);
     }
@@ -312,20 +312,22 @@ void weapon_fx_frame(SceneFrame* g) {
 
 void slash_contact_fx(SceneFrame* g, u32 a, f32 F) {
   const KsRun* run = &g->run;
-  const FightInputs& in = g->fight.in;
-  const u32 c = in.slash_contact_tick;
+  // The combat step's cut record: the first contact of the current slash.
+  const BladeCut& cut = run->shots.cut;
+  const u32 c = cut.tick;
   if (!c) return;
   const f32 d = ticks_since(run, c), t = d / kTicksPerSecond;
   if (t >= 0.188f || F <= 0.0f) return;
-  const vec3 K = in.slash_contact_point;
+  const vec3 K = cut.point;
   const vec3 V = vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]} - K;
   const f32 r = length(V);
   const vec3 n = r > 0.0f ? V * (1.0f / r) : vec3{0.0f, 0.0f, 1.0f};
-  const f32 W = (1.06f + 0.21f * (f32)in.slash_contact_wide + 0.13f * (f32)in.slash_contact_kill) * F * sat_s((r - 2.0f) / 7.0f);
+  const u32 wide = cut.dash_slash != 0;
+  const f32 W = (1.06f + 0.21f * (f32)wide + 0.13f * (f32)(cut.killed != 0)) * F * sat_s((r - 2.0f) / 7.0f);
   if (W < 0.025f) return;
   const vec3 G = K + n * 1.27f + vec3{0.0f, 0.74f, 0.0f};
   const f32 h = (f32)(c % 31);
-  const vec3 D = in.slash_contact_dir;
+  const vec3 D = cut.normal;
   const vec3 bx = normalize_or_zero(vec3{n.z, 0.0f, -n.x});
   const quat B = quat_from_axes(bx, cross(n, bx), n);
   if (t < 0.074f) {
@@ -350,7 +352,7 @@ void slash_contact_fx(SceneFrame* g, u32 a, f32 F) {
     model_slot_submit(g, a + 1 + i, 168, G + Di * reach - vec3{0.0f, sag * u * u, 0.0f},
                       fx_turn(Di) * quat{0.0f, 0.0f, sinf(gam), cosf(gam)}, vec3{sw, sw, sl});
   }
-  if (in.slash_contact_wide && t >= 0.049f && t < 0.119f) {
+  if (wide && t >= 0.049f && t < 0.119f) {
     const f32 q = d / 4.2f - 0.7f;
     const f32 z = (1.0f - q * q) * W * 0.41f;
     const f32 reach = (0.26666668f * d + 1.456f) * W;

@@ -120,8 +120,9 @@ void sound_captions(SoundFrame* game) {
     const u32 kind = run->attack.attack_kind;
     push(list, kind < 10 ? kAlarmTexts[kind] : "ATTACK ALARM", 2, boss_danger_test(run, run->pilot_position) ? 7 : 3);
   }
-  if (in->dive_active && run->tick < run->strikes.dive_strike_tick) {
-    const vec3 d = in->diver_position - run->pilot_position;
+  // A shrieker's dive aimed near the pilot, until it lands; it is heard from where it began.
+  if (run->strikes.dive_strike_tick != 0 && run->tick < run->strikes.dive_strike_tick) {
+    const vec3 d = run->strikes.dive_strike_from - run->pilot_position;
     const f32 side = dot(d, run->motion.pilot_right), ahead = dot(d, run->motion.pilot_forward);
     const char* text = fabsf(side) >= 0.43f * fabsf(ahead) ? (side >= 0.0f ? "RIGHT / SHRIEKER DIVE" : "LEFT / SHRIEKER DIVE")
                                                            : (ahead >= 0.0f ? "AHEAD / SHRIEKER DIVE" : "BEHIND / SHRIEKER DIVE");

@@ -311,9 +311,6 @@ struct KsSoundInputs {
   vec3 flutter_position;
   u32 flutter_phase;
   u32 wreck_severed;  // bit n: the new wreck n carries a severing marker
-  // A shrieker's dive: the flag and the diver's position (its end tick is the run's).
-  u32 dive_active;
-  vec3 diver_position;
   // The relay bits' flag and counter.
   u32 relay_flag;
   u32 relay_counter;
