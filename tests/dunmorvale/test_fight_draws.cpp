@@ -681,8 +681,8 @@ TEST(WeaponFx, ShotFlashSizesAndTheHeavyShotsContactSpray) {
       f.run->controls.swap_gun_pressed = 1;
       weapon_select(f.run);
     }
-    f.g->scene.in.shot_accent = c.accent;
-    f.g->scene.in.assist_point = vec3{0.0f, 0.0f, c.assist_z};
+    f.run->shots.streak_heavy = c.accent;
+    f.run->encounter.strike_end_point = vec3{0.0f, 0.0f, c.assist_z};
     f.run->run_events = KS_EVENT_FIRE;
     f.g->fight.fx_tick = 5000;
     weapon_fx_frame(SceneView(f.g.get()));

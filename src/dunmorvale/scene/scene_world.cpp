@@ -294,9 +294,8 @@ void convoy_draw(SceneFrame* g) {
 
 void shot_flash_models(SceneFrame* g, u32 b, f32 F, const MechGunPose* gun) {
   const KsRun* run = &g->run;
-  const SceneInputs& in = g->scene.in;
   const auto& beam = run->sunbreak;
-  const u32 shot = in.shot_tick;
+  const u32 shot = run->weapons.sunbreak_shot_tick;
   const f32 t = ticks_since(run, shot);
   if (shot && t / kTicksPerSecond < 0.25f && beam.sunbreak_point_count != 0) {
     const f32 a = clamp01(0.12820514f * t - 0.1923077f), bb = clamp01(0.095238104f * t - 0.37142858f),
@@ -346,7 +345,7 @@ void shot_flash_models(SceneFrame* g, u32 b, f32 F, const MechGunPose* gun) {
     const f32 k = clamp01(16.0f * kick);
     f32 p = 0.89f, q = 2.047f;
     if (run->kit == 2) p = 3.8f, q = 8.74f;
-    else if (in.shot_accent) p = 1.23f, q = 2.829f;
+    else if (run->shots.streak_heavy) p = 1.23f, q = 2.829f;
     model_slot_submit(g, b + 4, 173, gun->muzzle, gun->rot * qz(0.76f * (f32)run->tick),
                       vec3{p * k * F, p * k * F, q * k * F});
   }
