@@ -18,25 +18,8 @@
 
 namespace {
 
-// The scene's emitters numbered from 100 in their order; every burst kept.
+// The scene's emitters as the burst recorder numbers them.
 constexpr u64 kFlashLarge = 102, kDustRing = 120, kSparks = 121;
-
-struct Bursts {
-  struct Burst {
-    u64 emitter;
-    ParticleBurstDesc d;
-  };
-  std::vector<Burst> list;
-  static void record(void* self, u64 emitter, const ParticleBurstDesc* d) {
-    ((Bursts*)self)->list.push_back(Burst{emitter, *d});
-  }
-  std::vector<Burst> on(u64 emitter) const {
-    std::vector<Burst> out;
-    for (const Burst& b : list)
-      if (b.emitter == emitter) out.push_back(b);
-    return out;
-  }
-};
 
 vec3 burst_at(const ParticleBurstDesc& d) { return vec3{d.position[0], d.position[1], d.position[2]}; }
 
@@ -47,13 +30,8 @@ struct Sim {
   MainLane lane;
   GamePtr g;
   KsRun& run;
-  Bursts bursts;
-  explicit Sim(std::initializer_list<const char*> flags) : g(setup_game(flags)), run(g->run) {
-    g->effects.particles = &bursts;
-    g->effects.api.burst = Bursts::record;
-    u64* first = &g->effects.fx_flash_small;
-    for (u64 i = 0; i < 23; i++) first[i] = 100 + i;
-  }
+  SceneBursts bursts;
+  explicit Sim(std::initializer_list<const char*> flags) : g(setup_game(flags)), run(g->run) { bursts.attach(g.get()); }
   void hive_held_back() {
     run.director_clock = 1e9f;
     run.ecology.ecology_tick = ~0u;
