@@ -391,3 +391,49 @@ TEST(SceneRunValues, TheDrawnSwordCameraFollowsTheLungeWeight) {
   EXPECT_GT(W, 0.0f);
   EXPECT_LE(W, s.run.weapons.lunge_weight + 1e-6f);
 }
+
+// A stalker's strike on the pilot met by a slash pressed when its wind-up is down to `lead`
+// seconds. With `combo` a first slash goes before the stalker comes (it is past its cutting
+// arc when the stalker stands in front), so the meeting swing is the combo's second. Returns
+// whether the swing reversed the strike; the sim then stands 6 ticks after the reversal.
+bool reversal_run(Sim& s, f32 lead, bool combo) {
+  s.hive_held_back();
+  s.g->controls.settings[8] = 20;
+  KsControls draw{}, slash{};
+  draw.draw_sword_pressed = 1;
+  slash.slash_pressed = 1;
+  s.tick();
+  s.tick(draw);
+  if (!s.tick_until([&] { return s.run.motion.sword_blend >= 1.0f; }, 60)) return false;
+  if (combo) {
+    s.tick(slash);
+    for (u32 t = 0; t < 25; t++) s.tick();
+  }
+  hunter_spawn_fill(&s.run, s.hunter(0), s.run.pilot_position + s.run.motion.pilot_forward * 5.0f, 1, 0, 0.0f);
+  KsEnemy* h = s.hunter(0);
+  if (!s.tick_until([&] { return h->windup > 0.0f && h->windup <= lead; }, 600)) return false;
+  s.tick(slash);
+  if (!s.tick_until([&] { return s.run.sword.reversal_tick != 0; }, 40)) return false;
+  for (u32 t = 0; t < 6; t++) s.tick();
+  return true;
+}
+
+TEST(SceneRunValues, TheReversalArcsSwingToTheSideOfTheSwingThatMadeThem) {
+  quat arc[2];
+  for (u32 combo = 0; combo < 2; combo++) {
+    bool made = false;
+    for (f32 lead = 0.3f; lead > 0.0f && !made; lead -= 0.05f) {
+      Sim s({"--ks-deploy"});
+      if (!reversal_run(s, lead, combo != 0) || s.run.sword.second_swing != combo) continue;
+      made = true;
+      s.build();
+      const u32 N = s.g->scene_slot_count;
+      ASSERT_EQ(s.shown(N - 607), 171);
+      arc[combo] = s.g->model_slots[N - 607].interp.cur.rotation;
+    }
+    ASSERT_TRUE(made) << (combo ? "a combo's second swing" : "a first swing") << " reversed a strike";
+  }
+  const quat a = arc[0], b = arc[1];
+  const f32 same = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
+  EXPECT_LT(same, 0.999f) << "the second swing's arcs swing the other way";
+}
