@@ -2,10 +2,42 @@
 // one statement it appears in, as the frame driver builds it for each of its calls.
 #pragma once
 
+#include <vector>
+
 #include "dunmorvale/game/ks_game.h"
 
 struct SceneView {
   SceneFrame frame;
   explicit SceneView(KsGame* game) : frame(scene_frame(game)) {}
   operator SceneFrame*() { return &frame; }
+};
+
+// A particle system that keeps every burst; attached, the scene's 23 emitters are numbered from
+// 100 in their order.
+struct SceneBursts {
+  struct Burst {
+    u64 emitter;
+    ParticleBurstDesc d;
+  };
+  std::vector<Burst> list;
+  static void record(void* self, u64 emitter, const ParticleBurstDesc* d) {
+    ((SceneBursts*)self)->list.push_back(Burst{emitter, *d});
+  }
+  void attach(KsGame* g) {
+    g->effects.particles = this;
+    g->effects.api.burst = record;
+    u64* first = &g->effects.fx_flash_small;
+    for (u64 i = 0; i < 23; i++) first[i] = 100 + i;
+  }
+  u32 count(u64 emitter) const {
+    u32 n = 0;
+    for (const Burst& b : list) n += b.emitter == emitter;
+    return n;
+  }
+  std::vector<Burst> on(u64 emitter) const {
+    std::vector<Burst> out;
+    for (const Burst& b : list)
+      if (b.emitter == emitter) out.push_back(b);
+    return out;
+  }
 };

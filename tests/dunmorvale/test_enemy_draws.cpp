@@ -74,28 +74,7 @@ u32 census(KsGame* g) {
   return live;
 }
 
-// A particle system that keeps every burst.
-struct Bursts {
-  struct Burst {
-    u64 emitter;
-    ParticleBurstDesc d;
-  };
-  std::vector<Burst> list;
-  static void record(void* self, u64 emitter, const ParticleBurstDesc* d) {
-    ((Bursts*)self)->list.push_back(Burst{emitter, *d});
-  }
-  void attach(KsGame* g) {
-    g->effects.particles = this;
-    g->effects.api.burst = record;
-    u64* first = &g->effects.fx_flash_small;
-    for (u64 i = 0; i < 23; i++) first[i] = 100 + i;
-  }
-  u32 count(u64 emitter) const {
-    u32 n = 0;
-    for (const Burst& b : list) n += b.emitter == emitter;
-    return n;
-  }
-};
+using Bursts = SceneBursts;
 
 // A hunter of the given kind standing at the origin of a live run, the camera 10 m behind.
 struct OneEnemy {

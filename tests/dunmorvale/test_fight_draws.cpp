@@ -688,7 +688,7 @@ TEST(WeaponFx, ShotFlashSizesAndTheHeavyShotsContactSpray) {
       weapon_select(f.run);
     }
     f.run->shots.streak_heavy = c.accent;
-    f.g->scene.in.assist_point = vec3{0.0f, 0.0f, c.assist_z};
+    f.run->encounter.strike_end_point = vec3{0.0f, 0.0f, c.assist_z};
     f.run->run_events = KS_EVENT_FIRE;
     f.g->fight.fx_tick = 5000;
     weapon_fx_frame(SceneView(f.g.get()));

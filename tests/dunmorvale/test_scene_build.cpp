@@ -127,7 +127,7 @@ TEST(SceneBuild, HangarSetAndItsDepthOfField) {
   MainLane lane;
   GamePtr g = setup_game();
   ASSERT_EQ(g->run.screen, 6u);
-  g->scene.in.hangar_zoom = 0.5f;
+  g->run.modes.bay_blend = 0.5f;  // the mech bay half open
   build(g.get());
   EXPECT_EQ(shown(g.get(), 19), 56);
   EXPECT_EQ(shown(g.get(), 108), 57);
@@ -175,7 +175,7 @@ TEST(SceneBuild, RewardBayHidesTheCityOnce) {
   EXPECT_FLOAT_EQ(g->scene.bay_lights[0].intensity, 1340000.0f);
   // The storm boss's second reward: two afterburners side by side.
   g->run.boss_kind = 2;
-  g->scene.in.reward_choice = 1;
+  g->run.progress.offer_cursor = 1;
   build(g.get());
   const u32 N = g->scene_slot_count;
   EXPECT_EQ(shown(g.get(), N - 604), 112);
@@ -687,11 +687,11 @@ TEST(SceneBuild, WardEmitterOpensFoldsAndFlashesOnHits) {
   for (u32 k = 662; k <= 663; k++) EXPECT_EQ(shown(g.get(), E + k), -1) << k;
 }
 
-TEST(SceneBuild, ReversalArcsAndTheDashSeam) {
+TEST(SceneBuild, ReversalArcs) {
   MainLane lane;
   GamePtr g = sortie();
   KsRun& run = g->run;
-  const u32 N = g->scene_slot_count, E = g->hunter_count;
+  const u32 N = g->scene_slot_count;
   run.blade_specials.reversal_point = vec3{0.0f, 5.0f, -150.0f};
   run.blade_specials.reversal_dir = vec3{0.0f, 0.0f, -1.0f};
   build(g.get());
@@ -708,14 +708,4 @@ TEST(SceneBuild, ReversalArcsAndTheDashSeam) {
   run.boss_kind = 5;  // none against the Hollow Regent
   build(g.get());
   EXPECT_EQ(shown(g.get(), N - 607), -1);
-  run.boss_kind = 0;
-  g->controls.settings[8] = 20;
-  g->scene.in.dash_hit_tick = run.tick - 3;
-  g->scene.in.dash_point = vec3{2.0f, 0.0f, -160.0f};
-  build(g.get());
-  EXPECT_EQ(shown(g.get(), E + 665), 162);
-  EXPECT_FLOAT_EQ(g->scene.lights[5].radius, 17.0f);
-  g->scene.in.dash_hit_tick = run.tick - 16;  // the window is over
-  build(g.get());
-  EXPECT_EQ(shown(g.get(), E + 665), -1);
 }

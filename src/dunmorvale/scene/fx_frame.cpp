@@ -101,10 +101,9 @@ void skating_fx(const Fx& x) {
 }
 
 void strike_ring_fx(const Fx& x) {
-  const SceneInputs& in = x.g->scene.in;
-  if (in.strike_events & 0x2u)
-    x.mul(x.e->fx_dust_ring, 28, vec3{in.strike_ring_point.x, 0.24f, in.strike_ring_point.z}, 0.0f, 0.0f, 2.45f,
-          (in.strike_events & 0x8u) ? 1.17f : 0.83f);
+  const u32 flags = x.run->strikes.strike_flags;
+  const vec3 at = x.run->encounter.strike_warn_point;
+  if (flags & 0x2u) x.mul(x.e->fx_dust_ring, 28, vec3{at.x, 0.24f, at.z}, 0.0f, 0.0f, 2.45f, (flags & 0x8u) ? 1.17f : 0.83f);
 }
 
 // The burning city: each column one particle every third tick, the columns a tick apart.
@@ -173,7 +172,6 @@ void early_event_rows_fx(const Fx& x) {
 void event_rows_fx(const Fx& x) {
   const KsRun* run = x.run;
   const KsEffects* e = x.e;
-  const SceneInputs& in = x.g->scene.in;
   if (x.ev & KS_EVENT_STORM_ARC) x.burst(e->fx_cyan_streaks, 12, run->support.storm_arc_to, 0.85f);
   if (x.ev & (KS_EVENT_BOSS_DEBRIS | KS_EVENT_BROOD_HATCHING | KS_EVENT_HATCH_INTERRUPTED)) {
     const bool hit = (x.ev & (KS_EVENT_BOSS_DEBRIS | KS_EVENT_HATCH_INTERRUPTED)) != 0;
@@ -182,8 +180,8 @@ void event_rows_fx(const Fx& x) {
     if (hit) x.burst(e->fx_sparks, 56, P, 1.48f);
   }
   if (x.ev & KS_EVENT_SHELL_BURST) {
-    x.burst(e->fx_sparks, 128, in.slug_pos, 2.5f);
-    x.burst(e->fx_dust_ring, 84, in.slug_pos, 2.0f);
+    x.burst(e->fx_sparks, 128, run->shots.shell_position, 2.5f);
+    x.burst(e->fx_dust_ring, 84, run->shots.shell_position, 2.0f);
   }
   if (x.ev & KS_EVENT_ARMOR_BLOCK) x.burst(e->fx_cyan_streaks, 54, run->pilot_position + vec3{0.0f, 8.0f, 0.0f}, 2.5f);
   if (run->weapons.overdrive_events & 0x2u) {
@@ -307,9 +305,8 @@ void strike_fx(const Fx& x) {
 
 void jets_fx(const Fx& x) {
   const KsRun* run = x.run;
-  const SceneInputs& in = x.g->scene.in;
-  if (in.dash_events & 0x4u) {
-    const vec3 D = in.dash_point;
+  if (KS_DASH_EVENTS & 0x4u) {
+    const vec3 D = KS_DASH_POINT;
     x.mul(x.e->fx_ichor_spray, 146, D, 1.56f, 1.21f);
     x.burst(x.e->fx_ichor_mist, 27, D, 1.74f);
     x.later(x.e->fx_ichor_spray, 34, D + vec3{0.0f, 1.0f, 0.0f}, 0.064f);

@@ -179,44 +179,16 @@ struct SceneDof {
   f32 max_radius;
 };
 
-// Run values the scene reads that the simulation does not keep. They stay 0 in a game; tests
-// and harnesses set them directly.
-struct SceneInputs {
-  f32 hangar_zoom;
-  f32 turntable_angle;
-  f32 cam_side;
-  f32 zoom_weight;
-  f32 rise_weight;
-  f32 draw_cam;
-  f32 slash_cam;
-  u32 arc_count;
-  u32 wide_slash;
-  u32 fire_held;
-  u32 aim_held;
-  u32 slug_active;
-  vec3 slug_pos;
-  vec3 slug_target;
-  f32 slug_burst;
-  vec3 assist_point;
-  u32 lift_hook;
-  u32 shot_tick;
-  u32 shot_accent;
-  u32 boss_fall_tick;
-  u32 spare_a;  // keeps the layout: the dash's start is the kick slash's (scene_dash_tick)
-  u32 dash_hit_tick;
-  vec3 dash_point;
-  u32 hit_heavy;
-  u32 support_deploy_tick;
-  f32 node_cycle_time;
-  f32 reward_pick_time;
-  f32 reward_spin;
-  u32 reward_choice;
-  f32 swing_side;
-  u32 dash_second_tick;
-  u32 strike_events;
-  vec3 strike_ring_point;
-  u32 dash_events;
-};
+// Run values the scene reads that no simulation step keeps: each reads as the zero it is (the
+// list with their readers is in the game's README).
+constexpr f32 KS_SLASH_CAM = 0.0f;      // the slash camera weight of the action camera
+constexpr f32 KS_AIM_ZOOM = 0.0f;       // the aim zoom of the live camera
+constexpr u32 KS_WIDE_SLASH = 0;        // a slash started in the air, skating or as the heavy slash
+constexpr u32 KS_PILOT_HIT_HEAVY = 0;   // the last hit the frame took was heavy (damage light)
+constexpr u32 KS_DASH_HIT_TICK = 0;     // the tick the last dash struck a hunter
+constexpr u32 KS_DASH_SECOND_TICK = 0;  // the tick of that dash's second strike
+constexpr u32 KS_DASH_EVENTS = 0;       // the dash events of the steps (0x4: the dash struck)
+constexpr vec3 KS_DASH_POINT{};         // where the last dash struck
 
 // The tick the last dash started: the kick slash's start, whose cut launches 16 ticks later.
 inline u32 scene_dash_tick(const KsRun* run) { return run->kick_slash.kick_slash_tick; }
@@ -299,7 +271,6 @@ struct KsScene {
   // Slots that became live (each makes an instance when a renderer is there), for the
   // steady-frame measure.
   u32 slots_made;
-  SceneInputs in;
 };
 
 // What the scene's frame steps read and write of the game: each member stands for the game's
@@ -386,8 +357,8 @@ void camera_boom(SceneFrame* game);
 void homecoming_flyover_draw(SceneFrame* game);
 // The live follow camera's side swing for slashes, kicks and stomps, and its raised view;
 // each returns the weight it applied and moves eye and target.
-f32 camera_action_offset(const KsRun* run, const SceneInputs* in, const KsCity* city, vec3* eye, vec3* target, f32 a);
-f32 camera_overhead_offset(const KsRun* run, const SceneInputs* in, const KsCity* city, vec3* eye, vec3* target, f32 w);
+f32 camera_action_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3* target, f32 a);
+f32 camera_overhead_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3* target, f32 w);
 // How strongly an axis-aligned box blocks the segment from eye to target (0..1).
 f32 segment_box_occlusion(vec3 eye, vec3 target, vec3 centre, vec3 half);
 // The fade pass of one submitted slot and of the street items.

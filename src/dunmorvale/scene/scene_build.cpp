@@ -91,7 +91,7 @@ void post_presets(SceneFrame* g) {
   sc->gauntlet_result = gauntlet;
   const u32 hangar = run->screen == 6;
   if (hangar || sc->city_hidden || changed) {
-    const f32 start = gauntlet ? 21.0f : 4.3f * sc->in.hangar_zoom + 14.4f;
+    const f32 start = gauntlet ? 21.0f : 4.3f * run->modes.bay_blend + 14.4f;
     dof_set(g, hangar || gauntlet ? 2u : 0u, start, start + 11.0f, 9.0f);
   }
   if (hangar != sc->city_hidden) {
@@ -134,7 +134,7 @@ void hangar_set(SceneFrame* g) {
   const KsRun* run = &g->run;
   const vec3 P = run->pilot_position;
   put(g, 19, 56, P, kIdentity, uniform(1.0f));
-  put(g, 108, 57, P, qy(g->scene.in.turntable_angle), uniform(1.0f));
+  put(g, 108, 57, P, qy(run->modes.view_yaw), uniform(1.0f));
   hangar_ambience(g);
 }
 
@@ -371,7 +371,7 @@ void frame_sword(SceneFrame* g, FrameParts& f) {
     put(g, 17, 101, b.right_grip + b.dir * (0.95f - (L - 0.95f) * 0.13286713f), b.grip_rot,
         vec3{1.07f, 1.0f, (L - 0.95f) * 0.13986014f});
   light_set(&sc->lights[5], b.right_grip + b.dir * 2.45f, 12.0f, vec3{1.0f, 0.42f, 0.08f},
-            ((sc->in.wide_slash ? 5000.0f : 1700.0f) * p.slash + 1450.0f) * L * flashes(g));
+            ((KS_WIDE_SLASH ? 5000.0f : 1700.0f) * p.slash + 1450.0f) * L * flashes(g));
 
   // The blade trail and the slash arcs run through the middle of the swing.
   const f32 sp = run->sword.swing_phase;
@@ -396,7 +396,7 @@ void frame_sword(SceneFrame* g, FrameParts& f) {
   }
   // Slash arcs traced back along the recorded blade path.
   if (!swinging || n < 2) return;
-  const u32 wide = sc->in.wide_slash;
+  const u32 wide = KS_WIDE_SLASH;
   const u32 dash = scene_dash_tick(run);
   const bool dash_start = dash && run->sword.slash_tick == dash + 16 && sp < 0.39f;
   vec3 Pp = T0, Ip = I0;
@@ -512,7 +512,7 @@ void damage_light(SceneFrame* g, const FrameParts& f) {
   const f32 t = run->mission_time;
   const f32 hull_share = run->max_hull > 0.0f ? run->hull / run->max_hull : 1.0f;
   const f32 gl = (0.58f + 0.27f * sinf(37.0f * t) + 0.15f * sinf(14.0f * t)) * clamp01(2.0f * (0.55f - hull_share));
-  const f32 hit = sc->in.hit_heavy ? 365000.0f : 447000.0f * run->pilot_hit.hit_strength;
+  const f32 hit = KS_PILOT_HIT_HEAVY ? 365000.0f : 447000.0f * run->pilot_hit.hit_strength;
   f32 intensity = (hit * fl + 98000.0f * gl) * F * 0.05f;
   if (sc->frame_hidden || run->screen != 0 || F == 0.0f) intensity = 0.0f;
   light_set(&sc->lights[6], f.pose.pelvis + lerp3(from, to, fl), radius, color, intensity);
@@ -521,24 +521,23 @@ void damage_light(SceneFrame* g, const FrameParts& f) {
 // ---- world effects ------------------------------------------------------------------------------
 
 void world_effects(SceneFrame* g, const FrameParts& f) {
-  KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
-  const SceneInputs& in = sc->in;
   const u32 N = g->scene_slot_count;
-  if (in.slug_active) {
-    const vec3 d = normalize_or_zero(in.slug_target - in.slug_pos);
-    put(g, 93, 165, in.slug_pos, arc_from_z(d), uniform(1.57f));
-    segment_draw(g, 94, KS_MODEL_TRACER, in.slug_pos - d, in.slug_pos - d * 6.6f, 0.49f);
+  const vec3 shell = run->shots.shell_position;
+  if (run->weapons.shell_live) {
+    const vec3 d = normalize_or_zero(run->shots.shell_target - shell);
+    put(g, 93, 165, shell, arc_from_z(d), uniform(1.57f));
+    segment_draw(g, 94, KS_MODEL_TRACER, shell - d, shell - d * 6.6f, 0.49f);
   }
-  if (in.slug_burst > 0.0f) {
-    const f32 b = in.slug_burst;
+  if (run->weapons.blast_flash > 0.0f) {
+    const f32 b = run->weapons.blast_flash;
     for (u32 k = 0; k < 10; k++) {
       const f32 o = (k & 1u) ? 1.0f : 0.0f;
       const f32 ang = 0.6283185f * (f32)k;
       const vec3 dir{cosf(ang), 0.0f, sinf(ang)};
       const f32 r0 = 12.0f - 37.5f * b, r1 = 12.0f - 25.0f * b;
-      const vec3 a = in.slug_pos + dir * r0 + vec3{0.0f, 12.0f * ((0.24f + 0.32f * o) - b * (o + 0.75f)), 0.0f};
-      const vec3 e = in.slug_pos + dir * r1 + vec3{0.0f, (0.24f + 0.32f * o) * r1, 0.0f};
+      const vec3 a = shell + dir * r0 + vec3{0.0f, 12.0f * ((0.24f + 0.32f * o) - b * (o + 0.75f)), 0.0f};
+      const vec3 e = shell + dir * r1 + vec3{0.0f, (0.24f + 0.32f * o) * r1, 0.0f};
       segment_draw(g, 96 + k, KS_MODEL_TRACER, a, e, 0.90625f * b);
     }
   }
@@ -546,7 +545,7 @@ void world_effects(SceneFrame* g, const FrameParts& f) {
   if (charge > 0.0f) put(g, 94, 177, f.gun.muzzle, f.weapon_rot, uniform(4.0f * charge));
   const f32 kick = run->gun.shot_kick_time;
   if (run->kit == 3 && kick > 0.0f && run->screen == 0)
-    segment_draw(g, 95, 170, f.gun.muzzle, in.assist_point, 2.3f * kick + 0.06f);
+    segment_draw(g, 95, 170, f.gun.muzzle, run->encounter.strike_end_point, 2.3f * kick + 0.06f);
   if (run->screen == 0) shot_flash_models(g, N - 97, flashes(g) * 0.05f, &f.gun);
   // Recovery cache.
   const KsRecoveryCache& cache = run->campaign.cache;
@@ -600,7 +599,7 @@ void strike_seams(SceneFrame* g) {
   if (run->boss_kind != 5 && rev && rt < 24.0f && run->screen == 0 && F > 0.0f) {
     const f32 f = F * 0.05f, s = rt / kTicksPerSecond;
     const vec3 dir = normalize_or_zero(run->blade_specials.reversal_dir);
-    const f32 side = sc->in.swing_side < 0.0f ? -1.0f : 1.0f;
+    const f32 side = run->sword.second_swing ? -1.0f : 1.0f;
     const quat tilt{-0.2522454f, 0.0f, 0.0f, 0.9676633f};
     for (u32 i = 0; i < 2; i++) {
       const f32 e = s - 0.055f * (f32)i;
@@ -615,22 +614,22 @@ void strike_seams(SceneFrame* g) {
     l5->position = run->blade_specials.reversal_point;
     l5->intensity += 82000.0f * F * (1.0f - sat_s(rt * 0.0998f));
   }
-  const u32 hit = sc->in.dash_hit_tick;
+  const u32 hit = KS_DASH_HIT_TICK;
   const f32 dt = ticks_since(run, hit);
   if (hit && dt < 16.0f && F > 0.0f) {
     const f32 w = sqrtf(F * 0.05f) * (1.0f - sat_s((dt - 2.0f) / 13.0f));
     if (w > 0.01f) {
       const f32 gl = clamp01(dt / 3.0f);
       const quat facing{g->camera.rot[0], g->camera.rot[1], g->camera.rot[2], g->camera.rot[3]};
-      put(g, g->hunter_count + 665, 162, sc->in.dash_point + vec3{0.0f, 1.18f, 0.0f}, facing,
+      put(g, g->hunter_count + 665, 162, KS_DASH_POINT + vec3{0.0f, 1.18f, 0.0f}, facing,
           vec3{(27.0f - 18.0f * gl) * gl * gl + 7.0f + 0.11f * dt, 2.18f * w, 2.18f * w});
     }
-    light_set(l5, sc->in.dash_point, 17.0f, l5->color, 92000.0f * F * (1.0f - sat_s(0.1f * dt)));
+    light_set(l5, KS_DASH_POINT, 17.0f, l5->color, 92000.0f * F * (1.0f - sat_s(0.1f * dt)));
   }
-  const u32 second = sc->in.dash_second_tick;
+  const u32 second = KS_DASH_SECOND_TICK;
   const f32 st = ticks_since(run, second);
   if (second && st < 13.0f)
-    light_set(l5, sc->in.dash_point, 15.0f, vec3{0.52f, 1.0f, 0.09f}, (1.0f - sat_s((st - 1.0f) / 12.0f)) * F * 66000.0f);
+    light_set(l5, KS_DASH_POINT, 15.0f, vec3{0.52f, 1.0f, 0.09f}, (1.0f - sat_s((st - 1.0f) / 12.0f)) * F * 66000.0f);
 }
 
 }  // namespace
@@ -646,10 +645,10 @@ void reward_bay_scene(SceneFrame* g) {
   const vec3 bay{0.0f, 480.0f, 0.0f};
   put(g, 19, 56, bay, kIdentity, uniform(1.0f));
   put(g, 108, 134, bay, kIdentity, uniform(1.0f));
-  const f32 p = 1.0f - sat_s(sc->in.reward_pick_time / 0.28f);
+  const f32 p = 1.0f - sat_s(run->modes.route_view_clock / 0.28f);
   const f32 S = setting(g, 5), T = run->modes.route_clock;
   const f32 y = 483.48f + (0.005f * sinf(1.69f * T) - 0.019f * p) * S;
-  const u32 choice = sc->in.reward_choice;
+  const u32 choice = run->progress.offer_cursor;
   const u32 boss = run->boss_kind;
   struct Display {
     u32 model, copies;
@@ -665,7 +664,7 @@ void reward_bay_scene(SceneFrame* g) {
   else
     d = choice == 0 ? Display{102, 1, 1.38f, -0.13f, 0.0f, 0.0f, -0.63f} : Display{103, 1, 1.54f, 0.16f, 0.05f, 0.0f, -0.63f};
   const f32 l = armour ? -0.42f : d.l;
-  const f32 th = l + sc->in.reward_spin + (0.017f * sinf(0.61f * T) - 0.017f * p) * S;
+  const f32 th = l + run->modes.route_turntable + (0.017f * sinf(0.61f * T) - 0.017f * p) * S;
   const f32 s = sinf(0.5f * th), c = cosf(0.5f * th);
   const quat R{-0.05493363f * c - 0.037434522f * s, 0.9977859f * s - 0.0020609773f * c,
                -0.05493363f * s - 0.037434522f * c, 0.9977859f * c - 0.0020609773f * s};
@@ -716,7 +715,7 @@ void scene_build(SceneFrame* g) {
   cam->fov = setting(g, 6) + run->camera_fov - 10.0f;
   post_presets(g);
   if (run->screen == 6) hangar_set(g);
-  sc->boss_fall_shot = run->screen == 7 || (run->screen == 3 && sc->in.boss_fall_tick);
+  sc->boss_fall_shot = run->screen == 7 || (run->screen == 3 && run->down_ticks);
   camera_shot(g);
   camera_update(g);
   {

@@ -28,7 +28,7 @@ void hangar_orbit(SceneFrame* g) {
   const KsRun* run = &g->run;
   Camera* cam = &g->camera;
   const vec3 P = run->pilot_position;
-  const f32 n = run->motion.flow_clock, z = g->scene.in.hangar_zoom, q = 1.0f - z;
+  const f32 n = run->motion.flow_clock, z = run->modes.bay_blend, q = 1.0f - z;
   const f32 s = clamp01(run->motion.sword_blend), v = s * s * (3.0f - 2.0f * s);
   const f32 X = (0.13f * sinf(n / 4.0f) + run->modes.hangar_orbit - 0.6f) * q +
                 ((0.57f - 0.13f * sinf(n / 4.0f)) * q + 0.37f) * v;
@@ -48,12 +48,11 @@ void hangar_orbit(SceneFrame* g) {
 
 void follow_shot(SceneFrame* g) {
   const KsRun* run = &g->run;
-  const SceneInputs& in = g->scene.in;
   Camera* cam = &g->camera;
   const f32 A = (f32)g->controls.settings[5], K = (f32)g->controls.settings[7];
   const vec3 P = run->pilot_position;
   const vec3 F = run->motion.pilot_forward, R = run->motion.pilot_right;
-  const f32 w = in.zoom_weight;
+  const f32 w = KS_AIM_ZOOM;
   vec3 eye = eye_of(cam);
   f32 fov = cam->fov;
   // 1. Pitch, zoom and the view axis.
@@ -63,8 +62,8 @@ void follow_shot(SceneFrame* g) {
   const vec3 u = w > 0.0f ? d : run->gun.aim_dir;
   vec3 target = eye + u * 25.0f;
   // 2, 3. Action camera and the raised view.
-  const f32 a = camera_action_offset(run, &in, &g->city, &eye, &target, 0.05f * A);
-  if (!g->lens_base) fov += 6.5f * camera_overhead_offset(run, &in, &g->city, &eye, &target, 0.05f * A * (1.0f - a));
+  const f32 a = camera_action_offset(run, &g->city, &eye, &target, 0.05f * A);
+  if (!g->lens_base) fov += 6.5f * camera_overhead_offset(run, &g->city, &eye, &target, 0.05f * A * (1.0f - a));
   // 4. Sword framing.
   const f32 g0 = S(run->motion.sword_blend);
   if (g0 > 0.001f) {
@@ -78,8 +77,9 @@ void follow_shot(SceneFrame* g) {
     target.y += 0.0645f * gg * A;
   }
   // 5. Volley lift.
-  if (in.support_deploy_tick && !in.aim_held && !in.fire_held) {
-    const f32 m = ticks_since(run, in.support_deploy_tick);
+  const u32 volley = run->support.salvo_tick;
+  if (volley && !run->controls.aim && !run->controls.fire_held) {
+    const f32 m = ticks_since(run, volley);
     const f32 h = S(m / 10.0f) * (1.0f - S((m - 21.0f) / 31.0f)) * (1.0f - a);
     fov += 0.27f * h * A;
     target.y += 0.0955f * h * A;
@@ -108,7 +108,7 @@ void follow_shot(SceneFrame* g) {
     }
   }
   // 7. Lunge and sword draw.
-  fov += (0.33f * lunge_envelope(run) + 0.165f * in.draw_cam) * A;
+  fov += (0.33f * lunge_envelope(run) + 0.165f * run->weapons.lunge_weight) * A;
   // 9. Heavy-shot kick.
   const f32 kt = run->shared.sunbreak_flash;
   const f32 kw = (1.0f - S((kt - 0.31f) * 14.285716f)) * S((kt - 0.19f) * 8.333333f);
@@ -165,7 +165,7 @@ void follow_shot(SceneFrame* g) {
 void boss_fall_shot(SceneFrame* g) {
   const KsRun* run = &g->run;
   Camera* cam = &g->camera;
-  const f32 M = (f32)g->scene.in.boss_fall_tick;
+  const f32 M = (f32)run->down_ticks;
   if (run->boss_kind == 0) {
     const f32 u = clamp01(M / 163.0f);
     const f32 W = (63.0f - 42.0f * u) * u * u, Z = (24.0f - 16.0f * u) * u * u;
@@ -225,16 +225,17 @@ vec3 craft_position(u32 i, f32 f, f32* t_out) {
 
 }  // namespace
 
-f32 camera_action_offset(const KsRun* run, const SceneInputs* in, const KsCity* city, vec3* eye, vec3* target, f32 a) {
+f32 camera_action_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3* target, f32 a) {
   const u32 dash_tick = scene_dash_tick(run);
   const bool dash = dash_tick != 0 && dash_tick + 16 >= run->sword.slash_tick;
-  const f32 d = dash ? 0.0f : in->draw_cam;
-  const f32 slash = in->slash_cam * (in->aim_held ? 0.32f : 1.0f);
+  const f32 d = dash ? 0.0f : run->weapons.lunge_weight;
+  const bool aim = run->controls.aim != 0, fire = run->controls.fire_held != 0;
+  const f32 slash = KS_SLASH_CAM * (aim ? 0.32f : 1.0f);
   MechActionWeights wt;
   mech_action_weights(&wt, run, 0.75f - run->sword.swing_phase);
   const f32 k0 = maxf(0.73f * wt.kick_swing, wt.stomp_impact);
-  const f32 k = k0 * ((in->aim_held || in->fire_held) ? 0.28f : 1.0f);
-  f32 W = (1.0f - in->zoom_weight) * maxf(d, maxf(k, slash)) * a;
+  const f32 k = k0 * ((aim || fire) ? 0.28f : 1.0f);
+  f32 W = (1.0f - KS_AIM_ZOOM) * maxf(d, maxf(k, slash)) * a;
   if (run->boss_phase != 0) W *= 0.51f;
   if (W <= 0.0f) return 0.0f;
   const f32 sp = run->sword.swing_phase;
@@ -298,19 +299,19 @@ f32 camera_action_offset(const KsRun* run, const SceneInputs* in, const KsCity* 
       q = 3.0f * S((n - 19.0f) / 10.0f) + 1.1f;
     }
     vec3 T{run->pilot_position.x + F.x * q, y, run->pilot_position.z + F.z * q};
-    if (dash && in->dash_hit_tick) T = lerpv(T, in->dash_point, 0.28f * S(ticks_since(run, in->dash_hit_tick) / 10.0f));
+    if (dash && KS_DASH_HIT_TICK) T = lerpv(T, KS_DASH_POINT, 0.28f * S(ticks_since(run, KS_DASH_HIT_TICK) / 10.0f));
     *target = lerpv(*target, T, W);
     return W;
   }
   return 0.0f;
 }
 
-f32 camera_overhead_offset(const KsRun* run, const SceneInputs* in, const KsCity* city, vec3* eye, vec3* target, f32 w) {
-  f32 m = (1.0f - S(run->motion.sword_blend)) * (1.0f - in->zoom_weight) * w * in->rise_weight;
+f32 camera_overhead_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3* target, f32 w) {
+  f32 m = (1.0f - S(run->motion.sword_blend)) * (1.0f - KS_AIM_ZOOM) * w * run->camera.ground_assist_weight;
   if (m < 0.001f) return 0.0f;
   const vec3 F = run->motion.pilot_forward, R = run->motion.pilot_right;
   const vec3 P = run->pilot_position + vec3{0.0f, 8.5f, 0.0f};
-  const vec3 D = R * (5.1f * in->cam_side) - F * 3.9f + vec3{0.0f, 8.7f, 0.0f};
+  const vec3 D = R * (5.1f * run->camera_side) - F * 3.9f + vec3{0.0f, 8.7f, 0.0f};
   const f32 r = city_ray_fraction(city, *eye, D * m);
   if (r < 1.0f) m = maxf(r * m - 0.1f, 0.0f);
   auto passes = [&](f32 amount) { return city_ray_fraction_wide(city, P, *eye + D * amount - P, R) >= 0.94f; };
@@ -328,7 +329,7 @@ f32 camera_overhead_offset(const KsRun* run, const SceneInputs* in, const KsCity
     m = best;
   }
   *eye += D * m;
-  *target += R * (2.85f * in->cam_side * m) - vec3{0.0f, 6.36f * m, 0.0f};
+  *target += R * (2.85f * run->camera_side * m) - vec3{0.0f, 6.36f * m, 0.0f};
   return m;
 }
 

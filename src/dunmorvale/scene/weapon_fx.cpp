@@ -123,7 +123,6 @@ void slam_impact_fx(SceneFrame* g) {
 void dash_fx(SceneFrame* g) {
   const KsRun* run = &g->run;
   const KsEffects* e = &g->effects;
-  const SceneInputs& in = g->scene.in;
   const u32 steps = g->frame_steps;
   if (steps < 1 || !run->pilot_update.pilot_stepped || run->screen != 0) return;
   const f32 q = fx_quality(g), fl = fl_of(g), F = 0.05f * fl;
@@ -141,7 +140,7 @@ void dash_fx(SceneFrame* g) {
     A = ticks_since(run, dash);
     D = run->motion.dash_dir;
   }
-  const bool hit_now = in.dash_hit_tick && ticks_since(run, in.dash_hit_tick) < S;
+  const bool hit_now = KS_DASH_HIT_TICK && ticks_since(run, KS_DASH_HIT_TICK) < S;
   if (A >= S + 41.0f && !hit_now) return;
   const vec3 pilot = run->pilot_position;
   const bool visible = run->camera_dist >= 0.31f || pilot.y + 12.0f <= run->camera.camera_eye.y;
@@ -210,7 +209,7 @@ void dash_fx(SceneFrame* g) {
     }
   }
   if (F > 0.0f && hit_now) {
-    const vec3 Q = in.dash_point;
+    const vec3 Q = KS_DASH_POINT;
     FxBurst(trunc_u(3.6f * q * fl) + 1, Q).color(1.0f, 0.92f, 0.72f, F).mul(1.27f, 1.06f, 1.31f).on(g, e->fx_sparks);
     for (i32 s = -1; s <= 1; s += 2) {
       const f32 sg = (f32)s;
@@ -227,7 +226,6 @@ void weapon_fx_frame(SceneFrame* g) {
   KsRun* run = &g->run;
   KsFightFx* s = &g->fight;
   const KsEffects* e = &g->effects;
-  const SceneInputs& in = g->scene.in;
   const u32 steps = g->frame_steps;
   const bool frozen = run->screen == 1 || run->screen == 2;
   fx_trail_scroll(g, frozen ? 0.0f : (f32)steps / kTicksPerSecond);
@@ -259,9 +257,9 @@ void weapon_fx_frame(SceneFrame* g) {
   const bool logged = log && steps > 0 && ticks_since(run, run->shots.shot_log[(log - 1) % 16].tick) < (f32)steps;
   const u32 evp = logged ? ev & ~KS_EVENT_ARMOR_DEFLECT : ev;
   if (run->sword.swing_phase <= 0.37f || run->sword.swing_phase >= 0.68f) g->scene.trail_active = 0;
-  if (in.dash_hit_tick && in.dash_hit_tick != s->fx_dash_hit_seen && ticks_since(run, in.dash_hit_tick) < 5.0f) {
-    s->fx_dash_hit_seen = in.dash_hit_tick;
-    blade_contact_fx(g, in.dash_point, run->motion.pilot_right, 1, 1, 1.6f);
+  if (KS_DASH_HIT_TICK && KS_DASH_HIT_TICK != s->fx_dash_hit_seen && ticks_since(run, KS_DASH_HIT_TICK) < 5.0f) {
+    s->fx_dash_hit_seen = KS_DASH_HIT_TICK;
+    blade_contact_fx(g, KS_DASH_POINT, run->motion.pilot_right, 1, 1, 1.6f);
   }
   bool strike = true;
   if (ev & KS_EVENT_FIRE) {
@@ -271,15 +269,16 @@ void weapon_fx_frame(SceneFrame* g) {
       strike = false;
     } else {
       flash_burst(g, M, 1.34f);
-      const vec3 d = in.assist_point - run->camera.muzzle_point;
-      if (!run->blade_specials.lunge_candidate && !in.slug_active && dot(d, d) < 12100.0f)
-        blade_contact_fx(g, in.assist_point, -run->motion.pilot_forward, 0, 0, 0.84f);
+      const vec3 end = run->encounter.strike_end_point;
+      const vec3 d = end - run->camera.muzzle_point;
+      if (!run->blade_specials.lunge_candidate && !run->weapons.shell_live && dot(d, d) < 12100.0f)
+        blade_contact_fx(g, end, -run->motion.pilot_forward, 0, 0, 0.84f);
     }
   } else if (light) {
     strike = false;
   }
   const KsFrameHits& hits = g->director.frame_hits;
-  if (strike && (ev & KS_EVENT_HIT) && (ev & KS_EVENT_FIRE) && hits.count == 0 && !in.slug_active)
+  if (strike && (ev & KS_EVENT_HIT) && (ev & KS_EVENT_FIRE) && hits.count == 0 && !run->weapons.shell_live)
     blade_contact_fx(g, run->damage.last_hit_point, -run->motion.pilot_forward, (evp & KS_EVENT_ARMOR_DEFLECT) != 0, 1, 1.0f);
   const u32 n = hits.count < 4 ? hits.count : 4;
   for (u32 i = 0; i < n; i++) {
@@ -295,7 +294,7 @@ void weapon_fx_frame(SceneFrame* g) {
     blade_contact_fx(g, P, run->motion.pilot_forward, 1, 0, 2.0f);
     if (fl != 0.0f) FxBurst(1, P).on(g, e->fx_shock_ring);
   }
-  if (ev & KS_EVENT_SHELL_BURST) explosion_burst(g, in.slug_pos);
+  if (ev & KS_EVENT_SHELL_BURST) explosion_burst(g, run->shots.shell_position);
   const u32 wrecks = run->wreck_count < 32 ? run->wreck_count : 32;
   for (u32 i = 0; i < wrecks; i++) {
     const WreckSnapshot& W = run->wrecks[i];

@@ -588,7 +588,7 @@ void boss_lights_update(SceneFrame* g) {
       const bool stunned = run->boss_stagger > 0.0f;
       bool lit = hp > 0.0f && !stunned;
       if (stage >= 3)
-        lit = lit && i == (u32)floorf(g->scene.in.node_cycle_time / 3.6f) % 3u;
+        lit = lit && i == (u32)floorf(g->run.weapons.chamber_clock / 3.6f) % 3u;
       else if (stage == 2)
         lit = lit && i < 2;
       else

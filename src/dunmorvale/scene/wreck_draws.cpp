@@ -219,7 +219,7 @@ void splinters(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
 }
 
 f32 age_seconds(const SceneFrame* g, const WreckSnapshot* e) {
-  return (f32)(u32)(g->run.tick + g->scene.in.boss_fall_tick - e->tick) / kTicksPerSecond;
+  return (f32)(u32)(g->run.tick + g->run.down_ticks - e->tick) / kTicksPerSecond;
 }
 
 }  // namespace
