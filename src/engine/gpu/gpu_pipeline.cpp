@@ -405,7 +405,7 @@ void gpu_pipelines_init() {
 
 void gpu_pipelines_shutdown() {
   GpuDevice* g = g_gpu;
-  gpu_compile_jobs_stop();
+  gpu_compile_jobs_stop(0);
   gpu_compile_jobs_poll();
   // Abandoned or uncollected jobs: what they made goes now.
   for (u32 i = 0; i < GPU_COMPILE_SLOTS; i++) {
