@@ -302,6 +302,9 @@ TEST(GameOnGpu, AnInterruptWhileTheColdFirstFrameCompilesEndsTheRunWithItsClosin
   EXPECT_TRUE(drawn_frames(run.log, &after_ready, &drawn)) << run.log;
   // The frame that gave up is not one of them.
   EXPECT_EQ(after_ready, 0) << run.log;
+  // The shutdown did not wait for the driver: the GPU still ran the first frame's compiles.
+  EXPECT_TRUE(run.logged("the GPU queue is still busy")) << run.log;
+  EXPECT_TRUE(run.logged("left to the end of the process")) << run.log;
   EXPECT_EQ(run.log.find("gpu wait deadline"), std::string::npos) << run.log;
   EXPECT_EQ(run.log.find("device lost"), std::string::npos) << run.log;
   std::error_code ec;

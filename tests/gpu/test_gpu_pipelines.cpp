@@ -766,6 +766,8 @@ TEST_F(GpuPipelineTest, AShutdownAfterAQuitLeavesHeldCompilesAndDropsTheQueuedOn
     d.depth_bias = (f32)(3000 + i);
     ASSERT_NE(gpu_make_pipeline(&d).gen, 0u);
   }
+  // Both workers have taken a job and wait for the lock inside it.
+  ASSERT_TRUE(wait_until([] { return __atomic_load_n(&g_pipe.ring_read, __ATOMIC_ACQUIRE) >= 2; }, 60000));
   gpu_set_wait_interrupt([]() -> b32 { return 1; });
   std::string log = logged([] { gpu_shutdown(); });
   EXPECT_NE(g_gpu, nullptr) << "the device went while compiles were held";

@@ -39,10 +39,15 @@ static void worker(void*) {
   }
 }
 
-b32 gpu_compile_job_discard_if_done(u32 slot) {
+b32 gpu_compile_job_discard_if_done(u32 slot, b32 now) {
   GpuCompileSlot* s = &g_pipe.slots[slot];
   if (!s->in_use || __atomic_load_n(&s->status, __ATOMIC_ACQUIRE) == 0) return 0;
-  if (s->job->pso) vkDestroyPipeline(g_gpu->device, s->job->pso, nullptr);
+  // The pipeline was never used, but a driver may hold its queue's lock to destroy one (a software
+  // driver does, while that queue runs its long first compiles): it goes with the frame's releases.
+  if (s->job->pso) {
+    if (now) vkDestroyPipeline(g_gpu->device, s->job->pso, nullptr);
+    else vk_release_object(GpuObject{VK_OBJECT_TYPE_PIPELINE, (u64)s->job->pso, VK_NULL_HANDLE});
+  }
   gpu_compile_job_release(slot);
   return 1;
 }
@@ -51,7 +56,7 @@ i32 gpu_compile_job_claim() {
   for (u32 i = 0; i < GPU_COMPILE_SLOTS; i++) {
     GpuCompileSlot* s = &g_pipe.slots[i];
     // A finished job of a destroyed pipeline needs no frame to give its slot back.
-    if (s->in_use && !(__atomic_load_n(&s->abandoned, __ATOMIC_RELAXED) && gpu_compile_job_discard_if_done(i))) continue;
+    if (s->in_use && !(__atomic_load_n(&s->abandoned, __ATOMIC_RELAXED) && gpu_compile_job_discard_if_done(i, 0))) continue;
     if (!s->job) s->job = (GpuCompileJob*)heap()->alloc(heap()->context, sizeof(GpuCompileJob), 16, 1);
     if (!s->job) return -1;  // no room for the job record: the maker compiles at once
     memset(s->job, 0, sizeof(GpuCompileJob));
@@ -129,11 +134,11 @@ void gpu_compile_jobs_poll() {
       __atomic_store_n(&g_pipe.save_in_progress, 0, __ATOMIC_RELEASE);
       gpu_compile_job_release(i);
     } else if (s->abandoned) {
-      gpu_compile_job_discard_if_done(i);
+      gpu_compile_job_discard_if_done(i, 0);
     } else {
       GpuPipelineRecord* r = j->kind == 0 ? handle_array_get(&g_pipe.graphics, j->handle) : handle_array_get(&g_pipe.compute, j->handle);
       if (r && r->compile_slot == i + 1) gpu_pipeline_collect(r);
-      else gpu_compile_job_discard_if_done(i);
+      else gpu_compile_job_discard_if_done(i, 0);
     }
   }
   // The cache's background save once 16 new blobs gathered.
