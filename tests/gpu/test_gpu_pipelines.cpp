@@ -767,7 +767,12 @@ TEST_F(GpuPipelineTest, AShutdownAfterAQuitLeavesHeldCompilesAndDropsTheQueuedOn
     ASSERT_NE(gpu_make_pipeline(&d).gen, 0u);
   }
   // Both workers have taken a job and wait for the lock inside it.
-  ASSERT_TRUE(wait_until([] { return __atomic_load_n(&g_pipe.ring_read, __ATOMIC_ACQUIRE) >= 2; }, 60000));
+  ASSERT_TRUE(wait_until([] {
+    os_mutex_lock(g_pipe.ring_lock);
+    const u32 taken = g_pipe.ring_read;
+    os_mutex_unlock(g_pipe.ring_lock);
+    return taken >= 2;
+  }, 60000));
   gpu_set_wait_interrupt([]() -> b32 { return 1; });
   std::string log = logged([] { gpu_shutdown(); });
   EXPECT_NE(g_gpu, nullptr) << "the device went while compiles were held";
