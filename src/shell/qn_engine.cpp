@@ -683,6 +683,8 @@ static void init_app(const QnInitDesc* desc) {
   lane_barrier_wait_all(&g_frame_barrier, lanes);
 }
 
+static b32 quit_interrupts_gpu_waits() { return qn_quit_requested() != 0; }
+
 b32 qn_init(const QnInitDesc* desc) {
   const QnAppConfig* cfg = &qn_app_config;
   init_platform_and_time(desc, cfg);
@@ -703,6 +705,9 @@ b32 qn_init(const QnInitDesc* desc) {
   if (g_engine.has_gpu && !start_gpu(desc, cfg)) return 0;
   // A fixed step draws the same frames on every run: no picture may wait on a background compile.
   gpu_set_compile_at_once(g_engine.fixed_dt > 0.0f);
+  // A quit ends the GPU's waits for work still running (a driver's first compiles can take many
+  // seconds): the frame begin gives up, and the shutdown waits only a short grace.
+  if (g_engine.has_gpu) gpu_set_wait_interrupt(quit_interrupts_gpu_waits);
   start_lane_threads(reserve);
   if (!start_xr_session()) failed = 1;
   set_running(failed ? 0 : 1);
@@ -849,10 +854,16 @@ static void hand_input_to_app(QnEngine* e) {
 
 static void begin_gpu_frame(QnEngine* e) {
   if (!e->has_gpu) return;
-  gpu_begin_frame();
+  const b32 begun = gpu_begin_frame();
   e->gpu_frame_open = 1;
   qn_video_set_gpu_frame_open(1);
   if (gpu_device_lost() && qn_running()) qn_device_lost_shutdown();
+  // A quit that came while the frame waited for the GPU's earlier work ends the run now: the frame
+  // is not drawn, and the lanes leave at the frame-start barrier.
+  if (!begun && !gpu_device_lost() && qn_running() && qn_quit_requested()) {
+    QN_LOG_INFO("shell", "quit while the frame waited for the GPU: the run ends before drawing it");
+    set_running(0);
+  }
 }
 
 // Present (or close the XR frame alone when there is no GPU), then steady pacing.

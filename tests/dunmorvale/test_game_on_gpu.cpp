@@ -282,6 +282,36 @@ TEST(GameOnGpu, TracedOffscreenRunLogsTheLoadingSubmissionTime) {
   EXPECT_FALSE(plain.logged("KS loading submission to first update us")) << plain.log;
 }
 
+// The first run on a fresh machine: the driver's shader cache off and the game's pipeline cache
+// empty, so the first ready frame's pipelines are compiled by the driver while the GPU runs that
+// frame. An interrupt then (once the frame's assets are made: the compiles are under way) is seen by
+// the next frame, which waits for the GPU and gives up instead of drawing; the game writes its
+// closing lines and its session log, does not wait for the driver's compiles, and ends with 0.
+TEST(GameOnGpu, AnInterruptWhileTheColdFirstFrameCompilesEndsTheRunWithItsClosingLines) {
+  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
+  GameRun run;
+  auto env = kLavapipe;
+  env.push_back({"MESA_SHADER_CACHE_DISABLE", "true"});
+  run.start({"--offscreen"}, env);
+  ASSERT_TRUE(run.wait_for_log("KS start-up assets: ")) << run.console << run.log;
+  run.end(SIGINT);
+  EXPECT_EQ(run.exit_code, 0) << run.console << run.log;
+  EXPECT_TRUE(run.logged("quit while the frame waited for the GPU: the run ends before drawing it")) << run.log;
+  EXPECT_TRUE(run.logged("KS summary: stayed on the hangar for ")) << run.log;
+  long after_ready = 0, drawn = 0;
+  EXPECT_TRUE(drawn_frames(run.log, &after_ready, &drawn)) << run.log;
+  // The frame that gave up is not one of them.
+  EXPECT_EQ(after_ready, 0) << run.log;
+  // The shutdown did not wait for the driver: the GPU still ran the first frame's compiles.
+  EXPECT_TRUE(run.logged("the GPU queue is still busy")) << run.log;
+  EXPECT_TRUE(run.logged("left to the end of the process")) << run.log;
+  EXPECT_EQ(run.log.find("gpu wait deadline"), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("device lost"), std::string::npos) << run.log;
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(run.appdata.path + "/qn/crashes/pending", ec) || ec) << "a crash record was written";
+  expect_gpu_quiet(run);
+}
+
 namespace {
 
 // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).

@@ -42,6 +42,7 @@ struct GpuTest : OneLaneTest {
   }
   void TearDown() override {
     tctx_bind_lane(&ctx);  // the shutdown runs on the main thread (lane tests unbind it)
+    gpu_set_wait_interrupt(nullptr);  // a test that set one does not shorten the next one's waits
     gpu_shutdown();
     EXPECT_EQ(vkl_validation_message_count() - validation_at_start, 0u) << "validation messages were logged";
     *gpu_fault_seam() = GpuFaultSeam{};

@@ -2,6 +2,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <regex>
 #include <vector>
 
 #include "gpu_test_util.h"
@@ -748,6 +749,44 @@ TEST_F(GpuPipelineTest, DestroyedCompilesGiveTheirSlotsAndShaderCopiesBackWithou
     gpu_end_frame();
     return gpu_compile_jobs_in_use() == 0;
   }, 60000));
+}
+
+// A shutdown after a quit does not wait for compiles that do not come back: with both workers held
+// inside a compile (here at the pipeline cache's lock, as a driver compile would hold them), it
+// gives them the grace, leaves the device standing and says so. The compiles still queued are
+// dropped, never compiled, once the workers come back; a later shutdown takes the device apart.
+TEST_F(GpuPipelineTest, AShutdownAfterAQuitLeavesHeldCompilesAndDropsTheQueuedOnes) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  ASSERT_NE(g_pipe.cache_lock, nullptr);
+  os_mutex_lock(g_pipe.cache_lock);
+  const u32 made = 10;
+  for (u32 i = 0; i < made; i++) {
+    GpuPipelineDesc d = colour_desc("held");
+    d.compile_async = 1;
+    d.depth_bias = (f32)(3000 + i);
+    ASSERT_NE(gpu_make_pipeline(&d).gen, 0u);
+  }
+  // Both workers have taken a job and wait for the lock inside it.
+  ASSERT_TRUE(wait_until([] {
+    os_mutex_lock(g_pipe.ring_lock);
+    const u32 taken = g_pipe.ring_read;
+    os_mutex_unlock(g_pipe.ring_lock);
+    return taken >= 2;
+  }, 60000));
+  gpu_set_wait_interrupt([]() -> b32 { return 1; });
+  std::string log = logged([] { gpu_shutdown(); });
+  EXPECT_NE(g_gpu, nullptr) << "the device went while compiles were held";
+  EXPECT_NE(log.find("pipeline compile(s) not finished; left to the end of the process"), std::string::npos) << log;
+  os_mutex_unlock(g_pipe.cache_lock);
+  gpu_set_wait_interrupt(nullptr);
+  log = logged([] { gpu_shutdown(); });
+  EXPECT_EQ(g_gpu, nullptr);
+  // At most the two held compiles ran; the others were dropped.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("gpu: (\\d+) queued pipeline compile\\(s\\) dropped at shutdown"))) << log;
+  EXPECT_GE(std::stoul(m[1]), made - 2);
+  EXPECT_LE(std::stoul(m[1]), made);
+  EXPECT_EQ(log.find("failed to compile"), std::string::npos) << log;
 }
 
 // Compiling at once: makers asked for a background compile return pipelines that are ready when

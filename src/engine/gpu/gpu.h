@@ -108,10 +108,20 @@ u32 gpu_max_anisotropy();
 u32 gpu_fence_deadline_ms();
 
 // ---- frames ------------------------------------------------------------------
-void gpu_begin_frame();
+// False when no frame began: no device, a lost device, or a frame-fence wait given up because the
+// wait interrupt answered true.
+b32 gpu_begin_frame();
 void gpu_end_frame();
 void gpu_wait_fence(u64 value);
 void gpu_wait_idle();
+// The wait interrupt (the shell passes its quit request): the frame begin's fence waits ask it
+// between slices and give up when it answers true; with it true the shutdown gives the GPU queue and
+// the pipeline compile workers a grace of GPU_SHUTDOWN_GRACE_MS and leaves what still runs then to
+// the end of the process. Null: waits are never interrupted.
+#define GPU_SHUTDOWN_GRACE_MS 750u
+typedef b32 (*GpuWaitInterrupt)();
+void gpu_set_wait_interrupt(GpuWaitInterrupt interrupted);
+b32 gpu_wait_interrupted();
 u32 gpu_frame_slot();
 b32 gpu_in_frame();
 u64 gpu_last_frame_fence();

@@ -753,6 +753,34 @@ GpuDevice* gpu_init(const GpuInitDesc* desc) {
 // ---- teardown -----------------------------------------------------------------------------------------------
 
 void gpu_shutdown_sweep();
+b32 gpu_compile_jobs_stop(u64 timeout_ms);
+u32 gpu_compile_jobs_running();
+
+static b32 queues_done(GpuDevice* g) {
+  return vkl_timeline_value(g->device, g->frame_fence) >= g->last_frame_fence &&
+         (!g->copy_fence || vkl_timeline_value(g->device, g->copy_fence) >= g->copy_fence_value);
+}
+
+// After a quit (the wait interrupt answers true) the GPU queue and the compile workers get the
+// shutdown grace to finish what they were given; the workers drop the compiles not yet begun. A
+// driver compile cannot be cancelled: what still runs after the grace is left to the end of the
+// process, and nothing it may touch (the device, the pipeline state, the GPU heap) is released.
+// 1 when everything is idle and the teardown may go on.
+static b32 settle_after_quit(GpuDevice* g) {
+  if (g->device_lost || !gpu_wait_interrupted()) return 1;
+  const u64 start = os_now_ns();
+  auto waited_ms = [&] { return os_elapsed_ns(os_now_ns(), start) / 1000000ull; };
+  while (!queues_done(g) && waited_ms() < GPU_SHUTDOWN_GRACE_MS)
+    vkl_wait_timeline(g->device, g->frame_fence, g->last_frame_fence, (u64)GPU_WAIT_SLICE_MS * 1000000ull);
+  const b32 idle = queues_done(g);
+  const u64 spent = waited_ms();
+  const b32 joined = gpu_compile_jobs_stop(spent < GPU_SHUTDOWN_GRACE_MS ? GPU_SHUTDOWN_GRACE_MS - spent : 1);
+  if (idle && joined) return 1;
+  QN_LOG_INFO("gpu", "gpu_shutdown: % ms after the quit the GPU queue is %, % pipeline compile(s) not finished; "
+              "left to the end of the process",
+              waited_ms(), idle ? "idle" : "still busy", gpu_compile_jobs_running());
+  return 0;
+}
 
 // Lets the queues finish, stops the compile workers, reports and destroys every object its owner
 // left alive, then releases what gpu_init made in reverse order. Safe on a partly built record.
@@ -767,6 +795,9 @@ void gpu_shutdown() {
       vk_flush_out_of_frame(GpuObject{});
       vk_present_pending(g);
     }
+    // Left to the end of the process: the device stays, and a later call (once that work has
+    // ended) still takes it apart.
+    if (!settle_after_quit(g)) return;
     vkDeviceWaitIdle(g->device);
     gpu_video_encode_shutdown();
     if (g->frame_fence) gpu_shutdown_sweep();

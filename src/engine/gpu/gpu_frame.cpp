@@ -6,6 +6,7 @@
 #include "engine/gpu/gpu_video.h"
 #include "engine/gpu/gpu_pipeline_internal.h"
 #include "engine/gpu/gpu_memory.h"
+#include "os/os.h"
 
 // ---- allocators ---------------------------------------------------------------------------------
 
@@ -284,21 +285,41 @@ u64 gpu_last_frame_fence() { return g_gpu ? g_gpu->last_frame_fence : 0; }
 u32 gpu_frame_slot() { return g_gpu ? g_gpu->slot : 0; }
 b32 gpu_in_frame() { return g_gpu ? g_gpu->in_frame : 0; }
 
-void gpu_wait_fence(u64 value) {
+// ---- the wait interrupt -------------------------------------------------------------------------------
+
+static GpuWaitInterrupt g_wait_interrupt;
+void gpu_set_wait_interrupt(GpuWaitInterrupt interrupted) { g_wait_interrupt = interrupted; }
+b32 gpu_wait_interrupted() { return g_wait_interrupt && g_wait_interrupt(); }
+
+// Waits until the frame fence reaches value, within the device's deadline (whose passing loses the
+// device). An interruptible wait looks at the wait interrupt between slices of GPU_WAIT_SLICE_MS
+// and gives up when it answers true. 1 when the fence was reached.
+static b32 wait_frame_fence(u64 value, b32 interruptible) {
   GpuDevice* g = g_gpu;
-  if (!g || value == 0 || g->device_lost) return;
-  u64 done = vkl_timeline_value(g->device, g->frame_fence);
-  if (done >= value) return;
-  u32 deadline = vk_wait_deadline_ms();
-  VkResult r = vkl_wait_timeline(g->device, g->frame_fence, value, (u64)deadline * 1000000ull);
-  if (r == VK_TIMEOUT) {
-    QN_LOG_ERROR("gpu", "vulkan: gpu wait deadline (% ms): fence % never signaled (last %)", deadline, value,
-                 vkl_timeline_value(g->device, g->frame_fence));
-    vk_declare_device_lost("frame fence wait deadline exceeded");
-  } else if (r != VK_SUCCESS) {
-    vk_check_device_lost();
+  if (!g || g->device_lost) return 0;
+  if (value == 0 || vkl_timeline_value(g->device, g->frame_fence) >= value) return 1;
+  const u32 deadline = vk_wait_deadline_ms();
+  const u64 start = os_now_ns();
+  for (;;) {
+    if (interruptible && gpu_wait_interrupted()) return 0;
+    const u64 waited_ms = os_elapsed_ns(os_now_ns(), start) / 1000000ull;
+    const u64 left_ms = waited_ms < deadline ? deadline - waited_ms : 0;
+    const u64 slice_ms = interruptible && g_wait_interrupt && left_ms > GPU_WAIT_SLICE_MS ? GPU_WAIT_SLICE_MS : left_ms;
+    VkResult r = vkl_wait_timeline(g->device, g->frame_fence, value, slice_ms * 1000000ull);
+    if (r == VK_SUCCESS) return 1;
+    if (r != VK_TIMEOUT) {
+      vk_check_device_lost();
+      return 0;
+    }
+    if (slice_ms == left_ms) break;
   }
+  QN_LOG_ERROR("gpu", "vulkan: gpu wait deadline (% ms): fence % never signaled (last %)", deadline, value,
+               vkl_timeline_value(g->device, g->frame_fence));
+  vk_declare_device_lost("frame fence wait deadline exceeded");
+  return 0;
 }
+
+void gpu_wait_fence(u64 value) { wait_frame_fence(value, 0); }
 
 void gpu_wait_idle() {
   GpuDevice* g = g_gpu;
@@ -309,20 +330,20 @@ void gpu_wait_idle() {
 
 // ---- the frame ----------------------------------------------------------------------------------------
 
-void gpu_begin_frame() {
+b32 gpu_begin_frame() {
   GpuDevice* g = g_gpu;
-  if (!g) return;
+  if (!g) return 0;
   // Device-loss check.
-  if (vk_check_device_lost()) return;
+  if (vk_check_device_lost()) return 0;
   // The copy list, then the out-of-frame list.
   vk_flush_copy_list();
   vk_flush_out_of_frame(GpuObject{});
-  // The slot's fence, then the value signalled frames_in_flight frame ends ago.
-  gpu_wait_fence(g->slot_fence[g->slot]);
-  gpu_wait_fence(g->present_ring[(g->present_counter + 3 - g->frames_in_flight) % 3]);
-  if (g->device_lost) return;
+  // The slot's fence, then the value signalled frames_in_flight frame ends ago. A wait interrupted
+  // (the work before it may be a driver's long first compiles) leaves the frame unbegun.
+  if (!wait_frame_fence(g->slot_fence[g->slot], 1)) return 0;
+  if (!wait_frame_fence(g->present_ring[(g->present_counter + 3 - g->frames_in_flight) % 3], 1)) return 0;
   vk_swapchain_refresh();
-  if (g->device_lost) return;
+  if (g->device_lost) return 0;
   // Releases of this slot.
   vk_retire_releases(g->slot, vkl_timeline_value(g->device, g->frame_fence));
   // Per-frame memory state.
@@ -350,6 +371,7 @@ void gpu_begin_frame() {
     g->fault_marker_newest = nullptr;
   }
   g->in_frame = 1;
+  return 1;
 }
 
 void gpu_end_frame() {

@@ -21,6 +21,8 @@
 #define GPU_FAULT_MARKER_TEXT_BYTES 2097152u
 #define GPU_DEADLINE_MS 5000u
 #define GPU_DEADLINE_SOFTWARE_MS 600000u
+// An interruptible frame-fence wait looks at the wait interrupt this often.
+#define GPU_WAIT_SLICE_MS 20u
 
 // Release kinds.
 enum GpuReleaseKind : u32 {

@@ -306,7 +306,7 @@ static void destroy(HandleArray<GpuPipelineRecord>* a, u64 h) {
     r->set2 = VK_NULL_HANDLE;
     r->compile_slot = 0;
     __atomic_store_n(&s->abandoned, 1, __ATOMIC_RELEASE);
-    gpu_compile_job_discard_if_done(slot);
+    gpu_compile_job_discard_if_done(slot, 0);
   }
   gpu_pipeline_release_objects(r, 0);
   handle_array_remove(a, h);
@@ -405,14 +405,14 @@ void gpu_pipelines_init() {
 
 void gpu_pipelines_shutdown() {
   GpuDevice* g = g_gpu;
-  gpu_compile_jobs_stop();
+  gpu_compile_jobs_stop(0);
   gpu_compile_jobs_poll();
   // Abandoned or uncollected jobs: what they made goes now.
   for (u32 i = 0; i < GPU_COMPILE_SLOTS; i++) {
     GpuCompileSlot* s = &g_pipe.slots[i];
     if (s->in_use && s->job) {
       __atomic_store_n(&s->status, 3, __ATOMIC_RELEASE);  // the workers have stopped
-      gpu_compile_job_discard_if_done(i);
+      gpu_compile_job_discard_if_done(i, 1);
     }
     if (s->job) heap()->free(heap()->context, s->job);
   }

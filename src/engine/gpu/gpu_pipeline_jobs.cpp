@@ -30,17 +30,24 @@ static void worker(void*) {
     g_pipe.ring_read++;
     os_mutex_unlock(g_pipe.ring_lock);
     if (slot == GPU_COMPILE_STOP) return;
-    // A job whose pipeline was destroyed before it began is not compiled at all.
+    // A job whose pipeline was destroyed before it began is not compiled at all, nor is one still
+    // queued when the shutdown stops the workers.
     GpuCompileSlot* s = &g_pipe.slots[slot];
-    i32 status = __atomic_load_n(&s->abandoned, __ATOMIC_ACQUIRE) ? 3 : run_job(s->job);
+    b32 skip = __atomic_load_n(&s->abandoned, __ATOMIC_ACQUIRE) || __atomic_load_n(&g_pipe.stopping, __ATOMIC_ACQUIRE);
+    i32 status = skip ? 3 : run_job(s->job);
     __atomic_exchange_n(&s->status, status, __ATOMIC_ACQ_REL);
   }
 }
 
-b32 gpu_compile_job_discard_if_done(u32 slot) {
+b32 gpu_compile_job_discard_if_done(u32 slot, b32 now) {
   GpuCompileSlot* s = &g_pipe.slots[slot];
   if (!s->in_use || __atomic_load_n(&s->status, __ATOMIC_ACQUIRE) == 0) return 0;
-  if (s->job->pso) vkDestroyPipeline(g_gpu->device, s->job->pso, nullptr);
+  // The pipeline was never used, but a driver may hold its queue's lock to destroy one (a software
+  // driver does, while that queue runs its long first compiles): it goes with the frame's releases.
+  if (s->job->pso) {
+    if (now) vkDestroyPipeline(g_gpu->device, s->job->pso, nullptr);
+    else vk_release_object(GpuObject{VK_OBJECT_TYPE_PIPELINE, (u64)s->job->pso, VK_NULL_HANDLE});
+  }
   gpu_compile_job_release(slot);
   return 1;
 }
@@ -49,7 +56,7 @@ i32 gpu_compile_job_claim() {
   for (u32 i = 0; i < GPU_COMPILE_SLOTS; i++) {
     GpuCompileSlot* s = &g_pipe.slots[i];
     // A finished job of a destroyed pipeline needs no frame to give its slot back.
-    if (s->in_use && !(__atomic_load_n(&s->abandoned, __ATOMIC_RELAXED) && gpu_compile_job_discard_if_done(i))) continue;
+    if (s->in_use && !(__atomic_load_n(&s->abandoned, __ATOMIC_RELAXED) && gpu_compile_job_discard_if_done(i, 0))) continue;
     if (!s->job) s->job = (GpuCompileJob*)heap()->alloc(heap()->context, sizeof(GpuCompileJob), 16, 1);
     if (!s->job) return -1;  // no room for the job record: the maker compiles at once
     memset(s->job, 0, sizeof(GpuCompileJob));
@@ -104,7 +111,9 @@ void gpu_pipeline_collect(GpuPipelineRecord* r) {
   i32 status = __atomic_load_n(&s->status, __ATOMIC_ACQUIRE);
   if (status == 0) return;
   GpuCompileJob* j = s->job;
-  if (status == 1) {
+  if (status == 3) {
+    // Dropped by the stopping workers: never compiled, nothing made, not a failure.
+  } else if (status == 1) {
     r->pso = j->pso;
   } else {
     r->compile_failed = 1;
@@ -125,11 +134,11 @@ void gpu_compile_jobs_poll() {
       __atomic_store_n(&g_pipe.save_in_progress, 0, __ATOMIC_RELEASE);
       gpu_compile_job_release(i);
     } else if (s->abandoned) {
-      gpu_compile_job_discard_if_done(i);
+      gpu_compile_job_discard_if_done(i, 0);
     } else {
       GpuPipelineRecord* r = j->kind == 0 ? handle_array_get(&g_pipe.graphics, j->handle) : handle_array_get(&g_pipe.compute, j->handle);
       if (r && r->compile_slot == i + 1) gpu_pipeline_collect(r);
-      else gpu_compile_job_discard_if_done(i);
+      else gpu_compile_job_discard_if_done(i, 0);
     }
   }
   // The cache's background save once 16 new blobs gathered.
@@ -148,8 +157,22 @@ void gpu_compile_jobs_poll() {
   }
 }
 
-void gpu_compile_jobs_stop() {
-  if (!g_pipe.started) return;
+// Jobs whose compile has not come back: one a worker is inside, or one queued behind it.
+u32 gpu_compile_jobs_running() {
+  u32 n = 0;
+  for (u32 i = 0; i < GPU_COMPILE_SLOTS; i++) {
+    GpuCompileSlot* s = &g_pipe.slots[i];
+    if (s->in_use && s->job && !s->job->cache_save && __atomic_load_n(&s->status, __ATOMIC_ACQUIRE) == 0) n++;
+  }
+  return n;
+}
+
+// Stops the workers: the compiles still queued are dropped, the ones inside the driver finish. Waits
+// for both workers at most timeout_ms (0: as long as they take); false when one is still in the
+// driver then, which keeps the ring and its lock for it.
+b32 gpu_compile_jobs_stop(u64 timeout_ms) {
+  if (!g_pipe.started) return 1;
+  __atomic_store_n(&g_pipe.stopping, 1, __ATOMIC_RELEASE);
   os_mutex_lock(g_pipe.ring_lock);
   for (u32 i = 0; i < 2; i++) {
     g_pipe.ring[g_pipe.ring_write % GPU_COMPILE_RING] = GPU_COMPILE_STOP;
@@ -158,12 +181,29 @@ void gpu_compile_jobs_stop() {
   os_mutex_unlock(g_pipe.ring_lock);
   os_semaphore_signal(g_pipe.ring_sem);
   os_semaphore_signal(g_pipe.ring_sem);
-  for (u32 i = 0; i < 2; i++) os_thread_join(g_pipe.workers[i], 0);
+  const u64 start = os_now_ns();
+  for (u32 i = 0; i < 2; i++) {
+    if (!g_pipe.workers[i]) continue;
+    u64 left_us = 0;  // no limit
+    if (timeout_ms) {
+      const u64 spent_us = os_elapsed_ns(os_now_ns(), start) / 1000ull;
+      left_us = spent_us < timeout_ms * 1000ull ? timeout_ms * 1000ull - spent_us : 1000ull;
+    }
+    if (!os_thread_join(g_pipe.workers[i], left_us)) return 0;
+    g_pipe.workers[i] = nullptr;
+  }
+  u32 dropped = 0;
+  for (u32 i = 0; i < GPU_COMPILE_SLOTS; i++) {
+    GpuCompileSlot* s = &g_pipe.slots[i];
+    dropped += s->in_use && s->job && !s->job->cache_save && !s->abandoned && __atomic_load_n(&s->status, __ATOMIC_ACQUIRE) == 3;
+  }
+  if (dropped) QN_LOG_INFO("gpu", "gpu: % queued pipeline compile(s) dropped at shutdown", dropped);
   os_mutex_destroy(g_pipe.ring_lock);
   os_entity_release((OsEntity*)g_pipe.ring_sem);  // semaphores are records of the OS object pool
   g_pipe.ring_lock = nullptr;
   g_pipe.ring_sem = nullptr;
   g_pipe.started = 0;
+  return 1;
 }
 
 // ---- pending list ----------------------------------------------------------------------------------------------

@@ -54,6 +54,7 @@ struct GpuPipelineState {
   OsSemaphore* ring_sem;
   OsThread* workers[2];
   u32 started;
+  i32 stopping;  // the shutdown stops the workers: queued jobs are dropped (read by the workers)
   u32 in_use;
   u32 sync_fallbacks;
   // pending list: handles whose status was 0 when made (kind in the top bit of the index word)
@@ -117,9 +118,9 @@ VkPipelineCache gpu_pipeline_make_cache(u64 key, b32* hit);
 i32 gpu_compile_job_claim();
 void gpu_compile_job_post(u32 slot);
 void gpu_compile_job_release(u32 slot);
-// Releases a slot whose job has ended, with the pipeline it made (never collected); 0 while the job
-// is still waiting or compiling.
-b32 gpu_compile_job_discard_if_done(u32 slot);
-void gpu_compile_jobs_stop();
+// Releases a slot whose job has ended, with the pipeline it made (never collected: destroyed now,
+// or with the frame's releases); 0 while the job is still waiting or compiling.
+b32 gpu_compile_job_discard_if_done(u32 slot, b32 now);
+b32 gpu_compile_jobs_stop(u64 timeout_ms);
 void gpu_pipeline_pending_add(u64 handle, u32 kind);
 void gpu_pipeline_pending_remove(u64 handle, u32 kind);

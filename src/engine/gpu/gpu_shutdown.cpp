@@ -6,7 +6,7 @@
 #include "engine/gpu/gpu_pipeline_internal.h"
 #include "lib/thread_context.h"
 
-void gpu_compile_jobs_stop();
+b32 gpu_compile_jobs_stop(u64 timeout_ms);
 b32 gpu_pipeline_cache_unsaved();
 u32 gpu_buffer_live_handles(u64* out, u32 capacity);
 const char* gpu_buffer_label(GpuBuffer b);
@@ -37,7 +37,7 @@ static void snapshot_begin(GpuHandleSnapshot* s, u32 capacity) {
 
 void gpu_shutdown_sweep() {
   GpuDevice* g = g_gpu;
-  gpu_compile_jobs_stop();
+  gpu_compile_jobs_stop(0);
   gpu_compile_jobs_poll();
   if (gpu_pipeline_cache_unsaved()) gpu_pipeline_cache_save();
   GpuHandleSnapshot s;
