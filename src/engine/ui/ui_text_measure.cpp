@@ -5,7 +5,6 @@
 
 #include "engine/font/font_blob.h"
 #include "engine/font/font_runtime.h"
-#include "engine/gpu/gpu.h"
 #include "engine/ui/ui.h"
 #include "lib/log.h"
 #include "base/os_clock.h"
@@ -321,31 +320,6 @@ f32 ui_measure_run(UISystem* ui, const UIFontChoice* c, const u8* bytes, u32 len
 
 // ---- whether a text's family can draw it now ---------------------------------------------------
 
-static b32 texture_ready(GpuTexture t) { return t.gen != 0 && gpu_texture_is_ready(t); }
-
-// Whether a glyph can be drawn this frame; one that cannot is asked for (its cooked page wanted,
-// its run-time bitmap queued). Without a GPU device nothing is drawn and nothing waits on a texture.
-static b32 glyph_ready(UISystem* ui, const UIGlyphHit* hit) {
-  UIFontSlot* s = hit->slot;
-  const b32 device = gpu_has_device();
-  if (FontRuntime* face = s->runtime) {
-    if (face->glyph_state[hit->row] != FONT_GLYPH_RESIDENT) {
-      font_runtime_request_glyph(face, hit->row);
-      return 0;
-    }
-    if (!hit->glyph->resident || !device) return 1;
-    return texture_ready(font_runtime_page_texture(face, hit->glyph->page));
-  }
-  // A glyph without a cell (a space) has nothing to wait for.
-  if (!hit->glyph->resident) return 1;
-  if (!s->pages_ready) ui_font_pages_init(ui, s);
-  if (hit->glyph->page >= s->page_count) return 1;
-  UIFontPage* page = &s->pages[hit->glyph->page];
-  page->last_used = ui->frame_counter;
-  if (page->state == UI_PAGE_NOT_LOADED) page->state = UI_PAGE_WANTED;
-  return page->state == UI_PAGE_RESIDENT && (!device || texture_ready(GpuTexture{(u32)page->texture, (u32)(page->texture >> 32)}));
-}
-
 u16 ui_text_drawable_font_id(UISystem* ui, u16 font_id, const char* chars, u32 length) {
   if (!ui || !(font_id & 0x8000u)) return font_id;
   u32 slot_index = 0;
@@ -358,7 +332,7 @@ u16 ui_text_drawable_font_id(UISystem* ui, u16 font_id, const char* chars, u32 l
   f32 kerning = 0;
   // Every glyph is looked at, so all that are missing are asked for in this one frame.
   while (ui_glyph_walk_next(ui, &c, &walk, &hit, &kerning))
-    if (!glyph_ready(ui, &hit)) ready = 0;
+    if (!ui_font_glyph_ready(ui, &hit)) ready = 0;
   return ready ? font_id : 0;
 }
 
