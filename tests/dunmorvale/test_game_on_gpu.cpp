@@ -433,11 +433,18 @@ TEST(GameOnGpu, AFreshStartShowsTheWholeMenuTextFromItsFirstFrame) {
   const std::string mp4 = run.appdata.path + "/hangar.mp4";
   run.start({"--offscreen", "--window-size", "1280x720", "--record-video", mp4, "--record-video-no-audio"}, kLavapipe);
   EXPECT_TRUE(run.wait_for_log("KS models: ")) << "no first ready frame";
-  run.finish(40);
+  // The recording is written in fragments: the run goes on, ten frames at a time, until its
+  // twenty-first frame can be decoded (at most 60 looks).
+  const u32 W = 1280, H = 720, kLater = 20;
+  const std::string probe = run.appdata.path + "/probe.rgb";
+  for (int look = 0; look < 60 && !run.exited(0); look++) {
+    run.wait_for_frames(10);
+    if (!decoded_rgb(frame_input(mp4, kLater), probe, W * H * 3).empty()) break;
+  }
+  run.finish(1);
   ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
   expect_gpu_quiet(run);
   EXPECT_FALSE(run.logged("font runtime: loaded cache")) << "the font cache was not empty";
-  const u32 W = 1280, H = 720;
   struct Band {
     const char* what;
     u32 x0, x1, y0, y1;
@@ -464,7 +471,7 @@ TEST(GameOnGpu, AFreshStartShowsTheWholeMenuTextFromItsFirstFrame) {
       }
     return (f64)n / (f64)((b.x1 - b.x0) * (b.y1 - b.y0));
   };
-  for (u32 n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 20u}) {
+  for (u32 n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, kLater}) {
     const std::vector<u8> px = decoded_rgb(frame_input(mp4, n), run.appdata.path + "/frame.rgb", W * H * 3);
     ASSERT_FALSE(px.empty()) << "frame " << n << " of the recording";
     if (getenv("QN_SAVE_FRAMES"))
