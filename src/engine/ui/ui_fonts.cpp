@@ -259,7 +259,6 @@ void ui_font_pages_init(UISystem* ui, UIFontSlot* slot) {
   slot->pages_ready = 1;
 }
 
-
 static void page_request(UISystem* ui, UIFontSlot* slot, u32 page) {
   const char* path = page_path(slot->index, page);
   if (!path) return;
