@@ -172,6 +172,13 @@ struct GameRun {
 
 bool lavapipe_present() { return access("/usr/share/vulkan/icd.d/lvp_icd.json", R_OK) == 0; }
 
+// What a recorded run needs and this machine lacks (lavapipe, ffmpeg to decode it), or null.
+const char* recording_tool_missing() {
+  if (!lavapipe_present()) return "lavapipe";
+  if (system("ffmpeg -version > /dev/null 2>&1") != 0) return "ffmpeg";
+  return nullptr;
+}
+
 // A window test needs lavapipe, xdotool and a display: starts Xvfb into `display` and `xvfb`, or
 // skips the test.
 #define SKIP_WITHOUT_XVFB_WINDOW(display, xvfb)                                                 \
@@ -441,13 +448,80 @@ std::string frame_input(const std::string& mp4, u32 n) {
 
 }  // namespace
 
+// A fresh start (an empty font cache) on the hangar: each of the first ten recorded frames, and a
+// later one, shows the whole menu text. The oracle is the layout's place of each text at 1280 x
+// 720 (the reference size): the title's cyan second line, its light first line, the highlighted
+// row's dark label on its cyan box and the light labels of the other four rows each cover a good
+// share of their band, in font 0 or in the family; the panel right of the short labels stays
+// dark, so the bright pixels are text and not the scene behind.
+TEST(GameOnGpu, AFreshStartShowsTheWholeMenuTextFromItsFirstFrame) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the menu's pixels are checked in the normal build";
+#endif
+  if (const char* missing = recording_tool_missing()) GTEST_SKIP() << missing << " is not installed";
+  GameRun run;
+  const std::string mp4 = run.appdata.path + "/hangar.mp4";
+  run.start({"--offscreen", "--window-size", "1280x720", "--record-video", mp4, "--record-video-no-audio"}, kLavapipe);
+  EXPECT_TRUE(run.wait_for_log("KS models: ")) << "no first ready frame";
+  // The recording is written in fragments: the run goes on, ten frames at a time, until its
+  // twenty-first frame can be decoded (at most 60 looks).
+  const u32 W = 1280, H = 720, kLater = 20;
+  const std::string probe = run.appdata.path + "/probe.rgb";
+  for (int look = 0; look < 60 && !run.exited(0); look++) {
+    run.wait_for_frames(10);
+    if (!decoded_rgb(frame_input(mp4, kLater), probe, W * H * 3).empty()) break;
+  }
+  run.finish(1);
+  ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
+  expect_gpu_quiet(run);
+  EXPECT_FALSE(run.logged("font runtime: loaded cache")) << "the font cache was not empty";
+  struct Band {
+    const char* what;
+    u32 x0, x1, y0, y1;
+    int kind;  // 0 light text, 1 cyan text, 2 dark text
+    bool text;  // false: a band that text never covers
+  };
+  // The menu (type 1, five rows) at x = 0.071 W, y = H/2 + 18, pitch 51, labels at (x + 18,
+  // y + 10) at size 21; the title's lines at (x - 7, b - 7) and (x - 7, b + 92) at size 112 with
+  // b = H/2 - 248.
+  const Band bands[] = {{"DUNMO", 84, 400, 125, 215, 0, true},        {"RVALE", 84, 400, 224, 314, 1, true},
+                        {"CAMPAIGN", 109, 199, 390, 410, 2, true},     {"RAIDS & CHALLENGES", 109, 199, 441, 461, 0, true},
+                        {"HANGAR", 109, 199, 492, 512, 0, true},       {"SETTINGS", 109, 199, 543, 563, 0, true},
+                        {"QUIT", 109, 199, 594, 614, 0, true},         {"HANGAR's panel", 240, 330, 492, 512, 0, false},
+                        {"SETTINGS's panel", 240, 330, 543, 563, 0, false}, {"QUIT's panel", 240, 330, 594, 614, 0, false}};
+  auto covered = [&](const std::vector<u8>& px, const Band& b) {
+    u32 n = 0;
+    for (u32 y = b.y0; y < b.y1; y++)
+      for (u32 x = b.x0; x < b.x1; x++) {
+        const u8* p = &px[(y * W + x) * 3];
+        const bool light = p[0] > 170 && p[1] > 170 && p[2] > 170;
+        const bool cyan = p[1] > 170 && p[2] > 170 && p[0] < 130;
+        const bool dark = p[0] < 90 && p[1] < 90 && p[2] < 90;
+        n += b.kind == 0 ? light : b.kind == 1 ? cyan : dark;
+      }
+    return (f64)n / (f64)((b.x1 - b.x0) * (b.y1 - b.y0));
+  };
+  for (u32 n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, kLater}) {
+    const std::vector<u8> px = decoded_rgb(frame_input(mp4, n), run.appdata.path + "/frame.rgb", W * H * 3);
+    ASSERT_FALSE(px.empty()) << "frame " << n << " of the recording";
+    if (getenv("QN_SAVE_FRAMES"))
+      (void)!system(("ffmpeg -v error " + frame_input(mp4, n) + " -frames:v 1 -y hangar_" + std::to_string(n) + ".png").c_str());
+    for (const Band& b : bands) {
+      const f64 share = covered(px, b);
+      if (b.text)
+        EXPECT_GT(share, 0.05) << b.what << " in frame " << n;
+      else
+        EXPECT_LT(share, 0.01) << b.what << " in frame " << n;
+    }
+  }
+}
+
 TEST(GameOnGpu, RecordedSortieShowsTheMissionHud) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer build makes the HUD font's first glyphs too slowly for the recorded seconds; the "
                   "picture is checked in the normal build";
 #endif
-  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
-  if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  if (const char* missing = recording_tool_missing()) GTEST_SKIP() << missing << " is not installed";
   GameRun run;
   const std::string mp4 = run.appdata.path + "/sortie.mp4";
   run.start({"--offscreen", "--fixed-dt", "--ks-deploy", "--window-size", "1280x720", "--record-video", mp4}, kLavapipe);
@@ -813,8 +887,7 @@ TEST(GameOnGpu, FixedStepSortiesShowFiresTheSamePictureOnAnyLanesAndLightAtLow) 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "three recorded sorties are too slow under a sanitizer; the normal build runs them";
 #endif
-  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
-  if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  if (const char* missing = recording_tool_missing()) GTEST_SKIP() << missing << " is not installed";
   constexpr u32 W = 320, H = 180, kSameFrames = 120, kLitFrame = 30;
   const std::vector<u32> fire_frames = {120, 240};
   enum { FOUR, ONE, HIGH_RUN };

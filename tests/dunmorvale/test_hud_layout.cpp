@@ -15,6 +15,7 @@
 #include "game_views.h"
 #include "support/test_files.h"
 #include "hud_fixture.h"
+#include "dunmorvale/hud/menu_list.h"
 #include "dunmorvale/hud/settings.h"
 #include "dunmorvale/modes/run_rules.h"
 
@@ -343,4 +344,84 @@ TEST(HudLayout, OverlappingLabelsAreFoundWithTheCookedFamily) {
   EXPECT_NE(faults[1].find("\"AB\" (400"), std::string::npos) << faults[1];
 }
 
+
+// The hangar title's name against its slanted marks, in the font each text is set in: the marks
+// are rotated boxes, taken here by their bounds; a text by its ink band (the line box less its
+// leading, as above) over its measured width.
+struct TitleSet {
+  f32 second_line_width = 0;  // "RVALE", pixels
+  u32 font0_texts = 0, family_texts = 0;
+  std::vector<std::string> overlaps;
+};
+TitleSet title_set(UISystem* ui, i32 family_slot, u32 width, u32 height) {
+  TitleSet out;
+  std::vector<Cmd> cmds = frame(
+      [&](HudContext* c) { hangar_title(c, 0.071f * c->ref_width, 0.5f * c->ref_height, 0.0f); }, width, height, ui,
+      family_slot);
+  const TrellisRenderCommand* rc = (const TrellisRenderCommand*)ui->render_commands.records;
+  for (i32 i = 0; i < ui->render_commands.length; i++)
+    if (rc[i].type == TRELLIS_RENDER_TEXT) {
+      const u32 slot = (u32)(ui_font_choose(ui, rc[i].data.text.font_id, nullptr).slot - ui->fonts.slots.dense);
+      (slot == 0 ? out.font0_texts : out.family_texts)++;
+    }
+  std::vector<Run> marks, texts;
+  for (const Cmd& c : cmds) {
+    if (c.type == TRELLIS_RENDER_TEXT) {
+      const f32 lead = c.h * 0.18f;
+      texts.push_back({c.x, c.y + lead, c.w, c.h - 2 * lead, c.text});
+      if (c.text == "RVALE") out.second_line_width = c.w;
+    } else if (c.type == TRELLIS_RENDER_RECTANGLE && c.h > 0 &&
+               (fabsf(c.w / c.h - 7.9f) < 0.01f || fabsf(c.w / c.h - 25.0f / 7.0f) < 0.01f)) {
+      // the short marks (25 x 7) turn by -71 degrees, the long ones (79 x 10) by -70
+      const f32 a = (c.w / c.h > 5.0f ? -70.0f : -71.0f) * 3.14159265f / 180.0f;
+      const f32 hx = fabsf(0.5f * c.w * cosf(a)) + fabsf(0.5f * c.h * sinf(a));
+      const f32 hy = fabsf(0.5f * c.w * sinf(a)) + fabsf(0.5f * c.h * cosf(a));
+      const f32 cx = c.x + 0.5f * c.w, cy = c.y + 0.5f * c.h;
+      marks.push_back({cx - hx, cy - hy, 2 * hx, 2 * hy, c.w / c.h > 5.0f ? "long mark" : "short mark"});
+    }
+  }
+  EXPECT_EQ(marks.size(), 6u);
+  for (const Run& t : texts)
+    for (const Run& m : marks)
+      if (fminf(t.x + t.w, m.x + m.w) - fmaxf(t.x, m.x) > 0 && fminf(t.y + t.h, m.y + m.h) - fmaxf(t.y, m.y) > 0)
+        out.overlaps.push_back(overlap_text(t, m));
+  return out;
+}
+
+// The title's long marks follow the name's second line by its measured width, so the name never
+// runs into them: set in the game's family, in font 0 (asked for, or because the family's pages
+// are still loading), at window sizes from the smallest recording size to 4K and wide and square
+// shapes.
+TEST(HudLayout, TheTitleAndItsMarksDoNotOverlapInEitherFont) {
+  CookedFamily& drawable = family();
+  ASSERT_TRUE(drawable.error.empty()) << drawable.error;
+  CookedFamily loading(kPagesLoading);
+  ASSERT_TRUE(loading.error.empty()) << loading.error;
+  struct Case {
+    const char* what;
+    UISystem* ui;
+    i32 slot;
+    bool in_family;
+  };
+  const Case cases[] = {{"the family", drawable.ui, drawable.slot, true},
+                        {"font 0", drawable.ui, -1, false},
+                        {"the family's pages loading", loading.ui, loading.slot, false}};
+  const u32 sizes[][2] = {{320, 180}, {1280, 720}, {1920, 1080}, {3840, 2160}, {2560, 1080}, {1024, 768}, {720, 1280}};
+  for (const auto& size : sizes) {
+    f32 widths[3] = {};
+    for (u32 k = 0; k < 3; k++) {
+      const Case& c = cases[k];
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(size[0]) + " x " + std::to_string(size[1]));
+      const TitleSet t = title_set(c.ui, c.slot, size[0], size[1]);
+      EXPECT_EQ(t.font0_texts, c.in_family ? 0u : 3u);
+      EXPECT_EQ(t.family_texts, c.in_family ? 3u : 0u);
+      EXPECT_GT(t.second_line_width, 0.0f);
+      for (const std::string& o : t.overlaps) ADD_FAILURE() << o;
+      widths[k] = t.second_line_width;
+    }
+    // Font 0 sets the name wider than the family does: the marks had to move for it.
+    EXPECT_GT(widths[1], widths[0] * 1.1f);
+    EXPECT_FLOAT_EQ(widths[2], widths[1]);
+  }
+}
 }  // namespace

@@ -310,4 +310,77 @@ TEST(UiFamilies, TextsOfACookedFamilyMeasureWithTheStyleTheyAskFor) {
   EXPECT_EQ(handle_array_get(&ui->fonts.slots, font)->style_key, ui_style_key(700, 0, 0));
 }
 
+
+void window_640x360(UIWindowMetrics* m) { *m = UIWindowMetrics{640, 360, 1.0f}; }
+
+// The font ids one UI frame declares its texts with, in the family style of that font id.
+std::vector<u16> declared_font_ids(UISystem* ui, u16 font_id, const std::vector<const char*>& texts) {
+  ui_set_window_metrics_callback(window_640x360);
+  ui_begin_frame(ui, nullptr, 1.0f / 60.0f);
+  for (const char* t : texts) {
+    trellis_element_open();
+    UIElementStyle e = {};
+    ui_configure_element(&e);
+    UITextStyle st = {};
+    st.font_size = 10;
+    st.family_given = 1;
+    st.family_slot = (font_id >> 9) & 63;
+    st.weight = (u16)((font_id & 15u) * 100u);
+    ui_text_element(trellis_string(t), &st);
+    trellis_element_close();
+  }
+  ui_end_frame(ui);
+  ui_set_window_metrics_callback(nullptr);
+  std::vector<u16> ids;
+  const TrellisRenderCommand* cmds = (const TrellisRenderCommand*)ui->render_commands.records;
+  for (i32 i = 0; i < ui->render_commands.length; i++)
+    if (cmds[i].type == TRELLIS_RENDER_TEXT) ids.push_back(cmds[i].data.text.font_id);
+  return ids;
+}
+
+// A text of a cooked family is set in font 0 until every glyph it draws is on a resident page:
+// a text whose glyphs are all on the first page takes the family when that page arrives, one
+// with a glyph on the second page waits for it (and asks for it). No page is ever drawn as a
+// missing glyph in the family's place.
+TEST(UiFamilies, AFamilyTextKeepsFontZeroUntilEveryPageItDrawsFromIsResident) {
+  AssetSystem* assets = test_assets();
+  UISystem* ui = ui_of(assets);
+  TestIndexDesc plain;
+  plain.glyphs = {{'A', 0.5f}, {'B', 0.5f}, {' ', 0.25f}};
+  ui->fonts.slots.dense[0].index = test_index(plain);  // font 0 arrives at once
+  TestIndexDesc bold;
+  bold.glyphs = {{'A', 0.6f, 0, 0, 0}, {'B', 0.6f, 0, 0, 1}, {' ', 0.3f}};
+  bold.pages = {"fonts/test/bold_0.qnp", "fonts/test/bold_1.qnp"};
+  const u64 family = ui_load_family(ui, "ashwick/fonts/test/paged.qnt");
+  UIFontFamily* f = ui_family_get(ui, family);
+  ASSERT_NE(f, nullptr);
+  f->styles[0] = {};
+  f->styles[0].weight = 700;
+  f->styles[0].font_asset = ready_index_asset(assets, "fonts/test/paged_bold.qna", test_index(bold));
+  f->style_count = 1;
+  const u16 id = (u16)(0x8000u | (u32)(f - ui->fonts.families.dense) << 9 | 7u);
+  UIFontStyle* style = &f->styles[0];
+  ASSERT_NE(ui_family_style(ui, family, 700), nullptr);  // makes the style's font
+  UIFontSlot* font = handle_array_get(&ui->fonts.slots, style->font);
+  ASSERT_NE(font, nullptr);
+  const std::vector<const char*> texts = {"A A", "AB"};
+  auto page_arrives = [&](u32 page) {
+    static const UIFontPageBlobAsset kNoPixels = {};
+    font->page_requests[page] = {ui, font, page};
+    ready(ui_font_page_ready, (void*)&kNoPixels, &font->page_requests[page]);
+  };
+  // Before any page: every text in font 0.
+  EXPECT_EQ(declared_font_ids(ui, id, texts), (std::vector<u16>{0, 0}));
+  EXPECT_EQ(font->pages[1].state, (u32)UI_PAGE_NOT_LOADED);  // the first page decides alone
+  page_arrives(0);
+  EXPECT_EQ(declared_font_ids(ui, id, texts), (std::vector<u16>{id, 0}));
+  EXPECT_EQ(font->pages[1].state, (u32)UI_PAGE_WANTED);  // "AB" asked for its second page
+  declared_font_ids(ui, id, texts);
+  EXPECT_EQ(font->pages[1].state, (u32)UI_PAGE_LOADING);
+  page_arrives(1);
+  EXPECT_EQ(declared_font_ids(ui, id, texts), (std::vector<u16>{id, id}));
+  // What the layout measured is what the font id now names: the family's advances.
+  const TrellisRenderCommand* cmds = (const TrellisRenderCommand*)ui->render_commands.records;
+  EXPECT_FLOAT_EQ(cmds[1].box.width, 10 * 0.6f * 2);
+}
 }  // namespace

@@ -35,11 +35,15 @@ void expect_near(const InkBox& got, const InkBox& want, const char* what) {
   EXPECT_NEAR(got.y1, want.y1, 1) << what << " got " << got << " want " << want;
 }
 
-// The face fontconfig gives for a pattern ("sans-serif", or a code point's charset).
-std::pair<std::string, int> font_file(const char* family, u32 codepoint) {
+// The face fontconfig gives for a pattern ("sans-serif", or a code point's charset, at a weight).
+std::pair<std::string, int> font_file(const char* family, u32 codepoint, int opentype_weight = 0) {
   FcInit();
   FcPattern* p = FcPatternCreate();
   if (family) FcPatternAddString(p, FC_FAMILY, (const FcChar8*)family);
+  if (opentype_weight) {
+    FcPatternAddInteger(p, FC_WEIGHT, FcWeightFromOpenType(opentype_weight));
+    FcPatternAddInteger(p, FC_SLANT, FC_SLANT_ROMAN);
+  }
   if (codepoint) {
     FcCharSet* cs = FcCharSetCreate();
     FcCharSetAddChar(cs, codepoint);
@@ -326,6 +330,67 @@ TEST_F(UiTextFrames, ARunTimeGlyphSeenFirstLeavesItsGap) {
   for (u32 i = 0; i < 3 && ui->draw->glyphs.count < 3; ++i) frame(cmds);
   EXPECT_EQ(ui->draw->glyphs.count, 3u);  // the line did not move
   EXPECT_NEAR(((const UIGlyphInstance*)ui->draw->glyphs.records)[2].x, second_q, 1e-3);
+}
+
+// One frame whose layout declares the text at the top left in the style; its text command.
+TrellisRenderCommand declared_frame(UiTextFrames* t, const char* s, const UITextStyle& style) {
+  gpu_begin_frame();
+  ui_update_fonts(t->ui);
+  ui_begin_frame(t->ui, nullptr, 0.016f);
+  trellis_element_open();
+  UIElementStyle e = {};
+  ui_configure_element(&e);
+  ui_text_element(trellis_string(s), &style);
+  trellis_element_close();
+  ui_end_frame(t->ui);
+  TrellisRenderCommand text = {};
+  const TrellisRenderCommand* cmds = (const TrellisRenderCommand*)t->ui->render_commands.records;
+  for (i32 i = 0; i < t->ui->render_commands.length; i++)
+    if (cmds[i].type == TRELLIS_RENDER_TEXT) text = cmds[i];
+  RendererBeginFrameDesc f = {};
+  f.camera = &t->camera;
+  renderer_draw_frame(t->r, &f);
+  gpu_end_frame();
+  gpu_wait_idle();
+  t->read("ui_text_family_switch");
+  return text;
+}
+
+// A text of a family whose glyphs are not made yet is drawn in font 0 on its first frame, every
+// glyph of it (not a gap, not a box); the family's glyphs are asked for then, and the frame
+// after they are made the text is drawn in the family. Each frame's ink matches FreeType's
+// rendering of the face the text is set in.
+TEST_F(UiTextFrames, AFamilyTextIsDrawnInFontZeroUntilItsGlyphsAreMade) {
+  // The text programs are made on font 0's glyphs first, so the frames below draw at once.
+  draw({text_command("Q", 0, 0, 32, 30, {255, 255, 255, 255})}, "ui_text_q", 3);
+  const u64 family = ui_family_register_os(ui, nullptr, nullptr);
+  ASSERT_NE(ui_family_get(ui, family), nullptr);
+  UITextStyle style = {};
+  style.font_size = 32;
+  style.color = {255, 255, 255, 255};
+  style.family_given = 1;
+  style.family_slot = (i32)(ui_family_get(ui, family) - ui->fonts.families.dense);
+  style.weight = 700;  // the bold face: a run-time face of its own, none of its glyphs made
+  const u16 bold_id = ui_text_font_id(&style);
+  const UIFontChoice bold = ui_font_choose(ui, bold_id, nullptr);
+  ASSERT_TRUE(bold.slot && bold.slot->runtime && bold.slot != &ui->fonts.slots.dense[0]);
+  const char* s = "Wavy 42";
+  const u32 inked = 6;
+  TrellisRenderCommand cmd = declared_frame(this, s, style);
+  EXPECT_EQ(cmd.data.text.font_id, 0u);
+  EXPECT_EQ(ui->draw->glyphs.count, inked);
+  expect_near(ink(), oracle(font_file("sans-serif", 0), s, 32, cmd.box.x, cmd.box.y + cmd.data.text.baseline, W, H),
+              "font 0 before the family's glyphs are made");
+  u32 frames = 1;
+  while (cmd.data.text.font_id == 0 && frames < 10) {
+    cmd = declared_frame(this, s, style);
+    frames++;
+    EXPECT_EQ(ui->draw->glyphs.count, inked) << "frame " << frames;
+  }
+  EXPECT_EQ(frames, 2u) << "the family's glyphs are made on the frame after they were asked for";
+  ASSERT_EQ(cmd.data.text.font_id, bold_id);
+  expect_near(ink(), oracle(font_file("sans-serif", 0, 700), s, 32, cmd.box.x, cmd.box.y + cmd.data.text.baseline, W, H),
+              "the family once its glyphs are made");
 }
 
 TEST_F(UiTextFrames, ANarrowShadowMovesTheInkBoxByItsOffset) {

@@ -49,6 +49,9 @@ HudContext hud_context_make(u32 width, u32 height, u64 font, i32 font_slot);
 
 void hud_rect(HudContext* c, f32 x, f32 y, f32 w, f32 h, HudColor colour);
 void hud_label(HudContext* c, f32 x, f32 y, f32 size, HudColor colour, const char* text);
+// The width of a label of that size as the layout measures it, in reference units, in the font
+// the label is set in this frame (0 without a measure hook).
+f32 hud_label_width(const HudContext* c, f32 size, const char* text);
 // A label that starts at x unless its measured text would pass right (less a small margin); then
 // it ends there, so it keeps inside its box.
 void hud_label_within(HudContext* c, f32 x, f32 y, f32 size, HudColor colour, const char* text, f32 right);

@@ -121,11 +121,11 @@ f32 hud_label_width(const HudContext* c, f32 size, const char* text) {
   }
   TrellisTextConfig config;
   memset(&config, 0, sizeof config);
-  config.font_id = ui_text_font_id(&t);
+  const i32 n = (i32)strlen(text);
+  config.font_id = ui_text_element_font_id(&t, text, n);
   config.font_size = size * c->scale;
   config.letter_spacing = 0.045f * size * c->scale;
   config.wrap_mode = 2;
-  const i32 n = (i32)strlen(text);
   return measure(TrellisStringSlice{n, text, text}, &config, ctx->measure_user_data).width / c->scale;
 }
 

@@ -13,6 +13,8 @@ const HudColor kRowIdle = {4, 12, 22, 148};
 const HudColor kRowText = {4, 14, 24, 255};
 const HudColor kDark = {7, 15, 28, 220};
 const HudColor kRule = {140, 209, 221, 106};
+// From the measured end of the title's second line to the centre of its first long mark.
+const f32 kTitleMarkGap = 57.7f;
 
 struct MenuRow {
   const char* label;
@@ -140,8 +142,12 @@ void hangar_title(HudContext* c, f32 x, f32 y, f32 t) {
   hud_label(c, x + 52, b - 33, 16, kHudText, "A R G O S     /     MOBILE HANGAR");
   hud_label(c, x - 7, b - 7, 112, kHudText, "DUNMO");
   hud_label(c, x - 7, b + 92, 112, kHudCyan, "RVALE");
+  // The long marks follow the second line by its measured width in the font it is set in this
+  // frame (font 0 sets it wider than the game's family), where the family puts them at x + 373.
+  const f32 second_line = hud_label_width(c, 112, "RVALE");
+  const f32 marks_x = second_line > 0 ? x - 7 + second_line + kTitleMarkGap : x + 373;
   const HudColor long_marks[3] = {kHudText, kHudText, kHudAmber};
-  for (u32 j = 0; j < 3; j++) hud_stroke(c, x + 373 + 22 * (f32)j, b + 162, 0, 0, 79, 10, -70, long_marks[j]);
+  for (u32 j = 0; j < 3; j++) hud_stroke(c, marks_x + 22 * (f32)j, b + 162, 0, 0, 79, 10, -70, long_marks[j]);
   hud_rect(c, x, y - 20, 449, 1, kRule);
   hud_rect(c, x, y - 21, (315 - 210 * d) * d * d, 3, kHudCyan);
   hud_rect(c, x + 108, y - 21, 22, 3, kHudAmber);

@@ -379,3 +379,6 @@ void ui_chrome_glyph(TrellisElementId id, f32 width, f32 height, f32 offset_x, f
                      TrellisColor fill, TrellisColor border);
 void ui_text_element(TrellisString text, const UITextStyle* style);
 u16 ui_text_font_id(const UITextStyle* style);
+// The font id a text element of this style is declared with: the style's, or font 0 while the
+// style's family cannot yet draw every glyph of the text (ui_text_drawable_font_id).
+u16 ui_text_element_font_id(const UITextStyle* style, const char* chars, i32 length);

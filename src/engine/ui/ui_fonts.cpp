@@ -7,6 +7,7 @@
 
 #include "engine/assets/asset.h"
 #include "engine/font/font_runtime.h"
+#include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/ui/ui.h"
 #include "lib/log.h"
@@ -221,6 +222,33 @@ b32 ui_font_drawable(const UIFontSlot* slot) {
   return slot->first_page_drawn;
 }
 
+static u64 texture_bits(GpuTexture t) { return (u64)t.idx | (u64)t.gen << 32; }
+static GpuTexture texture_of(u64 bits) { return GpuTexture{(u32)bits, (u32)(bits >> 32)}; }
+static b32 texture_ready(GpuTexture t) { return t.gen != 0 && gpu_texture_is_ready(t); }
+
+// Without a GPU device nothing is drawn and nothing waits on a texture.
+b32 ui_font_glyph_ready(UISystem* ui, const UIGlyphHit* hit) {
+  UIFontSlot* s = hit->slot;
+  const b32 device = gpu_has_device();
+  if (FontRuntime* face = s->runtime) {
+    if (face->glyph_state[hit->row] != FONT_GLYPH_RESIDENT) {
+      font_runtime_request_glyph(face, hit->row);
+      return 0;
+    }
+    if (!hit->glyph->resident || !device) return 1;
+    return texture_ready(font_runtime_page_texture(face, hit->glyph->page));
+  }
+  // A glyph without a cell (a space) has nothing to wait for.
+  if (!hit->glyph->resident) return 1;
+  // A page the index names no blob for never arrives: nothing to wait for.
+  if (hit->glyph->page >= page_path_count(s->index)) return 1;
+  if (!s->pages_ready) ui_font_pages_init(ui, s);
+  UIFontPage* page = &s->pages[hit->glyph->page];
+  page->last_used = ui->frame_counter;
+  if (page->state == UI_PAGE_NOT_LOADED) page->state = UI_PAGE_WANTED;
+  return page->state == UI_PAGE_RESIDENT && (!device || texture_ready(texture_of(page->texture)));
+}
+
 void ui_font_pages_init(UISystem* ui, UIFontSlot* slot) {
   u32 n = page_path_count(slot->index);
   if (n == 0) n = 1;
@@ -230,9 +258,6 @@ void ui_font_pages_init(UISystem* ui, UIFontSlot* slot) {
   slot->pages[0].pinned = 1;
   slot->pages_ready = 1;
 }
-
-static u64 texture_bits(GpuTexture t) { return (u64)t.idx | (u64)t.gen << 32; }
-static GpuTexture texture_of(u64 bits) { return GpuTexture{(u32)bits, (u32)(bits >> 32)}; }
 
 static void page_request(UISystem* ui, UIFontSlot* slot, u32 page) {
   const char* path = page_path(slot->index, page);

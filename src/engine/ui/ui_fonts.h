@@ -242,6 +242,14 @@ struct UIGlyphWalk {
   UIGlyphHit previous;
 };
 b32 ui_glyph_walk_next(UISystem* ui, const UIFontChoice* choice, UIGlyphWalk* walk, UIGlyphHit* hit, f32* kerning);
+// Whether a glyph found for a text can be drawn this frame; one that cannot is asked for (its
+// cooked page wanted, its run-time bitmap queued for the lanes).
+b32 ui_font_glyph_ready(UISystem* ui, const UIGlyphHit* hit);
+// The font id a text is set in this frame: its own while it names a family (a family's style)
+// whose fonts can draw every glyph of the text now, else font 0 until they can. The glyphs that
+// cannot be drawn yet are asked for (cooked pages wanted, run-time glyphs queued), so the text
+// takes its family a few frames later; the layout measures it again then, its font id changed.
+u16 ui_text_drawable_font_id(UISystem* ui, u16 font_id, const char* chars, u32 length);
 // The fallback-face cache of the system.
 u64* ui_fallback_lookup(UIFallbackCache* cache, u64 key);
 void ui_fallback_insert(UISystem* ui, u64 key, u64 font);

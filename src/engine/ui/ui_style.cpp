@@ -257,6 +257,10 @@ u16 ui_text_font_id(const UITextStyle* s) {
   return (u16)(0x8000u | family << 9 | ((u32)s->stretch & 15u) << 5 | (s->italic ? 1u << 4 : 0u) | weight);
 }
 
+u16 ui_text_element_font_id(const UITextStyle* s, const char* chars, i32 length) {
+  return ui_text_drawable_font_id((UISystem*)trellis_current_ui(), ui_text_font_id(s), chars, length > 0 ? (u32)length : 0);
+}
+
 void ui_text_element(TrellisString text, const UITextStyle* s) {
   u32 layers = 0;
   while (layers < UI_TEXT_SHADOW_LAYERS && s->shadows[layers].a != 0) layers++;
@@ -274,7 +278,7 @@ void ui_text_element(TrellisString text, const UITextStyle* s) {
   memset(&config, 0, sizeof config);
   config.user_data = effect;
   config.color = s->color;
-  config.font_id = ui_text_font_id(s);
+  config.font_id = ui_text_element_font_id(s, text.chars, text.length);
   config.font_size = s->font_size;
   config.letter_spacing = s->letter_spacing;
   config.line_height = s->line_height;

@@ -318,6 +318,24 @@ f32 ui_measure_run(UISystem* ui, const UIFontChoice* c, const u8* bytes, u32 len
   return w;
 }
 
+// ---- whether a text's family can draw it now ---------------------------------------------------
+
+u16 ui_text_drawable_font_id(UISystem* ui, u16 font_id, const char* chars, u32 length) {
+  if (!ui || !(font_id & 0x8000u)) return font_id;
+  u32 slot_index = 0;
+  const UIFontChoice c = ui_font_choose(ui, font_id, &slot_index);
+  // The style's font has no index or no first page yet: font 0 draws the text meanwhile.
+  if (!c.slot || slot_index == 0) return 0;
+  b32 ready = 1;
+  UIGlyphWalk walk = {(const u8*)chars, length, 0, {}};
+  UIGlyphHit hit;
+  f32 kerning = 0;
+  // Every glyph is looked at, so all that are missing are asked for in this one frame.
+  while (ui_glyph_walk_next(ui, &c, &walk, &hit, &kerning))
+    if (!ui_font_glyph_ready(ui, &hit)) ready = 0;
+  return ready ? font_id : 0;
+}
+
 TrellisDimensions ui_measure_text(TrellisStringSlice text, TrellisTextConfig* config, void* user) {
   UISystem* ui = (UISystem*)user;
   TrellisDimensions none = {0, 0, 0};
