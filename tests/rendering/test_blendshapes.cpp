@@ -9,7 +9,8 @@
 #include "gpu/gpu_test_util.h"
 #include "lib/blob_asset.h"
 #include "rendering/geometry/mesh_fixtures.h"
-#include "support/log_lines.h"
+#include "renderer_test_util.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
@@ -215,16 +216,17 @@ TEST_F(Blendshapes, CpuWeightOverflowRefusesTheSet) {
   BlendshapeSystem* bs = make(0, BlendshapeDesc{0, 0, 4, 0, 0, 0});
   u32 tables[2];
   const u64 h = blendshapes_upload_mesh(bs, m, 1, tables);
-  qn_test::LogLines log;
-  const u64 first = blendshapes_create_weights(bs, h, 0);
+  u64 first = 0;
+  const std::string full = logged([&] {
+    first = blendshapes_create_weights(bs, h, 0);
+    EXPECT_EQ(blendshapes_create_weights(bs, h, 0), 0u);
+    EXPECT_EQ(blendshapes_create_weights(bs, h, 0), 0u);
+  });
   ASSERT_NE(first, 0u);
-  EXPECT_EQ(blendshapes_create_weights(bs, h, 0), 0u);
-  EXPECT_EQ(blendshapes_create_weights(bs, h, 0), 0u);
-  EXPECT_EQ(log.count("blendshapes: weights pool full, 3 more needed; weights refused"), 1u);
-  EXPECT_EQ(log.size(), 1u);
+  EXPECT_EQ(rtest::count_in(full, "blendshapes: weights pool full, 3 more needed; weights refused"), 1u) << full;
   blendshapes_release_weights(bs, first);
-  EXPECT_NE(blendshapes_create_weights(bs, h, 0), 0u);
-  EXPECT_EQ(log.size(), 1u);
+  const std::string again = logged([&] { EXPECT_NE(blendshapes_create_weights(bs, h, 0), 0u); });
+  EXPECT_EQ(again.find("blendshapes:"), std::string::npos) << again;
 }
 
 }  // namespace

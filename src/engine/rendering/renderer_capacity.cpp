@@ -10,8 +10,14 @@ b32 renderer_table_refusal_first(RendererState* r, u32 table) {
   return 1;
 }
 
-void renderer_table_fits(RendererState* r, u32 table) {
-  if (table < RENDERER_TABLE_COUNT) r->use.refused[table] = 0;
+void renderer_table_taken(RendererState* r, u32 table) { r->use.taken |= 1u << table; }
+
+void renderer_tables_begin(RendererState* r) { r->use.taken = 0; }
+
+void renderer_tables_fitted(RendererState* r) {
+  for (u32 t = 0; t < RENDERER_TABLE_COUNT; t++)
+    if (r->use.taken & (1u << t)) r->use.refused[t] = 0;
+  r->use.taken = 0;
 }
 
 static RendererTableUse table_use(u32 used, u32 high_water, u32 capacity) {

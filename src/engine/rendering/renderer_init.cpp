@@ -157,14 +157,15 @@ void* renderer_instance_table_alloc(RendererState* r, u32 count, u32 size, u64* 
                    "RendererInitDesc.max_model_instances or max_submesh_instances)");
     return nullptr;
   }
-  renderer_table_fits(r, RENDERER_TABLE_INSTANCE_TABLES);
+  renderer_table_taken(r, RENDERER_TABLE_INSTANCE_TABLES);
   u8* p = r->instance_tables + (u64)(u32)a * 8;
   memset(p, 0, units * 8);
   return p;
 }
 
+// Every region handed out is given back, the first one too: its allocation is node 0 at offset 0.
 void renderer_instance_table_free(RendererState* r, u64 allocation) {
-  if (allocation != OA_NO_SPACE && allocation != 0) oa_free(&r->instance_table_oa, allocation);
+  if (allocation != OA_NO_SPACE) oa_free(&r->instance_table_oa, allocation);
 }
 
 // ---- defaults and capacity planning -------------------------------------------------------

@@ -439,12 +439,18 @@ struct RendererUseMarks {
   // own: with slots reused first, a slot past the high water is taken only when all are in use.
   u32 high_skinned_instances, high_transforms, high_visible_instances, high_transparent_draws;
   u8 refused[RENDERER_TABLE_COUNT];
+  u32 taken;  // bit per table: what the instance being made has taken so far
 };
 
 // True the first time a table refuses since it last fitted: the caller then logs its one line.
 b32 renderer_table_refusal_first(RendererState* r, u32 table);
-// A table that had room again: its next refusal is logged.
-void renderer_table_fits(RendererState* r, u32 table);
+// The instance being made took an entry of the table.
+void renderer_table_taken(RendererState* r, u32 table);
+// An instance is about to be made: nothing taken yet.
+void renderer_tables_begin(RendererState* r);
+// The instance was made whole: every table it took from had room again, so the next refusal
+// of each is logged. (One refused part way keeps the tables' refusals quiet.)
+void renderer_tables_fitted(RendererState* r);
 static inline void renderer_mark_high(u32* high, u32 used) {
   if (used > *high) *high = used;
 }

@@ -326,7 +326,7 @@ static i32 palette_alloc_cpu(RendererState* r, u32 count, u64* out_alloc) {
     bone_palette_refuse(r, count);
     return -1;
   }
-  renderer_table_fits(r, RENDERER_TABLE_BONE_PALETTE);
+  renderer_table_taken(r, RENDERER_TABLE_BONE_PALETTE);
   palette_fill_identity(r, (u32)a, count);
   return (i32)(u32)a;
 }
@@ -372,7 +372,7 @@ static u64 transform_alloc12(RendererState* r, u32* offset) {
                    r->pools.T);
     return OA_NO_SPACE;
   }
-  renderer_table_fits(r, RENDERER_TABLE_TRANSFORMS);
+  renderer_table_taken(r, RENDERER_TABLE_TRANSFORMS);
   r->use.transforms++;
   renderer_mark_high(&r->use.high_transforms, r->use.transforms);
   // Every slot is twelve words, so each starts on a four-word row: the vertex programs read a
@@ -389,7 +389,8 @@ static void transform_free12(RendererState* r, u64 a) {
   r->use.transforms--;
 }
 
-u64 submesh_instantiate(RendererState* r, const SubmeshInstanceDesc* d, const u64* transform_alloc) {
+// One submesh instance, its tables taken first; 0 (nothing taken) when one of them is full.
+static u64 submesh_make(RendererState* r, const SubmeshInstanceDesc* d, const u64* transform_alloc) {
   RendererSubmesh* sm = handle_array_get(&r->submeshes, d->submesh);
   QN_ASSERT_MSG(sm, "instantiate: invalid submesh handle");
   QN_ASSERT_MSG(!(d->own_bones > 0 && d->borrowed_palette),
@@ -406,7 +407,7 @@ u64 submesh_instantiate(RendererState* r, const SubmeshInstanceDesc* d, const u6
                    r->pools.S);
     return 0;
   }
-  renderer_table_fits(r, RENDERER_TABLE_SUBMESH_INSTANCES);
+  renderer_table_taken(r, RENDERER_TABLE_SUBMESH_INSTANCES);
   u32 offset = 0;
   u64 own_transform = OA_NO_SPACE;
   if (transform_alloc) {
@@ -462,6 +463,13 @@ u64 submesh_instantiate(RendererState* r, const SubmeshInstanceDesc* d, const u6
   *renderer_draw_data(r, slot) = dd;
   instance_bit(r, slot, 1);
   draw_data_mark(r, slot);
+  return h;
+}
+
+u64 submesh_instantiate(RendererState* r, const SubmeshInstanceDesc* d, const u64* transform_alloc) {
+  renderer_tables_begin(r);
+  const u64 h = submesh_make(r, d, transform_alloc);
+  if (h) renderer_tables_fitted(r);
   return h;
 }
 
@@ -626,7 +634,7 @@ static b32 build_lod(RendererState* r, ModelInstanceLod* row, u64 model_handle, 
         if (mi->palette >= 0) sd.borrowed_palette = &mi->palette;
       }
       b32 attached = mesh->node_index != -1;
-      u64 h = submesh_instantiate(r, &sd, attached ? nullptr : &mi->transform_alloc);
+      u64 h = submesh_make(r, &sd, attached ? nullptr : &mi->transform_alloc);
       if (!h) return 0;
       table->handles[table->count++] = h;
       u32 slot = (u32)h;
@@ -697,13 +705,14 @@ static u32 model_morph_targets(const RendererModel* model);
 u64 model_instantiate(RendererState* r, const ModelInstanceDesc* d) {
   RendererModel* model = handle_array_get(&r->models, d->model);
   QN_ASSERT_MSG(model, "model_instantiate: invalid model handle");
+  renderer_tables_begin(r);
   if (r->model_instances.count >= r->pools.MI) {
     if (renderer_table_refusal_first(r, RENDERER_TABLE_MODEL_INSTANCES))
       QN_LOG_ERROR(RLOG, "renderer: model instances full (RendererInitDesc.max_model_instances %); instance refused",
                    r->pools.MI);
     return 0;
   }
-  renderer_table_fits(r, RENDERER_TABLE_MODEL_INSTANCES);
+  renderer_table_taken(r, RENDERER_TABLE_MODEL_INSTANCES);
   ModelInstance mi = {};
   mi.model = d->model;
   mi.transform = identity_if_zero(&d->transform);
@@ -752,7 +761,7 @@ u64 model_instantiate(RendererState* r, const ModelInstanceDesc* d) {
                      mi.bone_count);
       return 0;
     }
-    renderer_table_fits(r, RENDERER_TABLE_GPU_BONE_PALETTE);
+    renderer_table_taken(r, RENDERER_TABLE_GPU_BONE_PALETTE);
     mi.palette_alloc = a;
     mi.palette = (i32)((u32)a + r->pools.cpu_palette_end);
   } else if (model->has_skeleton || d->extra_bones > 0) {
@@ -775,6 +784,7 @@ u64 model_instantiate(RendererState* r, const ModelInstanceDesc* d) {
     r->use.skinned_instances++;
     renderer_mark_high(&r->use.high_skinned_instances, r->use.skinned_instances);
   }
+  renderer_tables_fitted(r);
   if (mi.gpu_animated) {
     // Every mesh with targets needs GPU-written weights; without them the instance is refused.
     const ModelInstanceLod* row = &mi.lods[0];
@@ -816,12 +826,14 @@ void add_lod(RendererState* r, u64 instance, u64 model, f32 switch_coverage) {
     return;
   }
   ModelInstanceLod* row = &mi->lods[mi->lod_count];
+  renderer_tables_begin(r);
   if (!build_lod(r, row, model, mi, mi->lod_count, 0)) {
     // The instance keeps the rows it had; the refused row's part is given back.
     release_lod(r, row);
     *row = {};
     return;
   }
+  renderer_tables_fitted(r);
   row->switch_coverage = switch_coverage;
   mi = handle_array_get(&r->model_instances, instance);
   mi->lod_count++;
