@@ -368,7 +368,8 @@ static u64 transform_alloc12(RendererState* r, u32* offset) {
   OAAllocation a = oa_alloc(&r->transform_oa, 12);
   if (a == OA_NO_SPACE) {
     if (renderer_table_refusal_first(r, RENDERER_TABLE_TRANSFORMS))
-      QN_LOG_ERROR(RLOG, "renderer: transform records full (RendererInitDesc.max_transform_records %); instance refused",
+      QN_LOG_ERROR(RLOG,
+                   "renderer: transform records full (RendererInitDesc.max_transform_records %); instance refused",
                    r->pools.T);
     return OA_NO_SPACE;
   }
