@@ -649,6 +649,13 @@ TEST_F(RendererScene, TransparentCutKeepsInstancesWhole) {
                        "dropped"),
               std::string::npos)
         << log;
+    // The next frames drop the same: the line is not repeated every frame.
+    std::string next = logged([&] {
+      for (u32 i = 0; i < 2; i++) group.run([&](u32) { renderer_prepare_frame(r, &f); });
+    });
+    tctx_bind_lane(&group.ctx[0]);
+    EXPECT_EQ(next.find("transparent draws past"), std::string::npos) << next;
+    EXPECT_EQ(r->transparent.count, 3u);
   }
   tctx_bind_lane(saved);
 }

@@ -20,6 +20,14 @@ void renderer_tables_fitted(RendererState* r) {
   r->use.taken = 0;
 }
 
+b32 renderer_frame_table_dropped(RendererState* r, u32 table, u32 dropped) {
+  if (!dropped) {
+    r->use.refused[table] = 0;
+    return 0;
+  }
+  return renderer_table_refusal_first(r, table);
+}
+
 static RendererTableUse table_use(u32 used, u32 high_water, u32 capacity) {
   return RendererTableUse{used, high_water > used ? high_water : used, capacity};
 }

@@ -419,7 +419,8 @@ struct RendererPools {
   u64 instance_table_units;
 };
 
-// The tables that refuse one instance when they are full (each logs once until it fits again).
+// The tables that refuse one instance, or a frame's draws, when they are full (each logs once
+// until it fits again).
 enum RendererTable : u32 {
   RENDERER_TABLE_MODEL_INSTANCES,
   RENDERER_TABLE_SUBMESH_INSTANCES,
@@ -427,6 +428,11 @@ enum RendererTable : u32 {
   RENDERER_TABLE_INSTANCE_TABLES,
   RENDERER_TABLE_BONE_PALETTE,
   RENDERER_TABLE_GPU_BONE_PALETTE,
+  // What a frame fills: a frame that fits again lets the next drop be logged.
+  RENDERER_TABLE_LANE_LISTS,
+  RENDERER_TABLE_INSTANCE_INDICES,
+  RENDERER_TABLE_TRANSPARENT_DRAWS,
+  RENDERER_TABLE_SHADOW_INDICES,
   RENDERER_TABLE_COUNT
 };
 
@@ -451,6 +457,9 @@ void renderer_tables_begin(RendererState* r);
 // The instance was made whole: every table it took from had room again, so the next refusal
 // of each is logged. (One refused part way keeps the tables' refusals quiet.)
 void renderer_tables_fitted(RendererState* r);
+// A frame's table: true when this frame's drop is the first since a frame fitted (the caller
+// logs it); a frame that fits (`dropped` 0) lets the next drop be logged.
+b32 renderer_frame_table_dropped(RendererState* r, u32 table, u32 dropped);
 static inline void renderer_mark_high(u32* high, u32 used) {
   if (used > *high) *high = used;
 }
