@@ -91,6 +91,41 @@ TEST_F(SceneOnRenderer, InstancesLiveAcrossFrames) {
   EXPECT_TRUE(renderer_get_model_instance(r, g->model_slots[6].instance));
 }
 
+// Past the renderer's 64 model instances a slot is refused: it keeps no instance, the refusal is
+// logged once, the next submits do not ask again (not even once there is room), and a kind
+// change asks once more.
+TEST_F(SceneOnRenderer, ARefusedSlotKeepsNoInstanceAndDoesNotAskEveryFrame) {
+  auto submit_all = [&](u32 kind) {
+    for (u32 s = 0; s < 70; s++)
+      model_slot_submit(SceneView(g.get()), s, kind, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  };
+  const std::string first = logged([&] { submit_all(0); });
+  EXPECT_EQ(count_in(first, "model instances full (RendererInitDesc.max_model_instances 64); instance refused"), 1u)
+      << first;
+  for (u32 s = 0; s < 70; s++) {
+    EXPECT_EQ(g->model_slots[s].instance != 0, s < 64) << s;
+    EXPECT_EQ(g->model_slots[s].live, 1u) << s;
+  }
+  // Frames on: the refused slots are placed without an instance and without a word.
+  const std::string later = logged([&] {
+    for (u32 frame = 0; frame < 3; frame++) {
+      submit_all(0);
+      occlusion_fade_update(SceneView(g.get()));
+    }
+  });
+  EXPECT_EQ(later.find("refused"), std::string::npos) << later;
+  EXPECT_EQ(g->model_slots[69].instance, 0u);
+  EXPECT_EQ(r->model_instances.count, 64u);
+  // Slot 0 turns to a kind with no model and gives its instance back: slot 69 does not take
+  // the room on its next submit of the same kind, only when its kind changes.
+  model_slot_submit(SceneView(g.get()), 0, 1, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  EXPECT_EQ(g->model_slots[0].instance, 0u);
+  model_slot_submit(SceneView(g.get()), 69, 0, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  EXPECT_EQ(g->model_slots[69].instance, 0u);
+  model_slot_submit(SceneView(g.get()), 69, KS_MODEL_TRACER, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
+  EXPECT_NE(g->model_slots[69].instance, 0u);
+}
+
 TEST_F(SceneOnRenderer, FadeSwitchesMaterialsAndRestoresThem) {
   model_slot_submit(SceneView(g.get()), 9, 0, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
   ModelSlot* s = &g->model_slots[9];

@@ -354,6 +354,15 @@ inline bool read_back_buffer(GpuBuffer b, void* out, u32 size) {
   return gpu_get_buffer_read(b, 0, out, size);
 }
 
+// An asset system for a test's entries (16 MiB, and 16 MiB per lane).
+inline AssetSystem* test_asset_system() {
+  AssetSystemCreateDesc d = {};
+  d.reserve_size = QN_MB(16);
+  d.lane_reserve_size = QN_MB(16);
+  d.commit_size = QN_KB(256);
+  return asset_system_create(&d);
+}
+
 // An asset entry at `path` made ready with `blob`, which `store` keeps alive (reserve it first).
 inline u64 ready_entry(AssetSystem* assets, Arena* temp, const char* path, const char* type,
                        std::vector<std::vector<u8>>* store, std::vector<u8> blob, AssetState state = ASSET_STATE_READY) {

@@ -25,11 +25,7 @@ struct CookedFrameTest : GpuTest {
   void start(u32 w, u32 h) {
     ctx.barrier = &barrier;
     ASSERT_TRUE(init(w, h)) << error_text;
-    AssetSystemCreateDesc ad = {};
-    ad.reserve_size = QN_MB(16);
-    ad.lane_reserve_size = QN_MB(16);
-    ad.commit_size = QN_KB(256);
-    assets = asset_system_create(&ad);
+    assets = test_asset_system();
     blobs.reserve(16);
   }
   // start, then a renderer drawing into an output of its own cleared to black, with room for 64

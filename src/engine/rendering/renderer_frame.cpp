@@ -90,11 +90,13 @@ static void merge_opaque(RendererState* r) {
   u32 visible = 0, transparent = 0;
   for (u32 i = 0; i < r->buckets.count; i++) visible += r->buckets.items[i].instance_count;
   for (u32 li = 0; li < r->frame_lanes; li++) transparent += r->lanes[li].transparent.count;
-  if (!gpu_stream_buffer_ensure_count(&r->instance_indices, visible + transparent)) {
+  const b32 indices_short = !gpu_stream_buffer_ensure_count(&r->instance_indices, visible + transparent);
+  if (renderer_frame_table_dropped(r, RENDERER_TABLE_INSTANCE_INDICES, indices_short))
     QN_LOG_ERROR(RLOG,
                  "renderer: instance indices need % (visible % + transparent %) but the reserve is short -- raise "
                  "max_visible_instances or max_passes_per_instance. dropping this frame's draws",
                  visible + transparent, visible, transparent);
+  if (indices_short) {
     r->buckets.count = 0;
     rhash_clear(&r->bucket_hash);
     r->visible_total = 0;
@@ -123,6 +125,7 @@ static void merge_opaque(RendererState* r) {
   }
   instance_batches_fill(r, out);
   r->visible_total = visible;
+  renderer_mark_high(&r->use.high_visible_instances, visible);
 }
 
 static void merge_transparent(RendererState* r) {
@@ -148,7 +151,7 @@ static void merge_transparent(RendererState* r) {
     }
   }
   u32 dropped = total - r->transparent.count + overflow;
-  if (dropped)
+  if (renderer_frame_table_dropped(r, RENDERER_TABLE_TRANSPARENT_DRAWS, dropped))
     QN_LOG_ERROR(
         RLOG, "renderer: % transparent draws past RendererInitDesc.max_transparent_instances (%) this frame; dropped",
         dropped, r->desc.max_transparent_instances);
@@ -171,6 +174,7 @@ static void merge_transparent(RendererState* r) {
   }
   r->transparent_start = visible;
   r->transparent_count = count;
+  renderer_mark_high(&r->use.high_transparent_draws, count);
   if (visible + count) gpu_stream_buffer_mark_dirty(&r->instance_indices, 0, visible + count);
 }
 
@@ -223,11 +227,13 @@ static void merge_shadows(RendererState* r) {
       at += sb->cascade_counts[j];
     }
   }
-  if (!gpu_stream_buffer_ensure_count(&r->shadow_indices, total)) {
+  const b32 shadows_short = !gpu_stream_buffer_ensure_count(&r->shadow_indices, total);
+  if (renderer_frame_table_dropped(r, RENDERER_TABLE_SHADOW_INDICES, shadows_short))
     QN_LOG_ERROR(RLOG,
                  "renderer: shadow indices need % but the reserve is short -- raise max_shadow_caster_instances or "
                  "max_batch_instances. dropping this frame's shadow draws",
                  total);
+  if (shadows_short) {
     r->shadow_buckets.count = 0;
     return;
   }
@@ -287,7 +293,7 @@ void renderer_prepare_frame(RendererState* r, const RendererBeginFrameDesc* desc
     dropped += l->dropped;
     if (l->dropped) field = l->dropped_field;
   }
-  if (dropped)
+  if (renderer_frame_table_dropped(r, RENDERER_TABLE_LANE_LISTS, dropped))
     QN_LOG_ERROR(RLOG, "renderer: % draws past the per-lane lists dropped this frame; raise RendererInitDesc.%",
                  dropped, field);
   merge_opaque(r);

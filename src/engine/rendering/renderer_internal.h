@@ -419,6 +419,51 @@ struct RendererPools {
   u64 instance_table_units;
 };
 
+// The tables that refuse one instance, or a frame's draws, when they are full (each logs once
+// until it fits again).
+enum RendererTable : u32 {
+  RENDERER_TABLE_MODEL_INSTANCES,
+  RENDERER_TABLE_SUBMESH_INSTANCES,
+  RENDERER_TABLE_TRANSFORMS,
+  RENDERER_TABLE_INSTANCE_TABLES,
+  RENDERER_TABLE_BONE_PALETTE,
+  RENDERER_TABLE_GPU_BONE_PALETTE,
+  // What a frame fills: a frame that fits again lets the next drop be logged.
+  RENDERER_TABLE_LANE_LISTS,
+  RENDERER_TABLE_INSTANCE_INDICES,
+  RENDERER_TABLE_TRANSPARENT_DRAWS,
+  RENDERER_TABLE_SHADOW_INDICES,
+  RENDERER_TABLE_COUNT
+};
+
+// What the tables hold beyond their own counts, the most they held at once, and which of them
+// has logged its refusal since it last fitted.
+struct RendererUseMarks {
+  u32 transforms;         // transform records allocated
+  u32 skinned_instances;  // model instances owning a bone palette
+  // Per frame for the visible instances and the transparent draws. The handle arrays keep their
+  // own: with slots reused first, a slot past the high water is taken only when all are in use.
+  u32 high_skinned_instances, high_transforms, high_visible_instances, high_transparent_draws;
+  u8 refused[RENDERER_TABLE_COUNT];
+  u32 taken;  // bit per table: what the instance being made has taken so far
+};
+
+// True the first time a table refuses since it last fitted: the caller then logs its one line.
+b32 renderer_table_refusal_first(RendererState* r, u32 table);
+// The instance being made took an entry of the table.
+void renderer_table_taken(RendererState* r, u32 table);
+// An instance is about to be made: nothing taken yet.
+void renderer_tables_begin(RendererState* r);
+// The instance was made whole: every table it took from had room again, so the next refusal
+// of each is logged. (One refused part way keeps the tables' refusals quiet.)
+void renderer_tables_fitted(RendererState* r);
+// A frame's table: true when this frame's drop is the first since a frame fitted (the caller
+// logs it); a frame that fits (`dropped` 0) lets the next drop be logged.
+b32 renderer_frame_table_dropped(RendererState* r, u32 table, u32 dropped);
+static inline void renderer_mark_high(u32* high, u32 used) {
+  if (used > *high) *high = used;
+}
+
 struct RendererState {
   Arena* arena;
   Allocator allocator;
@@ -445,6 +490,7 @@ struct RendererState {
   b32 depth_prepass;
   i32 static_depth_record;  // the standard depth pre-pass pipeline record, -1 until made
   b32 template_ceiling_warned;
+  RendererUseMarks use;
   b32 scene_color_copy_enabled;
   f32 scene_color_copy_scale;
   b32 shadows_enabled;
@@ -779,6 +825,8 @@ struct RendererState {
   struct RendererZoneName* zone_names;
   u32 zone_name_count, zone_name_capacity;
 };
+// A region of count × size bytes (zeroed) of the instance tables; null, with the refusal logged, when
+// the tables have no room.
 void* renderer_instance_table_alloc(RendererState* r, u32 count, u32 size, u64* out_allocation);
 void renderer_instance_table_free(RendererState* r, u64 allocation);
 void renderer_init_check_options(RendererInitDesc* d);
