@@ -90,7 +90,10 @@ struct GameRun {
   }
   // Lets the game finish `frames` more frames, then interrupts it (as Ctrl+C does) unless it
   // ended already; the game ends after its frame.
+  // A traced run first waits for the frame after the first ready frame to start: the ready frame
+  // can take many seconds while a cold driver compiles its programs, and it logs no frame line.
   void finish(u32 frames) {
+    if (traced) wait_for_log("KS loading submission to first update us");
     wait_for_frames(frames);
     end(SIGINT);
   }
