@@ -73,12 +73,15 @@ function(qn_test_program name)
   target_compile_definitions(${name} PRIVATE QN_TESTS_DIR="${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # Test programs carry line tables only (enough for backtraces and sanitizer reports) and are
-  # optimised lightly: the code under test is the libraries', built as configured, and full debug
-  # information or -O2 nearly double the time to compile a test file. (Precompiled headers were tried
-  # and cost more than they saved: a 128 MB header image mapped into every compile.)
+  # optimised for debugging (-Og): the code under test is the libraries', built as configured, and full
+  # debug information or -O2 nearly double the time to compile a test file. -Og compiles a test batch
+  # in about two thirds of the time of -O1 (9 s against 13 s for a batch of game tests, a quarter off
+  # all the test programs), and the programs run as fast: their time goes in the libraries' code, the
+  # driver and the processes they start. (Precompiled headers were tried and cost more than they
+  # saved: a 128 MB header image mapped into every compile.)
   # g++ 12 warns of array bounds and overflows inside its own std::string concatenation in test code
   # (a known false positive of that compiler); the library code keeps the warning.
-  target_compile_options(${name} PRIVATE -fexceptions -frtti $<$<CONFIG:RelWithDebInfo>:-O1 -g1> -Wno-array-bounds
+  target_compile_options(${name} PRIVATE -fexceptions -frtti $<$<CONFIG:RelWithDebInfo>:-Og -g1> -Wno-array-bounds
                          $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow>)
   # In the sanitizer build, UBSan checks the libraries' and the game's code, which is what runs under
   # test; a test file is checked by ASan alone. UBSan's checks on the test framework's templates

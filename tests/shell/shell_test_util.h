@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,11 +61,13 @@ inline long highest_frame_index(const std::string& hooks) {
 
 // Runs the test app; with interrupt_after_ms > 0 sends SIGINT that long after its first frame
 // began, with interrupt_after_frames > 0 once that many frames have begun (a count that does not
-// depend on the machine's speed). A run that has not ended 20 s after the interrupt (or, with
-// neither, after its start) is killed and reported with exit code -1.
+// depend on the machine's speed), with interrupt_when once it holds (it is asked with the console
+// so far). A run that has not ended 20 s after the interrupt (or, with none, after its start) is
+// killed and reported with exit code -1.
 inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_after_ms,
                            const std::vector<std::pair<std::string, std::string>>& env = {},
-                           int interrupt_after_frames = 0) {
+                           int interrupt_after_frames = 0,
+                           const std::function<bool(const std::string& console)>& interrupt_when = {}) {
   AppRun run;
   TempDir tmp{"qn_shell"};
   const std::string& dir = tmp.path;
@@ -115,8 +118,13 @@ inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_a
     }
     if (!done) kill(pid, SIGINT);
   }
+  bool interrupted = false;
   for (int waited = 0; !done && waited < 20000; waited += 10) {
     done = waitpid(pid, &status, WNOHANG) == pid;
+    if (!done && interrupt_when && !interrupted && interrupt_when(read_whole_file(console_path))) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
     if (!done) usleep(10000);
   }
   if (!done) {

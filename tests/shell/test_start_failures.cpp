@@ -45,9 +45,19 @@ TEST(StartFailures, AWindowWithoutVulkanLogsSdlsReasonAndNeverCrashes) {
   pid_t xvfb = xvfb_start(&display);
   ASSERT_NE(xvfb, 0) << "Xvfb did not start";
   // SDL cannot load this Vulkan library, so it refuses a window that could present with Vulkan;
-  // the window opens without it, GPU creation fails and the error box waits for the user (the
-  // run is ended after 20 s when nobody answers it).
-  AppRun run = run_test_app({}, 0, {{"DISPLAY", display}, {"SDL_VULKAN_LIBRARY", "/nonexistent/libvulkan.so.1"}});
+  // the window opens without it, GPU creation fails and the error box waits for the user. Once
+  // the box is on the display the run is interrupted, which ends it from the box (without
+  // xwininfo to find the box, the run is ended after 20 s when nobody answers it).
+  const bool can_find_box = !find_on_path("xwininfo").empty();
+  const std::string find_box = "xwininfo -display " + display + " -root -children 2>/dev/null | grep -q ' cannot start\":'";
+  u32 asked = 0;
+  auto box_shown = [&](const std::string& console) {
+    if (!can_find_box || console.find("qn_init: no GPU device could be created; exiting") == std::string::npos) return false;
+    // Each look starts xwininfo: one every 100 ms leaves the cores to the app.
+    return asked++ % 10 == 0 && system(find_box.c_str()) == 0;
+  };
+  AppRun run = run_test_app({}, 0, {{"DISPLAY", display}, {"SDL_VULKAN_LIBRARY", "/nonexistent/libvulkan.so.1"}}, 0,
+                            box_shown);
   xvfb_stop(xvfb);
   EXPECT_EQ(run.signal, 0) << run.console;
   EXPECT_TRUE(run.exit_code == 1 || run.exit_code == -1) << run.exit_code << "\n" << run.console;
