@@ -150,6 +150,7 @@ struct BlobCheck {
   const u8* base;
   u64 bound;
   u64 budget;  // struct bytes that may still be visited; overlapping links exhaust it
+  b32 file;    // the blob is as a file holds it: every reference's handle word is still 0
 };
 
 static b32 check_range(const BlobCheck* c, u64 at, u64 bytes, const char* what, const char* name) {
@@ -191,6 +192,22 @@ static b32 check_string(const BlobCheck* c, u64 at, const char* name) {
 
 static b32 check_struct(BlobCheck* c, const TypeDesc* type, u64 at, u32 depth);
 
+// A reference: its path, and in a blob as a file holds it a handle word of 0 (handles belong to
+// a running asset system, which writes them once the reference is bound).
+static b32 check_ref(const BlobCheck* c, u64 at, const char* name) {
+  if (!check_string(c, at, name)) return 0;
+  if (!c->file) return 1;
+  if (!check_range(c, at, sizeof(BlobAssetRef), "reference", name)) return 0;
+  u64 handle;
+  memcpy(&handle, c->base + at + offsetof(BlobAssetRef, handle), sizeof handle);
+  if (handle != 0) {
+    BLOB_REFUSE("reference '%' at offset % carries the handle word %, which a file leaves 0: refused", name, at,
+                handle);
+    return 0;
+  }
+  return 1;
+}
+
 static b32 check_aligned(u64 at, u32 align, const char* name) {
   u32 a = align < 16 ? (align ? align : 1) : 16;
   if (at % a) {
@@ -218,7 +235,7 @@ static b32 check_nested_blob(BlobCheck* c, const TypeDesc* sub, u64 at, const ch
 static b32 check_element(BlobCheck* c, u32 kind, const TypeDesc* sub, u64 at, const char* name, u32 depth) {
   switch (kind) {
     case FIELD_STRING: return check_string(c, at, name);
-    case FIELD_ASSET_REF: return check_string(c, at, name);  // the path comes first
+    case FIELD_ASSET_REF: return check_ref(c, at, name);
     case FIELD_STRUCT: return sub ? check_struct(c, sub, at, depth + 1) : 1;
     default: return 1;
   }
@@ -256,7 +273,7 @@ static b32 check_field(BlobCheck* c, const TypeDesc* type, const FieldDesc* f, u
   switch (f->kind) {
     case FIELD_STRING:
       return f->blob_string ? check_string(c, at, f->name) : 1;
-    case FIELD_ASSET_REF: return check_string(c, at, f->name);
+    case FIELD_ASSET_REF: return check_ref(c, at, f->name);
     case FIELD_ARRAY: return (f->blob_array && f->sub) ? check_array(c, f, at, depth) : 1;
     case FIELD_FIXED_ARRAY: {
       if (!f->sub) return 1;
@@ -307,15 +324,27 @@ static b32 check_struct(BlobCheck* c, const TypeDesc* type, u64 at, u32 depth) {
   return 1;
 }
 
-b32 blob_validate_named(const void* data, u64 size, const TypeDesc* root, const char* source) {
+static b32 validate(const void* data, u64 size, const TypeDesc* root, b32 file);
+
+static b32 validate_named(const void* data, u64 size, const TypeDesc* root, const char* source, b32 file) {
   const char* saved = t_blob_source;
   t_blob_source = source;
-  const b32 ok = blob_validate(data, size, root);
+  const b32 ok = validate(data, size, root, file);
   t_blob_source = saved;
   return ok;
 }
 
-b32 blob_validate(const void* data, u64 size, const TypeDesc* root) {
+b32 blob_validate_named(const void* data, u64 size, const TypeDesc* root, const char* source) {
+  return validate_named(data, size, root, source, 0);
+}
+
+b32 blob_validate_file(const void* data, u64 size, const TypeDesc* root, const char* source) {
+  return validate_named(data, size, root, source, 1);
+}
+
+b32 blob_validate(const void* data, u64 size, const TypeDesc* root) { return validate(data, size, root, 0); }
+
+static b32 validate(const void* data, u64 size, const TypeDesc* root, b32 file) {
   if (!data || !root) return 0;
   if (size < sizeof(BlobAssetHeader) || size < root->size) {
     BLOB_REFUSE("% bytes are too few for a '%' blob: refused", size, root->name);
@@ -345,7 +374,7 @@ b32 blob_validate(const void* data, u64 size, const TypeDesc* root) {
     BLOB_REFUSE("header of '%' says % bytes, % present: refused", root->name, h.asset_size, size);
     return 0;
   }
-  BlobCheck c{(const u8*)data, h.asset_size, 2 * h.asset_size + 4096};
+  BlobCheck c{(const u8*)data, h.asset_size, 2 * h.asset_size + 4096, file};
   // The dependency list is an array of paths.
   if (h.dependencies.size) {
     u64 at = offsetof(BlobAssetHeader, dependencies);

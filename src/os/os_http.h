@@ -36,6 +36,10 @@ struct OsHttpRequestDesc {
   u32 body_size;
   u32 connect_timeout_s;  // 0 means 30
   u32 idle_timeout_s;     // 0 means 30
+  // The largest response body the caller takes; 0 means the receive reservation (256 MiB). A
+  // body announced or growing past it fails the request with one ERROR line, before more of it
+  // is kept.
+  u64 max_body_size;
 };
 
 struct OsHttpDownloadDesc {

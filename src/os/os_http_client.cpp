@@ -425,6 +425,7 @@ OsHttpRequest* os_http_start_bounded(const OsHttpRequestDesc* desc, const char* 
 
   // Reset every per-request field (a pooled record keeps its connection and buffers).
   q->method = desc->method;
+  q->max_body = desc->max_body_size;
   r->resume_asked = resume ? 1 : 0;
   r->resume_offset = (i64)resume_offset;
   r->resumed_from = 0;

@@ -109,6 +109,20 @@ void http_transfer_codings(const HttpHeaderField& h, u32* chunked, bool* unknown
   }
 }
 
+// A body past the caller's bound: one line, and the request fails before more of it is kept.
+// Announced: the Content-Length said so; else the body grew past the bound as it arrived.
+bool http_body_too_large(OsHttpRequest* request, u64 size, bool announced) {
+  if (!request->max_body || size <= request->max_body) return false;
+  if (announced)
+    QN_LOG_ERROR("os", "http: % announced a body of % bytes for %, more than the % bytes allowed; the response is refused",
+                 request->host, size, request->path, request->max_body);
+  else
+    QN_LOG_ERROR("os", "http: the body of % from % grew past the % bytes allowed; the response is refused",
+                 request->path, request->host, request->max_body);
+  http_fail(request);
+  return true;
+}
+
 // Parses the head once it is complete and sets framing and keep-alive. Returns false when
 // the request needs nothing more from this call (waiting, failed or redirected).
 bool http_parse_head(OsHttpRequest* request, u8* data, u32 length, b32 end_of_stream) {
@@ -195,6 +209,7 @@ bool http_parse_head(OsHttpRequest* request, u8* data, u32 length, b32 end_of_st
     }
   } else if (request->content_length >= 0) {
     request->framing = OS_HTTP_FRAMING_CONTENT_LENGTH;
+    if (!request->download && http_body_too_large(request, (u64)request->content_length, true)) return false;
   } else {
     request->framing = OS_HTTP_FRAMING_UNTIL_CLOSE;
   }
@@ -326,6 +341,7 @@ void os_http_on_response(OsHttpRequest* request, u8* data, u32 length, b32 end_o
           return;
         }
         u64 needed = request->decoded_length + n;
+        if (http_body_too_large(request, needed, false)) return;
         if (needed > request->chunked_reserved ||
             !os_commit_grow(request->chunked_buffer, request->chunked_reserved,
                             &request->chunked_committed, needed)) {
@@ -344,6 +360,7 @@ void os_http_on_response(OsHttpRequest* request, u8* data, u32 length, b32 end_o
       return;
     }
     default:
+      if (http_body_too_large(request, available, false)) return;
       if (end_of_stream) http_publish(request, first, available);
       return;
   }

@@ -36,6 +36,10 @@ u32 os_user_dir(const char* sub, char* out, u32 cap);
 // <state home>/<executable's name>[/sub]: session logs, traces and crash reports. Every level
 // is created.
 u32 os_state_dir(const char* sub, char* out, u32 cap);
+// Why the calling thread's last os_user_dir or os_state_dir returned 0: the folder it could not
+// make, through folder, and the OS error. 0 and an empty folder when there was no known folder
+// to start from or the path did not fit (those causes log their own line).
+i32 os_user_dir_failure(char* folder, u32 cap);
 u32 os_exe_path(char* out, u32 cap);
 u32 os_exe_name(char* out, u32 cap);
 // The process arguments as checked UTF-8, in one block that lives for the process.

@@ -352,7 +352,10 @@ static b32 make_one_folder(const char* path) {
   if (mkdir(path, 0777) == 0) return 1;
   if (errno != EEXIST) return 0;
   struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  if (stat(path, &st) != 0) return 0;
+  if (S_ISDIR(st.st_mode)) return 1;
+  errno = ENOTDIR;  // a file in the folder's place
+  return 0;
 }
 
 b32 os_directory_create(const char* path) {

@@ -250,10 +250,27 @@ u32 os_known_dir(OsKnownDir kind, char* out, u32 cap) {
   return len;
 }
 
+// The calling thread's last failure of app_folder: the folder it could not make and the error.
+struct AppFolderFailure {
+  char folder[1024];
+  i32 error;
+};
+static thread_local AppFolderFailure t_app_folder_failure;
+
+static u32 app_folder_failed(char* out, i32 error) {
+  AppFolderFailure* f = &t_app_folder_failure;
+  f->error = error;
+  qn_format(f->folder, sizeof f->folder, "%", error ? (const char*)out : "");
+  out[0] = 0;
+  return 0;
+}
+
 // <known folder>/<executable's name>[/sub], every level created.
 static u32 app_folder(OsKnownDir kind, const char* sub, char* out, u32 cap) {
   if (!out || !cap) return 0;
   out[0] = 0;
+  t_app_folder_failure.folder[0] = 0;
+  t_app_folder_failure.error = 0;
   char folder[512], name[128];
   u32 folder_len = os_known_dir(kind, folder, sizeof folder);
   u32 name_len = os_exe_name(name, sizeof name);
@@ -262,18 +279,17 @@ static u32 app_folder(OsKnownDir kind, const char* sub, char* out, u32 cap) {
   u64 total = (u64)folder_len + 1 + name_len + (sub_len ? 1 + sub_len : 0);
   if (total + 1 > cap) return 0;
   u32 len = (u32)qn_format(out, cap, "%/%", (const char*)folder, (const char*)name);
-  if (!os_directory_create(out)) {
-    out[0] = 0;
-    return 0;
-  }
+  if (!os_directory_create(out)) return app_folder_failed(out, errno ? errno : EIO);
   if (sub_len) {
     len += (u32)qn_format(out + len, cap - len, "/%", sub);
-    if (!os_directory_create(out)) {
-      out[0] = 0;
-      return 0;
-    }
+    if (!os_directory_create(out)) return app_folder_failed(out, errno ? errno : EIO);
   }
   return len < cap ? len : 0;
+}
+
+i32 os_user_dir_failure(char* folder, u32 cap) {
+  if (folder && cap) qn_format(folder, cap, "%", (const char*)t_app_folder_failure.folder);
+  return t_app_folder_failure.error;
 }
 
 u32 os_user_dir(const char* sub, char* out, u32 cap) { return app_folder(OS_KNOWN_DIR_DATA_HOME, sub, out, cap); }

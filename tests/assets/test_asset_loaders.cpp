@@ -231,4 +231,33 @@ TEST_F(LoaderTest, ATextureWithoutItsFileIsReadyWithHandleZero) {
   EXPECT_EQ(asset_ref_data(s, &ref), asset_get_entry(s, image)->bytes);
 }
 
+// A reference word that a file must leave 0 but does not, in a clip and a texture whose files are
+// missing (so no fixup would overwrite it): each blob is refused at load with one line naming the
+// file and the reference, and fails instead of reaching a reader that trusts the handle.
+TEST_F(LoaderTest, AFileWhoseReferenceCarriesAHandleIsRefused) {
+  AssetSystem* s = create(2);
+  const AssetHandle stale = ((u64)7 << 32) | 3;
+  std::vector<u8> clip = audio("/gone", AUDIO_FILE_QOA);
+  std::vector<u8> tex = texture("/gone", TEX_FORMAT_BC7);
+  memcpy(clip.data() + offsetof(AudioClipBlobAsset, audio) + offsetof(BlobAssetRef, handle), &stale, 8);
+  memcpy(tex.data() + offsetof(TextureBlobAsset, image) + offsetof(BlobAssetRef, handle), &stale, 8);
+  write_file("cooked/sfx/gone.qna", clip);
+  write_file("cooked/tex/gone.qna", tex);
+  AssetHandle c = 0, t = 0;
+  std::string log = logged([&] {
+    c = request(s, "sfx/gone.qna", "AudioClipBlobAsset");
+    t = request(s, "tex/gone.qna", "TextureBlobAsset");
+    settle(s);
+  });
+  EXPECT_EQ(asset_get_state(s, c), ASSET_STATE_FAILED);
+  EXPECT_EQ(asset_get_state(s, t), ASSET_STATE_FAILED);
+  const std::string carries = ": reference '%' at offset 56 carries the handle word 30064771075, which a file leaves 0: refused";
+  for (auto [file, field] : {std::pair{"cooked/sfx/gone.qna", "audio"}, std::pair{"cooked/tex/gone.qna", "image"}}) {
+    std::string line = "blob: " + std::string(file) + carries;
+    line.replace(line.find('%'), 1, field);
+    EXPECT_EQ(count_lines(log, line), 1) << log;
+  }
+  EXPECT_EQ(count_lines(log, "carries the handle word"), 2) << log;
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "test_records_fixture.h"
 #include "dunmorvale/modes/run_rules.h"
 #include "game_views.h"
+#include "hud_fixture.h"
 
 namespace {
 
@@ -225,6 +226,43 @@ TEST(Profile, FailedSaveRetriesEveryTwoSecondsAndKeepsTheOldFile) {
   for (u32 frame = 0; frame < 4; frame++) profile_save(Files(g.get()), 0.5f);
   EXPECT_EQ(g->run.profile_dirty, 0u);
   EXPECT_EQ(parse_bytes(read_bytes(g.profile)), 1u);
+}
+
+// A per-user folder that cannot be made (the data home is a file): one line names the folder
+// and the error and says saving is off, no save is tried, and the hangar shows the banner.
+TEST(Profile, AFolderThatCannotBeMadeSaysWhyOnceAndTheHangarShowsIt) {
+  TempDir dir("ks_nofolder");
+  const std::string file = dir / "not-a-folder";
+  write_bytes(file, "x", 1);
+  for (std::initializer_list<const char*> flags :
+       {std::initializer_list<const char*>{}, std::initializer_list<const char*>{"--ks-test-profile", "3"}}) {
+    GamePtr g;
+    std::string log;
+    {
+      EnvGuard data_home("LOCALAPPDATA", file.c_str());
+      log = logged([&] { g = setup_game(flags); });
+      g->run.profile_dirty = 1;
+      log += logged([&] {
+        for (u32 frame = 0; frame < 4; frame++) profile_save(Files(g.get()), 1.0f);
+      });
+    }
+    const std::string line = "KS profile unavailable: can't make the folder " + file + "/";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("(os error 20); saving is disabled", at), std::string::npos) << log;
+    EXPECT_EQ(log.find("KS profile unavailable", at + 1), std::string::npos) << log;  // once
+    EXPECT_EQ(log.find("KS save failed"), std::string::npos) << log;
+    EXPECT_EQ(g->profile_unavailable, 1u);
+    EXPECT_EQ(g->profile_path, nullptr);
+    EXPECT_EQ(g->run.profile_dirty, 1u);
+
+    Hud hud(g.get());
+    HudView v;
+    hud_view_gather(hud, &v);
+    ASSERT_EQ(v.screen, (u32)SCREEN_HANGAR);
+    EXPECT_NE(text(frame([&](HudContext* c) { hud_draw(c, &v); }), "PROFILE UNAVAILABLE    /    SAVING DISABLED"),
+              nullptr);
+  }
 }
 
 TEST(Profile, TestProfileFlagWithoutAUsableNumberLoadsAndSavesNothing) {

@@ -17,6 +17,12 @@ using nettest::body_of;
 using nettest::fetch;
 using nettest::wait_for;
 
+int count_lines(const std::string& log, const std::string& part) {
+  int n = 0;
+  for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + part.size())) n++;
+  return n;
+}
+
 const char* TAIL = "User-Agent: qn-engine/1.0\r\nAccept: */*\r\nConnection: keep-alive\r\n\r\n";
 
 std::string text_of(const OsHttpRequestDesc& desc, const char* path, const char* host, u16 port, u32 tls) {
@@ -95,6 +101,57 @@ TEST_F(HttpClient, BodiesAndFraming) {
   EXPECT_TRUE(data.ok);
   EXPECT_EQ(data.size, 0u);
   EXPECT_EQ(data.data, nullptr);
+}
+
+// A caller's bound on the body holds for every framing: a length announced past it is refused
+// at the head, a chunked or until-close body as soon as it grows past it; one line each, and the
+// client serves the next request.
+TEST_F(HttpClient, BodiesPastTheCallersBoundAreRefused) {
+  const u64 bound = 100000;
+  struct Case {
+    const char* mode;
+    u64 size;
+    const char* line;  // null: the body arrives whole
+  } cases[] = {
+      {"range", bound, nullptr},
+      {"range", bound + 1, "http: 127.0.0.1 announced a body of 100001 bytes for /file/range?size=100001, more than "
+                           "the 100000 bytes allowed; the response is refused"},
+      {"chunked", bound, nullptr},
+      {"chunked", bound + 1, "http: the body of /file/chunked?size=100001 from 127.0.0.1 grew past the 100000 bytes "
+                             "allowed; the response is refused"},
+      {"close", bound, nullptr},
+      {"close", 3 * bound, "http: the body of /file/close?size=300000 from 127.0.0.1 grew past the 100000 bytes "
+                           "allowed; the response is refused"},
+  };
+  for (const Case& c : cases) {
+    std::string u = url("/file/" + std::string(c.mode) + "?size=" + std::to_string(c.size));
+    OsHttpRequestDesc desc = {};
+    desc.url = u.c_str();
+    desc.max_body_size = bound;
+    OsHttpRequest* r = nullptr;
+    u32 state = 0;
+    std::string log = logged([&] {
+      r = os_http_start(&desc);
+      if (r) state = wait_for(r);
+    });
+    ASSERT_NE(r, nullptr) << u;
+    if (!c.line) {
+      ASSERT_EQ(state, OS_REQUEST_DONE) << u << log;
+      std::string body;
+      ASSERT_TRUE(body_of(r, &body));
+      ASSERT_EQ(body.size(), c.size) << u;
+      for (size_t i = 0; i < body.size(); i += 9973) ASSERT_EQ((u8)body[i], (u8)(i % 251)) << u;
+      EXPECT_EQ(count_lines(log, "the response is refused"), 0) << log;
+      continue;
+    }
+    EXPECT_EQ(state, OS_REQUEST_FAILED) << u;
+    EXPECT_EQ(count_lines(log, c.line), 1) << log;
+    EXPECT_EQ(count_lines(log, "the response is refused"), 1) << log;
+    os_http_release(r);
+    std::string body;
+    EXPECT_EQ(fetch(url("/hello"), &body), 200);
+    EXPECT_EQ(body, "hello");
+  }
 }
 
 TEST_F(HttpClient, RefusedStarts) {

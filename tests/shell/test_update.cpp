@@ -174,6 +174,40 @@ TEST_F(Update, CatalogTimesOutAfterThirtySecondsEvenWithAnswers) {
   engine_store_set_clock(nullptr);
 }
 
+// A catalog or a signature far past the store's cap (a few MiB) is refused as it arrives, with
+// its length announced or chunked: one line names it, the store fails, and the next check of a
+// well-formed catalog verifies.
+TEST_F(Update, OversizedCatalogOrSignatureIsRefused) {
+  std::string key = publish(kCatalogText);
+  const std::string announced = https.url("https", "localhost", "/file/range?size=67108864");
+  const std::string chunked = https.url("https", "localhost", "/file/chunked?size=67108864");
+  struct Case {
+    std::string catalog, signature;
+  } cases[] = {{announced, url("update.qnt.sig")}, {url("update.qnt"), chunked}};
+  for (const Case& c : cases) {
+    EngineStore* store = nullptr;
+    u32 state = 0;
+    std::string log = logged([&] {
+      store = engine_store_create(c.catalog.c_str(), c.signature.c_str(), (const u8*)key.data(), nullptr);
+      state = run(store);
+    });
+    EXPECT_EQ(state, ENGINE_STORE_FAILED) << c.catalog << " " << c.signature;
+    size_t refused = 0;
+    for (size_t at = log.find("the response is refused"); at != std::string::npos;
+         at = log.find("the response is refused", at + 1))
+      refused++;
+    EXPECT_EQ(refused, 1u) << log;
+    EXPECT_NE(log.find("4194304 bytes allowed; the response is refused"), std::string::npos) << log;
+    EXPECT_NE(log.find("engine_store: manifest/signature transport error"), std::string::npos) << log;
+    EXPECT_FALSE(engine_store_signature_failed(store));
+    engine_store_destroy(store);
+  }
+  EngineStore* store =
+      engine_store_create(url("update.qnt").c_str(), url("update.qnt.sig").c_str(), (const u8*)key.data(), nullptr);
+  EXPECT_EQ(run(store), ENGINE_STORE_VERIFIED);
+  engine_store_destroy(store);
+}
+
 // ---- self-update ----------------------------------------------------------------------------
 
 std::string sha512sum(const std::string& path) {

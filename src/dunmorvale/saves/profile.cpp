@@ -114,6 +114,25 @@ u32 profile_pilot_path(char* out, u32 cap) {
   return (u32)qn_format(out, cap, "%/pilot.sav", (const char*)folder) < cap;
 }
 
+namespace {
+
+// The per-user folder could not be made: the profile is unavailable, and one line says why and
+// that nothing is saved this session (the screens show the same in their banner).
+void profile_folder_failed(SaveFiles* g) {
+  g->profile_unavailable = 1;
+  char folder[1024];
+  const i32 error = os_user_dir_failure(folder, sizeof folder);
+  if (error)
+    QN_LOG_WARN("dunmorvale", "KS profile unavailable: can't make the folder % (os error %); saving is disabled",
+                (const char*)folder, error);
+  else
+    QN_LOG_WARN("dunmorvale",
+                "KS profile unavailable: no per-user data folder (set HOME, XDG_DATA_HOME or LOCALAPPDATA); saving "
+                "is disabled");
+}
+
+}  // namespace
+
 void profile_load(SaveFiles* g) {
   KsRun* run = &g->run;
   const b32 test_flag = qn_has_flag("--ks-test-profile");
@@ -125,7 +144,10 @@ void profile_load(SaveFiles* g) {
     if (!test_number) return;
     // Test profiles lie beside the pilot's own, under their own names.
     char folder[1024];
-    if (!os_user_dir("DUNMORVALE", folder, sizeof folder)) return;
+    if (!os_user_dir("DUNMORVALE", folder, sizeof folder)) {
+      profile_folder_failed(g);
+      return;
+    }
     path = arena_text(g, 1088);
     if (!path) return;
     qn_format(path, 1088, "%/ks-test-%.sav", (const char*)folder, test_number);
@@ -133,7 +155,7 @@ void profile_load(SaveFiles* g) {
     if (run->screen != SCREEN_HANGAR || qn_has_flag("--offscreen") || test_flag) return;
     char pilot[1088];
     if (!profile_pilot_path(pilot, sizeof pilot)) {
-      g->profile_unavailable = 1;
+      profile_folder_failed(g);
       return;
     }
     path = arena_text(g, 1088);

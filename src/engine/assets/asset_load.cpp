@@ -356,8 +356,9 @@ void asset_check_header(AssetSystem* s, AssetHandle handle, const char* path, u3
   out->type_hash = type_hash;
   const AssetTypeEntry* type = asset_find_type(s, type_hash);
   // Offsets inside a blob are file content: a blob of a known type is checked against its layout
-  // before any routine follows them.
-  if (type && type->layout && !blob_validate_named(b, size, type->layout, path)) return;
+  // before any routine follows them, and its references must not yet carry handles (a handle
+  // left in a file would pass for a bound one where no fixup writes it).
+  if (type && type->layout && !blob_validate_file(b, size, type->layout, path)) return;
   if (type && type->dependencies) {
     AssetDependencyList list{};
     if (!asset_call_dependencies(type, &list, b, size, no_local_files, scratch, path)) return;

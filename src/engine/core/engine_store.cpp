@@ -29,6 +29,10 @@ namespace {
 const u64 STORE_RESERVE = 64ull << 20;
 const u64 STORE_COMMIT = 4ull << 20;
 const u64 STORE_TIMEOUT_MS = 30000;
+// The largest catalog or signature body the store takes: a catalog is a few lines of text and
+// its signature 88 characters, and both fit the arena many times over. The network layer
+// refuses a larger body before it is kept.
+const u64 STORE_BODY_CAP = 4ull << 20;
 
 EngineStoreClockFn g_store_clock;
 
@@ -59,6 +63,14 @@ u32 store_fail(EngineStore* store, const char* fmt, const T&... args) {
   return ENGINE_STORE_FAILED;
 }
 
+// The bodies' allocator: the store's arena, refusing (null) a body it has no room for, so that
+// taking one never runs the arena out.
+void* store_body_alloc(void* context, u64 size, u64 alignment, i32 zero) {
+  Arena* arena = (Arena*)context;
+  if (size > STORE_BODY_CAP || size + alignment + 64 > arena_remaining(arena)) return nullptr;
+  return arena_push(arena, size, alignment, zero);
+}
+
 b32 store_take(OsHttpRequest** request, Allocator* allocator, String* out) {
   OsFileData data = {};
   if (!os_http_take_body(*request, &data, allocator)) return 0;
@@ -86,11 +98,13 @@ EngineStore* engine_store_create(const char* catalog_url, const char* signature_
   }
   store->arena = arena;
   arena_allocator(&store->allocator, arena);
+  store->allocator.alloc = store_body_alloc;
   if (public_key) memcpy(store->public_key, public_key, 32);
 
   OsHttpHeader auth = {"Authorization", nullptr};
   OsHttpRequestDesc desc = {};
   desc.method = OS_HTTP_GET;
+  desc.max_body_size = STORE_BODY_CAP;
   if (token && token[0]) {
     u64 n = strlen(token) + 8;
     char* value = (char*)arena_push(arena, n, 1, 0);
