@@ -86,7 +86,7 @@ bool spacing_clear(const EncounterList* slots, vec3 p, u32 role) {
   for (u32 i = 0; i < slots->count; i++) {
     const KsEnemy* h = slots->hunters[i];
     if (h->hit_points <= 0.0f) continue;
-    const f32 gap = (role >= 4 || h->kind >= 4) ? 8.2f : 5.7f;
+    const f32 gap = (role >= 4 || h->kind >= HUNTER_CHAMPION) ? 8.2f : 5.7f;
     const vec3 d = h->position - p;
     if (dot(d, d) < gap * gap) return false;
   }
@@ -414,7 +414,7 @@ void survival_wave_director(KsRun* run, EncounterList* slots, const KsCity* city
     if (h->hit_points <= 0.0f) continue;
     const vec3 o = h->position - pilot;
     const f32 d2 = dot(o, o), along = dot(o, facing);
-    if (h->age > 4.0f && d2 > 6724.0f && along < 0.0f && h->windup == 0.0f && h->strike_now == 0 && h->kind <= 3) {
+    if (h->age > 4.0f && d2 > 6724.0f && along < 0.0f && h->windup == 0.0f && h->strike_now == 0 && h->kind <= HUNTER_SHRIEKER) {
       const u32 weight = pack_weight(h->kind), slot = h->slot;
       memset(h, 0, sizeof *h);
       h->slot = slot;
