@@ -65,7 +65,7 @@ struct Sim {
   void boss_engaged_then_down() {
     ASSERT_TRUE(tick_until([&] { return run.boss_phase != 0 && run.entrance_time <= 0.0f; }, 3000));
     run.shared.boss_hull = 0.0f;
-    ASSERT_TRUE(tick_until([&] { return run.screen == 7; }, 10));
+    ASSERT_TRUE(tick_until([&] { return run.screen == SCREEN_BOSS_FALLING; }, 10));
   }
 };
 
@@ -134,10 +134,10 @@ TEST(SceneRunValues, TheBehemothsFallShotMovesWithTheFallClock) {
   Sim s({"--ks-siege"});
   s.hive_held_back();
   s.boss_engaged_then_down();
-  ASSERT_EQ(s.run.boss_kind, 0u);
+  ASSERT_EQ(s.run.boss_kind, BOSS_BEHEMOTH);
   std::vector<f32> fovs;
   vec3 first{};
-  for (u32 f = 0; f < 120 && s.run.screen == 7; f++) {
+  for (u32 f = 0; f < 120 && s.run.screen == SCREEN_BOSS_FALLING; f++) {
     s.build();
     ASSERT_TRUE(s.g->scene.boss_fall_shot);
     const f32 u = std::fmin((f32)s.run.down_ticks / 163.0f, 1.0f);
@@ -255,7 +255,7 @@ TEST(SceneRunValues, TheVolleyLiftAndTheKickCameraGiveWayToAimAndFire) {
 
 TEST(SceneRunValues, TheHangarBayOpensTheViewAndTheTurntableFollowsTheStick) {
   Sim s({});
-  ASSERT_EQ(s.run.screen, 6u);
+  ASSERT_EQ(s.run.screen, SCREEN_HANGAR);
   s.tick();
   KsControls open{};
   open.hangar_request = 1;
@@ -282,7 +282,7 @@ TEST(SceneRunValues, TheRewardBayTurnsWithTheStickAndShowsTheHighlightedReward) 
   Sim s({"--ks-siege"});
   s.hive_held_back();
   s.boss_engaged_then_down();
-  ASSERT_TRUE(s.tick_until([&] { return s.run.screen == 3; }, 200));
+  ASSERT_TRUE(s.tick_until([&] { return s.run.screen == SCREEN_BOSS_DOWN; }, 200));
   s.g->controls.settings[5] = 0;  // no idle sway: the display's turn is the player's alone
   KsControls turn{};
   turn.move_x = 1.0f;

@@ -164,7 +164,7 @@ TEST(HiveSpawnAt, DistanceWeightAndBroodLimits) {
   EXPECT_EQ(census.weight, 1u);
   EXPECT_EQ(census.brood, 1u);
   EXPECT_EQ(hive_spawn_at(f.run.get(), &f.list, &census, f.city.get(), vec3{0, 0, 16}, 1), 1u);
-  EXPECT_EQ(f.hunters[1].kind, 4u);
+  EXPECT_EQ(f.hunters[1].kind, HUNTER_CHAMPION);
   EXPECT_EQ(f.hunters[1].escort_mark_b, 1u);
   EXPECT_EQ(census.weight, 5u);
   EXPECT_EQ(hive_spawn_at(f.run.get(), &f.list, &census, f.city.get(), vec3{236, 0, 0}, 0), 0u);
