@@ -84,7 +84,7 @@ struct OneEnemy {
   Bursts bursts;
   explicit OneEnemy(u32 kind) {
     study_hunter_make(&e, kind + 2);
-    e.position = vec3{0.0f, kind == 3 ? 7.0f : 0.0f, 0.0f};
+    e.position = vec3{0.0f, kind == HUNTER_SHRIEKER ? 7.0f : 0.0f, 0.0f};
     g->run.screen = SCREEN_LIVE;
     g->run.tick = 5000;
     g->camera.pos[2] = 10.0f;

@@ -327,7 +327,7 @@ TEST(SupportDraw, BackModulesAndThePlazaMarker) {
     s.run->boss_kind = kind;
     s.run->stage_tick = 100;
     s.draw();
-    EXPECT_EQ(s.slot(s.N - 506), kind == 1 || kind == 3 ? 170 : -1) << kind;
+    EXPECT_EQ(s.slot(s.N - 506), kind == BOSS_STORM_FRONT || kind == BOSS_HIVE_FRONT ? 170 : -1) << kind;
     s.run->encounter.front_repair_used = 1;  // the pilot took the plaza's field repair
     s.draw();
     EXPECT_EQ(s.slot(s.N - 506), -1) << kind;

@@ -497,7 +497,7 @@ TEST(PounceTiming, StrikeLandsAtOneAndAHalfSeconds) {
     KsEnemy out;
     memset(&out, 0, sizeof out);
     pounce_timing(&out, &h, c.t);
-    const f32 lunge = c.kind == 1 ? 4.6f : 5.55f;
+    const f32 lunge = c.kind == HUNTER_STALKER ? 4.6f : 5.55f;
     EXPECT_EQ(memcmp(&out, &h, sizeof h), 0);  // the hunter is posed as well
     expect_near3(h.lunge, vec3{0, 0, lunge}, 1e-5f);
     expect_near3(h.target_point, vec3{-3, 0, -103}, 1e-5f);

@@ -240,7 +240,7 @@ void hunter_chase(KsEnemy* h, const KsRun* run, const KsCity* city) {
                         near * clampf(0.35f * dot(run->pilot_velocity, side), -7.0f, 7.0f);
     v = dir * radial + side * lateral;
   }
-  v += cap_length(h->push, kind <= 1 ? 12.0f : 7.0f);
+  v += cap_length(h->push, kind <= HUNTER_STALKER ? 12.0f : 7.0f);
   if (h->route_waypoint != 0) {
     const f32 cap = kind == HUNTER_STALKER ? 20.0f : (kind == HUNTER_RIPPER ? 15.0f : c);
     const f32 lateral = clampf(dot(h->push, side), -3.0f, 3.0f) * sat_s((g - 2.0f) / 9.0f);
@@ -248,7 +248,7 @@ void hunter_chase(KsEnemy* h, const KsRun* run, const KsCity* city) {
   }
   const vec3 move = hunter_collision(city, h->position, v * kTickSeconds);
   h->position += move;
-  if (kind <= 2) hunter_gait_step(h, move, city);
+  if (kind <= HUNTER_MIRE) hunter_gait_step(h, move, city);
 }
 
 // ---- shrieker flight ------------------------------------------------------------------------

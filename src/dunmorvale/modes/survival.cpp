@@ -20,7 +20,7 @@ constexpr u32 kBossTick = 10800;
 constexpr u32 kLastPackTick = kBossTick - 180;
 constexpr u32 kBudgetCap = 44;
 // Pack weight of a hunter kind: 1, 2, 2, 2, 4, 6.
-u32 pack_weight(u32 kind) { return kind == HUNTER_RIPPER ? 1u : (kind <= 3 ? 2u : (kind == HUNTER_CHAMPION ? 4u : 6u)); }
+u32 pack_weight(u32 kind) { return kind == HUNTER_RIPPER ? 1u : (kind <= HUNTER_SHRIEKER ? 2u : (kind == HUNTER_CHAMPION ? 4u : 6u)); }
 
 // The whole Survival state: the members of KsRun the kill pass also reads and Survival's own
 // record. A round start carries it across the run rebuild.
