@@ -14,7 +14,7 @@ KsRun campaign_run() {
   ProfileRecord p;
   run_reset(&run, 1781);
   p = run.profile;
-  run_start(&run, &p, 0);
+  run_start(&run, &p, SCREEN_LIVE);
   return run;
 }
 

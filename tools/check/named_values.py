@@ -3,16 +3,18 @@
 
 The run's screen, mode and boss kind and a hunter's kind have names (RunScreen, RunMode, BossKind
 and HunterKind in src/dunmorvale/data/ks_records.h); a bare number where one of them is compared,
-assigned, asserted or switched on hides which screen or kind a rule means. Checked are:
+assigned, asserted, switched on or started on hides which screen or kind a rule means. Checked are:
 - the fields `screen`, `mode` and `boss_kind` through any record (`run->screen`, `v.mode`), and
   the locals `screen`, `boss_kind` and `hunter_kind`;
 - the field `kind` of a hunter: through a name declared in the same file with a hunter's record
   type (HUNTER_TYPES below: `const KsEnemy* e`, `HudHunter& h`, `WaveKind k`) or through a
   `hunters[...]` list;
 in a comparison (== != < <= > >=) or an assignment with a number on either side, a GoogleTest
-assertion between the value and a number, and a `case N:` of a switch on the value. A test of a
-signed "none" value's sign (`>= 0`, `< 0`) is not a kind and passes, and neither is the scene's
-depth-of-field `dof.mode`, nor the `kind` of a hit, a model slot or a trace record.
+assertion between the value and a number, a `case N:` of a switch on the value, and an argument
+that is one (ARGUMENTS below: the screen `run_start` starts a run on, the kind a hunter is spawned
+as). A test of a signed "none" value's sign (`>= 0`,
+`< 0`) is not a kind and passes, and neither is the scene's depth-of-field `dof.mode`, nor the
+`kind` of a hit, a model slot or a trace record.
 
 usage: named_values.py <root> [<root>...] [--plant <file under a root> <line>]...
   --plant checks the sources with a line added at the end of a file (the tree is not changed), so
@@ -30,6 +32,9 @@ NUMBER = r"(?<![\w.])(\d+)u?(?![\w.])"
 DECL = re.compile(r"\b(?:%s)\b\s*(?:const\s*)?[*&]*\s*(\w+)\s*(?=[,;=)\[{:])" % "|".join(HUNTER_TYPES))
 ASSERT = re.compile(r"\b(?:EXPECT|ASSERT)_(?:EQ|NE|LT|LE|GT|GE)\s*\(")
 SWITCH = re.compile(r"\bswitch\s*\(")
+# Calls whose argument (by index) is a screen or a hunter kind.
+ARGUMENTS = {"run_start": 2, "hunter_spawn_fill": 3, "hive_spawn_place": 4}
+CALLS = re.compile(r"\b(%s)\s*\(" % "|".join(ARGUMENTS))
 CASE = re.compile(r"\bcase\s+" + NUMBER + r"\s*:")
 
 
@@ -78,6 +83,23 @@ def findings(text):
             for a, b in (parts, parts[::-1]):
                 if re.search(r"%s$" % value, a) and re.fullmatch(NUMBER, b):
                     found.append((m.end() + args.index(b), m.group(0) + args + ")"))
+    for m in CALLS.finditer(text):
+        close = closing(text, m.end() - 1)
+        args, at, depth = [], m.end(), 0
+        for j in range(m.end(), close + 1):
+            if j == close or (text[j] == "," and depth == 0):
+                args.append((at, text[at:j]))
+                at = j + 1
+            elif text[j] in "([{":
+                depth += 1
+            elif text[j] in ")]}":
+                depth -= 1
+        which = ARGUMENTS[m.group(1)]
+        if which < len(args):
+            start, arg = args[which]
+            n = re.fullmatch(r"\s*" + NUMBER + r"\s*", arg)
+            if n:
+                found.append((start + n.start(1), "%s(%s)" % (m.group(1), " ".join(text[m.end():close].split()))))
     for m in SWITCH.finditer(text):
         close = closing(text, m.end() - 1)
         if not re.fullmatch(r"\s*%s\s*" % value, text[m.end():close]):

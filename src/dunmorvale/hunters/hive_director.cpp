@@ -186,7 +186,7 @@ static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillT
     for (u32 i = 0; i < list->count && placed < 3; i++) {
       KsEnemy* h = list->hunters[i];
       if (h->hit_points > 0.0f) continue;
-      hive_spawn_place(run, h, city, placed, placed == 1 ? 2u : 3u);
+      hive_spawn_place(run, h, city, placed, placed == 1 ? HUNTER_MIRE : HUNTER_SHRIEKER);
       if (h->hit_points > 0.0f) {
         h->escort_mark_b = 1;
         placed++;

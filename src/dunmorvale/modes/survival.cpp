@@ -163,7 +163,7 @@ void survival_run_start(KsRun* run, u32 seed, u32 next_round) {
   u32 levels[22];
   memcpy(levels, run->module_levels, sizeof levels);
 
-  run_start(run, &run->profile, 0);
+  run_start(run, &run->profile, SCREEN_LIVE);
 
   s.round += 1;
   s.own.last_pickup_tick = s.own.rank_up_tick = s.own.next_director_tick = 0;
