@@ -112,7 +112,7 @@ struct MenuScene {
     controls_default_record(&g->controls);
     mix_record_defaults(&g->director.mix);
     for (u32 i = 0; i < 5; i++) g->pending_video[i] = g->controls.settings[13 + i];
-    g->run.screen = 6;
+    g->run.screen = SCREEN_HANGAR;
     g->viewport_width = 1280;
     g->viewport_height = 720;
   }

@@ -168,7 +168,7 @@ TEST(SwordLunge, CloseHunterWallFlierOrPistonCancels) {
         l.add_box(vec3{3.5f, 5, 8}, vec3{1, 5, 1});
         break;
       case kFlier:
-        l.hunters[0].kind = 3;
+        l.hunters[0].kind = HUNTER_SHRIEKER;
         break;
       case kPiston:
         l.run->sword.piston_tick = l.run->tick;

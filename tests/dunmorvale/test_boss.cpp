@@ -223,7 +223,7 @@ TEST(BossResolve, SustainedAttackKeepsTestingUntilItsLastTicks) {
   // Outside the campaign, on the easy setting or in phase 1 the same attack is tested once.
   for (int variant = 0; variant < 3; variant++) {
     auto once = armed_stomp(false, variant == 2 ? 1 : 2);
-    if (variant == 0) once->mode = 9;
+    if (variant == 0) once->mode = RUN_SURVIVAL;
     if (variant == 1) once->difficulty = 2;
     boss_attack_resolve(once.get(), nullptr);
     EXPECT_EQ(once->attack.attack_armed, 0u) << variant;

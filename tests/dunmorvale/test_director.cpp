@@ -156,7 +156,7 @@ TEST(Backlash, WavesComeWhenTheFieldIsClearAndTheRunEndsOnItsGoal) {
   f.run->pilot_position = vec3{0, 0, 0};
   hive_director(f.run.get(), &f.list, f.city.get(), 0);
   ASSERT_GT(f.hunters[0].hit_points, 0.0f);
-  EXPECT_EQ(f.hunters[0].kind, 2u);
+  EXPECT_EQ(f.hunters[0].kind, HUNTER_MIRE);
   EXPECT_NEAR(length(f.hunters[0].position), 30.0f, 1e-3f);
   EXPECT_EQ(f.hunters[0].attack_time, 1.43f);
   EXPECT_EQ(f.run->wave, 1u);

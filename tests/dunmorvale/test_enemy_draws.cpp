@@ -41,12 +41,12 @@ void build(KsGame* g, u32 steps = 1) {
 // The models of an enemy kind's part block, from its first slot.
 std::vector<i32> part_models(u32 kind) {
   switch (kind) {
-    case 0:
-    case 1: return {32, 33, 34, 35, 36, 35, 36, 35, 37, 35, 37};
-    case 2: return {144, 145, 146, 147, 148, 147, 148, 147, 148, 147, 148};
-    case 3: return {18, 20, 19, 21};
+    case HUNTER_RIPPER:
+    case HUNTER_STALKER: return {32, 33, 34, 35, 36, 35, 36, 35, 37, 35, 37};
+    case HUNTER_MIRE: return {144, 145, 146, 147, 148, 147, 148, 147, 148, 147, 148};
+    case HUNTER_SHRIEKER: return {18, 20, 19, 21};
     default: {
-      std::vector<i32> m{kind == 4 ? 40 : 42, kind == 4 ? 41 : 43};
+      std::vector<i32> m{kind == HUNTER_CHAMPION ? 40 : 42, kind == HUNTER_CHAMPION ? 41 : 43};
       for (u32 n = 0; n < 6; n++) m.insert(m.end(), {44, 45});
       return m;
     }
@@ -84,8 +84,8 @@ struct OneEnemy {
   Bursts bursts;
   explicit OneEnemy(u32 kind) {
     study_hunter_make(&e, kind + 2);
-    e.position = vec3{0.0f, kind == 3 ? 7.0f : 0.0f, 0.0f};
-    g->run.screen = 0;
+    e.position = vec3{0.0f, kind == HUNTER_SHRIEKER ? 7.0f : 0.0f, 0.0f};
+    g->run.screen = SCREEN_LIVE;
     g->run.tick = 5000;
     g->camera.pos[2] = 10.0f;
     g->frame_steps = 1;
@@ -179,7 +179,7 @@ TEST(EnemyPass, TheStressTestDrawsFarBodiesWithoutBreachesOrTells) {
   GamePtr g = setup_game({"--ks-stress"});
   const u32 E = g->hunter_count;
   ASSERT_EQ(E, 400u);
-  g->run.screen = 0;
+  g->run.screen = SCREEN_LIVE;
   g->run.tick = 100;
   for (u32 j : {3u, 32u, 33u, 399u}) {
     KsEnemy* e = enemy(g.get(), j);
@@ -211,12 +211,12 @@ TEST(EnemyPass, BreachGrowsWhileYoungAndTheNinthHitIsDropped) {
   MainLane lane;
   GamePtr g = setup_game({"--ks-deploy"});
   const u32 E = g->hunter_count;
-  g->run.screen = 0;
+  g->run.screen = SCREEN_LIVE;
   g->run.tick = 700;
   for (u32 j = 0; j < 10; j++) {
     KsEnemy* e = enemy(g.get(), j);
     e->hit_points = 5.0f;
-    e->kind = 4;
+    e->kind = HUNTER_CHAMPION;
     e->age = j == 0 ? 0.5f : 3.0f;
     e->slot = j;
     e->position = e->spawn_point = vec3{4.0f * (f32)j, 0.0f, -150.0f};
@@ -242,7 +242,7 @@ TEST(EnemyPass, AWardenIsDrawnUntil53TicksAfterItsDeath) {
   MainLane lane;
   GamePtr g = setup_game({"--ks-deploy"});
   const u32 B = g->hunter_count + 128 + 15 * 2;
-  g->run.screen = 0;
+  g->run.screen = SCREEN_LIVE;
   g->run.tick = 1000;
   KsEnemy* e = enemy(g.get(), 2);
   e->rig_variant = 1;
@@ -400,7 +400,7 @@ struct Behemoth {
   KsRun* run = &g->run;
   u32 N = g->scene_slot_count;
   Behemoth() {
-    run->screen = 0;
+    run->screen = SCREEN_LIVE;
     run->tick = 2000;
     run->boss_kind = BOSS_BEHEMOTH;
     run->boss_phase = 1;
@@ -427,7 +427,7 @@ TEST(BehemothDraw, NothingBeforeSetUpOrAfterItIsGone) {
   b.run->shared.boss_hull = 0.0f;
   build(b.g.get());
   EXPECT_EQ(b.at(10), -1);
-  b.run->screen = 7;
+  b.run->screen = SCREEN_BOSS_FALLING;
   build(b.g.get());
   EXPECT_EQ(b.at(10), 46);
   EXPECT_EQ(b.at(11), -1);  // no cores without hull
@@ -443,7 +443,7 @@ TEST(BehemothDraw, EyesDrawBackAndGoOverTheFall) {
   for (const Case& c : cases) {
     Behemoth b;
     b.run->shared.boss_hull = 0.0f;
-    b.run->screen = 7;
+    b.run->screen = SCREEN_BOSS_FALLING;
     b.run->down_ticks = c.fall;
     build(b.g.get());
     ASSERT_EQ(b.at(b.N - 605) == 47, c.eyes) << c.fall;
@@ -515,7 +515,7 @@ TEST(WreckPass, DebrisSplintersFlashOrangeAndLeaveNoBodyOrPool) {
   MainLane lane;
   GamePtr g = setup_game({"--ks-deploy"});
   const u32 N = g->scene_slot_count;
-  g->run.screen = 0;
+  g->run.screen = SCREEN_LIVE;
   g->run.tick = 3000;
   g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 20;
   WreckSnapshot& w = g->run.wrecks[0];
@@ -545,7 +545,7 @@ TEST(WreckPass, AKilledHunterIsThrownFadesAndLeavesAPoolOnceItLands) {
   MainLane lane;
   GamePtr g = setup_game({"--ks-deploy"});
   const u32 N = g->scene_slot_count;
-  g->run.screen = 0;
+  g->run.screen = SCREEN_LIVE;
   g->run.tick = 3000;
   KsEnemy e;
   study_hunter_make(&e, 2);
@@ -586,7 +586,7 @@ TEST(WreckPass, AKilledHunterIsThrownFadesAndLeavesAPoolOnceItLands) {
 GamePtr fight_frame_game(Bursts* bursts, u32 steps) {
   GamePtr g = setup_game({"--ks-deploy"});
   bursts->attach(g.get());
-  g->run.screen = 0;
+  g->run.screen = SCREEN_LIVE;
   g->run.tick = 5000;
   g->frame_steps = steps;
   return g;
@@ -730,7 +730,7 @@ TEST(FxEventRows, OverdriveVentSparksAtBothVents) {
   GamePtr g = setup_game({"--ks-deploy"});
   Bursts bursts;
   bursts.attach(g.get());
-  g->run.screen = 0;
+  g->run.screen = SCREEN_LIVE;
   g->frame_steps = 0;
   g->run.weapons.overdrive_events = 0x2u;
   fx_frame(SceneView(g.get()));

@@ -250,7 +250,7 @@ TEST(EnemyGait, StepsWriteOnlyTheirOwnRecord) {
   parallel = serial;
   auto step = [](KsEnemy* e, int t) {
     const vec3 v{0.05f * sinf(0.1f * (f32)t + (f32)e->slot), 0.0f, 0.12f};
-    if (e->kind >= 4) guard_legs_step(e, v, 0.01f, nullptr);
+    if (e->kind >= HUNTER_CHAMPION) guard_legs_step(e, v, 0.01f, nullptr);
     else hunter_gait_step(e, v, nullptr);
     e->position += v;
     e->age += 1.0f / 60.0f;

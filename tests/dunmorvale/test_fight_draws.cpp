@@ -105,7 +105,7 @@ struct Fight {
   u32 N = g->scene_slot_count;
   Recorder rec;
   explicit Fight(i32 flashes = 20) {
-    run->screen = 0;
+    run->screen = SCREEN_LIVE;
     run->tick = 5000;
     g->controls.settings[KS_SETTING_COMBAT_FLASHES] = flashes;
     g->controls.settings[5] = 20;
@@ -279,7 +279,7 @@ TEST(SupportDraw, DronesHoverInTheHangarAndFlyAlongMinusZWithTheHalfTurn) {
   const quat expect = quat{0.0f, -1.0f, 0.0f, -4.371139e-8f} * qz(2.0f * 0.05f * std::sin(3.0f * s.run->mission_time));
   EXPECT_NEAR(r.x, expect.x, 1e-6f);
   EXPECT_NEAR(r.y, expect.y, 1e-6f);
-  s.run->screen = 6;
+  s.run->screen = SCREEN_HANGAR;
   s.draw();
   const vec3 hover = drone_hover_slot(s.run, 0);
   EXPECT_FLOAT_EQ(at(s.g.get(), s.N - 59).position.x, hover.x);
@@ -327,7 +327,7 @@ TEST(SupportDraw, BackModulesAndThePlazaMarker) {
     s.run->boss_kind = kind;
     s.run->stage_tick = 100;
     s.draw();
-    EXPECT_EQ(s.slot(s.N - 506), kind == 1 || kind == 3 ? 170 : -1) << kind;
+    EXPECT_EQ(s.slot(s.N - 506), kind == BOSS_STORM_FRONT || kind == BOSS_HIVE_FRONT ? 170 : -1) << kind;
     s.run->encounter.front_repair_used = 1;  // the pilot took the plaza's field repair
     s.draw();
     EXPECT_EQ(s.slot(s.N - 506), -1) << kind;
@@ -756,7 +756,7 @@ TEST(WeaponFx, ANewRunClearsTheTrailsAndFrozenScreensKeepThem) {
   EXPECT_EQ(f.g->fight.shot_serial_seen, 0u);
   EXPECT_EQ(f.g->fight.fx_tick, 5000u);
   f.rec.reset();
-  f.run->screen = 2;
+  f.run->screen = SCREEN_RANK_UP;
   f.run->tick = 10;
   weapon_fx_frame(SceneView(f.g.get()));
   EXPECT_EQ(f.rec.clears, 0u);

@@ -518,7 +518,7 @@ TEST(HudPanels, TimeLabelsAndGrades) {
     run->hull = g.hull;
     run->results.backlash_clear_tick = run->results.talon_end_tick = g.finish;
     run->bile.bolt_hits = run->results.talon_cuts = g.count;
-    EXPECT_STREQ(g.mode == 4 ? talon_grade(run) : run_grade(run), g.grade) << g.mode << " " << g.finish << " " << g.count;
+    EXPECT_STREQ(g.mode == RUN_TALON ? talon_grade(run) : run_grade(run), g.grade) << g.mode << " " << g.finish << " " << g.count;
   }
   delete run;
 }
@@ -580,9 +580,9 @@ TEST(HudPanels, ChallengeClocksAndResults) {
     v.returns = 1;
     auto cmds = frame([&](HudContext* c) { challenge_panel(c, &v); });
     ASSERT_NE(text(cmds, k.head), nullptr) << k.tick;
-    const Cmd* accent = k.mode == 5 ? rect_at(cmds, 640 - 195, 62, 93, 4) : nullptr;
+    const Cmd* accent = k.mode == RUN_BACKLASH ? rect_at(cmds, 640 - 195, 62, 93, 4) : nullptr;
     for (auto& c : cmds)
-      if (k.mode == 4 && c.type == TRELLIS_RENDER_RECTANGLE && c.y == 62 && c.w < 390) accent = &c;
+      if (k.mode == RUN_TALON && c.type == TRELLIS_RENDER_RECTANGLE && c.y == 62 && c.w < 390) accent = &c;
     if (k.tick < 2759) {
       ASSERT_NE(accent, nullptr) << k.tick;
       EXPECT_TRUE(same_colour(accent->colour, k.pip)) << k.tick;
@@ -613,7 +613,7 @@ TEST(HudPanels, ChallengeClocksAndResults) {
   }
   // A campaign sortie lost before the Regent goes to the debrief: no panel here.
   HudView v = live_view();
-  v.screen = 4;
+  v.screen = SCREEN_DEFEAT;
   EXPECT_TRUE(frame([&](HudContext* c) { result_panel(c, &v); }).empty());
 }
 
@@ -659,17 +659,17 @@ TEST(HudFrame, LiveSortieDrawsTheMissionHudAndCaptionsLast) {
   // The hangar shows no save banner; other screens do.
   v.save_retry = 1;
   EXPECT_NE(text(frame([&](HudContext* c) { hud_draw(c, &v); }), "SAVE FAILED    /    RETRYING"), nullptr);
-  v.screen = 6;
+  v.screen = SCREEN_HANGAR;
   EXPECT_EQ(text(frame([&](HudContext* c) { hud_draw(c, &v); }), "SAVE FAILED    /    RETRYING"), nullptr);
   // Paused: the pause panel.
-  v.screen = 1;
+  v.screen = SCREEN_PAUSED;
   EXPECT_NE(text(frame([&](HudContext* c) { hud_draw(c, &v); }), "PAUSED"), nullptr);
 }
 
 TEST(HudPanels, GauntletLostOnTheSecondLeg) {
   HudView v = live_view();
-  v.mode = 7;
-  v.screen = 4;
+  v.mode = RUN_GAUNTLET;
+  v.screen = SCREEN_DEFEAT;
   v.gauntlet_legs = 1;
   v.gauntlet_splits[0] = 3723;
   v.inputs_released = 1;
@@ -684,7 +684,7 @@ TEST(HudPanels, GauntletLostOnTheSecondLeg) {
   EXPECT_NE(text(cmds, "ENTER   /   RETRY"), nullptr);
   EXPECT_NE(text(cmds, "LOADOUTS"), nullptr);
   // A leg won with no record for the kit: the choices, no AHEAD/BEHIND line.
-  v.screen = 3;
+  v.screen = SCREEN_BOSS_DOWN;
   cmds = frame([&](HudContext* c) { hud_draw(c, &v); });
   EXPECT_NE(text(cmds, "NEXT    /    VAZER OVOVEZARU"), nullptr);
   EXPECT_NE(text(cmds, "1    /    AMPLIFIER"), nullptr);
@@ -729,7 +729,7 @@ TEST(HudModes, RaidLifterPanel) {
   // Research at risk grows by 6 per missed lift; the departure line shows for exactly 180 ticks.
   for (u32 age : {0u, 179u, 180u}) {
     HudView v = live_view();
-    v.mode = 8;
+    v.mode = RUN_RAID;
     v.tick = 5000;
     v.raid_missed = 1;
     v.raid_quota = 30;
@@ -753,7 +753,7 @@ TEST(HudModes, RaidLifterPanel) {
                {300, {0, -4, 5}, "5 s    /    HOLD ZONE FOR 3 s OR FIGHT ON", "LIFT    /    6 m    DESCEND", kHudRed, 0}};
   for (const Case& k : cases) {
     HudView v = live_view();
-    v.mode = 8;
+    v.mode = RUN_RAID;
     v.tick = 5000;
     v.pilot_forward = vec3{0, 0, 1};
     v.pilot_right = vec3{1, 0, 0};
@@ -790,7 +790,7 @@ TEST(HudModes, SurvivalCountdownRanksShardsAndPackAlert) {
   Camera cam = forward_camera();
   for (const Case& k : cases) {
     HudView v = live_view();
-    v.mode = 9;
+    v.mode = RUN_SURVIVAL;
     v.camera = &cam;
     v.tick = k.tick;
     v.rank = 16;
@@ -804,7 +804,7 @@ TEST(HudModes, SurvivalCountdownRanksShardsAndPackAlert) {
   // A shard 90 m away is marked (three diamonds), one 90.1 m away is not.
   for (f32 distance : {90.0f, 90.1f}) {
     HudView v = live_view();
-    v.mode = 9;
+    v.mode = RUN_SURVIVAL;
     v.camera = &cam;
     v.shard_count = 1;
     v.shards[0] = HudShard{{0, 0, -distance}, 0};
@@ -821,7 +821,7 @@ TEST(HudModes, SurvivalCountdownRanksShardsAndPackAlert) {
   } packs[] = {{{-10, 0, 14}, "FLANKERS    /    LEFT"}, {{-9, 0, 14}, "FLANKERS    /    FRONT"}};
   for (const Pack& p : packs) {
     HudView v = live_view();
-    v.mode = 9;
+    v.mode = RUN_SURVIVAL;
     v.camera = &cam;
     v.pilot_forward = vec3{0, 0, 1};
     v.pilot_right = vec3{1, 0, 0};
@@ -832,8 +832,8 @@ TEST(HudModes, SurvivalCountdownRanksShardsAndPackAlert) {
   }
   // A round end draws the whole screen.
   HudView v = live_view();
-  v.mode = 9;
-  v.screen = 4;
+  v.mode = RUN_SURVIVAL;
+  v.screen = SCREEN_DEFEAT;
   v.points = 1234;
   auto cmds = frame([&](HudContext* c) { EXPECT_TRUE(survival_hud(c, &v)); });
   EXPECT_NE(text(cmds, "1234 PTS"), nullptr);
@@ -993,7 +993,7 @@ TEST(HudMenus, RowsPerMenuTypeAndTheSurvivalCard) {
 
   // Loadout in a simulation: DEPLOY, SORTIE with the simulation's name, BACK.
   MenuScene sim;
-  sim.g->run.mode = 5;
+  sim.g->run.mode = RUN_BACKLASH;
   sim.g->run.overlays.mech_bay_open = 1;
   auto cmds = sim.draw();
   EXPECT_NE(text(cmds, "DEPLOY"), nullptr);
@@ -1078,7 +1078,7 @@ TEST(HudSettings, PanelTabsRowsScrollAndVeil) {
   EXPECT_TRUE(same_colour(veil->colour, TrellisColor{0, 0, 0, 255}));
   // Away from the hangar the panel is centred.
   s.g->settings.apply_progress = 0;
-  s.g->run.screen = 1;
+  s.g->run.screen = SCREEN_PAUSED;
   EXPECT_NE(rect_at(s.draw(), 640 - 342, Y - 310, 4, 620), nullptr);
 }
 
@@ -1098,10 +1098,10 @@ TEST(HudHangar, CommandDeckGradientsFooterAndLocationMemory) {
   s.g->hud_location[0] = 7;
   s.g->save_retry = 2.0f;
   s.g->run.profile.research = 41;
-  s.v.screen = 6;
+  s.v.screen = SCREEN_HANGAR;
   memset(&s.v, 0, sizeof s.v);
   s.v.game = &s.hud;
-  s.v.screen = 6;
+  s.v.screen = SCREEN_HANGAR;
   s.v.save_retry = 2.0f;
   auto cmds = frame([&](HudContext* c) { hud_draw(c, &s.v); }, 1920, 800);
   EXPECT_EQ(s.g->hud_location[0], 0u);  // the next sortie names its location again
@@ -1204,7 +1204,7 @@ TEST(HudHangar, MechBayCardsStatusAndEffects) {
   s.v.pad = 1;
   memset(&s.v, 0, sizeof s.v);
   s.v.game = &s.hud;
-  s.v.screen = 6;
+  s.v.screen = SCREEN_HANGAR;
   s.v.pad = 1;
   auto cmds = frame([&](HudContext* c) { hud_draw(c, &s.v); }, 1728, 720);
   const Cmd* inspect = with_id(cmds, tag_id("KSInspect", 1));

@@ -137,13 +137,13 @@ TEST_F(HudGpu, SettingsScreenTabs) {
   KsGame* g = (KsGame*)calloc(1, sizeof(KsGame));
   controls_default_record(&g->controls);
   for (u32 i = 0; i < 5; i++) g->pending_video[i] = g->controls.settings[13 + i];
-  g->run.screen = 6;
+  g->run.screen = SCREEN_HANGAR;
   g->settings.open = 1;
   HudView v;
   memset(&v, 0, sizeof v);
   Hud hud(g);
   v.game = hud;
-  v.screen = 6;
+  v.screen = SCREEN_HANGAR;
   v.settings_open = 1;
   draw_hud([&](HudContext* c) { hud_draw(c, &v); }, "hud_settings.png");
   EXPECT_TRUE(near(at(30, 30), 60, 226, 241)) << (int)at(30, 30)[0] << " " << (int)at(30, 30)[1];

@@ -117,7 +117,7 @@ TEST(InputMap, AimToggleAndItsForgetting) {
     r.g->run.screen = screen;
     r.release_edges();
     r.frame();
-    EXPECT_EQ(r.g->aim_latch, screen == 1 ? 1u : 0u) << screen;
+    EXPECT_EQ(r.g->aim_latch, screen == SCREEN_PAUSED ? 1u : 0u) << screen;
   }
   // HOLD mode clears it at once and follows the button.
   r.g->run.screen = SCREEN_LIVE;
@@ -159,9 +159,9 @@ TEST(InputMap, LookScalesAndInversion) {
     r.frame();
     const f32 dt = 1.0f / 60.0f;
     // Inversion applies to live play only.
-    EXPECT_NEAR(r.c().look_pitch, screen == 0 ? -1.8f * dt : 1.8f * dt, 1e-7f) << screen;
+    EXPECT_NEAR(r.c().look_pitch, screen == SCREEN_LIVE ? -1.8f * dt : 1.8f * dt, 1e-7f) << screen;
     // The hangar ignores the arrow yaw.
-    EXPECT_NEAR(r.c().look_yaw, screen == 0 ? 2.6f * dt : 0.0f, 1e-7f) << screen;
+    EXPECT_NEAR(r.c().look_yaw, screen == SCREEN_LIVE ? 2.6f * dt : 0.0f, 1e-7f) << screen;
   }
   // Stick look in live play: setting 15 gives a scale of 1.0.
   InputRig r(0);
@@ -204,7 +204,7 @@ TEST(InputMap, PauseConfirmAndMenuScreens) {
   menu.frame();
   EXPECT_EQ(menu.c().move_y, 0.0f);
   EXPECT_EQ(menu.c().confirm_pressed, 0u);
-  EXPECT_EQ(menu.g->menu_input.screen, 4u);  // the run-screen menu took the frame
+  EXPECT_EQ(menu.g->menu_input.screen, SCREEN_DEFEAT);  // the run-screen menu took the frame
   EXPECT_EQ(menu.g->settings.open, 0u);  // the settings screen does not open over a run screen
 }
 

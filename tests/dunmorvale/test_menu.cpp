@@ -49,7 +49,7 @@ struct MenuRig {
 
 TEST(MenuGate, OneFreshPressActsOnceAndTwoKeysNever) {
   MenuRig r(4);
-  r.g->run.mode = 7;
+  r.g->run.mode = RUN_GAUNTLET;
   // A new screen waits 0.32 s with every key released before it arms.
   for (u32 i = 0; i < 3; i++) r.screen_frame(0.08f);
   EXPECT_EQ(r.g->menu_input.armed, 0u);
@@ -146,7 +146,7 @@ TEST(MenuScreens, RefitCardsDigitsAndTwoButtonResults) {
   // Gauntlet result: first button secondary (retry), second confirm.
   for (u32 second : {0u, 1u}) {
     MenuRig res(5);
-    res.g->run.mode = 7;
+    res.g->run.mode = RUN_GAUNTLET;
     res.settle();
     res.g->input.pointer_x = second ? 1280.0f - 514.0f + 210.0f + 20.0f : 1280.0f - 514.0f + 20.0f;
     res.g->input.pointer_y = 360.0f + 119.0f + 10.0f;

@@ -19,7 +19,7 @@ namespace {
 
 struct Flow {
   std::unique_ptr<KsRun> run = std::make_unique<KsRun>();
-  explicit Flow(u32 screen = 6) {
+  explicit Flow(u32 screen = SCREEN_HANGAR) {
     std::memset(run.get(), 0, sizeof(KsRun));
     run_reset(run.get(), 1781);
     run->screen = screen;
@@ -123,11 +123,11 @@ TEST(ModeFlow, DuelBeatsReplayAndReplayNeedsAnUnlock) {
   Flow locked;
   locked.tick([](KsControls& c) { c.regent_replay_request = 1; });
   EXPECT_EQ(locked.run->boss_kind, BOSS_BEHEMOTH);
-  EXPECT_EQ(locked.run->screen, 6u);
+  EXPECT_EQ(locked.run->screen, SCREEN_HANGAR);
   locked.run->profile.owned_systems = 16u;
   locked.tick([](KsControls& c) { c.regent_replay_request = 1; });
   EXPECT_EQ(locked.run->boss_kind, BOSS_REGENT);
-  EXPECT_EQ(locked.run->mode, 0u);
+  EXPECT_EQ(locked.run->mode, RUN_CAMPAIGN);
 }
 
 TEST(ModeFlow, SecondaryCyclesTheHangarModesBackToCampaign) {
@@ -304,7 +304,7 @@ TEST(ModeFlow, RefitDeclinedOrPicked) {
   // A pick outside the three offers is ignored.
   Flow n(2);
   n.tick([](KsControls& c) { c.option_pick = 4; });
-  EXPECT_EQ(n.run->screen, 2u);
+  EXPECT_EQ(n.run->screen, SCREEN_RANK_UP);
   EXPECT_EQ(n.run->progress.refit_clock, 1u);
 }
 

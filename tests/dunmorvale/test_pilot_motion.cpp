@@ -43,18 +43,18 @@ TEST(PilotStep, PauseToggleStopsTheTick) {
   r.c().pause_request = 1;
   r.c().move_y = 1.0f;
   r.tick();
-  EXPECT_EQ(r.run->screen, 1u);
+  EXPECT_EQ(r.run->screen, SCREEN_PAUSED);
   EXPECT_EQ(r.run->tick, 0u);
   EXPECT_EQ(r.c().move_y, 0.0f);
   r.c().pause_request = 1;
   r.tick();
-  EXPECT_EQ(r.run->screen, 0u);
+  EXPECT_EQ(r.run->screen, SCREEN_LIVE);
   EXPECT_EQ(r.run->tick, 0u);
   // A pause press on another screen is cleared with the control block and changes nothing.
   r.run->screen = SCREEN_RESULT;
   r.c().pause_request = 1;
   r.tick();
-  EXPECT_EQ(r.run->screen, 5u);
+  EXPECT_EQ(r.run->screen, SCREEN_RESULT);
   EXPECT_EQ(r.c().pause_request, 0u);
   EXPECT_EQ(r.run->pilot_update.pilot_stepped, 0u);
 }

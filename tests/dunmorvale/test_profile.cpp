@@ -168,7 +168,7 @@ TEST(Profile, OlderFileMigratesAndTheNextSaveWritesTheCurrentVersion) {
   EXPECT_EQ(got.research, 120u);
   EXPECT_EQ(g->run.seed, 3u + 1781u);
   EXPECT_EQ(g->run.kit, 1u);
-  EXPECT_EQ(g->run.screen, 6u);
+  EXPECT_EQ(g->run.screen, SCREEN_HANGAR);
   EXPECT_EQ(read_bytes(path), v2);  // loading writes nothing
 
   g->run.profile_dirty = 1;
@@ -288,14 +288,14 @@ TEST(Profile, ScenarioFlagsSurviveAnExistingTestProfile) {
   ASSERT_NE(g->profile_path, nullptr);
   EXPECT_EQ(std::string(g->profile_path), file.path);
   // The scenario stays as the flags set it; the record is the run's profile copy.
-  EXPECT_EQ(g->run.boss_kind, 1u);
+  EXPECT_EQ(g->run.boss_kind, BOSS_STORM_FRONT);
   EXPECT_EQ(g->run.tick, 18000u);
   EXPECT_EQ(g->run.kills, 40u);
-  EXPECT_EQ(g->run.screen, 0u);
+  EXPECT_EQ(g->run.screen, SCREEN_LIVE);
   EXPECT_EQ(g->run.profile.research, 120u);
   // In the hangar the record starts the run.
   GamePtr hangar = setup_game({"--ks-test-profile", file.number.c_str()});
-  EXPECT_EQ(hangar->run.screen, 6u);
+  EXPECT_EQ(hangar->run.screen, SCREEN_HANGAR);
   EXPECT_EQ(hangar->run.seed, 1784u);
   EXPECT_EQ(hangar->run.kit, 1u);
 }
@@ -303,7 +303,7 @@ TEST(Profile, ScenarioFlagsSurviveAnExistingTestProfile) {
 TEST(Profile, CheckpointCapturesTheRun) {
   KsRun run;
   run_reset(&run, 1781);
-  run.boss_kind = 2;
+  run.boss_kind = BOSS_STORM;
   run.kit = 1;
   run.module_levels[0] = 3;
   run.module_levels[7] = 4;

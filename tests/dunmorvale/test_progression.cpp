@@ -14,7 +14,7 @@ KsRun campaign_run() {
   ProfileRecord p;
   run_reset(&run, 1781);
   p = run.profile;
-  run_start(&run, &p, 0);
+  run_start(&run, &p, SCREEN_LIVE);
   return run;
 }
 
@@ -142,7 +142,7 @@ TEST(Progression, BossRewardsUnlockKitsAndSystems) {
 
   KsRun storm = campaign_run();
   storm.boss_kind = BOSS_STORM;
-  storm.screen = 6;
+  storm.screen = SCREEN_HANGAR;
   profile_run_reward(&storm, 2);
   EXPECT_EQ(storm.profile.system, 2u);
   EXPECT_EQ(storm.profile.owned_systems, 1u | 4u);
@@ -152,7 +152,7 @@ TEST(Progression, BossRewardsUnlockKitsAndSystems) {
   regent.boss_kind = BOSS_REGENT;
   regent.profile.directive_set = 3;
   regent.tick = 700;
-  regent.screen = 6;
+  regent.screen = SCREEN_HANGAR;
   profile_run_reward(&regent, 2);
   EXPECT_EQ(regent.progress.regent_first_clear, 1u);
   EXPECT_EQ(regent.progress.new_directive_mark, 1u);
@@ -202,7 +202,7 @@ TEST(Progression, CheckpointResumesTheCampaign) {
   p.pending_stage = 2;
   KsRun route = campaign_run();
   checkpoint_resume(&route, &p);
-  EXPECT_EQ(route.screen, 3u);
+  EXPECT_EQ(route.screen, SCREEN_BOSS_DOWN);
   EXPECT_EQ(route.boss_phase, 3u);
   EXPECT_EQ(route.boss_kind, BOSS_STORM);
 }

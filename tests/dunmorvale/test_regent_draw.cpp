@@ -45,7 +45,7 @@ struct RegentScene {
     g->slot_snap = 1;  // slots show exactly what is submitted
     g->frame_steps = 1;
     g->step_alpha = 1.0f;
-    g->run.screen = 0;
+    g->run.screen = SCREEN_LIVE;
     g->run.tick = tick;
     g->occlusion_count = 12;
     KsEffects& fx = g->effects;
@@ -161,7 +161,7 @@ TEST(RegentDraw, RegentNeverFadesAndCollapsesOnTheResultScreen) {
   expect_at(sc.slot(kBase), 192, sc.pose(0.0f).pelvis);
 
   RegentScene res(0);
-  res.g->run.screen = 5;
+  res.g->run.screen = SCREEN_RESULT;
   res.g->run.modes.hangar_clock = 0.9f;
   res.rig.attack_phase = 1;
   res.rig.attack_kind = 4;

@@ -52,7 +52,7 @@ struct FxDuel : ::testing::Test, SoundRig {
     g = game.get();
     run = &g->run;
     for (u32 clip : kClips) s->bank.sounds[clip] = pcm(44100);
-    run->boss_kind = 5;
+    run->boss_kind = BOSS_REGENT;
     run->tick = 1000;
     run->sword.sword_drawn = 1;
     g->camera.rot[3] = 1.0f;  // looking down +z, right is +x
@@ -159,10 +159,10 @@ TEST_F(FxDuel, TheMostImportantEventOfTheFrameIsHeard) {
   }
   // Off the fight screen the wind-up is silent too, and outside the duel nothing plays at all.
   attacking(0, 1);
-  run->screen = 3;
+  run->screen = SCREEN_BOSS_DOWN;
   EXPECT_TRUE(frame(1).empty());
-  run->screen = 0;
-  run->boss_kind = 4;
+  run->screen = SCREEN_LIVE;
+  run->boss_kind = BOSS_EMPRESS;
   EXPECT_TRUE(frame(8).empty());
   EXPECT_EQ(run->duel.duel_events, 0u);
 }
@@ -269,8 +269,8 @@ TEST_F(FxDuel, TheWindupVoiceRisesTowardTheStrikeAndStopsWhenItEnds) {
   // Any other event, or the end of the wind-up, stops it with a short fade.
   enum Ender { kParry, kStrikeBegins, kScreen, kDuelOver };
   for (int e = kParry; e <= kDuelOver; e++) {
-    run->boss_kind = 5;
-    run->screen = 0;
+    run->boss_kind = BOSS_REGENT;
+    run->screen = SCREEN_LIVE;
     attacking(0, 1);
     g->windup_voice = 0;
     frame(1);
@@ -279,8 +279,8 @@ TEST_F(FxDuel, TheWindupVoiceRisesTowardTheStrikeAndStopsWhenItEnds) {
     u32 events = 0;
     if (e == kParry) events = 8;
     if (e == kStrikeBegins) attacking(0, 2);
-    if (e == kScreen) run->screen = 3;
-    if (e == kDuelOver) run->boss_kind = 0;
+    if (e == kScreen) run->screen = SCREEN_BOSS_DOWN;
+    if (e == kDuelOver) run->boss_kind = BOSS_BEHEMOTH;
     frame(events);
     EXPECT_EQ(g->windup_voice, 0u) << e;
     const AudioVoiceRecord* v = audio_voice_get(mixer, held);
@@ -290,8 +290,8 @@ TEST_F(FxDuel, TheWindupVoiceRisesTowardTheStrikeAndStopsWhenItEnds) {
   }
 
   // A voice the mixer no longer plays is only forgotten.
-  run->boss_kind = 5;
-  run->screen = 0;
+  run->boss_kind = BOSS_REGENT;
+  run->screen = SCREEN_LIVE;
   attacking(0, 1);
   g->windup_voice = 0;
   frame(1);
@@ -333,7 +333,7 @@ TEST_F(FxDuel, TheHitCueIsHeldBetweenAClashAndItsEcho) {
     EXPECT_EQ((run->run_events & KS_EVENT_HIT) == 0, c.held) << c.what;
   }
   // A reaction never recorded holds nothing.
-  run->boss_kind = 5;
+  run->boss_kind = BOSS_REGENT;
   run->sword.sword_drawn = 1;
   run->tick = 3;
   run->stillwater.reaction_tick = 0;
@@ -652,7 +652,7 @@ TEST_F(FxDuel, TheAuditLineOfAPlayedParryCarriesItsGap) {
 // handle is forgotten and nothing is played or burst.
 TEST(RegentDuelFx, WithoutMixerOrEmittersTheFrameStillEmptiesTheWord) {
   GamePtr g = blank_game();
-  g->run.boss_kind = 5;
+  g->run.boss_kind = BOSS_REGENT;
   g->run.tick = 50;
   g->run.duel.duel_events = 0xFF;
   g->run.duel.attacker_rig.attack_phase = 1;
@@ -672,7 +672,7 @@ struct Parry : Fight {
   RegentRig rig{};
   vec3 body{0, 0, 8};
   Parry() {
-    run->boss_kind = 5;
+    run->boss_kind = BOSS_REGENT;
     run->sword.sword_drawn = 1;
     run->sword.slash_tick = 99;
     rig.attack_phase = 1;
@@ -708,7 +708,7 @@ TEST(RegentRigVariant, AnUnknownVariantIsReportedAndMovesLikeTheRegent) {
 
 TEST(RegentBladeHit, IsFeltWhereTheBladeTouchedTheRegent) {
   Fight f;
-  f.run->boss_kind = 5;
+  f.run->boss_kind = BOSS_REGENT;
   f.run->shared.boss_hull = 8800.0f;
   f.run->boss_position = vec3{0, 0, 8};
   regent_rig_update(&f.run->duel.regent_rig, f.run->boss_position, 0, f.run->tick);

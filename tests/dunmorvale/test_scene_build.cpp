@@ -126,7 +126,7 @@ TEST(SceneBuild, GunKindsAndAnUnsubmittedSlotKeepItsLevel) {
 TEST(SceneBuild, HangarSetAndItsDepthOfField) {
   MainLane lane;
   GamePtr g = setup_game();
-  ASSERT_EQ(g->run.screen, 6u);
+  ASSERT_EQ(g->run.screen, SCREEN_HANGAR);
   g->run.modes.bay_blend = 0.5f;  // the mech bay half open
   build(g.get());
   EXPECT_EQ(shown(g.get(), 19), 56);
@@ -142,7 +142,7 @@ TEST(SceneBuild, HangarSetAndItsDepthOfField) {
   EXPECT_EQ(g->slot_snap, 0u);  // the hangar is a steady screen
   EXPECT_EQ(g->scene.camera_cuts, cuts);
   // Leaving for the street shows the city with one cut and turns depth of field off.
-  g->run.screen = 0;
+  g->run.screen = SCREEN_LIVE;
   build(g.get());
   EXPECT_EQ(g->scene.city_hidden, 0u);
   EXPECT_EQ(g->scene.camera_cuts, cuts + 1);
@@ -154,8 +154,8 @@ TEST(SceneBuild, RewardBayHidesTheCityOnce) {
   MainLane lane;
   GamePtr g = sortie();
   build(g.get());
-  g->run.mode = 0;
-  g->run.screen = 3;
+  g->run.mode = RUN_CAMPAIGN;
+  g->run.screen = SCREEN_BOSS_DOWN;
   build(g.get());
   EXPECT_EQ(g->scene.city_hidden, 1u);
   EXPECT_EQ(g->scene.dof.mode, 2u);
@@ -174,7 +174,7 @@ TEST(SceneBuild, RewardBayHidesTheCityOnce) {
   EXPECT_NEAR(g->camera.pos[1], 486.83f, 1e-4f);
   EXPECT_FLOAT_EQ(g->scene.bay_lights[0].intensity, 1340000.0f);
   // The storm boss's second reward: two afterburners side by side.
-  g->run.boss_kind = 2;
+  g->run.boss_kind = BOSS_STORM;
   g->run.progress.offer_cursor = 1;
   build(g.get());
   const u32 N = g->scene_slot_count;
@@ -186,7 +186,7 @@ TEST(SceneBuild, RewardBayHidesTheCityOnce) {
 TEST(SceneBuild, HiveRunShowsSpiresAndRootsNearTheEye) {
   MainLane lane;
   GamePtr g = sortie();
-  g->run.boss_kind = 3;
+  g->run.boss_kind = BOSS_HIVE_FRONT;
   g->run.pilot_position = vec3{0.0f, 0.0f, -20.0f};
   g->run.camera.camera_eye = vec3{0.0f, 9.0f, -40.0f};
   build(g.get());
@@ -204,7 +204,7 @@ TEST(SceneBuild, HiveRunShowsSpiresAndRootsNearTheEye) {
   }
   EXPECT_GT(roots, 0u);
   // No spires outside the hive stages.
-  g->run.boss_kind = 0;
+  g->run.boss_kind = BOSS_BEHEMOTH;
   build(g.get());
   EXPECT_EQ(shown(g.get(), N - 663), -1);
 }
@@ -322,7 +322,7 @@ TEST(SceneBuild, StreetItemsAndQualityThinning) {
   };
   for (const Case& c : cases) {
     g->controls.settings[13] = c.quality;
-    g->run.boss_kind = 0;
+    g->run.boss_kind = BOSS_BEHEMOTH;
     g->run.screen = c.flag ? 7 : 0;
     street_scenery(SceneView(g.get()), 1);
     for (u32 i = 0; i < 24; i++) {
@@ -389,7 +389,7 @@ TEST(SceneBuild, FlyoverHidesCraftOutsideTheirStretch) {
 TEST(SceneBuild, ConvoyBeaconsBlinkTwiceEvery63Ticks) {
   MainLane lane;
   GamePtr g = sortie();
-  g->run.boss_kind = 0;
+  g->run.boss_kind = BOSS_BEHEMOTH;
   g->run.campaign.convoy.launched = 1;
   g->run.campaign.convoy.cleared = 0;
   g->run.campaign.convoy.launch_tick = 620;  // the craft are on the road, well above -6 m
@@ -470,7 +470,7 @@ TEST(SceneBuild, BoomPullsAtMostAQuarterForBodiesAndRestsOffTheLiveScreens) {
   KsRun& run = g->run;
   run.pilot_position = vec3{0.0f, 0.0f, -170.0f};
   run.motion.pilot_right = vec3{1.0f, 0.0f, 0.0f};
-  run.boss_kind = 0;
+  run.boss_kind = BOSS_BEHEMOTH;
   run.boss_phase = 1;
   run.boss_position = vec3{0.0f, -4.5f, -155.0f};  // the body's box straddles the sight line
   const vec3 eye{0.0f, 8.5f, -130.0f};
@@ -490,10 +490,10 @@ TEST(SceneBuild, BoomPullsAtMostAQuarterForBodiesAndRestsOffTheLiveScreens) {
   EXPECT_NEAR(fov, 60.0f + 32.0f * 0.26f, 0.05f);
   EXPECT_LE(fov - 60.0f, 12.0f);
   // Above screen 2, in a study, under the stress test or in a boss entrance it rests at 0.
-  run.screen = 5;
+  run.screen = SCREEN_RESULT;
   camera_boom(SceneView(g.get()));
   EXPECT_EQ(g->scene.boom_pull, 0.0f);
-  run.screen = 0;
+  run.screen = SCREEN_LIVE;
   g->scene.boom_pull = 0.5f;
   run.entrance_time = 1.0f;
   camera_boom(SceneView(g.get()));
@@ -504,16 +504,16 @@ TEST(SceneBuild, NightKeysSwitchOnceAndFiveToSixCutsNothing) {
   MainLane lane;
   GamePtr g = sortie();
   KsRun& run = g->run;
-  run.mode = 0;
-  run.screen = 0;
-  run.boss_kind = 1;
+  run.mode = RUN_CAMPAIGN;
+  run.screen = SCREEN_LIVE;
+  run.boss_kind = BOSS_STORM_FRONT;
   run.profile.directive_set = 1;  // Nightfall
   world_render_setup(SceneView(g.get()));
   EXPECT_EQ(g->scene.env_key, 5u);
   const u32 cuts = g->scene.camera_cuts;
   EXPECT_EQ(cuts, 1u);  // the night switch
   EXPECT_FLOAT_EQ(g->scene.night_lights[0].intensity, 79800000.0f);
-  run.boss_kind = 3;
+  run.boss_kind = BOSS_HIVE_FRONT;
   world_render_setup(SceneView(g.get()));
   EXPECT_EQ(g->scene.env_key, 6u);
   EXPECT_EQ(g->scene.camera_cuts, cuts);
@@ -559,7 +559,7 @@ TEST(SceneBuild, StormLaneLightsFollowTheShotsRecoil) {
   MainLane lane;
   GamePtr g = sortie();
   KsRun& run = g->run;
-  run.boss_kind = 2;
+  run.boss_kind = BOSS_STORM;
   run.shared.boss_hull = 100.0f;
   run.attack.attack_aim = vec3{10.0f, 0.0f, -50.0f};
   run.attack.attack_end = vec3{1.0f, 0.0f, 0.0f};
@@ -705,7 +705,7 @@ TEST(SceneBuild, ReversalArcs) {
   build(g.get());
   EXPECT_EQ(shown(g.get(), N - 607), 171);
   EXPECT_EQ(shown(g.get(), N - 606), -1);
-  run.boss_kind = 5;  // none against the Hollow Regent
+  run.boss_kind = BOSS_REGENT;  // none against the Hollow Regent
   build(g.get());
   EXPECT_EQ(shown(g.get(), N - 607), -1);
 }

@@ -65,7 +65,7 @@ struct Sim {
   void boss_engaged_then_down() {
     ASSERT_TRUE(tick_until([&] { return run.boss_phase != 0 && run.entrance_time <= 0.0f; }, 3000));
     run.shared.boss_hull = 0.0f;
-    ASSERT_TRUE(tick_until([&] { return run.screen == 7; }, 10));
+    ASSERT_TRUE(tick_until([&] { return run.screen == SCREEN_BOSS_FALLING; }, 10));
   }
 };
 
@@ -111,8 +111,8 @@ TEST(SceneRunValues, ALandedStrikeRingsTheGroundAtItsWarningPoint) {
   s.tick();
   // A ripper and a stalker by the pilot, the one whose strike lands first rings the ground.
   const vec3 P = s.run.pilot_position;
-  hunter_spawn_fill(&s.run, s.hunter(0), P + s.run.motion.pilot_forward * 9.0f, 0, 0, 0.0f);
-  hunter_spawn_fill(&s.run, s.hunter(1), P - s.run.motion.pilot_forward * 9.0f, 1, 0, 0.0f);
+  hunter_spawn_fill(&s.run, s.hunter(0), P + s.run.motion.pilot_forward * 9.0f, HUNTER_RIPPER, 0, 0.0f);
+  hunter_spawn_fill(&s.run, s.hunter(1), P - s.run.motion.pilot_forward * 9.0f, HUNTER_STALKER, 0, 0.0f);
   ASSERT_TRUE(s.tick_until([&] { return (s.run.strikes.strike_flags & 0x2u) != 0; }, 1800));
   const u32 flags = s.run.strikes.strike_flags;
   const vec3 W = s.run.encounter.strike_warn_point;
@@ -134,10 +134,10 @@ TEST(SceneRunValues, TheBehemothsFallShotMovesWithTheFallClock) {
   Sim s({"--ks-siege"});
   s.hive_held_back();
   s.boss_engaged_then_down();
-  ASSERT_EQ(s.run.boss_kind, 0u);
+  ASSERT_EQ(s.run.boss_kind, BOSS_BEHEMOTH);
   std::vector<f32> fovs;
   vec3 first{};
-  for (u32 f = 0; f < 120 && s.run.screen == 7; f++) {
+  for (u32 f = 0; f < 120 && s.run.screen == SCREEN_BOSS_FALLING; f++) {
     s.build();
     ASSERT_TRUE(s.g->scene.boss_fall_shot);
     const f32 u = std::fmin((f32)s.run.down_ticks / 163.0f, 1.0f);
@@ -202,7 +202,7 @@ TEST(SceneRunValues, TheVolleyLiftAndTheKickCameraGiveWayToAimAndFire) {
   s.g->controls.settings[5] = 20;  // the full action camera
   s.tick();
   // A hunter down the street for the volley to lock on to.
-  hunter_spawn_fill(&s.run, s.hunter(0), s.run.pilot_position + s.run.motion.pilot_forward * 60.0f, 0, 0, 0.0f);
+  hunter_spawn_fill(&s.run, s.hunter(0), s.run.pilot_position + s.run.motion.pilot_forward * 60.0f, HUNTER_RIPPER, 0, 0.0f);
   s.tick();
   KsControls salvo{};
   salvo.salvo_pressed = 1;
@@ -255,7 +255,7 @@ TEST(SceneRunValues, TheVolleyLiftAndTheKickCameraGiveWayToAimAndFire) {
 
 TEST(SceneRunValues, TheHangarBayOpensTheViewAndTheTurntableFollowsTheStick) {
   Sim s({});
-  ASSERT_EQ(s.run.screen, 6u);
+  ASSERT_EQ(s.run.screen, SCREEN_HANGAR);
   s.tick();
   KsControls open{};
   open.hangar_request = 1;
@@ -282,7 +282,7 @@ TEST(SceneRunValues, TheRewardBayTurnsWithTheStickAndShowsTheHighlightedReward) 
   Sim s({"--ks-siege"});
   s.hive_held_back();
   s.boss_engaged_then_down();
-  ASSERT_TRUE(s.tick_until([&] { return s.run.screen == 3; }, 200));
+  ASSERT_TRUE(s.tick_until([&] { return s.run.screen == SCREEN_BOSS_DOWN; }, 200));
   s.g->controls.settings[5] = 0;  // no idle sway: the display's turn is the player's alone
   KsControls turn{};
   turn.move_x = 1.0f;
@@ -347,7 +347,7 @@ TEST(SceneRunValues, TheRaisedViewRisesOverTheShoulderWhileAimingAtThreatsNearby
   s.tick();
   const vec3 P = s.run.pilot_position, F = s.run.motion.pilot_forward;
   for (u32 j = 0; j < 3; j++)
-    hunter_spawn_fill(&s.run, s.hunter(j), P + F * (24.0f + 4.0f * (f32)j) + s.run.motion.pilot_right * (4.0f * (f32)j - 4.0f), 0, 0, 0.0f);
+    hunter_spawn_fill(&s.run, s.hunter(j), P + F * (24.0f + 4.0f * (f32)j) + s.run.motion.pilot_right * (4.0f * (f32)j - 4.0f), HUNTER_RIPPER, 0, 0.0f);
   KsControls aim{};
   aim.aim = 1;
   ASSERT_TRUE(s.tick_until([&] { return s.run.camera.ground_assist_weight > 0.3f; }, 240, aim));
@@ -409,7 +409,7 @@ bool reversal_run(Sim& s, f32 lead, bool combo) {
     s.tick(slash);
     for (u32 t = 0; t < 25; t++) s.tick();
   }
-  hunter_spawn_fill(&s.run, s.hunter(0), s.run.pilot_position + s.run.motion.pilot_forward * 5.0f, 1, 0, 0.0f);
+  hunter_spawn_fill(&s.run, s.hunter(0), s.run.pilot_position + s.run.motion.pilot_forward * 5.0f, HUNTER_STALKER, 0, 0.0f);
   KsEnemy* h = s.hunter(0);
   if (!s.tick_until([&] { return h->windup > 0.0f && h->windup <= lead; }, 600)) return false;
   s.tick(slash);

@@ -277,7 +277,7 @@ TEST(ModelSlots, FramePacingCountsMovingFramesOfSlotZero) {
   frame(g.get(), 1, 0.9f, [&] { put(g.get(), 0, kFrame, vec3{4, 0, 0}); });
   EXPECT_EQ(c[2], 1u);  // the hip stood still
   // Off the live screen nothing counts.
-  g->run.screen = 3;
+  g->run.screen = SCREEN_BOSS_DOWN;
   frame(g.get(), 1, 0.9f, [&] { put(g.get(), 0, kFrame, vec3{5, 0, 0}); });
   EXPECT_EQ(c[0], 4u);
   g->trace_samples = nullptr;

@@ -116,7 +116,7 @@ TEST(DirectivesScreen, CardsMarksAndTheNextButton) {
 TEST(RefitScreen, OfferKindsPipsSlideAndSkip) {
   MenuScene s;
   KsRun& run = s.g->run;
-  run.screen = 2;
+  run.screen = SCREEN_RANK_UP;
   run.progress.frame_offers[0] = 12;  // level 0: NEW, one pip
   run.progress.frame_offers[1] = 11;  // level 2 of 3: UPGRADE, all three
   run.progress.frame_offers[2] = 5;   // Emergency patch
@@ -222,7 +222,7 @@ TEST(RouteScreen, RouteRewardsAndTheDirectiveMark) {
   for (const Case& k : cases) {
     MenuScene s;
     KsRun& run = s.g->run;
-    run.screen = 3;
+    run.screen = SCREEN_BOSS_DOWN;
     run.boss_kind = k.boss;
     run.modes.route_extract = k.extract;
     run.results.run_research = k.research;
@@ -239,7 +239,7 @@ TEST(RouteScreen, RouteRewardsAndTheDirectiveMark) {
     EXPECT_EQ(same_colour(box->colour, TrellisColor{62, 83, 101, 255}), k.switch_hint) << k.what;
   }
   MenuScene s;
-  s.g->run.screen = 3;
+  s.g->run.screen = SCREEN_BOSS_DOWN;
   s.g->run.boss_kind = BOSS_STORM;
   s.g->run.profile.directive_set = 6;
   s.g->run.profile.directive_marks = 1u << 5;
@@ -258,7 +258,7 @@ TEST(DebriefScreen, PanelRisesCountersCountAndRound) {
   EXPECT_EQ(counted(9, 0.0f), 0u);
   MenuScene s;
   KsRun& run = s.g->run;
-  run.screen = 5;
+  run.screen = SCREEN_RESULT;
   run.kills = 7;
   run.results.run_research = 120;
   run.progress.research_gain = 31;
@@ -288,7 +288,7 @@ TEST(DebriefScreen, PanelRisesCountersCountAndRound) {
   EXPECT_TRUE(shows(end, "STORM CORE INSTALLED"));
   EXPECT_NE(rect_at(end, o - 24, 360 - 237, 514, 3), nullptr);
   // A lost frame: the left edge in amber, no system line.
-  run.screen = 4;
+  run.screen = SCREEN_DEFEAT;
   hold_intro(s, 5, 45);
   auto lost = s.draw();
   ASSERT_NE(text(lost, "FRAME LOST"), nullptr);
@@ -311,7 +311,7 @@ TEST(HomecomingScreen, LetterboxCaptionTitleAndPanel) {
   EXPECT_NEAR(homecoming_bar(1280, 1000, 0), 92.0f, 1e-4f);  // clamped
   MenuScene s;
   KsRun& run = s.g->run;
-  run.screen = 5;
+  run.screen = SCREEN_RESULT;
   run.boss_kind = BOSS_REGENT;
   run.modes.homecoming_result = 1;
   struct Case {

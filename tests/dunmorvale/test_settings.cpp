@@ -17,7 +17,7 @@ namespace {
 // the settings input with the key edges set before it.
 struct SettingsRig {
   GamePtr g = blank_game();
-  explicit SettingsRig(u32 screen = 6) {
+  explicit SettingsRig(u32 screen = SCREEN_HANGAR) {
     controls_default_record(&g->controls);
     for (u32 i = 0; i < 5; i++) g->pending_video[i] = g->controls.settings[13 + i];
     mix_record_defaults(&g->director.mix);
@@ -396,8 +396,8 @@ TEST(SettingsInput, OnlyTheHangarMenusAndThePauseScreenOpenIt) {
   for (u32 screen : {0u, 1u, 6u}) {
     SettingsRig r(screen);
     r.press(QN_KEY_M);
-    EXPECT_EQ(r.frame(), screen != 0 ? 1u : 0u) << screen;
-    EXPECT_EQ(r.s().open, screen != 0 ? 1u : 0u) << screen;
+    EXPECT_EQ(r.frame(), screen != SCREEN_LIVE ? 1u : 0u) << screen;
+    EXPECT_EQ(r.s().open, screen != SCREEN_LIVE ? 1u : 0u) << screen;
   }
   SettingsRig bay;
   bay.g->run.overlays.mech_bay_open = 1;
@@ -565,7 +565,7 @@ TEST(SettingsFile, DamagedControlsStayUntouchedUntilAChange) {
        at = log.find("KS invalid controls, using defaults", at + 1))
     warns++;
   EXPECT_EQ(warns, 1u) << log;
-  g->run.screen = 6;
+  g->run.screen = SCREEN_HANGAR;
   g->viewport_width = 1280;
   g->viewport_height = 720;
   QnPadInput pad{};

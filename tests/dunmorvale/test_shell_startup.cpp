@@ -258,7 +258,7 @@ TEST(ShellStartup, RunStartFillsTheProfileMembers) {
     ProfileRecord p = run.profile;
     p.frame_class = row.frame_class;
     p.completed = 4;
-    run_start(&run, &p, 0);
+    run_start(&run, &p, SCREEN_LIVE);
     SCOPED_TRACE(row.frame_class);
     EXPECT_EQ(run.hull, row.hull);
     EXPECT_EQ(run.max_hull, row.hull);
@@ -275,7 +275,7 @@ TEST(ShellStartup, RunStartFillsTheProfileMembers) {
   p.system = 3;
   p.owned_kits = 3;
   p.kit = 1;
-  run_start(&run, &p, 6);
+  run_start(&run, &p, SCREEN_HANGAR);
   EXPECT_EQ(run.pilot_position.z, -190.0f);
   EXPECT_EQ(run.screen, SCREEN_HANGAR);
   EXPECT_EQ(run.swarm_core, 1u);
@@ -288,7 +288,7 @@ TEST(ShellStartup, RunStartFillsTheProfileMembers) {
   EXPECT_EQ(run.hull, 1250.0f);
   // A kit that is not owned is refused.
   p.kit = 2;
-  run_start(&run, &p, 0);
+  run_start(&run, &p, SCREEN_LIVE);
   EXPECT_EQ(run.kit, 0u);
   EXPECT_EQ(run.max_hull, 1000.0f);
 }

@@ -62,7 +62,7 @@ TEST_F(Hunters, AStrikeLandingIsHeardAsAJawSnapAtTheStrikersAim) {
     std::vector<Play> snaps = named("hunters/snap");
     ASSERT_EQ(snaps.size(), 1u) << kind;
     EXPECT_NEAR(snaps[0].volume, 0.49f / (1.0f + 0.004f * dot(a, a)), 1e-6f) << kind;
-    EXPECT_NEAR(snaps[0].pitch, kind == 1 ? 0.76f : 1.0f, 1e-6f) << "a stalker's snap is low";
+    EXPECT_NEAR(snaps[0].pitch, kind == HUNTER_STALKER ? 0.76f : 1.0f, 1e-6f) << "a stalker's snap is low";
   }
 }
 

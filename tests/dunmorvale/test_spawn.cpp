@@ -119,12 +119,12 @@ TEST(HiveSpawnPlace, GivesUpAfterEightTriesNeverTrying315Degrees) {
     const f32 a = (f32)i * 0.785398163f;
     f.add_box(vec3{65.0f * std::sin(a) - 3.5f, 0, 65.0f * std::cos(a)}, vec3{3, 4, 3});
   }
-  hive_spawn_place(f.run.get(), &f.hunters[0], f.city.get(), 1, 0);
+  hive_spawn_place(f.run.get(), &f.hunters[0], f.city.get(), 1, HUNTER_RIPPER);
   EXPECT_LE(f.hunters[0].hit_points, 0.0f);
   EXPECT_EQ(f.run->hive.spawn_serial, 0u);
   // With the 270° point cleared the last try takes it.
   f.city->blocks[7].box.center.x = 400.0f;
-  hive_spawn_place(f.run.get(), &f.hunters[0], f.city.get(), 1, 0);
+  hive_spawn_place(f.run.get(), &f.hunters[0], f.city.get(), 1, HUNTER_RIPPER);
   ASSERT_GT(f.hunters[0].hit_points, 0.0f);
   EXPECT_NEAR(f.hunters[0].position.x, -65.0f - 3.5f, 1e-3f);
   EXPECT_NEAR(f.hunters[0].attack_time, 1.0f, 1e-6f);
@@ -164,7 +164,7 @@ TEST(HiveSpawnAt, DistanceWeightAndBroodLimits) {
   EXPECT_EQ(census.weight, 1u);
   EXPECT_EQ(census.brood, 1u);
   EXPECT_EQ(hive_spawn_at(f.run.get(), &f.list, &census, f.city.get(), vec3{0, 0, 16}, 1), 1u);
-  EXPECT_EQ(f.hunters[1].kind, 4u);
+  EXPECT_EQ(f.hunters[1].kind, HUNTER_CHAMPION);
   EXPECT_EQ(f.hunters[1].escort_mark_b, 1u);
   EXPECT_EQ(census.weight, 5u);
   EXPECT_EQ(hive_spawn_at(f.run.get(), &f.list, &census, f.city.get(), vec3{236, 0, 0}, 0), 0u);

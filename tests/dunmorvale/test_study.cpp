@@ -497,7 +497,7 @@ TEST(PounceTiming, StrikeLandsAtOneAndAHalfSeconds) {
     KsEnemy out;
     memset(&out, 0, sizeof out);
     pounce_timing(&out, &h, c.t);
-    const f32 lunge = c.kind == 1 ? 4.6f : 5.55f;
+    const f32 lunge = c.kind == HUNTER_STALKER ? 4.6f : 5.55f;
     EXPECT_EQ(memcmp(&out, &h, sizeof h), 0);  // the hunter is posed as well
     expect_near3(h.lunge, vec3{0, 0, lunge}, 1e-5f);
     expect_near3(h.target_point, vec3{-3, 0, -103}, 1e-5f);
@@ -552,7 +552,7 @@ struct StudyLights {
     for (u32 i = 0; i < 2; i++) {
       memset(&pool[i], 0, sizeof(KsEnemy));
       pool[i].hit_points = 40.0f;
-      pool[i].kind = 4;
+      pool[i].kind = HUNTER_CHAMPION;
       pool[i].position = vec3{2.0f + 3.0f * (f32)i, 0.0f, -130.0f};
     }
   }
@@ -614,7 +614,7 @@ TEST(StudyTellLight, LightZeroFollowsTheStudiedHunter) {
     } else {
       study_hunter_make(&want, c.study_kind);
     }
-    if (c.pounce && want.kind <= 1) pounce_timing(&want, &want, c.mission_time);
+    if (c.pounce && want.kind <= HUNTER_STALKER) pounce_timing(&want, &want, c.mission_time);
     const RendererLocalLightDesc expected = l.light(&want);
     const RendererLocalLightDesc pool_light = l.light(&l.pool[0]);
     const RendererLocalLightDesc other = l.light(&l.pool[0], 1);

@@ -143,7 +143,7 @@ TEST(SurvivalWaves, OpeningPackSpawnsFourteenFacingThePilot) {
   EXPECT_NE(log.find("KS Survival pack 1 role 1 spawned 14 budget"), std::string::npos) << log;
   EXPECT_EQ(f.live(), 14u);
   const KsEnemy& lead = f.hunters[0];
-  EXPECT_EQ(lead.kind, 1u);
+  EXPECT_EQ(lead.kind, HUNTER_STALKER);
   EXPECT_FLOAT_EQ(lead.position.z, -27.0f);
   EXPECT_FLOAT_EQ(lead.yaw, atan2f(0.0f, -1.0f));
   EXPECT_EQ(lead.variant, 1u);

@@ -30,7 +30,7 @@ TEST(TalonFlights, OneTwoThreeWithPausesBetween) {
   EXPECT_NE(log.find("KS Talon flight 1 tick 0"), std::string::npos) << log;
   EXPECT_EQ(f.live(), 1u);
   const KsEnemy& first = f.hunters[0];
-  EXPECT_EQ(first.kind, 3u);
+  EXPECT_EQ(first.kind, HUNTER_SHRIEKER);
   EXPECT_EQ(first.hit_points, 95.0f);
   EXPECT_FLOAT_EQ(first.position.z, -70.0f + 32.0f);
   EXPECT_FLOAT_EQ(first.position.y, 13.0f);
@@ -153,7 +153,7 @@ TEST(TalonResult, DeathAfterTheSixthKillIsStillGradedTimeOutAndDeathBeforeAreNot
     g.run->hull = c.hull;
     log = logged([&] { talon_result_step(g.run.get()); });
     EXPECT_EQ(g.run->screen, c.screen) << c.tick;
-    EXPECT_EQ(log.find("KS Talon expired kills 5") != std::string::npos, c.screen == 4) << log;
+    EXPECT_EQ(log.find("KS Talon expired kills 5") != std::string::npos, c.screen == SCREEN_DEFEAT) << log;
   }
 }
 

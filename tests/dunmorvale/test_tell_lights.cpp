@@ -32,14 +32,14 @@ struct Lights {
     for (u32 i = 0; i < KS_TELL_LIGHTS; i++) tl.lights[i] = 100 + i;
     tl.set_enabled = rec_enable;
     tl.update = rec_update;
-    g->run.mode = 1;
-    g->run.screen = 0;
+    g->run.mode = RUN_SIMULATION_1;
+    g->run.screen = SCREEN_LIVE;
     g->run.tick = 500;
     for (u32 i = 0; i < hunter_count; i++) {
       KsEnemy& h = hunters[i];
       memset(&h, 0, sizeof h);
       h.hit_points = 50.0f;
-      h.kind = 0;
+      h.kind = HUNTER_RIPPER;
       h.position = vec3{10.0f * (f32)i, 0.0f, 20.0f};
     }
   }
@@ -68,7 +68,7 @@ struct Lights {
 void engage_boss(KsGame* g) {
   g->run.boss_phase = 1;
   g->run.shared.boss_hull = 100.0f;
-  g->run.boss_kind = 1;
+  g->run.boss_kind = BOSS_STORM_FRONT;
   g->run.boss_position = vec3{0.0f, 0.0f, 40.0f};
 }
 
@@ -160,7 +160,7 @@ TEST(TellLights, WithoutCombatFlashesTellsAndHitsChangeNothing) {
 TEST(TellLights, TellsAndHitsAtFullFlashes) {
   Lights l;
   l.g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 20;
-  l.hunters[1].kind = 4;  // w = 1.58
+  l.hunters[1].kind = HUNTER_CHAMPION;  // w = 1.58
   l.camera_behind(1, 10.0f);
   // A full tell pulls the light over the body at 3.8 m.
   l.hunters[1].call_time = 0.1f;
@@ -206,7 +206,7 @@ TEST(TellLights, CameraFadeAndDeadHunters) {
   const Case cases[] = {{33.0f, 1, 1.0f}, {45.0f, 1, 0.5f}, {57.01f, 0, 0.0f}, {80.0f, 0, 0.0f}};
   for (const Case& c : cases) {
     Lights l;
-    l.hunters[2].kind = 3;  // w = 1.2
+    l.hunters[2].kind = HUNTER_SHRIEKER;  // w = 1.2
     l.camera_behind(2, c.distance_in_w * 1.2f);
     l.step();
     ASSERT_EQ(l.on(2), c.on) << c.distance_in_w;
@@ -235,10 +235,10 @@ TEST(TellLights, BossLightNeedsAnEngagedBoss) {
     u32 on;
   };
   const Case cases[] = {
-      {"no boss engaged", 0, 100.0f, 1, 0},
-      {"hull gone", 2, 0.0f, 1, 0},
-      {"engaged", 2, 100.0f, 1, 1},
-      {"the Vazer Ovovezaru", 2, 100.0f, 2, 1},
+      {"no boss engaged", 0, 100.0f, BOSS_STORM_FRONT, 0},
+      {"hull gone", 2, 0.0f, BOSS_STORM_FRONT, 0},
+      {"engaged", 2, 100.0f, BOSS_STORM_FRONT, 1},
+      {"the Vazer Ovovezaru", 2, 100.0f, BOSS_STORM, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,14 +248,14 @@ TEST(TellLights, BossLightNeedsAnEngagedBoss) {
     l.g->run.shared.boss_hull = c.hull;
     l.g->run.boss_kind = c.kind;
     l.g->run.fronts.storm_parts[0].position = vec3{30.0f, 20.0f, 60.0f};
-    const vec3 p = c.kind == 2 ? vec3{30.0f, 20.0f, 60.0f} : vec3{0.0f, 13.0f, 40.0f};
+    const vec3 p = c.kind == BOSS_STORM ? vec3{30.0f, 20.0f, 60.0f} : vec3{0.0f, 13.0f, 40.0f};
     l.g->camera.pos[0] = p.x;
     l.g->camera.pos[1] = p.y;
     l.g->camera.pos[2] = p.z - 20.0f;
     l.step();
     ASSERT_EQ(l.on(KS_TELL_BOSS_LIGHT), c.on);
     if (!c.on) continue;
-    const f32 w = c.kind == 2 ? 3.2f : 5.4f;
+    const f32 w = c.kind == BOSS_STORM ? 3.2f : 5.4f;
     EXPECT_FLOAT_EQ(l.desc(KS_TELL_BOSS_LIGHT).radius, 8.7f * w);
     EXPECT_NEAR(l.desc(KS_TELL_BOSS_LIGHT).position[0], p.x + 4.2f * w, 1e-3f);
     EXPECT_NEAR(l.desc(KS_TELL_BOSS_LIGHT).intensity, 245000.0f * w * w, 1.0f);

@@ -47,8 +47,8 @@ struct EnvOnRenderer : GpuTest {
 TEST_F(EnvOnRenderer, PresetCoverageAndStormClouds) {
   ASSERT_TRUE(clouds());
   KsRun& run = g->run;
-  run.mode = 0;
-  run.screen = 0;
+  run.mode = RUN_CAMPAIGN;
+  run.screen = SCREEN_LIVE;
   struct Step {
     u32 boss_kind;
     f32 coverage;
@@ -69,8 +69,8 @@ TEST_F(EnvOnRenderer, PresetCoverageAndStormClouds) {
 TEST_F(EnvOnRenderer, NightSwitchSetsTheAtmosphereNightLight) {
   ASSERT_TRUE(atmosphere());
   KsRun& run = g->run;
-  run.mode = 0;
-  run.screen = 0;
+  run.mode = RUN_CAMPAIGN;
+  run.screen = SCREEN_LIVE;
   struct Step {
     u32 boss_kind;
     u32 nightfall;

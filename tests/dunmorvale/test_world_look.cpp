@@ -163,22 +163,22 @@ TEST(WorldLook, EnvironmentKeysInBothSkyModes) {
   }
   // Keys: Nightfall adds 4 in the campaign's live screens, never to the homecoming debrief.
   KsRun run{};
-  run.mode = 0;
-  run.boss_kind = 1;
+  run.mode = RUN_CAMPAIGN;
+  run.boss_kind = BOSS_STORM_FRONT;
   run.profile.directive_set = 1;
   u32 n = 0;
   EXPECT_EQ(world_env_key(&run, &n), 5u);
   EXPECT_EQ(n, 1u);
-  run.screen = 5;
+  run.screen = SCREEN_RESULT;
   run.modes.homecoming_result = 1;
   EXPECT_EQ(world_env_key(&run, &n), 3u);
   EXPECT_EQ(n, 0u);
-  run.screen = 6;
+  run.screen = SCREEN_HANGAR;
   run.modes.homecoming_result = 0;
   EXPECT_EQ(world_env_key(&run, &n), 1u);  // no night in the hangar
-  run.screen = 0;
-  run.mode = 4;
-  run.boss_kind = 5;
+  run.screen = SCREEN_LIVE;
+  run.mode = RUN_TALON;
+  run.boss_kind = BOSS_REGENT;
   EXPECT_EQ(world_env_key(&run, &n), 2u);  // Nightfall is the campaign's
 }
 
@@ -221,7 +221,7 @@ TEST(WorldLook, EachKeptLightFollowsItsSceneLight) {
     EXPECT_EQ(u.light, c.light) << c.name;
     EXPECT_EQ(u.on, c.handle != h->search[9] ? 1u : 0u) << c.name;
   }
-  g->run.mode = 0, g->run.screen = 3;
+  g->run.mode = RUN_CAMPAIGN, g->run.screen = SCREEN_BOSS_DOWN;
   EXPECT_EQ(plan_of(h->extra[1]).light, &sc->bay_lights[1]);
   sc->env_key = 4;
   EXPECT_EQ(plan_of(h->search[9]).on, 1u);

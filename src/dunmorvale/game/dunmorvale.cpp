@@ -213,7 +213,7 @@ void apply_harness_flags(KsGame* g) {
   if (g->study_kind == 1 && test_profile && qn_has_flag("--ks-audit-armor") && flag_u32("--ks-study-frame", &n) && n < 3) {
     ProfileRecord copy = run->profile;
     copy.frame_class = n;
-    run_start(run, &copy, 0);
+    run_start(run, &copy, SCREEN_LIVE);
     QN_LOG_INFO("dunmorvale", "KS armor chassis %", n);
   }
   gauntlet_records_load(&files);

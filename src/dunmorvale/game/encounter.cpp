@@ -169,16 +169,16 @@ static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* 
   if (h->rig_variant != 0 || h->kind == HUNTER_GUARD || ps->threats >= 3) return;
   if (h->windup > 0.0f || h->attack_time > 0.0f || h->hold > 0.0f) return;
   const vec3 pilot = run->pilot_position;
-  if (h->kind <= 1) {
+  if (h->kind <= HUNTER_STALKER) {
     if (run->tick < run->strikes.strike_tick) return;
     if (block_segment_test(city, h->position, pilot, 1.28f) & city_standing_gate_mask(city)) return;
   }
   f32 range;
   switch (h->kind) {
-    case 2: range = pilot_high_mode(run) ? 82.0f : 48.0f; break;
-    case 1: range = 14.0f; break;
-    case 0: range = 11.6f; break;
-    case 4: range = 10.0f; break;
+    case HUNTER_MIRE: range = pilot_high_mode(run) ? 82.0f : 48.0f; break;
+    case HUNTER_STALKER: range = 14.0f; break;
+    case HUNTER_RIPPER: range = 11.6f; break;
+    case HUNTER_CHAMPION: range = 10.0f; break;
     default: return;
   }
   if (dist >= range || !line_clear(city, ps->head, a)) return;
@@ -245,7 +245,7 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
   if (dash_slash_chain(run)) kick_slash_shock_arm(run, a, died, 0);
   if (died) {
     h->kill_type = 2;
-    if (h->kind <= 1 || h->kind == HUNTER_SHRIEKER) {
+    if (h->kind <= HUNTER_STALKER || h->kind == HUNTER_SHRIEKER) {
       h->windup = saved_windup;
       h->alarm = saved_alarm;
     }
@@ -310,7 +310,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
       counted++;
       continue;
     }
-    if (h->kind <= 1 && dot(d, d) < 1681.0f) {
+    if (h->kind <= HUNTER_STALKER && dot(d, d) < 1681.0f) {
       const f32 t = clamp01((dist - 10.0f) / 31.0f);
       ps->threat_sum += (1.0f - (3.0f * t * t - 2.0f * t * t * t)) * (h->windup > 0.0f ? 0.36f : 0.147f);
     }
@@ -332,13 +332,13 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
       reversal = reversal_try(run, h, a, 1);
     } else {
       reversal_try(run, h, a, 0);
-      if (h->kind <= 1 && h->windup > 0.0f && h->windup <= 0.6f && dot(d, d) < 256.0f && dot(d, run->motion.pilot_forward) > 0.0f &&
+      if (h->kind <= HUNTER_STALKER && h->windup > 0.0f && h->windup <= 0.6f && dot(d, d) < 256.0f && dot(d, run->motion.pilot_forward) > 0.0f &&
           reversal_reach(run, h) && line_clear(city, ps->head, a)) {
         if (run->encounter.earliest_strike_phase == 0.0f || run->encounter.earliest_strike_phase > h->windup) run->encounter.earliest_strike_phase = h->windup;
       }
     }
     if (!reversal && h->strike_now) {
-      if (h->kind <= 1) {
+      if (h->kind <= HUNTER_STALKER) {
         run->encounter.strike_warn_point = a;
         run->strikes.strike_flags |= h->kind == HUNTER_RIPPER ? 2u : 10u;
       }

@@ -45,26 +45,26 @@ i32 trunc_i32(f32 x) {
 // Height of the study hunter's framing point and the eye offset, by hunter kind.
 f32 study_hunter_height(u32 kind) {
   switch (kind) {
-    case 2: return 3.2f;
-    case 4: return 2.8f;
-    case 5: return 3.7f;
+    case HUNTER_MIRE: return 3.2f;
+    case HUNTER_CHAMPION: return 2.8f;
+    case HUNTER_GUARD: return 3.7f;
     default: return 2.1f;
   }
 }
 
 vec3 study_hunter_eye(u32 kind) {
-  if (kind == 0) return vec3{7.0f, 2.0f, 10.0f};
-  if (kind <= 2) return vec3{8.68f, 2.48f, 12.4f};
+  if (kind == HUNTER_RIPPER) return vec3{7.0f, 2.0f, 10.0f};
+  if (kind <= HUNTER_MIRE) return vec3{8.68f, 2.48f, 12.4f};
   return vec3{9.73f, 2.78f, 13.9f};
 }
 
 void draw_study_hunter(KsGame* game, const KsEnemy* h) {
   SceneFrame f = scene_frame(game);
   switch (h->kind) {
-    case 0:
-    case 1: hunter_draw(&f, h, 0); break;
-    case 2: mire_draw(&f, h, 0); break;
-    case 3: shrieker_draw(&f, h, 0); break;
+    case HUNTER_RIPPER:
+    case HUNTER_STALKER: hunter_draw(&f, h, 0); break;
+    case HUNTER_MIRE: mire_draw(&f, h, 0); break;
+    case HUNTER_SHRIEKER: shrieker_draw(&f, h, 0); break;
     default: guard_draw(&f, h, 0); break;
   }
 }
@@ -115,7 +115,7 @@ void study_hunter_subject(KsEnemy* out, const KsGame* game) {
   } else {
     study_hunter_make(out, game->study_kind);
   }
-  if (out->kind <= 1 && qn_has_flag("--ks-study-pounce")) pounce_timing(out, out, game->run.mission_time);
+  if (out->kind <= HUNTER_STALKER && qn_has_flag("--ks-study-pounce")) pounce_timing(out, out, game->run.mission_time);
 }
 
 void mesh_study_log(const MechPose* pose, u32 tick, u32 index, vec3 point, quat rotation) {
@@ -171,7 +171,7 @@ void study_driver(KsGame* game) {
       KsEnemy h;
       study_hunter_make(&h, kind);
       const u32 hunter_kind = h.kind;
-      const bool pounce = hunter_kind <= 1 && qn_has_flag("--ks-study-pounce");
+      const bool pounce = hunter_kind <= HUNTER_STALKER && qn_has_flag("--ks-study-pounce");
       if (pounce) pounce_timing(&h, &h, run->mission_time);
       draw_study_hunter(game, &h);
       if (pounce) {

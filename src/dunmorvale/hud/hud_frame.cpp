@@ -464,8 +464,8 @@ void hud_lens_audit(HudGame* g, const HudContext* c) {
   for (u32 i = 0; i < n; i++) {
     const KsEnemy* e = hunter_record(g, component, i);
     if (!e) continue;  // the hunter's record is gone: nothing to read
-    if (!(e->hit_points > 0.0f) || e->kind > 1 || !(e->hold > 0.0f)) continue;
-    const f32 R = e->kind == 0 ? 7.0f : 10.0f;
+    if (!(e->hit_points > 0.0f) || e->kind > HUNTER_STALKER || !(e->hold > 0.0f)) continue;
+    const f32 R = e->kind == HUNTER_RIPPER ? 7.0f : 10.0f;
     for (u32 j = 0; j < 16; j++) {
       const f32 a = (f32)j * 0.19634954f;
       const vec3 p{e->position.x + R * cosf(a), e->position.y + 0.15f, e->position.z + R * sinf(a)};

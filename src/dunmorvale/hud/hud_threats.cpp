@@ -73,11 +73,11 @@ void threat_indicators(HudContext* c, const HudView* v) {
   };
   for (u32 i = 0; i < v->hunter_count; i++) {
     const HudHunter& h = v->hunters[i];
-    const f32 limit = h.kind == 3 ? 1.32f : 0.9f;
+    const f32 limit = h.kind == HUNTER_SHRIEKER ? 1.32f : 0.9f;
     if (!(h.health > 0.0f) || !(h.windup > 0.0f) || h.windup > limit) continue;
-    const f32 reach = (h.kind == 1 || h.kind == 4) ? 10.0f : 7.0f;
+    const f32 reach = (h.kind == HUNTER_STALKER || h.kind == HUNTER_CHAMPION) ? 10.0f : 7.0f;
     if (length(h.position - v->pilot) >= reach) continue;
-    consider(h.aim_point, h.windup + (h.kind == 2 ? 0.8333333f : 0.0f), h.kind <= 1);
+    consider(h.aim_point, h.windup + (h.kind == HUNTER_MIRE ? 0.8333333f : 0.0f), h.kind <= HUNTER_STALKER);
   }
   if (v->boss_present && v->boss_windup > 0.0f && v->boss_windup <= 0.9f && v->boss_attack_kind != 5 &&
       v->boss_attack_kind != 6 && v->boss_danger)

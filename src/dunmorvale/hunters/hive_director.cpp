@@ -54,11 +54,11 @@ WaveKind hive_wave_kind(KsRun* run, const KillTally* census, u32 j, u32 pincer, 
   if (j == 0) {
     *first_placement = 0xFFFFFFFFu;
     if (t >= 90.0f && W % 6 == 0 && census->guards == 0) {
-      k.kind = 5;
+      k.kind = HUNTER_GUARD;
       k.placement = 3;
       *first_placement = 3;
     } else if (t >= 60.0f && W % 4 == 0 && census->champions < 2) {
-      k.kind = 4;
+      k.kind = HUNTER_CHAMPION;
       k.placement = 2;
       *first_placement = 2;
     } else {
@@ -69,18 +69,18 @@ WaveKind hive_wave_kind(KsRun* run, const KillTally* census, u32 j, u32 pincer, 
   }
   if (pincer) {
     if (j == 0 && census->champions < 2) {
-      k.kind = 4;
+      k.kind = HUNTER_CHAMPION;
     } else {
       k.kind = j == 1 ? 1u : 0u;
     }
   } else if (run->boss_kind == BOSS_STORM_FRONT && W >= 9 && (W + run->seed) % 5 == 2) {
     k.kind = j < 2 ? 3u : 2u;
   }
-  if ((run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->loco.air_time >= 0.6f && W != 0 && !pincer && j == 1 && k.kind <= 1) {
+  if ((run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->loco.air_time >= 0.6f && W != 0 && !pincer && j == 1 && k.kind <= HUNTER_STALKER) {
     k.kind = W % 2 == 0 ? 3u : 2u;
   }
   const u32 w = hunter_kind_weight(k.kind);
-  if (census->weight + w > 44 || w > budget_left) k.kind = 0;
+  if (census->weight + w > 44 || w > budget_left) k.kind = HUNTER_RIPPER;
   return k;
 }
 
@@ -186,7 +186,7 @@ static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillT
     for (u32 i = 0; i < list->count && placed < 3; i++) {
       KsEnemy* h = list->hunters[i];
       if (h->hit_points > 0.0f) continue;
-      hive_spawn_place(run, h, city, placed, placed == 1 ? 2u : 3u);
+      hive_spawn_place(run, h, city, placed, placed == 1 ? HUNTER_MIRE : HUNTER_SHRIEKER);
       if (h->hit_points > 0.0f) {
         h->escort_mark_b = 1;
         placed++;
@@ -350,7 +350,7 @@ void champion_break_step(KsRun* run, EncounterList* list, const KsCity* city) {
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];
     if (h->champion_marked && h->guard_time > 0.0f) h->champion_marked = 0;
-    if (h->hit_points <= 0.0f || h->kind > 1) continue;
+    if (h->hit_points <= 0.0f || h->kind > HUNTER_STALKER) continue;
     vec3 a;
     hunter_aim_point(&a, h);
     if (length(a - point) > 24.0f || city_line_of_fire(city, point, a - point) != 1.0f) continue;

@@ -32,20 +32,20 @@ u32 hunter_strike_setup(KsRun* run, KsEnemy* h) {
 
 u32 hunter_attack_hits(KsRun* run, const KsCity* city, const KsEnemy* h, vec3 a) {
   switch (h->kind) {
-    case 0:
-    case 1: {
+    case HUNTER_RIPPER:
+    case HUNTER_STALKER: {
       const HunterBodyPose pose = hunter_full_pose(h);
       const vec3 facing = qrot(pose.heading, vec3{0, 0, 1});
       const vec3 S = pose.position + facing * (2.17f * pose.scale);
       const f32 r = 1.36f * pose.scale;
       return attack_segment_hits_pilot(run, city, a, S, a, S, r, nullptr);
     }
-    case 3: {
+    case HUNTER_SHRIEKER: {
       const vec3 end = h->target_point + vec3{0, 3.0f, 0};
       const vec3 back = h->velocity * (kTickSeconds);
       return attack_segment_hits_pilot(run, city, a - back, end - back, a, end, 1.4f, nullptr);
     }
-    case 4: return attack_sphere_hits_pilot(run, city, h->target_point, 10.0f, 8.0f);
+    case HUNTER_CHAMPION: return attack_sphere_hits_pilot(run, city, h->target_point, 10.0f, 8.0f);
     default: return 0;
   }
 }

@@ -111,12 +111,12 @@ void hunter_ai(KsEnemy* h, const KsRun* run, const KsCity* city) {
       h->attack_time = 2.5f;
     }
   } else if (hold0 > kTickSeconds || h->call_time > 0.0f) {
-  } else if ((h->kind <= 1 && attack0 > 2.0166667f) || (h->kind == HUNTER_MIRE && attack0 > 2.8666666f)) {
+  } else if ((h->kind <= HUNTER_STALKER && attack0 > 2.0166667f) || (h->kind == HUNTER_MIRE && attack0 > 2.8666666f)) {
   } else {
     hunter_chase(h, run, city);
     walk_in_place = false;
   }
-  if (walk_in_place && h->kind <= 2) hunter_gait_step(h, vec3{0, 0, 0}, city);
+  if (walk_in_place && h->kind <= HUNTER_MIRE) hunter_gait_step(h, vec3{0, 0, 0}, city);
 }
 
 void hunter_step(KsEnemy* h, const KsRun* run, const KsCity* city) {
@@ -143,11 +143,11 @@ void hunter_step(KsEnemy* h, const KsRun* run, const KsCity* city) {
 
 static f32 separation_radius(const KsEnemy* h) {
   switch (h->kind) {
-    case 3: return 5.4f;
-    case 4:
-    case 5: return 4.24f;
-    case 1:
-    case 2: return 3.14f;
+    case HUNTER_SHRIEKER: return 5.4f;
+    case HUNTER_CHAMPION:
+    case HUNTER_GUARD: return 4.24f;
+    case HUNTER_STALKER:
+    case HUNTER_MIRE: return 3.14f;
     default: return h->runner ? 1.8f : 2.6f;
   }
 }
@@ -162,7 +162,7 @@ void hunters_separate(EncounterList* list) {
       if (b->hit_points <= 0.0f) continue;
       if ((a->kind == HUNTER_SHRIEKER) != (b->kind == HUNTER_SHRIEKER)) continue;
       f32 w, gain;
-      if (a->kind > 1 || b->kind > 1) {
+      if (a->kind > HUNTER_STALKER || b->kind > HUNTER_STALKER) {
         w = separation_radius(a) + separation_radius(b);
         gain = 5.4f;
       } else {
@@ -189,7 +189,7 @@ void hunter_locomotion(KsEnemy* h, vec3 p0, f32 yaw0, const KsCity* city) {
   h->smooth_velocity += (v - old) * 0.194801688f;
   const f32 fwd = clampf(0.17f * (cosf(h->yaw) * (v.z - old.z) + sinf(h->yaw) * (v.x - old.x)), -1.0f, 1.0f);
   h->lean_forward += 0.24673134f * (fwd - h->lean_forward);
-  const f32 k = h->kind < 4 ? 9.0f : 41.0f;
+  const f32 k = h->kind < HUNTER_CHAMPION ? 9.0f : 41.0f;
   h->lean_turn += 0.20811045f * (clampf(k * e, -1.0f, 1.0f) - h->lean_turn);
   if (h->kind == HUNTER_SHRIEKER) {
     const f32 speed = length(ground(v));
@@ -240,7 +240,7 @@ void hunter_chase(KsEnemy* h, const KsRun* run, const KsCity* city) {
                         near * clampf(0.35f * dot(run->pilot_velocity, side), -7.0f, 7.0f);
     v = dir * radial + side * lateral;
   }
-  v += cap_length(h->push, kind <= 1 ? 12.0f : 7.0f);
+  v += cap_length(h->push, kind <= HUNTER_STALKER ? 12.0f : 7.0f);
   if (h->route_waypoint != 0) {
     const f32 cap = kind == HUNTER_STALKER ? 20.0f : (kind == HUNTER_RIPPER ? 15.0f : c);
     const f32 lateral = clampf(dot(h->push, side), -3.0f, 3.0f) * sat_s((g - 2.0f) / 9.0f);
@@ -248,7 +248,7 @@ void hunter_chase(KsEnemy* h, const KsRun* run, const KsCity* city) {
   }
   const vec3 move = hunter_collision(city, h->position, v * kTickSeconds);
   h->position += move;
-  if (kind <= 2) hunter_gait_step(h, move, city);
+  if (kind <= HUNTER_MIRE) hunter_gait_step(h, move, city);
 }
 
 // ---- shrieker flight ------------------------------------------------------------------------

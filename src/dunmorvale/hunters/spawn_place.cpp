@@ -91,7 +91,7 @@ u32 hive_spawn_at(KsRun* run, EncounterList* list, KillTally* census, const KsCi
     if (list->hunters[i]->hit_points <= 0.0f) h = list->hunters[i];
   }
   if (!h) return 0;
-  hunter_spawn_fill(run, h, p, champion ? 4u : 0u, 0, 1.45f);
+  hunter_spawn_fill(run, h, p, champion ? HUNTER_CHAMPION : HUNTER_RIPPER, 0, 1.45f);
   if (champion) {
     h->escort_mark_b = 1;
   } else {

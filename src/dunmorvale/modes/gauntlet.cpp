@@ -97,7 +97,7 @@ void gauntlet_leg_start(KsRun* run, const KsGauntlet* record) {
   if (continuing)
     for (u32 i = 0; i < 3; i++) splits[i] = run->results.gauntlet_leg_ticks[i];
 
-  run_start(run, &run->profile, 0);
+  run_start(run, &run->profile, SCREEN_LIVE);
   run->mode = RUN_GAUNTLET;
   run->frame_class = 0;
   run->boost = 100.0f;

@@ -37,7 +37,7 @@ void homecoming_start(KsRun* run) {
   const u32 seed = run->seed, research_gain = run->progress.research_gain;
   const u32 first_clear = run->progress.regent_first_clear, directive_mark = run->progress.new_directive_mark;
   const ProfileRecord p = run->profile;
-  run_start(run, &p, 5);
+  run_start(run, &p, SCREEN_RESULT);
   run->tick = p.run_ticks;
   run->kills = p.run_kills;
   run->results.run_research = p.run_research;

@@ -14,7 +14,7 @@
 
 static void back_to_hangar(KsRun* run) {
   const ProfileRecord copy = run->profile;
-  run_start(run, &copy, 6);
+  run_start(run, &copy, SCREEN_HANGAR);
 }
 
 static f32 smooth01(f32 v) {

@@ -76,7 +76,7 @@ void regent_campaign_start(KsRun* run, u32 a) {
     if (b == 1 && run->module_levels[MODULE_MISSILES] == 0) run->module_levels[MODULE_MISSILES] = 1;
     if (b != 1 && run->module_levels[MODULE_DRONES] == 0) run->module_levels[MODULE_DRONES] = 1;
   } else {
-    run_start(run, &copy, 0);
+    run_start(run, &copy, SCREEN_LIVE);
   }
   run->boss_kind = BOSS_REGENT;
   run->modes.sunbreak_equipped = sunbreak;

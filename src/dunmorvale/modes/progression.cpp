@@ -198,7 +198,7 @@ void checkpoint_resume(KsRun* run, const ProfileRecord* record) {
   static const u32 kStageBoss[6] = {0, 0, 2, 1, 3, 4};
   const u32 stage = r.pending_stage <= 5 ? r.pending_stage : 0u;
   const u32 front = stage == 3 || stage == 4;
-  run_start(run, &r, front ? 0u : 3u);
+  run_start(run, &r, front ? SCREEN_LIVE : SCREEN_BOSS_DOWN);
   run->boss_phase = front ? 0u : 3u;
   run->boss_kind = kStageBoss[stage];
   run->pilot_position.z = -70.0f;

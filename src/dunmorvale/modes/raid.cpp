@@ -106,7 +106,7 @@ void member_fill(KsRun* run, KsEnemy* h, vec3 p, u32 kind, u32 i) {
 }  // namespace
 
 void raid_start(KsRun* run, u32 sunbreak) {
-  run_start(run, &run->profile, 0);
+  run_start(run, &run->profile, SCREEN_LIVE);
   run->run_started = 1;
   run->mode = RUN_RAID;
   run->pilot_position = vec3{0.0f, 0.0f, -70.0f};

@@ -20,7 +20,7 @@ constexpr u32 kBossTick = 10800;
 constexpr u32 kLastPackTick = kBossTick - 180;
 constexpr u32 kBudgetCap = 44;
 // Pack weight of a hunter kind: 1, 2, 2, 2, 4, 6.
-u32 pack_weight(u32 kind) { return kind == HUNTER_RIPPER ? 1u : (kind <= 3 ? 2u : (kind == HUNTER_CHAMPION ? 4u : 6u)); }
+u32 pack_weight(u32 kind) { return kind == HUNTER_RIPPER ? 1u : (kind <= HUNTER_SHRIEKER ? 2u : (kind == HUNTER_CHAMPION ? 4u : 6u)); }
 
 // The whole Survival state: the members of KsRun the kill pass also reads and Survival's own
 // record. A round start carries it across the run rebuild.
@@ -86,7 +86,7 @@ bool spacing_clear(const EncounterList* slots, vec3 p, u32 role) {
   for (u32 i = 0; i < slots->count; i++) {
     const KsEnemy* h = slots->hunters[i];
     if (h->hit_points <= 0.0f) continue;
-    const f32 gap = (role >= 4 || h->kind >= 4) ? 8.2f : 5.7f;
+    const f32 gap = (role >= 4 || h->kind >= HUNTER_CHAMPION) ? 8.2f : 5.7f;
     const vec3 d = h->position - p;
     if (dot(d, d) < gap * gap) return false;
   }
@@ -163,7 +163,7 @@ void survival_run_start(KsRun* run, u32 seed, u32 next_round) {
   u32 levels[22];
   memcpy(levels, run->module_levels, sizeof levels);
 
-  run_start(run, &run->profile, 0);
+  run_start(run, &run->profile, SCREEN_LIVE);
 
   s.round += 1;
   s.own.last_pickup_tick = s.own.rank_up_tick = s.own.next_director_tick = 0;
@@ -414,7 +414,7 @@ void survival_wave_director(KsRun* run, EncounterList* slots, const KsCity* city
     if (h->hit_points <= 0.0f) continue;
     const vec3 o = h->position - pilot;
     const f32 d2 = dot(o, o), along = dot(o, facing);
-    if (h->age > 4.0f && d2 > 6724.0f && along < 0.0f && h->windup == 0.0f && h->strike_now == 0 && h->kind <= 3) {
+    if (h->age > 4.0f && d2 > 6724.0f && along < 0.0f && h->windup == 0.0f && h->strike_now == 0 && h->kind <= HUNTER_SHRIEKER) {
       const u32 weight = pack_weight(h->kind), slot = h->slot;
       memset(h, 0, sizeof *h);
       h->slot = slot;

@@ -5,7 +5,7 @@ HunterReaction hunter_hit_reaction(const KsEnemy* e, u32 tick) {
   HunterReaction r{};
   r.rotation = quat_identity();
   f32 d = 0.0f;
-  if (e->kind <= 3 && e->stagger_tick != 0) {
+  if (e->kind <= HUNTER_SHRIEKER && e->stagger_tick != 0) {
     const f32 u = (f32)(u32)(tick - e->stagger_tick);
     d = smoothstep(2.0f, 8.0f, u) * (1.0f - smoothstep(9.0f, 27.0f, u));
   }
@@ -17,7 +17,7 @@ HunterReaction hunter_hit_reaction(const KsEnemy* e, u32 tick) {
   if (hit.kind == 2) s = 1.15f;
   else if (hit.kind == 1) s = hit.strength * 0.48f;
   else s = hit.strength;
-  const bool guard = e->kind >= 4;
+  const bool guard = e->kind >= HUNTER_CHAMPION;
   const f32 tau = guard ? 0.76f * h : h;
   const f32 rb = smoothstep(4.0f, 6.0f, tau) * (1.0f - smoothstep(6.0f, 12.0f, tau));
   r.knock = s * ((1.0f - smoothstep(1.5f, 6.0f, tau)) * (0.52f + 0.48f * smoothstep(0.0f, 1.5f, tau)) - 0.23f * rb);

@@ -32,7 +32,7 @@ void hunter_kill_snapshot(KsRun* run, const KsEnemy* e) {
   run->wreck_count++;
   s = WreckSnapshot{};
   hunter_aim_point(&s.position, e);
-  s.scale = e->kind < 4 ? 1.0f : 1.7f;
+  s.scale = e->kind < HUNTER_CHAMPION ? 1.0f : 1.7f;
   s.tick = run->tick;
   s.variant = e->variant;
   s.kill_type = e->kill_type != 0 ? e->kill_type : 1;

@@ -179,7 +179,7 @@ void profile_load(SaveFiles* g) {
   if (test_number && record.pending_stage && qn_has_flag("--ks-resume")) {
     checkpoint_resume(run, &record);
   } else if (run->screen == SCREEN_HANGAR) {
-    run_start(run, &record, 6);
+    run_start(run, &record, SCREEN_HANGAR);
   } else {
     // A scenario start has already placed the run outside the hangar: the record only
     // becomes the run's profile copy, so that the scenario stays as the flags set it.

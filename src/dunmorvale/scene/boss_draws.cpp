@@ -232,7 +232,7 @@ void boss_draw(SceneFrame* g) {
     regent_draw(g, &run->duel.regent_rig, run->boss_position, 0, g->scene_slot_count - 605);
     return;
   }
-  if (!(run->shared.boss_hull > 0.0f) && run->down_ticks == 0 && run->screen != 7) return;
+  if (!(run->shared.boss_hull > 0.0f) && run->down_ticks == 0 && run->screen != SCREEN_BOSS_FALLING) return;
   switch (run->boss_kind) {
     case BOSS_EMPRESS: empress_draw(g); break;
     case BOSS_STORM: vazer_draw(g); break;

@@ -13,7 +13,7 @@ namespace {
 
 f32 fl_of(const SceneFrame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
 u32 trunc_u(f32 x) { return x > 0.0f ? (u32)x : 0u; }
-bool live(const SceneFrame* g) { return g->run.screen == 0; }
+bool live(const SceneFrame* g) { return g->run.screen == SCREEN_LIVE; }
 
 void put(SceneFrame* g, u64 emitter, u32 count, vec3 at, f32 a, f32 b, f32 d = 0.0f, f32 scale = 0.0f, quat rot = quat{}) {
   ParticleBurstDesc desc{};
@@ -251,7 +251,7 @@ void hull_damage_fx(SceneFrame* g) {
 void effect_passes_first(SceneFrame* g) {
   const KsRun* run = &g->run;
   if (run->bile.glob_events || run->bile.glob_count) bile_fx(g);
-  if (run->screen == 5 && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result)
+  if (run->screen == SCREEN_RESULT && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result)
     homecoming_fx(g);
   else if (run->boss_kind >= BOSS_HIVE_FRONT)
     breach_fx(g);

@@ -21,7 +21,7 @@ vec3 uniform(f32 s) { return vec3{s, s, s}; }
 f32 flashes(const SceneFrame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
 vec3 eye(const SceneFrame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
 u32 part_block(const SceneFrame* g, u32 j) { return g->hunter_count + 128 + 15 * j; }
-bool live_screen(const SceneFrame* g) { return g->run.screen == 0; }
+bool live_screen(const SceneFrame* g) { return g->run.screen == SCREEN_LIVE; }
 
 void enemy_light(SceneFrame* g, u32 j, vec3 p, f32 radius, vec3 color, f32 intensity) {
   if (j >= 32) return;
@@ -141,7 +141,7 @@ void hunter_poses_make(SceneFrame* g, u32 first, u32 end) {
     out->stamp = 0;
     const KsEnemy* e = enemy_record(g, j, component);
     // As enemy_pass chooses: the living hunters and scythers that are not the Regent's wardens.
-    if (!e || !(e->hit_points > 0.0f) || e->rig_variant != 0 || e->kind > 1) continue;
+    if (!e || !(e->hit_points > 0.0f) || e->rig_variant != 0 || e->kind > HUNTER_STALKER) continue;
     hunter_pose_make(e, g->run.tick, out);
     out->enemy = e;
     out->stamp = stamp;
@@ -171,7 +171,7 @@ void hunter_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
               vec3{0.81f + 0.19f * t, 0.57f - 0.518f * t, 1.0f - 0.955f * t},
               (87000.0f + 318000.0f * Q.windup + 138000.0f * (1.0f - Q.strike) * Q.crouch + 18000.0f * flicker) * fade);
 
-  model_slot_submit(g, 128 + j, e->kind == 0 ? 30 : 31, Q.position, Q.body, rig.head_scale);
+  model_slot_submit(g, 128 + j, e->kind == HUNTER_RIPPER ? 30 : 31, Q.position, Q.body, rig.head_scale);
   model_slot_submit(g, B, 32, Q.neck, rig.head_rotation, uniform(s));
   for (u32 i = 0; i < 2; i++) {
     const f32 side = i == 0 ? -1.0f : 1.0f;
@@ -181,7 +181,7 @@ void hunter_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
 
   const u32 steps = g->frame_steps;
   const f32 d2 = dot(e->position - cam, e->position - cam);
-  const bool claws = steps > 0 && live_screen(g) && (d2 < 1296.0f || g->study_kind) && e->kind <= 1 &&
+  const bool claws = steps > 0 && live_screen(g) && (d2 < 1296.0f || g->study_kind) && e->kind <= HUNTER_STALKER &&
                      e->windup <= 0.0f && e->attack_time > 2.0f;
   const bool dust = steps > 0 && live_screen(g) && d2 < 1521.0f && e->age > 0.13f;
   const u32 stored = j < 32 ? g->scene.foot_swing_mask[j] : 0;
@@ -190,7 +190,7 @@ void hunter_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
     const HunterLimb* limb = &rig.limbs[n];
     const vec3 F = limb->foot;
     if (claws && n < 2) {
-      const f32 delay = ((n ^ e->variant) & 1u) == 0 ? 0.0f : (e->kind == 1 ? 5.0f : 3.0f) / kTicksPerSecond;
+      const f32 delay = ((n ^ e->variant) & 1u) == 0 ? 0.0f : (e->kind == HUNTER_STALKER ? 5.0f : 3.0f) / kTicksPerSecond;
       const f32 x = (2.5f - e->attack_time) - delay;
       if (x >= -1.0f / 120.0f && x + 1.0f / 120.0f < (f32)steps / kTicksPerSecond) claw_strike_fx(g, e, n, F, s);
     }
@@ -317,7 +317,7 @@ void guard_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
   const GuardBodyPose G = guard_body_pose(e, run->tick);
   const HunterReaction r = hunter_hit_reaction(e, run->tick);
   const u32 B = part_block(g, j);
-  const bool brood = e->kind == 5;
+  const bool brood = e->kind == HUNTER_GUARD;
   model_slot_submit(g, 128 + j, brood ? 39 : 38, G.position, G.body, uniform(1.0f));
   const f32 share = e->hit.side_share;
   for (u32 i = 0; i < 2; i++) {
@@ -346,12 +346,12 @@ void enemy_pass(SceneFrame* g) {
     const KsEnemy* e = enemy_record(g, j, component);
     if (!e) continue;
     const bool alive = e->hit_points > 0.0f;
-    if (j < 32 && (!alive || e->kind > 2)) enemy_light(g, j, vec3{0.0f, 0.0f, 0.0f}, 7.0f, vec3{0.0f, 0.0f, 0.0f}, 0.0f);
+    if (j < 32 && (!alive || e->kind > HUNTER_MIRE)) enemy_light(g, j, vec3{0.0f, 0.0f, 0.0f}, 7.0f, vec3{0.0f, 0.0f, 0.0f}, 0.0f);
     const RegentRig* rig = regent_enemy_rig(e);
     const bool warden = e->rig_variant != 0 && j < 32;
     const bool dying_warden = warden && rig->death_tick && ticks_since(run, rig->death_tick) < 54.0f;
     if (!alive && !dying_warden) continue;
-    if (alive && run->screen == 0 && steps > 0 && e->hit.strength > 0.0f &&
+    if (alive && run->screen == SCREEN_LIVE && steps > 0 && e->hit.strength > 0.0f &&
         ticks_since(run, e->hit.tick) < (f32)steps && hits->count < KS_FRAME_HITS_MAX)
       hits->hits[hits->count++] = e->hit;
     if (warden) {
@@ -360,22 +360,22 @@ void enemy_pass(SceneFrame* g) {
     }
     if (!run->stress && e->age < 0.85f) {
       const f32 c = clamp01((e->age - 0.16f) * 1.4492753f);
-      const f32 h = (0.74f + c * c * (1.08f - 0.72f * c)) * (e->kind <= 3 ? 3.2f : 5.4f);
+      const f32 h = (0.74f + c * c * (1.08f - 0.72f * c)) * (e->kind <= HUNTER_SHRIEKER ? 3.2f : 5.4f);
       model_slot_submit(g, part_block(g, j) + 14, 167, e->spawn_point, qy(1.18f * (f32)e->slot),
                         vec3{h, 4.2f - c * c * (12.6f - 8.4f * c) + 0.01f, h});
     }
     if (j >= 32) {
-      model_slot_submit(g, 128 + j, e->kind == 0 ? 14 : 16, e->position, qy(e->yaw), uniform(1.0f));
+      model_slot_submit(g, 128 + j, e->kind == HUNTER_RIPPER ? 14 : 16, e->position, qy(e->yaw), uniform(1.0f));
       continue;
     }
     switch (e->kind) {
-      case 0:
-      case 1:
+      case HUNTER_RIPPER:
+      case HUNTER_STALKER:
         hunter_draw(g, e, j);
-        if (e->windup > 0.0f) tell_at(g, 60 + j, e->target_point, 0.15f, e->kind == 0 ? vec3{7, 3, 7} : vec3{10, 3, 10});
+        if (e->windup > 0.0f) tell_at(g, 60 + j, e->target_point, 0.15f, e->kind == HUNTER_RIPPER ? vec3{7, 3, 7} : vec3{10, 3, 10});
         break;
-      case 2: mire_draw(g, e, j); break;
-      case 3: shrieker_draw(g, e, j); break;
+      case HUNTER_MIRE: mire_draw(g, e, j); break;
+      case HUNTER_SHRIEKER: shrieker_draw(g, e, j); break;
       default:
         guard_draw(g, e, j);
         if (e->windup > 0.0f) tell_at(g, 60 + j, e->target_point, 0.15f, vec3{10.0f, 4.0f, 10.0f});

@@ -336,7 +336,7 @@ void jets_fx(const Fx& x) {
 
 void fx_frame(SceneFrame* g) {
   const KsRun* run = &g->run;
-  Fx x{g, run, &g->effects, run->run_events, g->frame_steps, run->screen == 0, 0.0f, 0.0f, fx_quality(g)};
+  Fx x{g, run, &g->effects, run->run_events, g->frame_steps, run->screen == SCREEN_LIVE, 0.0f, 0.0f, fx_quality(g)};
   x.fl = (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES];
   x.F = 0.05f * x.fl;
   effect_passes_first(g);
@@ -363,5 +363,5 @@ void fx_frame(SceneFrame* g) {
 
 f32 fx_frame_dt(const SceneFrame* g) {
   const u32 screen = g->run.screen;
-  return screen == 1 || screen == 2 ? 0.0f : (f32)g->frame_steps / kTicksPerSecond;
+  return screen == SCREEN_PAUSED || screen == SCREEN_RANK_UP ? 0.0f : (f32)g->frame_steps / kTicksPerSecond;
 }

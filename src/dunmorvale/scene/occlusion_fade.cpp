@@ -17,7 +17,7 @@ bool kind_fades(u32 k) {
 
 bool fades_allowed(const SceneFrame* g) {
   const KsRun* run = &g->run;
-  return !g->study_kind && !run->stress && run->screen <= 2 && !(run->entrance_time > 0.0f);
+  return !g->study_kind && !run->stress && run->screen <= SCREEN_RANK_UP && !(run->entrance_time > 0.0f);
 }
 
 vec3 mech_point(const SceneFrame* g) { return g->run.pilot_position + vec3{0.0f, 7.0f, 0.0f}; }

@@ -269,7 +269,7 @@ void regent_duel_fx(SceneFrame* g) {
 
   const RegentRig* rig = &run->duel.attacker_rig;
   const u32 k = rig->attack_kind;
-  const u32 windup = run->boss_kind == BOSS_REGENT && run->screen == 0 && rig->attack_phase == 1 && k != kFinisher;
+  const u32 windup = run->boss_kind == BOSS_REGENT && run->screen == SCREEN_LIVE && rig->attack_phase == 1 && k != kFinisher;
   windup_voice_step(g, E, windup, k);
   if (E == 0 || run->boss_kind != BOSS_REGENT) return;
 

@@ -75,8 +75,8 @@ void snap_decision(SceneFrame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   const u32 screen = run->screen;
-  const bool bay = run->mode == 0 && screen == 3;
-  g->slot_snap = !sc->prev_scene_live || run->run_started || screen != sc->prev_screen || (screen != 0 && screen != 6) ||
+  const bool bay = run->mode == RUN_CAMPAIGN && screen == SCREEN_BOSS_DOWN;
+  g->slot_snap = !sc->prev_scene_live || run->run_started || screen != sc->prev_screen || (screen != SCREEN_LIVE && screen != SCREEN_HANGAR) ||
                  bay;
   sc->prev_screen = screen;
   sc->prev_scene_live = !bay;
@@ -85,11 +85,11 @@ void snap_decision(SceneFrame* g) {
 void post_presets(SceneFrame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
-  const u32 gauntlet = run->screen == 5 && run->mode == 7;
+  const u32 gauntlet = run->screen == SCREEN_RESULT && run->mode == RUN_GAUNTLET;
   const u32 changed = gauntlet != sc->gauntlet_result;
   if (changed) camera_cut(g);
   sc->gauntlet_result = gauntlet;
-  const u32 hangar = run->screen == 6;
+  const u32 hangar = run->screen == SCREEN_HANGAR;
   if (hangar || sc->city_hidden || changed) {
     const f32 start = gauntlet ? 21.0f : 4.3f * run->modes.bay_blend + 14.4f;
     dof_set(g, hangar || gauntlet ? 2u : 0u, start, start + 11.0f, 9.0f);
@@ -232,7 +232,7 @@ void frame_limbs(SceneFrame* g, const FrameParts& f) {
   const f32 t = run->mission_time;
   const f32 a = clamp01((run->motion.ground_speed - 4.0f) / 32.0f);
   const f32 k = clamp01((1.98f - 1.32f * a) * a * a + 0.63f * run->motion.air_weight + 0.23f * p.slash);
-  const f32 v = overdrive_weight(run, run->screen == 6 || g->scene.boss_fall_shot);
+  const f32 v = overdrive_weight(run, run->screen == SCREEN_HANGAR || g->scene.boss_fall_shot);
   for (u32 i = 0; i < 2; i++) {
     const f32 s = i == 0 ? -1.0f : 1.0f;
     const vec3 hip = mech_hip_point(&p, s);
@@ -300,7 +300,7 @@ void frame_weapon(SceneFrame* g, FrameParts& f) {
 // Three radiator fins per side while the overdrive runs and the camera is not pushed in.
 void frame_radiators(SceneFrame* g, const FrameParts& f) {
   const KsRun* run = &g->run;
-  const f32 v = overdrive_weight(run, run->screen == 6 || g->scene.boss_fall_shot);
+  const f32 v = overdrive_weight(run, run->screen == SCREEN_HANGAR || g->scene.boss_fall_shot);
   if (!(v > 0.01f) || run->camera_dist < 0.31f) return;
   const u32 E = g->hunter_count;
   const MechPose& p = f.pose;
@@ -384,7 +384,7 @@ void frame_sword(SceneFrame* g, FrameParts& f) {
   const vec3 I0 = b.right_grip + b.dir * (0.77f * L);
   // The flame ribbon behind the blade: a new ribbon for each swing and after a snap.
   const f32 F = flashes(g);
-  if (swinging && L > 1.0f && run->screen == 0 && F != 0.0f) {
+  if (swinging && L > 1.0f && run->screen == SCREEN_LIVE && F != 0.0f) {
     if (!sc->trail_active || g->slot_snap) fx_trail_cut(g, g->effects.trail_flame);
     sc->trail_active = 1;
     const vec3 at = T0 + (I0 - T0) * 0.33f;
@@ -425,8 +425,8 @@ void lights_frame(SceneFrame* g, const FrameParts& f) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   const vec3 P = run->pilot_position;
-  const bool hangar = run->screen == 6;
-  const bool arrival = run->mode == 0 && run->screen == 5 && run->modes.homecoming_result;
+  const bool hangar = run->screen == SCREEN_HANGAR;
+  const bool arrival = run->mode == RUN_CAMPAIGN && run->screen == SCREEN_RESULT && run->modes.homecoming_result;
   const f32 F = flashes(g);
   // 0: key light.
   vec3 p0 = P + qrot(qy(run->pilot_yaw), vec3{-9.0f, 14.0f, 1.0f});
@@ -461,8 +461,8 @@ void lights_frame(SceneFrame* g, const FrameParts& f) {
     light_set(&sc->lights[4], P + vec3{-5.0f, 12.0f, 3.0f}, 14.0f, vec3{0.81f, 0.94f, 1.0f}, 1460000.0f);
     light_set(&sc->lights[3], P + vec3{2.0f, 3.0f, -3.5f}, 56.0f, vec3{0.57f, 0.73f, 1.0f}, 427000.0f);
   } else {
-    const bool vazer = run->boss_kind == 2, empress = run->boss_kind == 4;
-    const bool fall = sc->boss_fall_shot && run->boss_kind == 0;
+    const bool vazer = run->boss_kind == BOSS_STORM, empress = run->boss_kind == BOSS_EMPRESS;
+    const bool fall = sc->boss_fall_shot && run->boss_kind == BOSS_BEHEMOTH;
     const bool stunned = run->boss_stagger > 0.0f;
     const vec3 bp = run->boss_position;
     const f32 th = run->boss_yaw, h = vazer ? 13.0f : 31.0f;
@@ -514,7 +514,7 @@ void damage_light(SceneFrame* g, const FrameParts& f) {
   const f32 gl = (0.58f + 0.27f * sinf(37.0f * t) + 0.15f * sinf(14.0f * t)) * clamp01(2.0f * (0.55f - hull_share));
   const f32 hit = KS_PILOT_HIT_HEAVY ? 365000.0f : 447000.0f * run->pilot_hit.hit_strength;
   f32 intensity = (hit * fl + 98000.0f * gl) * F * 0.05f;
-  if (sc->frame_hidden || run->screen != 0 || F == 0.0f) intensity = 0.0f;
+  if (sc->frame_hidden || run->screen != SCREEN_LIVE || F == 0.0f) intensity = 0.0f;
   light_set(&sc->lights[6], f.pose.pelvis + lerp3(from, to, fl), radius, color, intensity);
 }
 
@@ -544,12 +544,12 @@ void world_effects(SceneFrame* g, const FrameParts& f) {
   const f32 charge = run->weapons.gun_charge;
   if (charge > 0.0f) put(g, 94, 177, f.gun.muzzle, f.weapon_rot, uniform(4.0f * charge));
   const f32 kick = run->gun.shot_kick_time;
-  if (run->kit == 3 && kick > 0.0f && run->screen == 0)
+  if (run->kit == 3 && kick > 0.0f && run->screen == SCREEN_LIVE)
     segment_draw(g, 95, 170, f.gun.muzzle, run->encounter.strike_end_point, 2.3f * kick + 0.06f);
-  if (run->screen == 0) shot_flash_models(g, N - 97, flashes(g) * 0.05f, &f.gun);
+  if (run->screen == SCREEN_LIVE) shot_flash_models(g, N - 97, flashes(g) * 0.05f, &f.gun);
   // Recovery cache.
   const KsRecoveryCache& cache = run->campaign.cache;
-  if (run->screen == 0 && cache_beacon_up(run)) {
+  if (run->screen == SCREEN_LIVE && cache_beacon_up(run)) {
     const f32 t = ticks_since(run, cache.cache_tick);
     const f32 a = sat_s(t / 7.2f) * (1.0f - sat_s(0.045045f * t - 47.648537f));
     if (a > 0.001f) {
@@ -563,8 +563,8 @@ void world_effects(SceneFrame* g, const FrameParts& f) {
   // Raid lifter.
   const KsRaid& raid = run->modes.raid;
   const u32 leaving = raid.pass_tick == 0 && raid.missed_tick != 0 && ticks_since(run, raid.missed_tick) < 180.0f &&
-                      run->screen != 4;
-  if (run->mode == 8 && (raid.pass_tick || leaving)) {
+                      run->screen != SCREEN_DEFEAT;
+  if (run->mode == RUN_RAID && (raid.pass_tick || leaving)) {
     const f32 c = clamp01(ticks_since(run, raid.pass_tick) / 180.0f);
     const f32 fl = leaving ? clamp01(ticks_since(run, raid.missed_tick) / 112.0f) : 0.0f;
     const f32 t = run->mission_time;
@@ -596,7 +596,7 @@ void strike_seams(SceneFrame* g) {
   SceneLight* l5 = &sc->lights[5];
   const u32 rev = run->sword.reversal_tick;
   const f32 rt = ticks_since(run, rev);
-  if (run->boss_kind != 5 && rev && rt < 24.0f && run->screen == 0 && F > 0.0f) {
+  if (run->boss_kind != BOSS_REGENT && rev && rt < 24.0f && run->screen == SCREEN_LIVE && F > 0.0f) {
     const f32 f = F * 0.05f, s = rt / kTicksPerSecond;
     const vec3 dir = normalize_or_zero(run->blade_specials.reversal_dir);
     const f32 side = run->sword.second_swing ? -1.0f : 1.0f;
@@ -693,7 +693,7 @@ void scene_build(SceneFrame* g) {
   snap_decision(g);
   world_render_setup(g);
 
-  if (run->mode == 0 && run->screen == 3) {
+  if (run->mode == RUN_CAMPAIGN && run->screen == SCREEN_BOSS_DOWN) {
     // The reward bay: the city goes, the bay's depth of field comes.
     if (!sc->city_hidden) {
       camera_cut(g);
@@ -714,8 +714,8 @@ void scene_build(SceneFrame* g) {
   cam->pos[0] = eye0.x, cam->pos[1] = eye0.y, cam->pos[2] = eye0.z;
   cam->fov = setting(g, 6) + run->camera_fov - 10.0f;
   post_presets(g);
-  if (run->screen == 6) hangar_set(g);
-  sc->boss_fall_shot = run->screen == 7 || (run->screen == 3 && run->down_ticks);
+  if (run->screen == SCREEN_HANGAR) hangar_set(g);
+  sc->boss_fall_shot = run->screen == SCREEN_BOSS_FALLING || (run->screen == SCREEN_BOSS_DOWN && run->down_ticks);
   camera_shot(g);
   camera_update(g);
   {
@@ -740,7 +740,7 @@ void scene_build(SceneFrame* g) {
   f.weapon_point = f.gun.grip;
   f.weapon_rot = f.gun.rot;
   const f32 eye_height = run->camera.camera_eye.y - run->pilot_position.y;
-  sc->frame_hidden = sc->boss_fall_shot || (run->camera_dist < 0.31f && eye_height < 12.0f && run->screen != 5);
+  sc->frame_hidden = sc->boss_fall_shot || (run->camera_dist < 0.31f && eye_height < 12.0f && run->screen != SCREEN_RESULT);
   lights_frame(g, f);
   if (!sc->frame_hidden) frame_ward(g, f);
   frame_body(g, f);
@@ -753,7 +753,7 @@ void scene_build(SceneFrame* g) {
     frame_radiators(g, f);
   }
   enemy_pass(g);
-  if (run->screen == 6) {
+  if (run->screen == SCREEN_HANGAR) {
     boss_draw(g);
     storm_strike_draw(g);
   } else {
@@ -766,7 +766,7 @@ void scene_build(SceneFrame* g) {
   world_effects(g, f);
   damage_light(g, f);
   if (!sc->frame_hidden) frame_sword(g, f);
-  if (run->screen == 0) slash_contact_fx(g, N - 5, flashes(g) * 0.05f);
+  if (run->screen == SCREEN_LIVE) slash_contact_fx(g, N - 5, flashes(g) * 0.05f);
   strike_seams(g);
   occlusion_fade_update(g);
   world_lights_apply(g);

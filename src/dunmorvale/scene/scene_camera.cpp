@@ -35,7 +35,7 @@ void hangar_orbit(SceneFrame* g) {
   const f32 D = (1.25f * expf(-0.52f * n) + 13.31f + (10.47f - 6.98f * s) * s * s) * q + 17.12f * z;
   const f32 T = (8.85f - 5.9f * s) * s * s + 2.52f;
   const f32 f = S((cosf(run->pilot_yaw - 0.105f - X) - 0.23f) * 1.369863f) * v;
-  const bool campaign = run->mode == 0;
+  const bool campaign = run->mode == RUN_CAMPAIGN;
   cam->fov = (campaign ? 38.0f : 56.0f) * q + (campaign ? 51.0f : 60.0f) * z + (29.0f * q + 17.0f * z) * v +
              (6.0f * q + 11.0f * z) * f;
   eye_set(cam, vec3{P.x + D * sinf(X), 0.29f * sinf(0.4f * n) * q + (3.67f - 1.3f * q) * f + 7.11f - 2.02f * z + P.y,
@@ -102,7 +102,7 @@ void follow_shot(SceneFrame* g) {
     const f32 mr = ticks_since(run, rev);
     if (rev && mr < 28.0f) {
       const f32 h = S(0.2314815f * mr) * (1.0f - S(0.044802867f * mr - 0.19354837f));
-      const vec3 point = run->boss_kind == 5 ? run->duel.duel_event_point : run->blade_specials.reversal_point;
+      const vec3 point = run->boss_kind == BOSS_REGENT ? run->duel.duel_event_point : run->blade_specials.reversal_point;
       target = lerpv(target, point, 0.36f * a * h);
       fov -= 6.4f * a * h;
     }
@@ -148,10 +148,10 @@ void follow_shot(SceneFrame* g) {
   const f32 y = 0.05f * A * run->camera.intro_camera_weight;
   const f32 Rt = run->entrance_time;
   if (y > 0.0f && Rt > 0.0f) {
-    const bool vazer = run->boss_kind == 2;
+    const bool vazer = run->boss_kind == BOSS_STORM;
     eye = lerpv(eye, vec3{P.x - 6.4f - 0.8f * (3.0f - Rt), P.y + (vazer ? 6.0f : 8.2f - Rt), P.z - 11.0f - 2.0f * (3.0f - Rt)},
                 y);
-    vec3 b = vazer ? boss_core_point(run) : run->boss_position + vec3{0.0f, run->boss_kind == 4 ? 19.0f : 13.0f, 0.0f};
+    vec3 b = vazer ? boss_core_point(run) : run->boss_position + vec3{0.0f, run->boss_kind == BOSS_EMPRESS ? 19.0f : 13.0f, 0.0f};
     b.y = maxf(b.y, 10.0f);
     const vec3 toward = eye + normalize_or_zero(b - eye) * 25.0f;
     target = lerpv(target, toward, y);
@@ -166,7 +166,7 @@ void boss_fall_shot(SceneFrame* g) {
   const KsRun* run = &g->run;
   Camera* cam = &g->camera;
   const f32 M = (f32)run->down_ticks;
-  if (run->boss_kind == 0) {
+  if (run->boss_kind == BOSS_BEHEMOTH) {
     const f32 u = clamp01(M / 163.0f);
     const f32 W = (63.0f - 42.0f * u) * u * u, Z = (24.0f - 16.0f * u) * u * u;
     const f32 x = maxf(0.0f, M / kTicksPerSecond - 1.2667f);
@@ -192,7 +192,7 @@ void result_shot(SceneFrame* g) {
   Camera* cam = &g->camera;
   const vec3 P = run->pilot_position;
   const f32 A = (f32)g->controls.settings[5];
-  if (run->mode == 8) {
+  if (run->mode == RUN_RAID) {
     const f32 climb = (f32)run->modes.raid_result_ticks;
     const f32 r = clamp01(climb / 113.0f), k = clamp01((climb - 55.0f) / 58.0f);
     const vec3 l = run->modes.raid_lift_point;
@@ -200,7 +200,7 @@ void result_shot(SceneFrame* g) {
                       -32.0f - (36.0f - 24.0f * r) * r * r + l.z});
     cam->fov = (18.0f - 12.0f * r) * r * r + 53.0f;
     look(cam, P + vec3{(-50.7f + 33.8f * k) * k * k, (1.98f - 1.32f * k) * k * k + 11.0f, (12.0f - 8.0f * k) * k * k});
-  } else if (run->mode == 7) {
+  } else if (run->mode == RUN_GAUNTLET) {
     const f32 h = 1.0f - expf(-0.56f * run->motion.flow_clock);
     cam->fov = 51.0f - 0.2f * h * A;
     eye_set(cam, P + yawed(run->pilot_yaw, vec3{-8.0f + 0.175f * h * A, 3.7f + 0.0425f * h * A, 17.5f + 0.03f * h * A}));
@@ -335,11 +335,11 @@ f32 camera_overhead_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3
 
 void camera_shot(SceneFrame* g) {
   const KsRun* run = &g->run;
-  if (run->screen == 6) {
+  if (run->screen == SCREEN_HANGAR) {
     hangar_orbit(g);
   } else if (g->scene.boss_fall_shot) {
     boss_fall_shot(g);
-  } else if (run->screen == 5 && !(run->mode == 0 && run->modes.homecoming_result)) {
+  } else if (run->screen == SCREEN_RESULT && !(run->mode == RUN_CAMPAIGN && run->modes.homecoming_result)) {
     result_shot(g);
   } else {
     follow_shot(g);
@@ -351,13 +351,13 @@ void camera_update(SceneFrame* g) {
   const KsRun* run = &g->run;
   const f32 f = (f32)run->modes.homecoming_ticks;
   u32 shot = 0;
-  if (run->screen == 5 && run->mode == 0 && run->modes.homecoming_result) shot = f < 199.0f ? 1u : f < 332.0f ? 2u : 3u;
+  if (run->screen == SCREEN_RESULT && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result) shot = f < 199.0f ? 1u : f < 332.0f ? 2u : 3u;
   if (shot != sc->arrival_shot) {
     sc->camera_cuts++;
     if (g->renderer) renderer_camera_cut(g->renderer);
     sc->arrival_shot = shot;
     const f32 start = shot == 2 ? 11.0f : 21.0f;
-    dof_set(g, (shot >= 2 || run->screen == 6) ? 2u : 0u, start, start + 16.0f, 7.0f);
+    dof_set(g, (shot >= 2 || run->screen == SCREEN_HANGAR) ? 2u : 0u, start, start + 16.0f, 7.0f);
   }
   if (!shot) return;
   Camera* cam = &g->camera;
@@ -415,7 +415,7 @@ void homecoming_flyover_draw(SceneFrame* g) {
 void camera_boom(SceneFrame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
-  if (g->study_kind || run->stress || run->screen > 2 || run->entrance_time > 0.0f) {
+  if (g->study_kind || run->stress || run->screen > SCREEN_RANK_UP || run->entrance_time > 0.0f) {
     sc->boom_pull = 0.0f;
     return;
   }
@@ -429,7 +429,7 @@ void camera_boom(SceneFrame* g) {
   f32 fc = city_ray_fraction_wide(&g->city, P, V, run->motion.pilot_right);
   if (fc > 0.944f) fc = 1.0f;
   f32 p = 0.0f;
-  if (run->boss_phase != 0 && run->boss_kind == 0) {
+  if (run->boss_phase != 0 && run->boss_kind == BOSS_BEHEMOTH) {
     const vec3 bp = run->boss_position;
     p = segment_box_occlusion(E, P,
                               vec3{bp.x, bp.y + run->attack.boss_bob - 6.7f * run->attack.boss_crouch + 13.0f, bp.z},
@@ -440,10 +440,10 @@ void camera_boom(SceneFrame* g) {
     const u64 component = ecs_component_register(w, sizeof(KsEnemy), 4, "KsEnemy");
     for (u32 i = 0; i < g->hunter_count && p < 1.0f; i++) {
       const KsEnemy* e = (const KsEnemy*)ecs_get_component(w, g->hunter_entities[i], component);
-      if (!e || !(e->hit_points > 0.0f) || e->kind <= 2) continue;
+      if (!e || !(e->hit_points > 0.0f) || e->kind <= HUNTER_MIRE) continue;
       vec3 aim;
       hunter_aim_point(&aim, e);
-      p = maxf(p, segment_box_occlusion(E, P, aim, e->kind == 3 ? vec3{5.0f, 3.0f, 4.0f} : vec3{4.0f, 4.0f, 5.0f}));
+      p = maxf(p, segment_box_occlusion(E, P, aim, e->kind == HUNTER_SHRIEKER ? vec3{5.0f, 3.0f, 4.0f} : vec3{4.0f, 4.0f, 5.0f}));
     }
   }
   if (g->frame_steps) {

@@ -47,7 +47,7 @@ u64 instance_make(SceneFrame* game, RendererState* r, u32 kind, u64 model, const
 void pacing_note(SceneFrame* game, vec3 hip) {
   const vec3 eye{game->camera.pos[0], game->camera.pos[1], game->camera.pos[2]};
   const vec3 v = game->run.pilot_velocity;
-  const u32 counts = game->run.screen == 0 && sqrtf(v.x * v.x + v.z * v.z) > 5.0f;
+  const u32 counts = game->run.screen == SCREEN_LIVE && sqrtf(v.x * v.x + v.z * v.z) > 5.0f;
   if (counts && game->pacing_counted) {
     u32* c = game->trace_pacing;
     c[0]++;

@@ -166,7 +166,7 @@ void street_scenery(SceneFrame* g, u32 active) {
   }
   if (!sc->street_item_count && active) street_items_build(g);
   const u32 q = (u32)clampf((f32)g->controls.settings[13], 0.0f, 3.0f);
-  const u32 flag = run->boss_kind == 0 && run->screen == 7;
+  const u32 flag = run->boss_kind == BOSS_BEHEMOTH && run->screen == SCREEN_BOSS_FALLING;
   if (sc->street_item_count && (!sc->street_passes || active != sc->street_shown || q != sc->street_quality ||
                                 flag != sc->street_flag)) {
     sc->street_passes++;
@@ -194,8 +194,8 @@ void hive_props_draw(SceneFrame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
   light_point(&sc->breach_light, vec3{}, 23.0f, vec3{1.0f, 0.28f, 0.03f}, 0.0f);
-  const bool homecoming = run->screen == 5 && run->mode == 0 && run->modes.homecoming_result;
-  if (!(run->boss_kind >= 3 && run->screen != 6 && !homecoming)) return;
+  const bool homecoming = run->screen == SCREEN_RESULT && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result;
+  if (!(run->boss_kind >= BOSS_HIVE_FRONT && run->screen != SCREEN_HANGAR && !homecoming)) return;
   const u32 N = g->scene_slot_count;
   const vec3 eye = eye_of(g);
   struct Spire {
@@ -279,7 +279,7 @@ void convoy_draw(SceneFrame* g) {
   for (u32 n = 0; n < 4; n++) {
     SceneLight* l = &sc->convoy_lights[n];
     light_point(l, vec3{}, 9.0f, vec3{1.0f, 0.59f, 0.21f}, 0.0f);
-    if (!(run->boss_kind == 0 && cv.cleared < cv.launched)) continue;
+    if (!(run->boss_kind == BOSS_BEHEMOTH && cv.cleared < cv.launched)) continue;
     ConvoyVehiclePose pose;
     convoy_vehicle_pose(&pose, run, n);
     const vec3 p{pose.position[0], pose.position[1], pose.position[2]};

@@ -51,7 +51,7 @@ void storm_strike_draw(SceneFrame* g) {
   fx->strike_light_range = 18.0f;
   fx->strike_light_color = vec3{1.0f, 0.18f, 0.034f};
   fx->strike_light_intensity = 0.0f;
-  if (run->boss_kind != BOSS_STORM_FRONT || run->screen > 2) return;
+  if (run->boss_kind != BOSS_STORM_FRONT || run->screen > SCREEN_RANK_UP) return;
   const vec3 at = P + vec3{0.0f, 0.12f, 0.0f};
   const u32 tick = run->tick;
   if (s.pending && tick < s.impact_tick) {
@@ -174,7 +174,7 @@ void support_drones_draw(SceneFrame* g, const MechPose* pose) {
     const SupportDrone& d = run->support.drones[v];
     vec3 at;
     quat rot;
-    if (run->screen != 6 && dot(d.facing, d.facing) >= 0.1f) {
+    if (run->screen != SCREEN_HANGAR && dot(d.facing, d.facing) >= 0.1f) {
       at = d.position;
       rot = turn_onto(d.facing);
     } else {

@@ -124,7 +124,7 @@ void dash_fx(SceneFrame* g) {
   const KsRun* run = &g->run;
   const KsEffects* e = &g->effects;
   const u32 steps = g->frame_steps;
-  if (steps < 1 || !run->pilot_update.pilot_stepped || run->screen != 0) return;
+  if (steps < 1 || !run->pilot_update.pilot_stepped || run->screen != SCREEN_LIVE) return;
   const f32 q = fx_quality(g), fl = fl_of(g), F = 0.05f * fl;
   const f32 S = (f32)steps;
   bool skid = false;
@@ -227,13 +227,13 @@ void weapon_fx_frame(SceneFrame* g) {
   KsFightFx* s = &g->fight;
   const KsEffects* e = &g->effects;
   const u32 steps = g->frame_steps;
-  const bool frozen = run->screen == 1 || run->screen == 2;
+  const bool frozen = run->screen == SCREEN_PAUSED || run->screen == SCREEN_RANK_UP;
   fx_trail_scroll(g, frozen ? 0.0f : (f32)steps / kTicksPerSecond);
   if (frozen) {
     s->fx_tick = run->tick;
     return;
   }
-  if (run->screen != 0 || run->tick < s->fx_tick) {
+  if (run->screen != SCREEN_LIVE || run->tick < s->fx_tick) {
     fx_trail_clear(g, e->trail_flame);
     fx_trail_clear(g, e->trail_scorch);
     fx_trail_clear(g, e->trail_streak);

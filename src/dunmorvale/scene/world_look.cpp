@@ -368,7 +368,7 @@ u32 world_lights_plan(const SceneFrame* g, WorldLightUpdate* out) {
   for (u32 i = 0; i < h->afterimage_count; i++) put(h->afterimage[i], sc->wreck_lights[i], 1);
   for (u32 i = 0; i < h->hunter_count; i++) put(h->hunter[i], sc->enemy_lights[i], 1);
   // The extra lights are the convoy craft's in the world and the bay's own in the reward bay.
-  const bool bay = g->run.mode == 0 && g->run.screen == 3;
+  const bool bay = g->run.mode == RUN_CAMPAIGN && g->run.screen == SCREEN_BOSS_DOWN;
   for (u32 i = 0; i < h->extra_count; i++) put(h->extra[i], bay ? sc->bay_lights[i] : sc->convoy_lights[i], 1);
   // The search-light rigs burn at night only (environment keys 4 and up).
   const u32 night = sc->env_key >= 4;
@@ -436,9 +436,9 @@ void world_base_env(WorldEnv* e, u32 full_sky) {
 }
 
 u32 world_env_key(const KsRun* run, u32* night) {
-  const bool campaign = run->mode == 0;
-  u32 b = run->boss_kind == 0 ? 0u : run->boss_kind <= 2 ? 1u : 2u;
-  if (campaign && run->screen == 5 && run->modes.homecoming_result) b = 3;
+  const bool campaign = run->mode == RUN_CAMPAIGN;
+  u32 b = run->boss_kind == BOSS_BEHEMOTH ? 0u : run->boss_kind <= BOSS_STORM ? 1u : 2u;
+  if (campaign && run->screen == SCREEN_RESULT && run->modes.homecoming_result) b = 3;
   const u32 s = run->screen;
   const u32 n = b != 3 && campaign && (run->profile.directive_set & KS_DIRECTIVE_NIGHTFALL) && s != 3 && s != 5 && s != 6;
   if (night) *night = n;
@@ -586,7 +586,7 @@ void boss_lights_update(SceneFrame* g) {
   SceneLight* L = g->scene.boss_lights;
   const u32 stage = run->boss_phase;
   for (u32 i = 0; i < 3; i++) {
-    if (run->boss_kind == 4 && stage != 0) {
+    if (run->boss_kind == BOSS_EMPRESS && stage != 0) {
       const f32 yaw = run->boss_yaw;
       const vec3 p = boss_hardpoint(run, i) + vec3{-9.0f * sinf(yaw), 3.0f, -9.0f * cosf(yaw)};
       const f32 hp = run->attack.node_hp[i];
@@ -601,7 +601,7 @@ void boss_lights_update(SceneFrame* g) {
       const f32 on = hp > 0.0f && run->shared.boss_hull > 0.0f;
       light_put(&L[i], p, 22.0f, lit ? vec3{1.0f, 0.26f, 0.034f} : vec3{0.83f, 0.055f, 0.42f},
                 on ? 1420000.0f + 270000.0f * sinf(6.0f * run->mission_time + (f32)i) : 0.0f);
-    } else if (run->boss_kind == 2 && run->shared.boss_hull > 0.0f) {
+    } else if (run->boss_kind == BOSS_STORM && run->shared.boss_hull > 0.0f) {
       const u32 phase = run->attack.attack_kind;
       if (run->boss_recoil > 0.0f && (i == 1 || phase != 4)) {
         const f32 w = (phase == 5 ? 35.0f : 39.0f) * ((f32)i - 1.0f);
@@ -624,15 +624,15 @@ void boss_lights_update(SceneFrame* g) {
 void world_render_setup(SceneFrame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
-  street_scenery(g, !(run->screen == 6 || (run->mode == 0 && run->screen == 3)));
+  street_scenery(g, !(run->screen == SCREEN_HANGAR || (run->mode == RUN_CAMPAIGN && run->screen == SCREEN_BOSS_DOWN)));
   u32 night = 0;
   const u32 key = world_env_key(run, &night);
   const u32 full_sky = !qn_has_flag("--ks-msaa") && !qn_has_flag("--ks-clear");
   RendererState* r = g->renderer;
   // The storm's own clouds replace the sky's for the Vazer Ovovezaru fight.
-  if (full_sky && (run->boss_kind == 2) != (sc->storm_clouds_off != 0)) {
-    sc->storm_clouds_off = run->boss_kind == 2;
-    if (r) renderer_clouds_set_enabled(r, run->boss_kind != 2);
+  if (full_sky && (run->boss_kind == BOSS_STORM) != (sc->storm_clouds_off != 0)) {
+    sc->storm_clouds_off = run->boss_kind == BOSS_STORM;
+    if (r) renderer_clouds_set_enabled(r, run->boss_kind != BOSS_STORM);
   }
   if (key != sc->env_key) {
     const u32 was_night = sc->env_key >= 4;

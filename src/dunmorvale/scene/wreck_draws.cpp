@@ -228,7 +228,7 @@ void wreck_pass(SceneFrame* g) {
   const KsRun* run = &g->run;
   KsScene* sc = &g->scene;
   const u32 N = g->scene_slot_count;
-  if (run->screen == 6 || run->run_started) sc->wreck_ring_count = sc->pool_ring_count = 0;
+  if (run->screen == SCREEN_HANGAR || run->run_started) sc->wreck_ring_count = sc->pool_ring_count = 0;
   const u32 queued = run->wreck_count < 32 ? run->wreck_count : 32;
   for (u32 i = 0; i < queued; i++) {
     WreckSnapshot e = run->wrecks[i];

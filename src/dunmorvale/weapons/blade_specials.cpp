@@ -39,7 +39,7 @@ u32 reversal_reach(const KsRun* run, const KsEnemy* h) {
 }
 
 u32 reversal_try(KsRun* run, KsEnemy* h, vec3 strike_point, u32 allowed) {
-  if (h->kind > 1) return 0;
+  if (h->kind > HUNTER_STALKER) return 0;
   if (!h->strike_now && !(h->windup > 0.0f && h->windup <= 0.2f)) return 0;
   if (!allowed || run->loco.dash_timer > 0.52f || !reversal_reach(run, h)) return 0;
   if (run->sword.reversal_slash_tick == run->sword.slash_tick) return 1;

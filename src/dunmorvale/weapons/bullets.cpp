@@ -260,7 +260,7 @@ u32 bullet_sweep(KsRun* run, EncounterList* list, KsCity* city, GunBullet* b) {
       run->damage.last_hit_point = P;
       run->damage.last_hit_tick = run->tick;
       const KsEnemy* h = hit.index < 32 ? list->hunters[hit.index] : nullptr;
-      if (pass == 0 && b->heavy && h && h->kind <= 3 && h->variant != 0 && b->last_hunter_hit == 0) {
+      if (pass == 0 && b->heavy && h && h->kind <= HUNTER_SHRIEKER && h->variant != 0 && b->last_hunter_hit == 0) {
         b->last_hunter_hit = h->variant;
         b->damage *= 0.9f;
         offset += hit.entry;

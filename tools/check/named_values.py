@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Finds the game's screens, modes, boss kinds and hunter kinds written as bare numbers.
+
+The run's screen, mode and boss kind and a hunter's kind have names (RunScreen, RunMode, BossKind
+and HunterKind in src/dunmorvale/data/ks_records.h); a bare number where one of them is compared,
+assigned, asserted, switched on or started on hides which screen or kind a rule means. Checked are:
+- the fields `screen`, `mode` and `boss_kind` through any record (`run->screen`, `v.mode`), and
+  the locals `screen`, `boss_kind` and `hunter_kind`;
+- the field `kind` of a hunter: through a name declared in the same file with a hunter's record
+  type (HUNTER_TYPES below: `const KsEnemy* e`, `HudHunter& h`, `WaveKind k`) or through a
+  `hunters[...]` list;
+in a comparison (== != < <= > >=) or an assignment with a number on either side, a GoogleTest
+assertion between the value and a number, a `case N:` of a switch on the value, and an argument
+that is one (ARGUMENTS below: the screen `run_start` starts a run on, the kind a hunter is spawned
+as). A test of a signed "none" value's sign (`>= 0`,
+`< 0`) is not a kind and passes, and neither is the scene's depth-of-field `dof.mode`, nor the
+`kind` of a hit, a model slot or a trace record.
+
+usage: named_values.py <root> [<root>...] [--plant <file under a root> <line>]...
+  --plant checks the sources with a line added at the end of a file (the tree is not changed), so
+  a test can show the check catching a bare number.
+Exit status 1 names every bare number found, as path:line: the value and the number.
+"""
+import os
+import re
+import sys
+
+HUNTER_TYPES = ("KsEnemy", "HudHunter", "WaveKind")
+FIELDS = r"(?:(?:\.|->)(?:screen|boss_kind)|(?<!dof)(?:\.|->)mode|(?<![\w.>])(?:screen|boss_kind|hunter_kind))"
+OPS = r"(?:==|!=|<=|>=|<(?!<)|>(?!>)|=(?!=))"
+NUMBER = r"(?<![\w.])(\d+)u?(?![\w.])"
+DECL = re.compile(r"\b(?:%s)\b\s*(?:const\s*)?[*&]*\s*(\w+)\s*(?=[,;=)\[{:])" % "|".join(HUNTER_TYPES))
+ASSERT = re.compile(r"\b(?:EXPECT|ASSERT)_(?:EQ|NE|LT|LE|GT|GE)\s*\(")
+SWITCH = re.compile(r"\bswitch\s*\(")
+# Calls whose argument (by index) is a screen or a hunter kind.
+ARGUMENTS = {"run_start": 2, "hunter_spawn_fill": 3, "hive_spawn_place": 4}
+CALLS = re.compile(r"\b(%s)\s*\(" % "|".join(ARGUMENTS))
+CASE = re.compile(r"\bcase\s+" + NUMBER + r"\s*:")
+
+
+LITERAL = re.compile(r"//[^\n]*|/\*.*?\*/|\"(?:\\.|[^\"\\\n])*\"|(?<![\w'])'(?:\\.|[^'\\\n])*'", re.S)
+
+
+def strip_comments(text):
+    """The text with comments and string literals blanked, its length and line breaks kept."""
+    return LITERAL.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+
+
+def value_pattern(text):
+    """The expressions of a file that hold a screen, mode, boss kind or hunter kind."""
+    names = sorted(set(DECL.findall(text)))
+    hunter = r"(?:(?<![\w.>])(?:%s)|\bhunters\[[^\]]*\])(?:\[[^\]]*\])?(?:\.|->)kind\b" % "|".join(
+        map(re.escape, names or ["hunters"]))
+    return r"(?:%s\b|%s)" % (FIELDS, hunter)
+
+
+def closing(text, open_at):
+    """The index of the bracket closing the one at open_at, or len(text)."""
+    pairs = {"(": ")", "{": "}", "[": "]"}
+    depth, want = 0, pairs[text[open_at]]
+    for j in range(open_at, len(text)):
+        if text[j] == text[open_at]:
+            depth += 1
+        elif text[j] == want:
+            depth -= 1
+            if depth == 0:
+                return j
+    return len(text)
+
+
+def findings(text):
+    """(offset of the number, the matched text) for each bare number in a file's code."""
+    value = value_pattern(text)
+    found = []
+    for m in re.finditer(r"%s\s*%s\s*%s" % (value, OPS, NUMBER), text):
+        found.append((m.start(1), m.group(0)))
+    for m in re.finditer(r"%s\s*(?:==|!=|<=|>=|<|>)\s*(?:[\w\]\[]+(?:\.|->))*[\w\]\[]*?%s" % (NUMBER, value), text):
+        found.append((m.start(1), m.group(0)))
+    for m in ASSERT.finditer(text):
+        args = text[m.end():closing(text, m.end() - 1)]
+        parts = [p.strip() for p in args.split(",")]
+        if len(parts) == 2:
+            for a, b in (parts, parts[::-1]):
+                if re.search(r"%s$" % value, a) and re.fullmatch(NUMBER, b):
+                    found.append((m.end() + args.index(b), m.group(0) + args + ")"))
+    for m in CALLS.finditer(text):
+        close = closing(text, m.end() - 1)
+        args, at, depth = [], m.end(), 0
+        for j in range(m.end(), close + 1):
+            if j == close or (text[j] == "," and depth == 0):
+                args.append((at, text[at:j]))
+                at = j + 1
+            elif text[j] in "([{":
+                depth += 1
+            elif text[j] in ")]}":
+                depth -= 1
+        which = ARGUMENTS[m.group(1)]
+        if which < len(args):
+            start, arg = args[which]
+            n = re.fullmatch(r"\s*" + NUMBER + r"\s*", arg)
+            if n:
+                found.append((start + n.start(1), "%s(%s)" % (m.group(1), " ".join(text[m.end():close].split()))))
+    for m in SWITCH.finditer(text):
+        close = closing(text, m.end() - 1)
+        if not re.fullmatch(r"\s*%s\s*" % value, text[m.end():close]):
+            continue
+        body = text.find("{", close)
+        if body < 0:
+            continue
+        end = closing(text, body)
+        nested = []  # the bodies of switches inside this one, whose cases are theirs
+        for n in SWITCH.finditer(text, body, end):
+            b = text.find("{", closing(text, n.end() - 1))
+            if 0 <= b < end:
+                nested.append((b, closing(text, b)))
+        for c in CASE.finditer(text, body, end):
+            if not any(b < c.start() < e for b, e in nested):
+                found.append((c.start(1), "switch (%s) %s" % (text[m.end():close].strip(), c.group(0))))
+    kept = []
+    for at, what in found:
+        if re.search(r">=\s*0u?$|<\s*0u?$", what.strip()):
+            continue  # the sign of a signed "none" value
+        kept.append((at, what))
+    return sorted(set(kept))
+
+
+def sources(roots, plants=()):
+    out = {}
+    for root in roots:
+        for d, _, files in os.walk(root):
+            for f in sorted(files):
+                if f.endswith((".cpp", ".h")):
+                    p = os.path.join(d, f)
+                    with open(p, encoding="utf-8", errors="replace") as fh:
+                        out[p] = fh.read()
+    for file, line in plants:
+        p = next((q for q in (os.path.join(r, file) for r in roots) if q in out), None)
+        if p is None:
+            raise SystemExit("named_values.py: no file %s to plant in" % file)
+        out[p] += "\n" + line + "\n"
+    return out
+
+
+def main(args):
+    roots, plants, i = [], [], 0
+    while i < len(args):
+        if args[i] == "--plant" and i + 2 < len(args):
+            plants.append((args[i + 1], args[i + 2]))
+            i += 3
+        else:
+            roots.append(args[i])
+            i += 1
+    if not roots:
+        raise SystemExit(__doc__)
+    bad = 0
+    for path, text in sorted(sources(roots, plants).items()):
+        code = strip_comments(text)
+        for at, what in findings(code):
+            line = code.count("\n", 0, at) + 1
+            print("%s:%d: bare number in %s: name the screen, mode or kind" % (path, line, " ".join(what.split())))
+            bad += 1
+    if bad:
+        print("named_values.py: %d bare numbers" % bad)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
