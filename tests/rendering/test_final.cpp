@@ -177,6 +177,44 @@ struct FinalPass : GpuTest {
     wait_ready(r->final_state->grade.bake);
     return r;
   }
+  // One frame of the final pass from `scene` into `out` (w x h): the output's pixels.
+  static std::vector<u8> final_draw(RendererState* r, GpuRenderTarget out, GpuTexture scene, u32 w, u32 h) {
+    gpu_begin_frame();
+    RendererFinalInputs in = {};
+    in.scene_color = scene;
+    renderer_final_inputs(r, &in);
+    GpuPassDesc pd = {};
+    pd.render_target = out;
+    gpu_begin_pass(&pd);
+    renderer_draw_final_blit(r);
+    gpu_end_pass();
+    gpu_end_frame();
+    std::vector<u8> px(w * h * 4);
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, px.data(), px.size()));
+    return px;
+  }
+  // A 16 x 8 scene colour cleared to one HDR colour and drawn through the final pass into `out`.
+  std::vector<u8> flat_frame(RendererState* r, GpuRenderTarget out, u32 scene_format, const f32 rgb[3]) {
+    if (!scene.gen) {
+      GpuRenderTargetDesc sd = {};
+      sd.name = "test scene";
+      sd.width = 16;
+      sd.height = 8;
+      sd.color_count = 1;
+      sd.color_formats[0] = scene_format;
+      scene = gpu_make_render_target(&sd);
+    }
+    gpu_begin_frame();
+    GpuPassDesc clear = {};
+    clear.render_target = scene;
+    for (u32 c = 0; c < 3; c++) clear.clear_color[c] = rgb[c];
+    clear.clear_color[3] = 1;
+    gpu_begin_pass(&clear);
+    gpu_end_pass();
+    gpu_end_frame();
+    return final_draw(r, out, gpu_get_render_target_texture(scene, 0), 16, 8);
+  }
+  GpuRenderTarget scene{};
   static void wait_ready(GpuPipeline p) {
     for (int i = 0; i < 2000 && gpu_pipeline_status(p) == 0; i++) usleep(1000);
   }
@@ -512,43 +550,47 @@ TEST_F(FinalPass, GradedFrameReadsBack) {
   GpuRenderTarget out;
   RendererState* r = make_graded(16, 8, &out);
   RendererFinalState* fs = r->final_state;
-  GpuRenderTargetDesc sd = {};
-  sd.name = "test scene";
-  sd.width = 16;
-  sd.height = 8;
-  sd.color_count = 1;
-  sd.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
-  GpuRenderTarget scene = gpu_make_render_target(&sd);
   GpuPipeline p = renderer_final_row_pipeline(r, (u32)fs->material_row[0]);
   wait_ready(p);
   ASSERT_EQ(gpu_pipeline_status(p), 1u);
-
-  gpu_begin_frame();
-  GpuPassDesc clear = {};
-  clear.render_target = scene;
-  clear.clear_color[0] = clear.clear_color[1] = clear.clear_color[2] = 0.2140f;  // sRGB 0.5
-  clear.clear_color[3] = 1;
-  gpu_begin_pass(&clear);
-  gpu_end_pass();
-  RendererFinalInputs in = {};
-  in.scene_color = gpu_get_render_target_texture(scene, 0);
-  renderer_final_inputs(r, &in);
-  GpuPassDesc pd = {};
-  pd.render_target = out;
-  gpu_begin_pass(&pd);
-  renderer_draw_final_blit(r);
-  gpu_end_pass();
-  gpu_end_frame();
+  const f32 grey[3] = {0.2140f, 0.2140f, 0.2140f};  // sRGB 0.5
+  std::vector<u8> px = flat_frame(r, out, GPU_TEXTURE_FORMAT_RGBA16F, grey);
   EXPECT_EQ(fs->draws, 1u);
   EXPECT_EQ(fs->drawn_material, fs->standard_final);
   EXPECT_EQ(fs->grade.bakes, 1u);
-
-  std::vector<u8> px(16 * 8 * 4);
-  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, px.data(), px.size()));
   if (getenv("QN_TEST_SAVE_PNG")) save_png("final_graded.png", 16, 8, px.data());
   for (u32 i = 0; i < 16 * 8; i++) {
     for (u32 c = 0; c < 3; c++) ASSERT_NEAR(px[i * 4 + c], 128, 3) << "pixel " << i;
     ASSERT_EQ(px[i * 4 + 3], 255);
+  }
+}
+
+// The filmic curve the game's tone mapping mode asks for, channel by channel, then the sRGB encode
+// of the output: the reference the graded pixels are held to.
+f32 filmic_srgb(f32 x) {
+  f32 y = x * (2.51f * x + 0.03f) / (x * (2.43f * x + 0.59f) + 0.14f);
+  y = fminf(fmaxf(y, 0.0f), 1.0f);
+  return y <= 0.0031308f ? 12.92f * y : 1.055f * powf(y, 1.0f / 2.4f) - 0.055f;
+}
+
+// A saturated amber far above white keeps its hue through the filmic grade: each channel follows
+// the curve on its own, so red stays the largest and the colour runs to white, never to green.
+TEST_F(FinalPass, BrightSaturatedColourKeepsItsHueThroughTheFilmicGrade) {
+  GpuRenderTarget out;
+  RendererState* r = make_graded(16, 8, &out);
+  RendererFinalState* fs = r->final_state;
+  r->post.tonemap_mode = TONEMAP_ACES;
+  GpuPipeline p = renderer_final_row_pipeline(r, (u32)fs->material_row[0]);
+  wait_ready(p);
+  ASSERT_EQ(gpu_pipeline_status(p), 1u);
+  const f32 amber[3] = {1.0f, 0.45f, 0.08f};
+  for (f32 scale : {0.5f, 2.0f, 3.5f, 8.0f, 50.0f}) {
+    const f32 hdr[3] = {amber[0] * scale, amber[1] * scale, amber[2] * scale};
+    std::vector<u8> px = flat_frame(r, out, GPU_TEXTURE_FORMAT_R11G11B10F, hdr);
+    // The table is looked up between its log-spaced entries: a few steps of slack.
+    for (u32 c = 0; c < 3; c++) EXPECT_NEAR(px[c], 255.0f * filmic_srgb(amber[c] * scale), 4.0f) << scale << " " << c;
+    EXPECT_GE(px[0], px[1]) << scale;
+    EXPECT_GE(px[1], px[2]) << scale;
   }
 }
 
@@ -576,19 +618,8 @@ TEST_F(FinalPass, GrainSpreadsEvenlyAroundTheFlatColourAndChangesWithTheTime) {
   ASSERT_NE(scene.gen, 0u);
   auto draw = [&](f32 time) {
     r->scene.time = time;
-    gpu_begin_frame();
-    RendererFinalInputs in = {};
-    in.scene_color = scene;
-    renderer_final_inputs(r, &in);
-    GpuPassDesc pd = {};
-    pd.render_target = out;
-    gpu_begin_pass(&pd);
-    renderer_draw_final_blit(r);
-    gpu_end_pass();
-    gpu_end_frame();
+    std::vector<u8> px = final_draw(r, out, scene, W, H);
     EXPECT_EQ(fs->drawn_material, fs->standard_final_fx);
-    std::vector<u8> px(W * H * 4);
-    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, px.data(), px.size()));
     return px;
   };
   // The band: the flat value's display level 0.5 moved by +-0.1, then encoded.
