@@ -245,7 +245,11 @@ void final_params_draw(RendererState* r, i32 row, u64 material, GpuPipeline pipe
   const PostProcessingParams* p = &r->post;
   FinalEffectsBlock effects;
   GpuBindings b = {};
-  b.texture_count = 7;
+  // The row's first block is the final block, the second what the effects add.
+  const GpuPipelineDesc* d = row >= 0 && (u32)row < fs->row_count ? &fs->rows[row].desc : nullptr;
+  // A custom final program that declares no velocity gets none: a texture past a pipeline's
+  // list would land on its last binding.
+  b.texture_count = d && d->texture_bindings.count < 7 ? 6 : 7;
   b.textures[0] = scene_color;
   b.textures[1] = fs->grade.valid ? fs->grade.texture : r->default_textures[TEXTURE_DEFAULT_WHITE];
   b.textures[2] = p->canvas_texture.gen && p->canvas_tile_px > 0 ? p->canvas_texture
@@ -262,8 +266,6 @@ void final_params_draw(RendererState* r, i32 row, u64 material, GpuPipeline pipe
     b.textures[6] = r->default_array_textures[TEXTURE_DEFAULT_BLACK];
   if (plain) effects = FinalEffectsBlock{};
   if (!gpu_apply_bindings(&b)) return;
-  // The row's first block is the final block, the second what the effects add.
-  const GpuPipelineDesc* d = row >= 0 && (u32)row < fs->row_count ? &fs->rows[row].desc : nullptr;
   gpu_apply_uniforms_data(d ? d->uniform_blocks.items[0].binding : 0, &block, sizeof block);
   if (!d || d->uniform_blocks.count > 1)
     gpu_apply_uniforms_data(d ? d->uniform_blocks.items[1].binding : 1, &effects, sizeof effects);

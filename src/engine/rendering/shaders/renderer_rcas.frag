@@ -15,7 +15,7 @@ vec3 at(ivec2 q) {
 
 void main() {
   ivec2 q = ivec2(gl_FragCoord.xy);
-  vec3 c = sharpen_rcas(at(q), at(q + ivec2(0, -1)), at(q + ivec2(-1, 0)), at(q + ivec2(1, 0)), at(q + ivec2(0, 1)),
-                        p.amount.x);
+  vec3 c = sharpen(2u, at(q), at(q + ivec2(0, -1)), at(q + ivec2(-1, 0)), at(q + ivec2(1, 0)), at(q + ivec2(0, 1)),
+                   p.amount.x);
   out_color = vec4(c, 1.0);
 }
