@@ -1,9 +1,10 @@
 // The final pass: exposure and the baked grade, vignette, the screen effects and sharpening.
 // The textures it reads are bound beside FinalParams: scene colour, grade table, canvas, bloom,
-// god rays, lens flare and the velocity target, in that order. Included by renderer_final.frag (encodes for a UNORM
-// output) and renderer_final_srgb.frag (the sRGB output encodes on write); their multiview forms
-// (QN_FINAL_LAYERED) read the scene colour and bloom layers of their view; their texel forms
-// (QN_FINAL_TEXEL) are drawn when the scene colour has the output's size.
+// god rays, lens flare and the velocity target, in that order. Included by renderer_final.frag
+// (encodes for a UNORM output) and renderer_final_srgb.frag (the sRGB output encodes on write);
+// their multiview forms (QN_FINAL_LAYERED) read the scene colour, bloom and velocity layers of
+// their view; their texel forms (QN_FINAL_TEXEL) are drawn when the scene colour has the output's
+// size.
 // Every texture read here has one level: an explicit level 0 reads the same texels as an implicit
 // one, without the derivatives. (The canvas is the app's and may have more.)
 #ifdef QN_FINAL_LAYERED
