@@ -147,6 +147,17 @@ TEST(FinalEffects, BitsAndTheDirectBlocker) {
   }
 }
 
+// An RGBA16F texture of RGBA f32 texels.
+GpuTexture final_half_texture(const std::vector<f32>& px, u32 w, u32 h) {
+  GpuTextureDesc td = {};
+  td.data = px.data();
+  td.data_size = (u32)(px.size() * sizeof(f32));
+  td.data_type = 2;
+  td.width = w;
+  td.height = h;
+  return gpu_make_texture(&td);
+}
+
 struct FinalPass : GpuTest {
   alignas(64) LaneBarrier barrier{};
   void SetUp() override {
@@ -170,18 +181,18 @@ struct FinalPass : GpuTest {
     return renderer_init(&d);
   }
   // A renderer drawing into an output of its own, its colour grade baked.
-  RendererState* make_graded(u32 w, u32 h, GpuRenderTarget* out) {
+  RendererState* make_graded(u32 w, u32 h, GpuRenderTarget* out, u32 format = GPU_TEXTURE_FORMAT_RGBA8) {
     RendererInitDesc d = {};
-    *out = own_output(&d, w, h);
+    *out = own_output(&d, w, h, 1, format);
     RendererState* r = make(d);
     wait_ready(r->final_state->grade.bake);
     return r;
   }
-  // One frame of the final pass from `scene` into `out` (w x h): the output's pixels.
-  static std::vector<u8> final_draw(RendererState* r, GpuRenderTarget out, GpuTexture scene, u32 w, u32 h) {
+  // One frame of the final pass alone from `in` into `out`, read back as `T` texels (u8 for an
+  // RGBA8 output, u16 halves for RGBA16F).
+  template <typename T>
+  static std::vector<T> draw_final(RendererState* r, GpuRenderTarget out, const RendererFinalInputs& in, u32 w, u32 h) {
     gpu_begin_frame();
-    RendererFinalInputs in = {};
-    in.scene_color = scene;
     renderer_final_inputs(r, &in);
     GpuPassDesc pd = {};
     pd.render_target = out;
@@ -189,9 +200,15 @@ struct FinalPass : GpuTest {
     renderer_draw_final_blit(r);
     gpu_end_pass();
     gpu_end_frame();
-    std::vector<u8> px(w * h * 4);
-    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, px.data(), px.size()));
+    std::vector<T> px(w * h * 4);
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, px.data(), px.size() * sizeof(T)));
     return px;
+  }
+  // One frame of the final pass from `scene` into `out` (w x h): the output's pixels.
+  static std::vector<u8> final_draw(RendererState* r, GpuRenderTarget out, GpuTexture scene, u32 w, u32 h) {
+    RendererFinalInputs in = {};
+    in.scene_color = scene;
+    return draw_final<u8>(r, out, in, w, h);
   }
   // A 16 x 8 scene colour cleared to one HDR colour and drawn through the final pass into `out`.
   std::vector<u8> flat_frame(RendererState* r, GpuRenderTarget out, u32 scene_format, const f32 rgb[3]) {
@@ -348,11 +365,12 @@ TEST_F(FinalPass, FinalMaterialsComeFromTheEmbeddedBlobOncePerSlot) {
   u32 n = 0;
   ASSERT_NE(rec->base, nullptr);
   EXPECT_EQ((const void*)rec->base->fs_code, (const void*)blob_array<u8>(&renderer_final_variant(0)->fs_bytecode, "u8", &n));
-  // The row's description is the cooked program's: six textures and two blocks, in binding order.
+  // The row's description is the cooked program's: seven textures (the velocity last) and two
+  // blocks, in binding order.
   const GpuPipelineDesc* d = &fs->rows[fs->material_row[0]].desc;
-  ASSERT_EQ(d->texture_bindings.count, 6u);
-  const u32 bindings[6] = {0, 1, 4, 5, 6, 7};
-  for (u32 i = 0; i < 6; i++) EXPECT_EQ(d->texture_bindings.items[i].texture_binding, bindings[i]);
+  ASSERT_EQ(d->texture_bindings.count, 7u);
+  const u32 bindings[7] = {0, 1, 4, 5, 6, 7, 8};
+  for (u32 i = 0; i < 7; i++) EXPECT_EQ(d->texture_bindings.items[i].texture_binding, bindings[i]);
   ASSERT_EQ(d->uniform_blocks.count, 2u);
   EXPECT_EQ(d->uniform_blocks.items[0].name_hash, fnv1a32("FinalParams"));
   EXPECT_EQ(d->uniform_blocks.items[0].size, (u32)sizeof(FinalParams));
@@ -608,13 +626,7 @@ TEST_F(FinalPass, GrainSpreadsEvenlyAroundTheFlatColourAndChangesWithTheTime) {
   wait_ready(noise);
   ASSERT_EQ(gpu_pipeline_status(noise), 1u);
   std::vector<f32> flat(W * H * 4, 0.2140f);  // sRGB 0.5 through the neutral grade
-  GpuTextureDesc td = {};
-  td.data = flat.data();
-  td.data_size = (u32)(flat.size() * sizeof(f32));
-  td.data_type = 2;
-  td.width = W;
-  td.height = H;
-  GpuTexture scene = gpu_make_texture(&td);
+  GpuTexture scene = final_half_texture(flat, W, H);
   ASSERT_NE(scene.gen, 0u);
   auto draw = [&](f32 time) {
     r->scene.time = time;
@@ -643,122 +655,318 @@ TEST_F(FinalPass, GrainSpreadsEvenlyAroundTheFlatColourAndChangesWithTheTime) {
   gpu_destroy_texture(scene);
 }
 
-// The inline sharpening of a scene the size of the output: each pixel's neighbours, clamped at
-// the edges, against the same formula worked on the CPU and drawn through the unsharpened final,
-// so the grade is the same on both sides. A half-size scene is sharpened the same way from its
-// filtered reads.
-TEST_F(FinalPass, SharpeningReadsTheNeighboursOfEachPixel) {
+// The two sharpenings on the CPU, from their definitions: a negative lobe w on the four edge
+// neighbours, out = (w (b + d + f + h) + e) / (1 + 4 w), worked on x / (1 + x) of the HDR colour.
+// CAS weighs each channel by its five texels' spare range, RCAS takes the largest lobe that keeps
+// every channel inside [0, 1], limited to -3/16.
+f32 sharp_squash(f32 x) { return x / (1.0f + fmaxf(x, 0.0f)); }
+f32 sharp_unsquash(f32 y) { return y / fmaxf(1.0f - y, 1.0f / 65504.0f); }
+f32 sharp_clamp01(f32 v) { return fminf(fmaxf(v, 0.0f), 1.0f); }
+// e: the pixel's rgb; n: its four neighbours' rgb.
+void sharpen_oracle(u32 mode, const f32 e_in[3], const f32 n_in[4][3], f32 amount, f32 out[3]) {
+  f32 e[3], n[4][3], sum[3], mn[3], mx[3];
+  for (u32 c = 0; c < 3; c++) {
+    e[c] = sharp_squash(e_in[c]);
+    for (u32 k = 0; k < 4; k++) n[k][c] = sharp_squash(n_in[k][c]);
+    sum[c] = n[0][c] + n[1][c] + n[2][c] + n[3][c];
+    mn[c] = fminf(fminf(n[0][c], n[1][c]), fminf(n[2][c], n[3][c]));
+    mx[c] = fmaxf(fmaxf(n[0][c], n[1][c]), fmaxf(n[2][c], n[3][c]));
+  }
+  if (mode == 1) {
+    for (u32 c = 0; c < 3; c++) {
+      f32 lo = fminf(mn[c], e[c]), hi = fmaxf(mx[c], e[c]);
+      f32 amp = sqrtf(sharp_clamp01(fminf(lo, 1.0f - hi) / fmaxf(hi, 1e-6f)));
+      f32 w = -amp / (8.0f + (5.0f - 8.0f) * sharp_clamp01(amount));
+      out[c] = sharp_unsquash(sharp_clamp01((w * sum[c] + e[c]) / (1.0f + 4.0f * w)));
+    }
+    return;
+  }
+  f32 lobe = -1e30f;
+  for (u32 c = 0; c < 3; c++) {
+    f32 hit_min = fminf(mn[c], e[c]) / fmaxf(4.0f * mx[c], 1e-6f);
+    f32 hit_max = (1.0f - fmaxf(mx[c], e[c])) / fminf(4.0f * mn[c] - 4.0f, -1e-6f);
+    lobe = fmaxf(lobe, fmaxf(-hit_min, hit_max));
+  }
+  lobe = fmaxf(-0.1875f, fminf(lobe, 0.0f)) * sharp_clamp01(amount);
+  for (u32 c = 0; c < 3; c++) out[c] = sharp_unsquash(sharp_clamp01((lobe * sum[c] + e[c]) / (4.0f * lobe + 1.0f)));
+}
+
+// An RGBA f32 image whose texels are clamped to the edge when read out of it.
+struct FinalImage {
+  u32 w, h;
+  std::vector<f32> px;
+  FinalImage(u32 w_, u32 h_) : w(w_), h(h_), px(w_ * h_ * 4, 1.0f) {}
+  f32* at(i32 x, i32 y) {
+    x = x < 0 ? 0 : x >= (i32)w ? (i32)w - 1 : x;
+    y = y < 0 ? 0 : y >= (i32)h ? (i32)h - 1 : y;
+    return &px[((u32)y * w + (u32)x) * 4];
+  }
+  // The image sharpened on the CPU, each texel from its clamped cross.
+  FinalImage sharpened(u32 mode, f32 amount) {
+    FinalImage o(w, h);
+    for (i32 y = 0; y < (i32)h; y++)
+      for (i32 x = 0; x < (i32)w; x++) {
+        f32 n[4][3];
+        const i32 dx[4] = {0, -1, 1, 0}, dy[4] = {-1, 0, 0, 1};
+        for (u32 k = 0; k < 4; k++) memcpy(n[k], at(x + dx[k], y + dy[k]), 12);
+        sharpen_oracle(mode, at(x, y), n, amount, o.at(x, y));
+      }
+    return o;
+  }
+};
+
+// The inline CAS and RCAS of the final pass, each pixel against the CPU formula drawn through the
+// unsharpened final (so the grade is the same on both sides) within one level: for a scene of the
+// output's size (the texel form, its neighbours clamped at the edges) and for a half-size scene
+// read through the filter (the formula on the filtered reads at the neighbouring pixels' centres).
+// The RCAS pre-pass, which runs under chromatic aberration, makes the same texels from the same
+// formula.
+TEST_F(FinalPass, CasAndRcasFollowTheirFormula) {
   const u32 W = 16, H = 8;
   GpuRenderTarget out;
   RendererState* r = make_graded(W, H, &out);
   RendererFinalState* fs = r->final_state;
   GpuPipeline p = renderer_final_row_pipeline(r, (u32)fs->material_row[0]);
-  wait_ready(p);
-  ASSERT_EQ(gpu_pipeline_status(p), 1u);
-  // The scene has the output's size: the standard program's texel form draws.
   GpuPipeline texel = renderer_final_row_texel_pipeline(r, (u32)fs->material_row[0]);
+  wait_ready(p);
   wait_ready(texel);
+  wait_ready(fs->rcas);
+  ASSERT_EQ(gpu_pipeline_status(p), 1u);
   ASSERT_EQ(gpu_pipeline_status(texel), 1u);
   ASSERT_NE(texel.idx, p.idx);
 
-  // A pattern of steps in every direction, and what a sharpening of 0.5 makes of it.
-  const f32 amount = 0.5f;
-  std::vector<f32> scene(W * H * 4), sharp(W * H * 4);
-  auto at = [&](i32 x, i32 y, u32 c) {
-    x = x < 0 ? 0 : x >= (i32)W ? (i32)W - 1 : x;
-    y = y < 0 ? 0 : y >= (i32)H ? (i32)H - 1 : y;
-    return scene[((u32)y * W + (u32)x) * 4 + c];
-  };
+  // Steps in every direction, with values a half float holds exactly; some above 1 (HDR).
+  FinalImage scene(W, H);
   for (u32 y = 0; y < H; y++)
     for (u32 x = 0; x < W; x++)
-      for (u32 c = 0; c < 4; c++)
-        scene[(y * W + x) * 4 + c] = c == 3 ? 1.0f : 0.05f + 0.04f * (f32)((x * 7 + y * 3 + c * 5) % 9);
-  for (i32 y = 0; y < (i32)H; y++)
-    for (i32 x = 0; x < (i32)W; x++)
-      for (u32 c = 0; c < 4; c++) {
-        f32 v = at(x, y, c);
-        f32 n = at(x + 1, y, c) + at(x - 1, y, c) + at(x, y + 1, c) + at(x, y - 1, c);
-        sharp[((u32)y * W + (u32)x) * 4 + c] = c == 3 ? 1.0f : fmaxf(v + (v - n * 0.25f) * amount, 0.0f);
-      }
-  auto texture = [](const std::vector<f32>& px, u32 w, u32 h) {
-    GpuTextureDesc td = {};
-    td.data = px.data();
-    td.data_size = (u32)(px.size() * sizeof(f32));
-    td.data_type = 2;  // RGBA16F
-    td.width = w;
-    td.height = h;
-    return gpu_make_texture(&td);
-  };
-  GpuTexture pattern = texture(scene, W, H), expected = texture(sharp, W, H);
-  ASSERT_NE(pattern.gen, 0u);
-  ASSERT_NE(expected.gen, 0u);
-
-  auto draw = [&](GpuTexture t, f32 sharpening, GpuPipeline drawn) {
-    gpu_begin_frame();
-    RendererFinalInputs in = {};
-    in.scene_color = t;
-    in.sharpening = sharpening;
-    renderer_final_inputs(r, &in);
-    FinalParams b;
-    final_params_fill(r, nullptr, sharpening, 0, 0, &b);
-    EXPECT_EQ(b.scene_texel, drawn.idx == texel.idx ? 1u : 0u);
-    GpuPassDesc pd = {};
-    pd.render_target = out;
-    gpu_begin_pass(&pd);
-    renderer_draw_final_blit(r);
-    gpu_end_pass();
-    gpu_end_frame();
-    EXPECT_EQ(fs->drawn_pipeline.idx, drawn.idx);
-    std::vector<u8> px(W * H * 4);
-    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, px.data(), px.size()));
-    return px;
-  };
-  auto compare = [&](const std::vector<u8>& sharpened, const std::vector<u8>& reference, const std::vector<u8>& plain) {
-    u32 differs = 0;
-    for (u32 i = 0; i < W * H; i++)
-      for (u32 c = 0; c < 3; c++) {
-        EXPECT_NEAR(sharpened[i * 4 + c], reference[i * 4 + c], 2) << "pixel " << i % W << "," << i / W << " channel " << c;
-        differs += abs((int)sharpened[i * 4 + c] - (int)plain[i * 4 + c]) > 4;
-      }
-    // The sharpening shows: the pattern's steps come out steeper than unsharpened.
-    EXPECT_GT(differs, W * H);
-  };
-  std::vector<u8> sharpened = draw(pattern, amount, texel), reference = draw(expected, 0.0f, texel),
-                  plain = draw(pattern, 0.0f, texel);
-  if (getenv("QN_TEST_SAVE_PNG")) save_png("final_sharpened.png", W, H, sharpened.data());
-  compare(sharpened, reference, plain);
-
-  // A half-size scene is read through the filter, the neighbours' reads too: each is the filtered
-  // read at the neighbouring pixel's centre, clamped to the edge texels as the sampler clamps.
+      for (u32 c = 0; c < 3; c++) scene.at(x, y)[c] = (f32)(2 + (x * 7 + y * 3 + c * 5) % 9 * 6) / 64.0f;
+  scene.at(3, 3)[0] = 3.0f;
   const u32 w = W / 2, h = H / 2;
-  std::vector<f32> half(w * h * 4);
+  FinalImage half(w, h);
   for (u32 y = 0; y < h; y++)
     for (u32 x = 0; x < w; x++)
-      for (u32 c = 0; c < 4; c++) half[(y * w + x) * 4 + c] = c == 3 ? 1.0f : 0.05f + 0.2f * (f32)((x * 5 + y * 3 + c) % 4);
-  auto texel_at = [&](i32 x, i32 y, u32 c) {
-    x = x < 0 ? 0 : x >= (i32)w ? (i32)w - 1 : x;
-    y = y < 0 ? 0 : y >= (i32)h ? (i32)h - 1 : y;
-    return half[((u32)y * w + (u32)x) * 4 + c];
+      for (u32 c = 0; c < 3; c++) half.at(x, y)[c] = (f32)(3 + (x * 5 + y * 3 + c) % 4 * 13) / 64.0f;
+  // The half-size scene as the final reads it: bilinear at each output pixel's centre.
+  FinalImage filtered(W, H);
+  for (i32 y = 0; y < (i32)H; y++)
+    for (i32 x = 0; x < (i32)W; x++) {
+      f32 sx = ((f32)x + 0.5f) * 0.5f - 0.5f, sy = ((f32)y + 0.5f) * 0.5f - 0.5f;
+      i32 x0 = (i32)floorf(sx), y0 = (i32)floorf(sy);
+      f32 fx = sx - (f32)x0, fy = sy - (f32)y0;
+      for (u32 c = 0; c < 3; c++) {
+        f32 top = half.at(x0, y0)[c] * (1 - fx) + half.at(x0 + 1, y0)[c] * fx;
+        f32 bottom = half.at(x0, y0 + 1)[c] * (1 - fx) + half.at(x0 + 1, y0 + 1)[c] * fx;
+        filtered.at(x, y)[c] = top * (1 - fy) + bottom * fy;
+      }
+    }
+
+  auto draw = [&](GpuTexture t, f32 amount, u32 mode) {
+    RendererFinalInputs in = {};
+    in.scene_color = t;
+    in.sharpening = amount;
+    in.sharpening_mode = mode;
+    return draw_final<u8>(r, out, in, W, H);
   };
-  auto filtered = [&](i32 px, i32 py, u32 c) {  // the read at output pixel (px, py)'s centre
-    f32 sx = ((f32)px + 0.5f) / (f32)W * (f32)w - 0.5f, sy = ((f32)py + 0.5f) / (f32)H * (f32)h - 0.5f;
-    i32 x0 = (i32)floorf(sx), y0 = (i32)floorf(sy);
-    f32 fx = sx - (f32)x0, fy = sy - (f32)y0;
-    f32 top = texel_at(x0, y0, c) * (1 - fx) + texel_at(x0 + 1, y0, c) * fx;
-    f32 bottom = texel_at(x0, y0 + 1, c) * (1 - fx) + texel_at(x0 + 1, y0 + 1, c) * fx;
-    return top * (1 - fy) + bottom * fy;
+  auto draw_image = [&](FinalImage& im) {
+    GpuTexture t = final_half_texture(im.px, im.w, im.h);
+    std::vector<u8> px = draw(t, 0.0f, 0);
+    gpu_destroy_texture(t);
+    return px;
   };
+
+  struct Mode {
+    const char* name;
+    u32 mode;
+    f32 amount;
+  };
+  const Mode modes[] = {{"CAS", 1, 0.4f}, {"CAS full", 1, 1.0f}, {"RCAS", 2, 0.5f}, {"RCAS full", 2, 1.0f}};
+  GpuTexture pattern = final_half_texture(scene.px, W, H), small = final_half_texture(half.px, w, h);
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    struct Source {
+      const char* name;
+      GpuTexture texture;
+      FinalImage* reads;
+      GpuPipeline drawn;
+    };
+    const Source sources[] = {{"output-size scene", pattern, &scene, texel}, {"half-size scene", small, &filtered, p}};
+    for (const Source& s : sources) {
+      SCOPED_TRACE(s.name);
+      FinalImage want = s.reads->sharpened(m.mode, m.amount);
+      std::vector<u8> sharpened = draw(s.texture, m.amount, m.mode);
+      EXPECT_EQ(fs->drawn_pipeline.idx, s.drawn.idx);
+      std::vector<u8> reference = draw_image(want), plain = draw_image(*s.reads);
+      u32 differs = 0;
+      for (u32 i = 0; i < W * H; i++)
+        for (u32 c = 0; c < 3; c++) {
+          EXPECT_NEAR(sharpened[i * 4 + c], reference[i * 4 + c], 1) << "pixel " << i % W << "," << i / W << " channel " << c;
+          differs += abs((int)sharpened[i * 4 + c] - (int)plain[i * 4 + c]) > 3;
+        }
+      EXPECT_GT(differs, W * H / 2);  // the sharpening shows
+    }
+  }
+
+  // The RCAS pre-pass: its RGBA16F result is the formula's, texel by texel.
+  r->post.chromatic_aberration = 0.5f;
+  gpu_begin_frame();
+  RendererFinalInputs in = {};
+  in.scene_color = pattern;
+  in.sharpening = 0.75f;
+  in.sharpening_mode = 2;
+  renderer_final_inputs(r, &in);
+  gpu_end_frame();
+  ASSERT_NE(fs->inputs.scene_color.idx, pattern.idx);
+  std::vector<u16> texels(W * H * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(fs->inputs.scene_color, 0, 0, texels.data(), texels.size() * 2));
+  FinalImage want = scene.sharpened(2, 0.75f);
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++)
+      for (u32 c = 0; c < 3; c++) {
+        f32 v = want.at(x, y)[c];
+        EXPECT_NEAR(half_to_f32(texels[(y * W + x) * 4 + c]), v, v * 2e-3f + 1e-4f) << x << "," << y << " channel " << c;
+      }
+  r->post.chromatic_aberration = 0;
+
+  for (GpuTexture t : {pattern, small}) gpu_destroy_texture(t);
+}
+
+// The adaptation, drawn into a half-float output: rows 0-3 hold a soft step (0.25 to 0.3125),
+// rows 4-7 a hard one (0.25 to 4), both between columns 7 and 8. Each form lowers the dark side
+// of the soft step by a larger share of the step (both on x / (1 + x), where the forms work) than
+// that of the hard one. The dark side's sharpened level is read back to the scene's through a ramp
+// of known levels drawn through the same grade.
+TEST_F(FinalPass, SharpeningAdaptsToTheEdgesContrast) {
+  const u32 W = 16, H = 8;
+  GpuRenderTarget out;
+  RendererState* r = make_graded(W, H, &out, GPU_TEXTURE_FORMAT_RGBA16F);
+  RendererFinalState* fs = r->final_state;
+  ready(r, fs->material_row[0]);
+  wait_ready(renderer_final_row_texel_pipeline(r, (u32)fs->material_row[0]));
+  auto draw = [&](FinalImage& im, f32 amount, u32 mode) {
+    GpuTexture t = final_half_texture(im.px, W, H);
+    RendererFinalInputs in = {};
+    in.scene_color = t;
+    in.sharpening = amount;
+    in.sharpening_mode = mode;
+    std::vector<u16> px = draw_final<u16>(r, out, in, W, H);
+    gpu_destroy_texture(t);
+    std::vector<f32> green(W * H);
+    for (u32 i = 0; i < W * H; i++) green[i] = half_to_f32(px[i * 4 + 1]);
+    return green;
+  };
+  const f32 dark = 0.25f, soft = 0.3125f, hard = 4.0f;
+  // The ramp: 128 levels from 0.0625 to the dark side, in order.
+  FinalImage ramp(W, H);
+  for (u32 i = 0; i < W * H; i++)
+    for (u32 c = 0; c < 3; c++) ramp.px[i * 4 + c] = 0.0625f + (dark - 0.0625f) * (f32)i / (f32)(W * H - 1);
+  std::vector<f32> ramp_out = draw(ramp, 0.0f, 0);
+  for (u32 i = 1; i < W * H; i++) ASSERT_GE(ramp_out[i], ramp_out[i - 1]);
+  auto scene_level = [&](f32 shown) {
+    for (u32 i = 1; i < W * H; i++)
+      if (shown <= ramp_out[i]) {
+        f32 t = ramp_out[i] > ramp_out[i - 1] ? (shown - ramp_out[i - 1]) / (ramp_out[i] - ramp_out[i - 1]) : 0.0f;
+        return ramp.px[(i - 1) * 4] + (ramp.px[i * 4] - ramp.px[(i - 1) * 4]) * fmaxf(t, 0.0f);
+      }
+    return dark;
+  };
+  FinalImage edges(W, H);
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++)
+      for (u32 c = 0; c < 3; c++) edges.at(x, y)[c] = x < 8 ? dark : y < 4 ? soft : hard;
+  struct Mode {
+    const char* name;
+    u32 mode;
+    f32 amount;
+  };
+  const Mode modes[] = {{"CAS", 1, 0.4f}, {"CAS full", 1, 1.0f}, {"RCAS", 2, 0.5f}, {"RCAS full", 2, 1.0f}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    std::vector<f32> sharp = draw(edges, m.amount, m.mode);
+    auto share = [&](u32 y, f32 bright) {
+      f32 lowered = sharp_squash(dark) - sharp_squash(scene_level(sharp[y * W + 7]));
+      return lowered / (sharp_squash(bright) - sharp_squash(dark));
+    };
+    // What the formula gives, as a check of the measure.
+    f32 e[3] = {dark, dark, dark}, n[4][3], want[3];
+    for (u32 k = 0; k < 4; k++)
+      for (u32 c = 0; c < 3; c++) n[k][c] = k == 2 ? soft : dark;
+    sharpen_oracle(m.mode, e, n, m.amount, want);
+    f32 soft_share = share(1, soft), hard_share = share(5, hard);
+    EXPECT_NEAR(soft_share, (sharp_squash(dark) - sharp_squash(want[1])) / (sharp_squash(soft) - sharp_squash(dark)), 0.05f);
+    EXPECT_GT(soft_share, 0.1f);
+    EXPECT_GT(hard_share, 0.0f);
+    EXPECT_GT(soft_share, 2.0f * hard_share) << "soft " << soft_share << ", hard " << hard_share;
+  }
+}
+
+
+// Speed blur follows the velocity target: the box in the top half moves right by half the
+// output's width this frame, so at speed_blur 1 each of its rows is averaged over 8 taps 2 pixels
+// apart across 16 pixels centred on each pixel; the same box in the bottom half is at rest and
+// comes out as drawn. Every pixel matches that average drawn through the plain final within one
+// level. Without a velocity target (a frame at rest) the blurred frame is the plain one exactly.
+TEST_F(FinalPass, SpeedBlurStretchesTheMovingBoxAlongItsMotion) {
+  const u32 W = 32, H = 16;
+  GpuRenderTarget out;
+  RendererState* r = make_graded(W, H, &out);
+  RendererFinalState* fs = r->final_state;
+  r->post.speed_blur = 1.0f;
+  ASSERT_EQ(renderer_final_effects(&r->post), (u32)RENDERER_FX_SOURCE);
+  const i32 row = fs->variant_rows[RENDERER_FX_SOURCE][0];
+  wait_ready(renderer_final_row_pipeline(r, (u32)row));
+  wait_ready(renderer_final_row_texel_pipeline(r, (u32)row));
+  ready(r, fs->material_row[0]);
+  wait_ready(renderer_final_row_texel_pipeline(r, (u32)fs->material_row[0]));
+  ASSERT_EQ(gpu_pipeline_status(renderer_final_row_pipeline(r, (u32)row)), 1u);
+
+  FinalImage scene(W, H), velocity(W, H), want(W, H);
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++) {
+      b32 box = (y >= 2 && y < 6) || (y >= 10 && y < 14) ? x >= 12 && x < 20 : 0;
+      for (u32 c = 0; c < 3; c++) scene.at(x, y)[c] = box ? 0.75f + 0.125f * (f32)c : 0.0625f;
+      f32* v = velocity.at(x, y);
+      v[0] = y < H / 2 ? 0.5f : 0.0f;  // UV units: 16 pixels to the right
+      v[1] = v[2] = 0;
+    }
   for (i32 y = 0; y < (i32)H; y++)
     for (i32 x = 0; x < (i32)W; x++)
-      for (u32 c = 0; c < 4; c++) {
-        f32 v = filtered(x, y, c);
-        f32 n = filtered(x + 1, y, c) + filtered(x - 1, y, c) + filtered(x, y + 1, c) + filtered(x, y - 1, c);
-        sharp[((u32)y * W + (u32)x) * 4 + c] = c == 3 ? 1.0f : fmaxf(v + (v - n * 0.25f) * amount, 0.0f);
-        scene[((u32)y * W + (u32)x) * 4 + c] = v;
+      for (u32 c = 0; c < 3; c++) {
+        if (y >= (i32)H / 2) {
+          want.at(x, y)[c] = scene.at(x, y)[c];
+          continue;
+        }
+        f32 sum = 0;
+        for (i32 k = -7; k <= 7; k += 2) sum += scene.at(x + k, y)[c];
+        want.at(x, y)[c] = sum / 8.0f;
       }
-  GpuTexture small = texture(half, w, h), small_expected = texture(sharp, W, H), small_plain = texture(scene, W, H);
-  compare(draw(small, amount, p), draw(small_expected, 0.0f, texel), draw(small_plain, 0.0f, texel));
-  for (GpuTexture t : {pattern, expected, small, small_expected, small_plain}) gpu_destroy_texture(t);
+  GpuTexture source = final_half_texture(scene.px, W, H), motion = final_half_texture(velocity.px, W, H),
+             expected = final_half_texture(want.px, W, H);
+  auto draw = [&](GpuTexture t, GpuTexture vel, f32 speed_blur) {
+    r->post.speed_blur = speed_blur;
+    RendererFinalInputs in = {};
+    in.scene_color = t;
+    in.velocity = vel;
+    return draw_final<u8>(r, out, in, W, H);
+  };
+  std::vector<u8> blurred = draw(source, motion, 1.0f);
+  EXPECT_EQ(fs->drawn_material, fs->standard_final_fx);
+  EXPECT_EQ(fs->drawn_row, row);
+  if (getenv("QN_TEST_SAVE_PNG")) save_png("final_speed_blur.png", W, H, blurred.data());
+  std::vector<u8> reference = draw(expected, GpuTexture{}, 0.0f), plain = draw(source, GpuTexture{}, 0.0f);
+  u32 moved = 0;
+  for (u32 i = 0; i < W * H; i++)
+    for (u32 c = 0; c < 3; c++) {
+      ASSERT_NEAR(blurred[i * 4 + c], reference[i * 4 + c], 1) << "pixel " << i % W << "," << i / W << " channel " << c;
+      if (i / W >= H / 2) {
+        ASSERT_EQ(blurred[i * 4 + c], plain[i * 4 + c]) << "pixel at rest " << i % W << "," << i / W;
+      }
+      moved += blurred[i * 4 + c] != plain[i * 4 + c];
+    }
+  EXPECT_GT(moved, 4u * 16u * 3u);  // the moving box's four rows are smeared over 16+ columns
+  // At rest: no velocity target, the default black one.
+  EXPECT_EQ(draw(source, GpuTexture{}, 1.0f), plain);
+  EXPECT_EQ(fs->drawn_row, row);
+  for (GpuTexture t : {source, motion, expected}) gpu_destroy_texture(t);
 }
 
 // Without an output target the frame ends in the device's back buffer, whose views are sRGB: the

@@ -19,6 +19,12 @@ struct RendererInit : GpuTest {
     if (!d.max_submesh_instances) d.max_submesh_instances = 512;
     return renderer_init(&d);
   }
+  // Until every pipeline made so far has compiled: each compile keeps its own copy of its programs
+  // in the GPU heap, so a run of renderers made back to back leaves them none. Stops a hung run
+  // after 60 s.
+  static void compiles_done() {
+    for (int i = 0; i < 60000 && gpu_poll_pending_pipelines(); i++) usleep(1000);
+  }
 };
 
 TEST_F(RendererInit, NullAndZeroedDescsAgree) {
@@ -71,6 +77,7 @@ TEST_F(RendererInit, OptionsResolve) {
     EXPECT_EQ(r->render_mode, c.mode) << c.what;
     EXPECT_EQ(r->upscale_mode, c.upscale_mode) << c.what;
     EXPECT_EQ(r->quality, c.quality) << c.what;
+    compiles_done();
   }
   RendererInitDesc d = {};
   d.render_scale = 0.5f;

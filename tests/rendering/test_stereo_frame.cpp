@@ -605,9 +605,10 @@ TEST(StereoFinalVariants, TheMultiviewFormsReadLayers) {
       u32 n = 0;
       const GpuTextureBindingDesc* t =
           blob_array<GpuTextureBindingDesc>(&v->texture_bindings, "GpuTextureBindingDesc", &n);
-      ASSERT_EQ(n, 6u);
+      ASSERT_EQ(n, 7u);
       for (u32 i = 0; i < n; i++) {
-        b32 layered = t[i].texture_binding == 0 || t[i].texture_binding == 5;  // scene colour, bloom
+        // scene colour, bloom, velocity
+        b32 layered = t[i].texture_binding == 0 || t[i].texture_binding == 5 || t[i].texture_binding == 8;
         EXPECT_EQ(t[i].bind_mode, layered && multiview ? (u32)GPU_TEX_BIND_ARRAY : (u32)GPU_TEX_BIND_SINGLE)
             << "binding " << 96 + t[i].texture_binding;
       }

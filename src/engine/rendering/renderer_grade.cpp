@@ -245,7 +245,11 @@ void final_params_draw(RendererState* r, i32 row, u64 material, GpuPipeline pipe
   const PostProcessingParams* p = &r->post;
   FinalEffectsBlock effects;
   GpuBindings b = {};
-  b.texture_count = 6;
+  // The row's first block is the final block, the second what the effects add.
+  const GpuPipelineDesc* d = row >= 0 && (u32)row < fs->row_count ? &fs->rows[row].desc : nullptr;
+  // A custom final program that declares no velocity gets none: a texture past a pipeline's
+  // list would land on its last binding.
+  b.texture_count = d && d->texture_bindings.count < 7 ? 6 : 7;
   b.textures[0] = scene_color;
   b.textures[1] = fs->grade.valid ? fs->grade.texture : r->default_textures[TEXTURE_DEFAULT_WHITE];
   b.textures[2] = p->canvas_texture.gen && p->canvas_tile_px > 0 ? p->canvas_texture
@@ -255,10 +259,13 @@ void final_params_draw(RendererState* r, i32 row, u64 material, GpuPipeline pipe
   if (renderer_final_view_count(r) > 1 && b.textures[3].idx == r->default_textures[TEXTURE_DEFAULT_BLACK].idx &&
       b.textures[3].gen == r->default_textures[TEXTURE_DEFAULT_BLACK].gen)
     b.textures[3] = r->default_array_textures[TEXTURE_DEFAULT_BLACK];
+  // The velocity the speed blur follows; a layered final reads it by view, and a single-view
+  // stand-in there (no velocity this frame) is the layered black: no motion.
+  b.textures[6] = fs->inputs.velocity.gen ? fs->inputs.velocity : r->default_textures[TEXTURE_DEFAULT_BLACK];
+  if (renderer_final_view_count(r) > 1 && block.velocity_idx == 0xFFFFFFFFu)
+    b.textures[6] = r->default_array_textures[TEXTURE_DEFAULT_BLACK];
   if (plain) effects = FinalEffectsBlock{};
   if (!gpu_apply_bindings(&b)) return;
-  // The row's first block is the final block, the second what the effects add.
-  const GpuPipelineDesc* d = row >= 0 && (u32)row < fs->row_count ? &fs->rows[row].desc : nullptr;
   gpu_apply_uniforms_data(d ? d->uniform_blocks.items[0].binding : 0, &block, sizeof block);
   if (!d || d->uniform_blocks.count > 1)
     gpu_apply_uniforms_data(d ? d->uniform_blocks.items[1].binding : 1, &effects, sizeof effects);

@@ -1,9 +1,10 @@
 // The final pass: exposure and the baked grade, vignette, the screen effects and sharpening.
-// The textures FinalParams names are bound beside it: scene colour, grade table, depth, velocity
-// and canvas, in that order. Included by renderer_final.frag (encodes for a UNORM
-// output) and renderer_final_srgb.frag (the sRGB output encodes on write); their multiview forms
-// (QN_FINAL_LAYERED) read the scene colour and bloom layers of their view; their texel forms
-// (QN_FINAL_TEXEL) are drawn when the scene colour has the output's size.
+// The textures it reads are bound beside FinalParams: scene colour, grade table, canvas, bloom,
+// god rays, lens flare and the velocity target, in that order. Included by renderer_final.frag
+// (encodes for a UNORM output) and renderer_final_srgb.frag (the sRGB output encodes on write);
+// their multiview forms (QN_FINAL_LAYERED) read the scene colour, bloom and velocity layers of
+// their view; their texel forms (QN_FINAL_TEXEL) are drawn when the scene colour has the output's
+// size.
 // Every texture read here has one level: an explicit level 0 reads the same texels as an implicit
 // one, without the derivatives. (The canvas is the app's and may have more.)
 #ifdef QN_FINAL_LAYERED
@@ -21,6 +22,7 @@ layout(set = 2, binding = 100) uniform texture2D canvas_tex;
 layout(set = 2, binding = 101) uniform FINAL_LAYERED_TEX bloom_tex;
 layout(set = 2, binding = 102) uniform texture2D god_rays_tex;
 layout(set = 2, binding = 103) uniform texture2D lens_flare_tex;
+layout(set = 2, binding = 104) uniform FINAL_LAYERED_TEX velocity_tex;
 layout(set = 2, binding = 136) uniform sampler linear_clamp;
 layout(set = 1, binding = 0) uniform FinalParams {
   uint scene_color_idx; uint grade_lut_idx; uint depth_idx; uint velocity_idx;
@@ -48,6 +50,7 @@ layout(set = 1, binding = 1) uniform FinalEffects {
 } fx;
 layout(location = 0) out vec4 out_color;
 #include "hash.glsl"
+#include "sharpen.glsl"
 
 vec3 effects(vec2 uv) {
   vec3 c = vec3(0.0);
@@ -65,6 +68,34 @@ vec3 scene(vec2 uv) { return FINAL_LAYERED_SAMPLE(scene_tex, uv).rgb; }
 vec3 scene_at(ivec2 offset) {
   ivec2 p = clamp(ivec2(gl_FragCoord.xy) + offset, ivec2(0), ivec2(int(f.output_width) - 1, int(f.output_height) - 1));
   return FINAL_LAYERED_FETCH(scene_tex, p).rgb;
+}
+
+// The source at uv as the source effects read it: with chromatic aberration the red comes from
+// `ca` further out and the blue from as far in.
+vec3 source(vec2 uv, vec2 ca) {
+  vec3 c = scene(uv);
+  if (f.chromatic_aberration > 0.0) c = vec3(scene(uv + ca).r, c.g, scene(uv - ca).b);
+  return c;
+}
+
+// Speed blur: the velocity target holds each pixel's screen motion over the frame in UV units;
+// speed_blur times that motion, at most SPEED_BLUR_MAX_PX long, is the stretch the pixel's source
+// is averaged over, in SPEED_BLUR_TAPS taps spread evenly across it and centred on the pixel. A
+// stretch shorter than half a pixel (a pixel at rest) is no blur: the step returned is 0.
+const int SPEED_BLUR_TAPS = 8;
+const float SPEED_BLUR_MAX_PX = 32.0;
+
+vec2 speed_blur_step(vec2 uv, vec2 size) {
+  vec2 px = FINAL_LAYERED_SAMPLE(velocity_tex, uv).xy * f.speed_blur * size;
+  float len = length(px);
+  if (!(len >= 0.5)) return vec2(0.0);  // also a velocity that is not a number
+  return px * (min(1.0, SPEED_BLUR_MAX_PX / len) / float(SPEED_BLUR_TAPS)) / size;
+}
+
+vec3 speed_blurred(vec2 uv, vec2 tap, vec2 ca) {
+  vec3 sum = vec3(0.0);
+  for (int i = 0; i < SPEED_BLUR_TAPS; i++) sum += source(uv + tap * (float(i) + 0.5 - 0.5 * float(SPEED_BLUR_TAPS)), ca);
+  return sum * (1.0 / float(SPEED_BLUR_TAPS));
 }
 
 vec3 grade(vec3 c) {
@@ -106,27 +137,35 @@ void main() {
 #else
   bool texel = f.scene_texel != 0u;
 #endif
-  vec3 c = texel ? scene_at(ivec2(0)) : scene(uv);
-  const vec3 centre = c;
+  const vec3 centre = texel ? scene_at(ivec2(0)) : scene(uv);
   if (f.plain != 0u) {
-    out_color = vec4(c, 1.0);
+    out_color = vec4(centre, 1.0);
     return;
   }
-  if (f.chromatic_aberration > 0.0) {
-    vec2 d = (uv - 0.5) * f.chromatic_aberration * 0.02;
-    c = vec3(scene(uv + d).r, c.g, scene(uv - d).b);
+  // Sharpening (draw mode 1 CAS, 2 RCAS) reads the pixel's four edge neighbours. Each neighbour's
+  // read is that neighbour's own centre read: the one inside this pixel's 2 x 2 quad (whose
+  // corner lies on even coordinates) is this pixel's read plus the fine derivative across the
+  // quad, and only the one on the far side is read here.
+  vec3 sharp = centre;
+  if (f.sharpening > 0.0 && (f.draw_mode == 1u || f.draw_mode == 2u)) {
+    ivec2 away = (ivec2(gl_FragCoord.xy) & 1) * 2 - 1;
+    vec3 inner_x = centre - float(away.x) * dFdxFine(centre);
+    vec3 inner_y = centre - float(away.y) * dFdyFine(centre);
+    vec3 outer_x = texel ? scene_at(ivec2(away.x, 0)) : scene(uv + vec2(float(away.x), 0.0) / size);
+    vec3 outer_y = texel ? scene_at(ivec2(0, away.y)) : scene(uv + vec2(0.0, float(away.y)) / size);
+    sharp = sharpen(f.draw_mode, centre, inner_y, inner_x, outer_x, outer_y, f.sharpening);
   }
-  if (f.sharpening > 0.0) {
-    // Each neighbour's read is that neighbour's own centre read: the one inside this pixel's 2 x 2
-    // quad (whose corner lies on even coordinates) is this pixel's read plus the fine derivative
-    // across the quad, and only the one on the far side is read here.
-    ivec2 side = ivec2(gl_FragCoord.xy) & 1;
-    ivec2 away = side * 2 - 1;
-    vec3 inner = centre - float(away.x) * dFdxFine(centre) + centre - float(away.y) * dFdyFine(centre);
-    vec3 outer = texel ? scene_at(ivec2(away.x, 0)) + scene_at(ivec2(0, away.y))
-                       : scene(uv + vec2(float(away.x), 0.0) / size) + scene(uv + vec2(0.0, float(away.y)) / size);
-    vec3 n = inner + outer;
-    c = max(c + (c - n * 0.25) * f.sharpening, vec3(0.0));
+  vec3 c = sharp;
+  // The source effects: a pixel that speed blur stretches along its motion is the average of its
+  // source there (unsharpened: the blur is what it shows); otherwise the aberrated source takes
+  // the sharpening's change of the pixel.
+  if (f.chromatic_aberration > 0.0 || f.speed_blur > 0.0) {
+    vec2 ca = (uv - 0.5) * f.chromatic_aberration * 0.02;
+    vec2 tap = f.speed_blur > 0.0 ? speed_blur_step(uv, size) : vec2(0.0);
+    if (tap != vec2(0.0))
+      c = speed_blurred(uv, tap, ca);
+    else if (f.chromatic_aberration > 0.0)
+      c = vec3(scene(uv + ca).r, centre.g, scene(uv - ca).b) + (sharp - centre);
   }
   c += effects(uv);
   if (f.vignette_intensity > 0.0) {
