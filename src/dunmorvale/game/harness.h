@@ -38,5 +38,11 @@ void earned_boss_replay(KsGame* game);
 // The scripted duel pilot and the Regent replay it flies.
 void regent_replay_pilot(KsControls* out, const KsRun* run, const EncounterList* list);
 void regent_replay(KsGame* game);
+// The long play (--ks-long-play): the input step's first part (stage logs, the run's end and
+// the keys it taps on the hangar and the menus) and its last (the controls of a live frame).
+void long_play_input(KsGame* game);
+void long_play_controls(KsGame* game);
+// The long play's field pilot: one live frame's controls.
+void long_play_pilot(KsControls* out, KsGame* game);
 // The Regent study of reviews 17..19 at frame a; 1 when it handled the frame.
 u32 regent_study_step(KsGame* game, u32 review, u32 frame);
