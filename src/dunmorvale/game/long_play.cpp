@@ -70,15 +70,6 @@ u32 f32_bits(f32 v) {
   return b;
 }
 
-// The look-yaw input that turns the pilot towards a point (the pilot step turns the heading by
-// minus that input), wrapped to [-pi, pi).
-f32 heading_error(const KsRun* run, vec3 target) {
-  const f32 want = atan2f(target.x - run->pilot_position.x, target.z - run->pilot_position.z);
-  f32 e = run->pilot_yaw - want;
-  e -= KS_TAU * floorf((e + KS_PI) / KS_TAU);
-  return e;
-}
-
 // A key held for one frame: down and pressed on a tap frame, released on the frame after.
 void key_tap(KsGame* g, u32 key, bool tap) {
   QnButtonState* k = &g->input.keys[key];
@@ -100,6 +91,7 @@ struct LongPlay {
   u32 fight;          // 1: one boss fight, which ends at the first fall
   u32 duel;           // the fight is the Regent duel, entered through the hangar's menus
   u32 limit_ticks;    // stage time to play
+  u32 frame_ticks;    // ticks per fixed-step frame, 1..6
   u32 played_ticks;   // live ticks played in all stages
   u32 frames;         // frames the pilot saw
   u32 sorties;
@@ -305,11 +297,17 @@ static bool long_play_start(KsGame* g) {
   lp->active = 1;
   lp->limit_ticks = seconds * 60;
   lp->duel = qn_has_flag("--ks-long-play-duel");
+  // Several ticks a frame, as the frame driver runs them for a frame that long: a shorter run
+  // that still plays every tick.
+  u32 ticks = 1;
+  const char* t = qn_flag_value("--ks-long-play-ticks");
+  lp->frame_ticks = t && cstr_parse_u32(t, &ticks) && ticks >= 1 && ticks <= 6 ? ticks : 1;
   // Started on the field (a boss's stage flag): one fight.
   lp->fight = lp->duel || g->run.screen == SCREEN_LIVE;
   lp->stage = 7;
   lp->last_screen = g->run.screen;
-  QN_LOG_INFO("dunmorvale", "KS long play: % for up to % s of stage time", lp->fight ? "one fight" : "campaign sorties", seconds);
+  QN_LOG_INFO("dunmorvale", "KS long play: % for up to % s of stage time, % ticks a frame",
+              lp->fight ? "one fight" : "campaign sorties", seconds, lp->frame_ticks);
   return true;
 }
 
@@ -353,6 +351,10 @@ void long_play_input(KsGame* g) {
     }
   }
   lp->last_screen = screen;
+  // A line every 1,800 frames, so that a long run shows its progress.
+  if (lp->frames % 1800 == 0)
+    QN_LOG_INFO("dunmorvale", "KS long play: frame %, % s of stage time, tick %, screen %, kills %, hull %", lp->frames,
+                fa_f64(lp->played_ticks / 60.0, 1), run->tick, screen, run->kills, fa_f64(run->hull, 1));
   if (lp->played_ticks >= lp->limit_ticks) {
     long_play_end(g, lp->fight ? "stage time up, no fall" : "stage time played");
     return;
@@ -367,3 +369,9 @@ void long_play_controls(KsGame* g) {
   if (run->screen == SCREEN_LIVE) long_play_pilot(&run->controls, g);
 }
 
+
+f32 long_play_frame_dt(f32 dt) {
+  const LongPlay* lp = &g_long_play;
+  if (!lp->active || lp->frame_ticks <= 1 || qn_fixed_dt() == 0.0f || dt != qn_fixed_dt()) return dt;
+  return (f32)lp->frame_ticks / kTicksPerSecond;
+}
