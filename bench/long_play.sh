@@ -52,12 +52,14 @@ done
 wait
 
 fail=0
+# The minute lines without their frame counts: tick, stage, kills, hull and position at each minute.
+minutes_of() { grep -o "KS long play minute .*" "$1" | sed 's/frame [0-9]*, //'; }
 final_of() { grep -o "final tick [0-9]* position .* (bits [0-9a-fx ]*)" "$1" | tail -1 | sed 's/position .* (bits/position bits/'; }
 for name in $runs; do
   for lanes in 1 4; do
     log="$out/$name-$lanes.log"
     echo "== $name, $lanes lanes (exit $(cat "$out/$name-$lanes.rc"))"
-    grep -h "KS long play stage\|KS long play renderer\|KS long play end" "$log" | sed 's/^\[[^]]*\] [^ ]* //'
+    grep -h "KS long play stage\|KS long play renderer\|KS long play minute\|KS long play end" "$log" | sed 's/^\[[^]]*\] [^ ]* //'
     if [ "$(cat "$out/$name-$lanes.rc")" != 0 ]; then echo "FAIL: exit code"; fail=1; fi
     if ! grep -q "KS long play end" "$log"; then echo "FAIL: the play did not end"; fail=1; fi
     if grep -qi "assert triggered" "$log"; then grep -i "assert triggered" "$log" | head -3; echo "FAIL: assert"; fail=1; fi
@@ -68,6 +70,15 @@ for name in $runs; do
       fail=1
     fi
   done
+  m1=$(minutes_of "$out/$name-1.log") m4=$(minutes_of "$out/$name-4.log")
+  common=$(( $(echo "$m1" | grep -c minute) < $(echo "$m4" | grep -c minute) ? $(echo "$m1" | grep -c minute) : $(echo "$m4" | grep -c minute) ))
+  if [ "$(echo "$m1" | head -n "$common")" != "$(echo "$m4" | head -n "$common")" ]; then
+    echo "FAIL: $name differs between 1 and 4 lanes within its first $common minutes"
+    diff <(echo "$m1" | head -n "$common") <(echo "$m4" | head -n "$common") | head -6
+    fail=1
+  else
+    echo "$name: the first $common minute lines agree on 1 and 4 lanes"
+  fi
   a=$(final_of "$out/$name-1.log") b=$(final_of "$out/$name-4.log")
   if [ -z "$a" ] || [ "$a" != "$b" ]; then
     echo "FAIL: $name ends differently on 1 and 4 lanes: '$a' / '$b'"

@@ -99,6 +99,7 @@ struct LongPlay {
   u32 stage_ticks, stage_frames_start, stage_kills_start, stage_tick_start;
   u32 last_screen;
   u32 tap_clock;
+  u32 next_minute;    // stage time of the next minute line, in ticks
   u32 done;
   // The stage's most submesh instances, visible instances and transparent draws in one frame.
   u32 peak_submesh, peak_visible, peak_transparent;
@@ -305,6 +306,7 @@ static bool long_play_start(KsGame* g) {
   // Started on the field (a boss's stage flag): one fight.
   lp->fight = lp->duel || g->run.screen == SCREEN_LIVE;
   lp->stage = 7;
+  lp->next_minute = 3600;
   lp->last_screen = g->run.screen;
   QN_LOG_INFO("dunmorvale", "KS long play: % for up to % s of stage time, % ticks a frame",
               lp->fight ? "one fight" : "campaign sorties", seconds, lp->frame_ticks);
@@ -351,10 +353,15 @@ void long_play_input(KsGame* g) {
     }
   }
   lp->last_screen = screen;
-  // A line every 1,800 frames, so that a long run shows its progress.
-  if (lp->frames % 1800 == 0)
-    QN_LOG_INFO("dunmorvale", "KS long play: frame %, % s of stage time, tick %, screen %, kills %, hull %", lp->frames,
-                fa_f64(lp->played_ticks / 60.0, 1), run->tick, screen, run->kills, fa_f64(run->hull, 1));
+  // A line at each minute of stage time, with the tick and the pilot's position to the bit, so
+  // that runs on different lane counts can be compared along the way.
+  if (lp->played_ticks >= lp->next_minute) {
+    const vec3 p = run->pilot_position;
+    QN_LOG_INFO("dunmorvale", "KS long play minute %: frame %, tick %, %, kills %, hull %, position bits % % %",
+                lp->next_minute / 3600, lp->frames, run->tick, stage_name(lp->stage), run->kills, fa_f64(run->hull, 1),
+                fa_hex(f32_bits(p.x), 8), fa_hex(f32_bits(p.y), 8), fa_hex(f32_bits(p.z), 8));
+    lp->next_minute += 3600;
+  }
   if (lp->played_ticks >= lp->limit_ticks) {
     long_play_end(g, lp->fight ? "stage time up, no fall" : "stage time played");
     return;
