@@ -224,6 +224,8 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
   // Every local light of the look reaches the renderer's light grid.
   EXPECT_TRUE(run.logged("KS world look: 128 local lights made of 128 (32 street lamps)")) << run.log;
   EXPECT_EQ(run.log.find("the light is dropped"), std::string::npos) << run.log;
+  // With the models uploaded the renderer is found to hold every scene slot live at once.
+  EXPECT_TRUE(run.logged("transparent draws: room for every scene slot live at once")) << run.log;
   // The build cooked the content beside the executable: every model, sheet and the font family
   // load; no read of them fails.
   auto read_failures = [&](const std::string& cooked) {

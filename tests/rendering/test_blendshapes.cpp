@@ -9,6 +9,7 @@
 #include "gpu/gpu_test_util.h"
 #include "lib/blob_asset.h"
 #include "rendering/geometry/mesh_fixtures.h"
+#include "support/log_lines.h"
 
 namespace {
 
@@ -206,19 +207,24 @@ TEST_F(Blendshapes, GpuWrittenWeightsNeedTheirOwnRegion) {
   blendshapes_destroy(bs);
 }
 
-TEST_F(Blendshapes, CpuWeightOverflowStops) {
+// A full weights pool refuses the set (handle 0) with one line until it has room again.
+TEST_F(Blendshapes, CpuWeightOverflowRefusesTheSet) {
   std::vector<CookTarget> targets(3);
   for (auto& t : targets) t.submeshes = {moves(0, {0}, {1, 1, 1})};
   const MeshBlobAsset* m = mesh(targets);
-  EXPECT_DEATH(
-      {
-        BlendshapeSystem* bs = make(0, BlendshapeDesc{0, 0, 4, 0, 0, 0});
-        u32 tables[2];
-        const u64 h = blendshapes_upload_mesh(bs, m, 1, tables);
-        blendshapes_create_weights(bs, h, 0);
-        blendshapes_create_weights(bs, h, 0);
-      },
-      "blendshapes: weights pool overflow \\(bump max_targets\\)");
+  BlendshapeSystem* bs = make(0, BlendshapeDesc{0, 0, 4, 0, 0, 0});
+  u32 tables[2];
+  const u64 h = blendshapes_upload_mesh(bs, m, 1, tables);
+  qn_test::LogLines log;
+  const u64 first = blendshapes_create_weights(bs, h, 0);
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(blendshapes_create_weights(bs, h, 0), 0u);
+  EXPECT_EQ(blendshapes_create_weights(bs, h, 0), 0u);
+  EXPECT_EQ(log.count("blendshapes: weights pool full, 3 more needed; weights refused"), 1u);
+  EXPECT_EQ(log.size(), 1u);
+  blendshapes_release_weights(bs, first);
+  EXPECT_NE(blendshapes_create_weights(bs, h, 0), 0u);
+  EXPECT_EQ(log.size(), 1u);
 }
 
 }  // namespace

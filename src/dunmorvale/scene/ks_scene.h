@@ -52,6 +52,9 @@ struct ModelSlot {
   u32 live;
   u32 seen;
   SlotInterpState interp;
+  // The renderer refused the slot's instance (a full table): the slot draws nothing and asks
+  // again only when its kind changes or it is cleared.
+  u32 refused;
 };
 
 // The burst record is the particle system's own (engine ParticleBurstDesc): count, position,

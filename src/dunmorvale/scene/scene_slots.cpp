@@ -126,14 +126,18 @@ void model_slot_submit(SceneFrame* game, u32 slot, u32 kind, vec3 position, quat
   if (!s->live) {
     game->scene.slots_made++;
     s->kind = kind;
-    if (r && model) s->instance = instance_make(game, r, kind, model, &it);
+    if (r && model) {
+      s->instance = instance_make(game, r, kind, model, &it);
+      s->refused = !s->instance;
+    }
     s->live = 1;
   } else if (r && s->instance) {
     model_instance_set_transform(r, s->instance, &it);
     if (!s->visible) model_instance_set_visible(r, s->instance, 1);
-  } else if (r && model) {
+  } else if (r && model && !s->refused) {
     // Kept without an instance until its model was uploaded: made now.
     s->instance = instance_make(game, r, kind, model, &it);
+    s->refused = !s->instance;
   }
   s->forced_fade = 0.0f;
   s->visible = 1;

@@ -8,6 +8,8 @@
 #include "dunmorvale/data/mode_records.h"
 #include "dunmorvale/modes/convoy.h"
 #include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/scene/render_capacity.h"
+#include "dunmorvale/scene/world_look.h"
 #include "dunmorvale/scene/scene_shapes.h"
 #include "engine/gpu/gpu_timer.h"
 #include "engine/rendering/renderer.h"
@@ -369,4 +371,13 @@ void scene_first_ready(SceneFrame* g) {
   QN_LOG_INFO("dunmorvale", "KS scene: city instance %, street wreck %, utility span %, % slots",
               g->scene.city_instance ? "made" : "missing", g->wreck_model[1] ? "uploaded" : "missing",
               g->span_model[1] ? "uploaded" : "missing", g->scene_slot_count);
+  // The models are uploaded: their real submesh counts tell whether the renderer holds every
+  // slot live at once.
+  u64 table[KS_MODEL_COUNT];
+  for (u32 k = 0; k < KS_MODEL_COUNT; k++) table[k] = g->models[k].model;
+  KsSceneModels models;
+  ks_scene_models_uploaded(r, table, g->wreck_model[1], g->span_model[1], city, &models);
+  KsRenderCapacities need;
+  ks_render_capacities_plan(&models, WORLD_LIGHT_COUNT, &need);
+  ks_render_capacities_check(r, &need);
 }

@@ -9,6 +9,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/modes/directives.h"
 #include "dunmorvale/scene/ks_scene.h"
+#include "dunmorvale/scene/render_capacity.h"
 #include "dunmorvale/scene/tell_lights.h"
 #include "engine/rendering/features/clouds.h"
 #include "engine/rendering/features/height_fog.h"
@@ -237,9 +238,13 @@ static void init_desc(const WorldLook* look, RendererInitDesc* d) {
   d->gtao_enabled = look->gtao_enabled;
   d->prepass_normals = look->prepass_normals;
   d->render_scale = look->render_scale;
-  // Room for every scene slot live at once, with the street items, the city and the far models.
-  d->max_model_instances = 4096;
-  d->max_submesh_instances = 16384;
+  // Room for every scene slot live at once, with the street items, the city and the far models,
+  // each with as many submeshes as the cooker makes at most.
+  KsSceneModels models;
+  ks_scene_models_cooked(&models);
+  KsRenderCapacities capacities;
+  ks_render_capacities_plan(&models, look->max_lights, &capacities);
+  ks_render_capacities_apply(&capacities, d);
   if (look->quality_level >= 0) {
     d->quality_set = 1;
     d->quality = (u32)look->quality_level;

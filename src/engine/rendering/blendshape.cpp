@@ -296,7 +296,14 @@ u64 blendshapes_create_weights(BlendshapeSystem* bs, u64 mesh, b32 gpu_written) 
     set.weight_index = (u32)a + bs->gpu_weights_base;
   } else {
     const OAAllocation a = oa_alloc(&bs->cpu_weights, m->target_count);
-    QN_ASSERT_MSG(a != OA_NO_SPACE, "blendshapes: weights pool overflow (bump max_targets)");
+    if (a == OA_NO_SPACE) {
+      if (!bs->cpu_weights_refused)
+        QN_LOG_ERROR(BS_LOG, "blendshapes: weights pool full, % more needed; weights refused (raise max_targets)",
+                     m->target_count);
+      bs->cpu_weights_refused = 1;
+      return 0;
+    }
+    bs->cpu_weights_refused = 0;
     set.allocation = a;
     set.weight_index = (u32)a;
     if (m->target_count) {

@@ -56,6 +56,7 @@ struct BlendshapeSystem {
   GpuStagedBuffer data;     // "_BSData"
   GpuStreamBuffer weights;  // "_BSWeights"
   OffsetAllocator cpu_weights;
+  b32 cpu_weights_refused;  // the full pool has logged its refusal since it last had room
   OffsetAllocator gpu_weights;
   b32 has_gpu_weights;
   u32 gpu_weights_base;

@@ -785,3 +785,18 @@ PostProcessingParams renderer_get_post_processing(const RendererState* r);
 void renderer_get_resolve_size(RendererState* r, u32* width, u32* height);
 f32 renderer_get_exposure(const RendererState* r);
 const RendererFrameStats* renderer_get_stats(const RendererState* r);
+
+// ---- capacity use (renderer_capacity.cpp) -------------------------------------------------
+// One table's fill: what is in use now, the most in use at once since creation (per frame for
+// the visible instances and the transparent draws: the last frame's count and the largest
+// frame's), and the capacity it was created with.
+struct RendererTableUse {
+  u32 used;
+  u32 high_water;
+  u32 capacity;
+};
+struct RendererCapacityUse {
+  RendererTableUse model_instances, skinned_instances, submesh_instances, visible_instances, transforms, lights,
+      transparent_draws;
+};
+void renderer_capacity_use(const RendererState* r, RendererCapacityUse* out);

@@ -123,6 +123,7 @@ static void merge_opaque(RendererState* r) {
   }
   instance_batches_fill(r, out);
   r->visible_total = visible;
+  renderer_mark_high(&r->use.high_visible_instances, visible);
 }
 
 static void merge_transparent(RendererState* r) {
@@ -171,6 +172,7 @@ static void merge_transparent(RendererState* r) {
   }
   r->transparent_start = visible;
   r->transparent_count = count;
+  renderer_mark_high(&r->use.high_transparent_draws, count);
   if (visible + count) gpu_stream_buffer_mark_dirty(&r->instance_indices, 0, visible + count);
 }
 

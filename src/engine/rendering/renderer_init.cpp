@@ -149,10 +149,15 @@ void* renderer_instance_table_alloc(RendererState* r, u32 count, u32 size, u64* 
   u64 units = (bytes + 7) / 8;
   if (units == 0) units = 1;
   OAAllocation a = units <= 0xFFFFFFFFull ? oa_alloc(&r->instance_table_oa, (u32)units) : OA_NO_SPACE;
-  QN_ASSERT_MSG(a != OA_NO_SPACE,
-                "renderer: model instance tables full; raise RendererInitDesc.max_model_instances or "
-                "max_submesh_instances");
   *out_allocation = a;
+  if (a == OA_NO_SPACE) {
+    if (renderer_table_refusal_first(r, RENDERER_TABLE_INSTANCE_TABLES))
+      QN_LOG_ERROR(RLOG,
+                   "renderer: model instance tables full; instance refused (raise "
+                   "RendererInitDesc.max_model_instances or max_submesh_instances)");
+    return nullptr;
+  }
+  renderer_table_fits(r, RENDERER_TABLE_INSTANCE_TABLES);
   u8* p = r->instance_tables + (u64)(u32)a * 8;
   memset(p, 0, units * 8);
   return p;

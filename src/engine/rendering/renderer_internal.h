@@ -419,6 +419,36 @@ struct RendererPools {
   u64 instance_table_units;
 };
 
+// The tables that refuse one instance when they are full (each logs once until it fits again).
+enum RendererTable : u32 {
+  RENDERER_TABLE_MODEL_INSTANCES,
+  RENDERER_TABLE_SUBMESH_INSTANCES,
+  RENDERER_TABLE_TRANSFORMS,
+  RENDERER_TABLE_INSTANCE_TABLES,
+  RENDERER_TABLE_BONE_PALETTE,
+  RENDERER_TABLE_GPU_BONE_PALETTE,
+  RENDERER_TABLE_COUNT
+};
+
+// What the tables hold beyond their own counts, the most they held at once, and which of them
+// has logged its refusal since it last fitted.
+struct RendererUseMarks {
+  u32 transforms;         // transform records allocated
+  u32 skinned_instances;  // model instances owning a bone palette
+  // Per frame for the visible instances and the transparent draws. The handle arrays keep their
+  // own: with slots reused first, a slot past the high water is taken only when all are in use.
+  u32 high_skinned_instances, high_transforms, high_visible_instances, high_transparent_draws;
+  u8 refused[RENDERER_TABLE_COUNT];
+};
+
+// True the first time a table refuses since it last fitted: the caller then logs its one line.
+b32 renderer_table_refusal_first(RendererState* r, u32 table);
+// A table that had room again: its next refusal is logged.
+void renderer_table_fits(RendererState* r, u32 table);
+static inline void renderer_mark_high(u32* high, u32 used) {
+  if (used > *high) *high = used;
+}
+
 struct RendererState {
   Arena* arena;
   Allocator allocator;
@@ -445,6 +475,7 @@ struct RendererState {
   b32 depth_prepass;
   i32 static_depth_record;  // the standard depth pre-pass pipeline record, -1 until made
   b32 template_ceiling_warned;
+  RendererUseMarks use;
   b32 scene_color_copy_enabled;
   f32 scene_color_copy_scale;
   b32 shadows_enabled;
@@ -779,6 +810,8 @@ struct RendererState {
   struct RendererZoneName* zone_names;
   u32 zone_name_count, zone_name_capacity;
 };
+// A region of count × size bytes (zeroed) of the instance tables; null, with the refusal logged, when
+// the tables have no room.
 void* renderer_instance_table_alloc(RendererState* r, u32 count, u32 size, u64* out_allocation);
 void renderer_instance_table_free(RendererState* r, u64 allocation);
 void renderer_init_check_options(RendererInitDesc* d);

@@ -302,22 +302,31 @@ static void palette_fill_identity(RendererState* r, u32 first, u32 count) {
       gpu_stream_buffer_write(&r->bone_palette, first + i + c * r->pools.full_palette_end, identity, 1);
 }
 
-static void bone_palette_check(RendererState* r, u32 requested) {
+static void bone_palette_refuse(RendererState* r, u32 requested) {
+  if (!renderer_table_refusal_first(r, RENDERER_TABLE_BONE_PALETTE)) return;
   u64 report = oa_storage_report(&r->palette_oa);
-  QN_ASSERT_MSG(r->palette_oa.free_node_count > 0,
-                "renderer: bone palette out of instance slots (cap % = RendererInitDesc.max_skinned_model_instances + "
-                "64); raise RendererInitDesc.max_skinned_model_instances",
-                r->pools.SK + 64);
-  QN_FAIL(
-      "renderer: bone palette overflow: % bones requested, % of RendererInitDesc.max_bones = % in use, largest free "
-      "range %; raise RendererInitDesc.max_bones (requests round up to allocator bins: leave headroom)",
-      requested, r->desc.max_bones, r->desc.max_bones - (u32)report, (u32)(report >> 32));
+  if (r->palette_oa.free_node_count == 0)
+    QN_LOG_ERROR(RLOG,
+                 "renderer: bone palette out of instance slots (cap % = RendererInitDesc.max_skinned_model_instances "
+                 "+ 64); instance refused (raise RendererInitDesc.max_skinned_model_instances)",
+                 r->pools.SK + 64);
+  else
+    QN_LOG_ERROR(RLOG,
+                 "renderer: bone palette full: % bones requested, % of RendererInitDesc.max_bones = % in use, largest "
+                 "free range %; instance refused (raise RendererInitDesc.max_bones; requests round up to allocator "
+                 "bins: leave headroom)",
+                 requested, r->desc.max_bones, r->desc.max_bones - (u32)report, (u32)(report >> 32));
 }
 
+// A palette of `count` bones, every one the identity; -1 (and the refusal logged) when full.
 static i32 palette_alloc_cpu(RendererState* r, u32 count, u64* out_alloc) {
   OAAllocation a = oa_alloc(&r->palette_oa, count ? count : 1);
-  if (a == OA_NO_SPACE) bone_palette_check(r, count);
   *out_alloc = a;
+  if (a == OA_NO_SPACE) {
+    bone_palette_refuse(r, count);
+    return -1;
+  }
+  renderer_table_fits(r, RENDERER_TABLE_BONE_PALETTE);
   palette_fill_identity(r, (u32)a, count);
   return (i32)(u32)a;
 }
@@ -354,15 +363,30 @@ static void instance_bit(RendererState* r, u32 slot, b32 on) {
 
 static void draw_data_mark(RendererState* r, u32 slot) { gpu_staged_buffer_mark_dirty(&r->draw_data, slot, 1); }
 
+// One transform record (twelve words); OA_NO_SPACE, with the refusal logged, when the pool is full.
 static u64 transform_alloc12(RendererState* r, u32* offset) {
   OAAllocation a = oa_alloc(&r->transform_oa, 12);
-  QN_ASSERT_MSG(a != OA_NO_SPACE, "renderer: transform pool overflow (bump max_transform_records)");
+  if (a == OA_NO_SPACE) {
+    if (renderer_table_refusal_first(r, RENDERER_TABLE_TRANSFORMS))
+      QN_LOG_ERROR(RLOG, "renderer: transform records full (RendererInitDesc.max_transform_records %); instance refused",
+                   r->pools.T);
+    return OA_NO_SPACE;
+  }
+  renderer_table_fits(r, RENDERER_TABLE_TRANSFORMS);
+  r->use.transforms++;
+  renderer_mark_high(&r->use.high_transforms, r->use.transforms);
   // Every slot is twelve words, so each starts on a four-word row: the vertex programs read a
   // slot as three 16-byte rows.
   QN_ASSERT_MSG(((u32)a & 3u) == 0, "renderer: transform slot % is not on a four-word row", (u32)a);
   *offset = (u32)a;
   gpu_stream_buffer_ensure_count(&r->transforms, *offset + 12);
   return a;
+}
+
+static void transform_free12(RendererState* r, u64 a) {
+  if (a == OA_NO_SPACE) return;
+  oa_free(&r->transform_oa, a);
+  r->use.transforms--;
 }
 
 u64 submesh_instantiate(RendererState* r, const SubmeshInstanceDesc* d, const u64* transform_alloc) {
@@ -374,6 +398,35 @@ u64 submesh_instantiate(RendererState* r, const SubmeshInstanceDesc* d, const u6
   RendererMaterial* m = material_shared(r, material);
   QN_ASSERT_MSG(m, "instantiate: no valid material");
 
+  // What can run out is taken first, so that a refusal leaves nothing behind.
+  if (r->submesh_instances.count >= r->pools.S) {
+    if (renderer_table_refusal_first(r, RENDERER_TABLE_SUBMESH_INSTANCES))
+      QN_LOG_ERROR(RLOG,
+                   "renderer: submesh instances full (RendererInitDesc.max_submesh_instances %); instance refused",
+                   r->pools.S);
+    return 0;
+  }
+  renderer_table_fits(r, RENDERER_TABLE_SUBMESH_INSTANCES);
+  u32 offset = 0;
+  u64 own_transform = OA_NO_SPACE;
+  if (transform_alloc) {
+    offset = (u32)*transform_alloc;
+  } else {
+    own_transform = transform_alloc12(r, &offset);
+    if (own_transform == OA_NO_SPACE) return 0;
+  }
+  i32 palette = -1;
+  u64 palette_alloc = OA_NO_SPACE;
+  if (d->own_bones > 0) {
+    palette = palette_alloc_cpu(r, d->own_bones, &palette_alloc);
+    if (palette < 0) {
+      transform_free12(r, own_transform);
+      return 0;
+    }
+  } else if (d->borrowed_palette) {
+    palette = *d->borrowed_palette;
+  }
+
   SubmeshInstance si = {};
   si.transform = identity_if_zero(&d->transform);
   si.flags = SUBMESH_FLAG_UPLOAD | SUBMESH_FLAG_VISIBLE;
@@ -382,20 +435,12 @@ u64 submesh_instantiate(RendererState* r, const SubmeshInstanceDesc* d, const u6
   if (r->shadows_enabled && d->casts_shadow) si.flags |= SUBMESH_FLAG_CASTS_SHADOW;
   if (r->shadows_enabled && d->static_shadow) si.flags |= SUBMESH_FLAG_STATIC_SHADOW;
   const f32* local = d->bounds_override ? d->bounds_override : sm->box;
-  i32 palette = -1;
-  u64 palette_alloc = OA_NO_SPACE;
-  if (d->own_bones > 0)
-    palette = palette_alloc_cpu(r, d->own_bones, &palette_alloc);
-  else if (d->borrowed_palette)
-    palette = *d->borrowed_palette;
   instance_world_box(&si.transform, local, si.world_bounds);
   si.draw_template = renderer_draw_template(r, sm, material);
   si.view_bits = 255;
   si.pass_mask = 15;
   si.view_mask = d->view_mask ? d->view_mask : 1;
 
-  QN_ASSERT_MSG(r->submesh_instances.count < r->pools.S,
-                "renderer: submesh instance count exceeds max_submesh_instances");
   u64 h = handle_array_add(&r->submesh_instances, si);
   u32 slot = (u32)h;
   if ((si.flags & SUBMESH_FLAG_STATIC_SHADOW) && (si.flags & SUBMESH_FLAG_CASTS_SHADOW))
@@ -410,14 +455,7 @@ u64 submesh_instantiate(RendererState* r, const SubmeshInstanceDesc* d, const u6
   info->palette_alloc = palette_alloc;
   info->sort_priority = d->sort_priority;
   material_link(r, material, slot);
-
-  u32 offset = 0;
-  if (transform_alloc) {
-    r->side_transform_alloc[slot] = *transform_alloc;
-    offset = (u32)*transform_alloc;
-  } else {
-    r->side_transform_alloc[slot] = transform_alloc12(r, &offset);
-  }
+  r->side_transform_alloc[slot] = transform_alloc ? *transform_alloc : own_transform;
   gpu_staged_buffer_reserve(&r->draw_data, slot + 1);
   DrawData dd = draw_data_build(sm, m, offset, palette);
   dd.flags |= DRAW_DATA_IN_SET_BIT;
@@ -434,8 +472,7 @@ void submesh_instance_destroy(RendererState* r, u64 h) {
   if ((si->flags & SUBMESH_FLAG_VISIBLE) && (si->flags & SUBMESH_FLAG_STATIC_SHADOW) &&
       (si->flags & SUBMESH_FLAG_CASTS_SHADOW))
     shadow_dirty(r, si->world_bounds);
-  if (!(si->flags & SUBMESH_FLAG_SHARED_TRANSFORM) && r->side_transform_alloc[slot] != OA_NO_SPACE)
-    oa_free(&r->transform_oa, r->side_transform_alloc[slot]);
+  if (!(si->flags & SUBMESH_FLAG_SHARED_TRANSFORM)) transform_free12(r, r->side_transform_alloc[slot]);
   SubmeshInstanceInfo* info = &r->side_info[slot];
   if (info->owned_bones) palette_release_owned(r, info->palette, info->palette_alloc);
   renderer_draw_template_release(r, si->draw_template);
@@ -547,20 +584,31 @@ static u64 default_material_for(RendererState* r, const RendererMesh* mesh) {
   return r->default_materials[0];
 }
 
-static void build_lod(RendererState* r, ModelInstanceLod* row, u64 model_handle, ModelInstance* mi, u32 lod_index,
-                      b32 visible) {
+// Makes one row's submesh instances. When a table is full it stops with false, the row holding
+// what it made so far (release_lod takes it back).
+static b32 build_lod(RendererState* r, ModelInstanceLod* row, u64 model_handle, ModelInstance* mi, u32 lod_index,
+                     b32 visible) {
   RendererModel* model = handle_array_get(&r->models, model_handle);
   row->model = model_handle;
   row->pass_mask = 15;
+  row->mesh_count = 0;
   row->meshes = (InstanceMeshTable*)renderer_instance_table_alloc(r, model->mesh_count, sizeof(InstanceMeshTable),
                                                                   &row->meshes_alloc);
+  if (!row->meshes) {
+    row->meshes_alloc = OA_NO_SPACE;
+    return 0;
+  }
   row->mesh_capacity = model->mesh_count;
-  row->mesh_count = 0;
   for (u32 m = 0; m < model->mesh_count; m++) {
     RendererMesh* mesh = &model->meshes[m];
     InstanceMeshTable* table = &row->meshes[m];
     u32 cap = mesh->submesh_count ? mesh->submesh_count : 1;
     table->handles = (u64*)renderer_instance_table_alloc(r, cap, 8, &table->list_alloc);
+    if (!table->handles) {
+      table->list_alloc = OA_NO_SPACE;
+      return 0;
+    }
+    row->mesh_count = m + 1;
     table->capacity = mesh->submesh_count;
     for (u32 s = 0; s < mesh->submesh_count; s++) {
       RendererSubmesh* sm = handle_array_get(&r->submeshes, mesh->submeshes[s]);
@@ -579,6 +627,7 @@ static void build_lod(RendererState* r, ModelInstanceLod* row, u64 model_handle,
       }
       b32 attached = mesh->node_index != -1;
       u64 h = submesh_instantiate(r, &sd, attached ? nullptr : &mi->transform_alloc);
+      if (!h) return 0;
       table->handles[table->count++] = h;
       u32 slot = (u32)h;
       renderer_draw_data(r, slot)->flags |= (lod_index < 7 ? lod_index : 7) << 8;
@@ -603,7 +652,7 @@ static void build_lod(RendererState* r, ModelInstanceLod* row, u64 model_handle,
       }
     }
   }
-  row->mesh_count = model->mesh_count;
+  return 1;
 }
 
 static void release_lod(RendererState* r, ModelInstanceLod* row) {
@@ -620,11 +669,41 @@ static void release_lod(RendererState* r, ModelInstanceLod* row) {
 
 static f64* recheck(RendererState* r, u64 handle) { return &r->instance_distance[(u32)handle]; }
 
+static b32 owns_palette(const ModelInstance* mi) { return !mi->palette_borrowed && mi->palette_alloc != OA_NO_SPACE; }
+
+// Gives back everything an instance holds: its rows, its tables, its transform and its palette.
+static void model_instance_release(RendererState* r, ModelInstance* mi) {
+  for (u32 l = 0; l < mi->lod_count; l++) release_lod(r, &mi->lods[l]);
+  if (mi->lods) renderer_instance_table_free(r, mi->lods_alloc);
+  transform_free12(r, mi->transform_alloc);
+  if (mi->palette_borrowed) {
+    palette_release_borrowed(r, mi->palette);
+  } else if (mi->palette_alloc != OA_NO_SPACE) {
+    if (mi->gpu_animated)
+      oa_free(&r->gpu_palette_oa, mi->palette_alloc);
+    else
+      palette_release_owned(r, mi->palette, mi->palette_alloc);
+  }
+}
+
+// A refused instance: what it had made so far is given back, and the caller gets 0.
+static u64 model_instance_refuse(RendererState* r, ModelInstance* mi) {
+  model_instance_release(r, mi);
+  return 0;
+}
+
 static u32 model_morph_targets(const RendererModel* model);
 
 u64 model_instantiate(RendererState* r, const ModelInstanceDesc* d) {
   RendererModel* model = handle_array_get(&r->models, d->model);
   QN_ASSERT_MSG(model, "model_instantiate: invalid model handle");
+  if (r->model_instances.count >= r->pools.MI) {
+    if (renderer_table_refusal_first(r, RENDERER_TABLE_MODEL_INSTANCES))
+      QN_LOG_ERROR(RLOG, "renderer: model instances full (RendererInitDesc.max_model_instances %); instance refused",
+                   r->pools.MI);
+    return 0;
+  }
+  renderer_table_fits(r, RENDERER_TABLE_MODEL_INSTANCES);
   ModelInstance mi = {};
   mi.model = d->model;
   mi.transform = identity_if_zero(&d->transform);
@@ -668,27 +747,34 @@ u64 model_instantiate(RendererState* r, const ModelInstanceDesc* d) {
     }
     OAAllocation a = oa_alloc(&r->gpu_palette_oa, mi.bone_count ? mi.bone_count : 1);
     if (a == OA_NO_SPACE) {
-      QN_LOG_ERROR(RLOG, "renderer: GPU bone palette full, % more needed (raise RendererInitDesc.max_gpu_bones)",
-                   mi.bone_count);
+      if (renderer_table_refusal_first(r, RENDERER_TABLE_GPU_BONE_PALETTE))
+        QN_LOG_ERROR(RLOG, "renderer: GPU bone palette full, % more needed (raise RendererInitDesc.max_gpu_bones)",
+                     mi.bone_count);
       return 0;
     }
+    renderer_table_fits(r, RENDERER_TABLE_GPU_BONE_PALETTE);
     mi.palette_alloc = a;
     mi.palette = (i32)((u32)a + r->pools.cpu_palette_end);
   } else if (model->has_skeleton || d->extra_bones > 0) {
     mi.palette = palette_alloc_cpu(r, mi.bone_count + d->extra_bones, &mi.palette_alloc);
+    if (mi.palette < 0) return 0;
   }
 
   mi.transform_alloc = transform_alloc12(r, &mi.transform_offset);
+  if (mi.transform_alloc == OA_NO_SPACE) return model_instance_refuse(r, &mi);
   mi.lods =
       (ModelInstanceLod*)renderer_instance_table_alloc(r, r->desc.max_lods, sizeof(ModelInstanceLod), &mi.lods_alloc);
+  if (!mi.lods) return model_instance_refuse(r, &mi);
   mi.lod_capacity = r->desc.max_lods;
-  build_lod(r, &mi.lods[0], d->model, &mi, 0, 1);
-  mi.lods[0].switch_coverage = 3.4028235e38f;
   mi.lod_count = 1;
-  QN_ASSERT_MSG(r->model_instances.count < r->pools.MI,
-                "renderer: model instance count exceeds max_model_instances (%)", r->pools.MI);
+  if (!build_lod(r, &mi.lods[0], d->model, &mi, 0, 1)) return model_instance_refuse(r, &mi);
+  mi.lods[0].switch_coverage = 3.4028235e38f;
   u64 h = handle_array_add(&r->model_instances, mi);
   *recheck(r, h) = -1.0;
+  if (owns_palette(&mi)) {
+    r->use.skinned_instances++;
+    renderer_mark_high(&r->use.high_skinned_instances, r->use.skinned_instances);
+  }
   if (mi.gpu_animated) {
     // Every mesh with targets needs GPU-written weights; without them the instance is refused.
     const ModelInstanceLod* row = &mi.lods[0];
@@ -730,7 +816,12 @@ void add_lod(RendererState* r, u64 instance, u64 model, f32 switch_coverage) {
     return;
   }
   ModelInstanceLod* row = &mi->lods[mi->lod_count];
-  build_lod(r, row, model, mi, mi->lod_count, 0);
+  if (!build_lod(r, row, model, mi, mi->lod_count, 0)) {
+    // The instance keeps the rows it had; the refused row's part is given back.
+    release_lod(r, row);
+    *row = {};
+    return;
+  }
   row->switch_coverage = switch_coverage;
   mi = handle_array_get(&r->model_instances, instance);
   mi->lod_count++;
@@ -792,17 +883,8 @@ void model_instance_restore_materials(RendererState* r, u64 instance) {
 void model_instance_destroy(RendererState* r, u64 instance) {
   ModelInstance* mi = handle_array_get(&r->model_instances, instance);
   if (!mi) return;
-  for (u32 l = 0; l < mi->lod_count; l++) release_lod(r, &mi->lods[l]);
-  renderer_instance_table_free(r, mi->lods_alloc);
-  oa_free(&r->transform_oa, mi->transform_alloc);
-  if (mi->palette_borrowed) {
-    palette_release_borrowed(r, mi->palette);
-  } else if (mi->palette_alloc != OA_NO_SPACE) {
-    if (mi->gpu_animated)
-      oa_free(&r->gpu_palette_oa, mi->palette_alloc);
-    else
-      palette_release_owned(r, mi->palette, mi->palette_alloc);
-  }
+  if (owns_palette(mi)) r->use.skinned_instances--;
+  model_instance_release(r, mi);
   *recheck(r, instance) = 1e300;
   handle_array_remove(&r->model_instances, instance);
 }
