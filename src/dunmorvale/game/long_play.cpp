@@ -62,8 +62,6 @@ u64 peak_memory_kb() {
   return kb;
 }
 
-u32 larger(u32 a, u32 b) { return a > b ? a : b; }
-
 u32 f32_bits(f32 v) {
   u32 b;
   memcpy(&b, &v, sizeof b);
@@ -101,27 +99,34 @@ struct LongPlay {
   u32 tap_clock;
   u32 next_minute;    // stage time of the next minute line, in ticks
   u32 done;
-  // The stage's most submesh instances, visible instances and transparent draws in one frame.
-  u32 peak_submesh, peak_visible, peak_transparent;
 };
 
 static LongPlay g_long_play;
 
-// The renderer's use over the stage: the most its frames drew at once.
-static void renderer_use_sample(const KsGame* g) {
-  LongPlay* lp = &g_long_play;
-  const RendererFrameStats* s = g->renderer ? renderer_get_stats(g->renderer) : nullptr;
-  if (!s) return;
-  lp->peak_submesh = larger(lp->peak_submesh, s->submesh_instances);
-  lp->peak_visible = larger(lp->peak_visible, s->visible);
-  lp->peak_transparent = larger(lp->peak_transparent, s->transparent);
-}
-
+// The renderer's tables: in use now, the most in use at once since the renderer was made, and
+// their capacities.
 static void renderer_use_log(const KsGame* g) {
-  LongPlay* lp = &g_long_play;
   if (!g->renderer) return;
-  QN_LOG_INFO("dunmorvale", "KS long play renderer: most in a frame % submesh instances, % visible, % transparent",
-              lp->peak_submesh, lp->peak_visible, lp->peak_transparent);
+  RendererCapacityUse u;
+  renderer_capacity_use(g->renderer, &u);
+  const RendererTableUse* t[] = {&u.model_instances, &u.skinned_instances, &u.submesh_instances, &u.visible_instances,
+                                 &u.transforms,      &u.lights,            &u.transparent_draws};
+  StringBuilder sb;
+  char text[512];
+  sb_init(&sb, text, sizeof text);
+  static const char* const kNames[] = {"model instances", "skinned", "submesh", "visible", "transforms", "lights", "transparent"};
+  for (u32 i = 0; i < 7; i++) {
+    if (i) sb_append_cstr(&sb, ", ");
+    sb_append_cstr(&sb, kNames[i]);
+    sb_append_cstr(&sb, " ");
+    sb_append_u64(&sb, t[i]->used);
+    sb_append_cstr(&sb, " of ");
+    sb_append_u64(&sb, t[i]->capacity);
+    sb_append_cstr(&sb, " (high water ");
+    sb_append_u64(&sb, t[i]->high_water);
+    sb_append_cstr(&sb, ")");
+  }
+  QN_LOG_INFO("dunmorvale", "KS long play renderer: %", (const char*)text);
 }
 
 static void stage_log(KsGame* g, const char* outcome) {
@@ -143,7 +148,6 @@ static void stage_begin(KsGame* g, u32 stage) {
   lp->stage_frames_start = g->frames_drawn_after_ready;
   lp->stage_kills_start = g->run.kills;
   lp->stage_tick_start = g->run.tick;
-  lp->peak_submesh = lp->peak_visible = lp->peak_transparent = 0;
   if (stage != 7) QN_LOG_INFO("dunmorvale", "KS long play: sortie % enters the % at tick %", lp->sorties, stage_name(stage), g->run.tick);
 }
 
@@ -323,7 +327,6 @@ void long_play_input(KsGame* g) {
   if (!lp->active || lp->done) return;
   KsRun* run = &g->run;
   lp->frames++;
-  renderer_use_sample(g);
   // The last frame's steps (the frame driver counts this frame's after the input step), counted
   // when they ran on the field.
   if (lp->last_screen == SCREEN_LIVE && lp->stage != 7) {
