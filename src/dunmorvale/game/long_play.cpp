@@ -310,6 +310,7 @@ static bool long_play_start(KsGame* g) {
   // Started on the field (a boss's stage flag): one fight.
   lp->fight = lp->duel || g->run.screen == SCREEN_LIVE;
   lp->stage = 7;
+  lp->sorties = g->run.screen == SCREEN_LIVE;
   lp->next_minute = 3600;
   lp->last_screen = g->run.screen;
   QN_LOG_INFO("dunmorvale", "KS long play: % for up to % s of stage time, % ticks a frame",
@@ -334,26 +335,25 @@ void long_play_input(KsGame* g) {
     lp->played_ticks += g->frame_steps;
   }
   const u32 screen = run->screen;
-  // Stage changes, defeats and falls.
-  const u32 stage = screen == SCREEN_LIVE ? stage_of(run) : (screen == SCREEN_HANGAR ? 7u : lp->stage);
-  if (stage != lp->stage) {
-    if (lp->stage != 7) stage_log(g, "stage cleared");
-    if (stage != 7 && lp->stage == 7) lp->sorties++;
-    stage_begin(g, stage);
-  }
-  if (screen != lp->last_screen) {
-    if (screen == SCREEN_DEFEAT && lp->stage != 7) {
-      stage_log(g, "pilot down");
-      if (lp->fight) {
-        long_play_end(g, "the pilot fell");
-        return;
-      }
-      stage_begin(g, 7);
-    }
-    if ((screen == SCREEN_BOSS_FALLING || screen == SCREEN_BOSS_DOWN || screen == SCREEN_RESULT) && lp->fight && lp->stage != 7) {
-      long_play_end(g, "the boss fell");
+  if (lp->last_screen == SCREEN_HANGAR && screen != SCREEN_HANGAR) lp->sorties++;
+  // From the field to a defeat, a boss's fall or a result: the stage's end, and a fight's.
+  if (lp->last_screen == SCREEN_LIVE && lp->stage != 7) {
+    const bool down = screen == SCREEN_DEFEAT;
+    const bool fell = screen == SCREEN_BOSS_FALLING || screen == SCREEN_BOSS_DOWN || screen == SCREEN_RESULT;
+    if (lp->fight && (down || fell)) {
+      long_play_end(g, down ? "the pilot fell" : "the boss fell");
       return;
     }
+    if (down || fell) {
+      stage_log(g, down ? "pilot down" : "boss down");
+      stage_begin(g, 7);
+    }
+  }
+  // A new stage on the field (a boss that engages, a sortie's next stage), or back on the hangar.
+  const u32 stage = screen == SCREEN_LIVE ? stage_of(run) : (screen == SCREEN_HANGAR ? 7u : lp->stage);
+  if (stage != lp->stage) {
+    if (lp->stage != 7) stage_log(g, stage == 7 ? "back on the hangar" : "stage over");
+    stage_begin(g, stage);
   }
   lp->last_screen = screen;
   // A line at each minute of stage time, with the tick and the pilot's position to the bit, so
