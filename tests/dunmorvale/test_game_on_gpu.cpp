@@ -889,8 +889,8 @@ TEST(GameOnGpu, FixedStepSortiesShowFiresTheSamePictureOnAnyLanesAndLightAtLow) 
 }
 
 // The long play's short form: the scripted pilot picks the campaign sortie on the hangar and flies
-// the first three minutes of stage time through the game's input, four ticks a frame (every tick
-// still runs), on 1 and on 4 lanes. Both end their play with the same tick and position to the
+// the first three minutes of stage time through the game's input, six ticks a frame (the most the
+// frame driver runs in one frame; every tick still runs) at LOW quality, on 1 and on 4 lanes. Both end their play with the same tick and position to the
 // bit, with no assert, no refusal of the renderer and no validation message.
 TEST(GameOnGpu, LongPlayFliesTheCampaignsFirstMinutesAlikeOnOneAndFourLanes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -902,7 +902,7 @@ TEST(GameOnGpu, LongPlayFliesTheCampaignsFirstMinutesAlikeOnOneAndFourLanes) {
   for (u32 i = 0; i < 2; i++) {
     runs[i].traced = false;
     runs[i].start({"--offscreen", "--window-size", "320x180", "--fixed-dt", "--ks-test-profile", "1", "--lanes", lanes[i],
-                   "--ks-long-play", "180", "--ks-long-play-ticks", "4"},
+                   "--ks-low", "--ks-long-play", "180", "--ks-long-play-ticks", "6"},
                   kLavapipe);
   }
   const std::regex end("KS long play end: ([^;]*); ([0-9.]+) s of stage time in ([0-9]+) sorties.*final tick ([0-9]+) position .*"
@@ -928,6 +928,8 @@ TEST(GameOnGpu, LongPlayFliesTheCampaignsFirstMinutesAlikeOnOneAndFourLanes) {
     std::smatch s;
     ASSERT_TRUE(std::regex_search(run.log, s, std::regex("KS long play stage siege sortie 1: .* kills ([0-9]+),"))) << run.log;
     EXPECT_GT(std::stoul(s[1]), 0ul) << run.log;
+    // It took a field refit through the offer screen's menu input.
+    EXPECT_TRUE(run.logged("KS rank 2 module ")) << run.log;
   }
   EXPECT_EQ(finals[0], finals[1]) << "the final tick and position differ between 1 and 4 lanes";
 }

@@ -94,7 +94,7 @@ struct LongPlay {
   u32 frames;         // frames the pilot saw
   u32 sorties;
   u32 stage;          // the stage being played; 7 off the field
-  u32 stage_ticks, stage_frames_start, stage_kills_start, stage_tick_start;
+  u32 stage_ticks, stage_frames_start, stage_kills_start;
   u32 last_screen;
   u32 tap_clock;
   u32 next_minute;    // stage time of the next minute line, in ticks
@@ -147,7 +147,6 @@ static void stage_begin(KsGame* g, u32 stage) {
   lp->stage_ticks = 0;
   lp->stage_frames_start = g->frames_drawn_after_ready;
   lp->stage_kills_start = g->run.kills;
-  lp->stage_tick_start = g->run.tick;
   if (stage != 7) QN_LOG_INFO("dunmorvale", "KS long play: sortie % enters the % at tick %", lp->sorties, stage_name(stage), g->run.tick);
 }
 
