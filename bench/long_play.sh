@@ -6,7 +6,8 @@
 # that did not end its play, or a final tick and position that differ between the lane counts.
 #   bench/long_play.sh [campaign seconds (600)] [fight limit seconds (900)] [game binary] [out folder]
 # LONG_PLAY_JOBS runs that many games at once (default 2); LONG_PLAY_RUNS picks a subset of
-# "campaign siege storm empress duel".
+# "campaign siege storm empress duel"; LONG_PLAY_FLAGS adds flags to every run (for a quicker
+# pass, e.g. "--ks-low --ks-long-play-ticks 6": LOW quality, six ticks a frame).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 campaign_s=${1:-600}
@@ -15,6 +16,7 @@ game=$(realpath "${3:-build/src/dunmorvale/dunmorvale}")
 out=${4:-$(mktemp -d /tmp/long_play.XXXXXX)}
 jobs=${LONG_PLAY_JOBS:-2}
 runs=${LONG_PLAY_RUNS:-campaign siege storm empress duel}
+extra=${LONG_PLAY_FLAGS:-}
 mkdir -p "$out"
 lvp=/usr/share/vulkan/icd.d/lvp_icd.json
 [ -r "$lvp" ] || { echo "long_play: lavapipe is not installed" >&2; exit 2; }
@@ -37,7 +39,7 @@ run_one() {
   # shellcheck disable=SC2046
   env -u QN_LANES LOCALAPPDATA="$data" VK_ICD_FILENAMES=$lvp VK_DRIVER_FILES=$lvp QN_GPU_VALIDATION=1 LP_NUM_THREADS=4 \
     QN_WATCHDOG_S=600 timeout -s INT 6h "$game" --offscreen --window-size 320x180 --fixed-dt --ks-test-profile 1 \
-    --lanes "$lanes" $(flags_of "$name") >"$out/$name-$lanes.log" 2>&1
+    --lanes "$lanes" $(flags_of "$name") $extra >"$out/$name-$lanes.log" 2>&1
   echo $? >"$out/$name-$lanes.rc"
 }
 
