@@ -993,3 +993,49 @@ TEST(GameOnGpu, FixedStepSortiesShowFiresTheSamePictureOnAnyLanesAndLightAtLow) 
     EXPECT_LT(l, 2.0 * h) << "LOW " << l << " HIGH " << h;
   }
 }
+
+// The long play's short form: the scripted pilot picks the campaign sortie on the hangar and flies
+// the first three minutes of stage time through the game's input, six ticks a frame (the most the
+// frame driver runs in one frame; every tick still runs) at LOW quality, on 1 and on 4 lanes. Both end their play with the same tick and position to the
+// bit, with no assert, no refusal of the renderer and no validation message.
+TEST(GameOnGpu, LongPlayFliesTheCampaignsFirstMinutesAlikeOnOneAndFourLanes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "three minutes of play are too slow under a sanitizer; the normal build runs them";
+#endif
+  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
+  GameRun runs[2];
+  const char* lanes[2] = {"1", "4"};
+  for (u32 i = 0; i < 2; i++) {
+    runs[i].traced = false;
+    runs[i].start({"--offscreen", "--window-size", "320x180", "--fixed-dt", "--ks-test-profile", "1", "--lanes", lanes[i],
+                   "--ks-low", "--ks-long-play", "180", "--ks-long-play-ticks", "6"},
+                  kLavapipe);
+  }
+  const std::regex end("KS long play end: ([^;]*); ([0-9.]+) s of stage time in ([0-9]+) sorties.*final tick ([0-9]+) position .*"
+                       "\\(bits ([0-9a-fx]+) ([0-9a-fx]+) ([0-9a-fx]+)\\)");
+  std::string finals[2];
+  for (u32 i = 0; i < 2; i++) {
+    SCOPED_TRACE(testing::Message() << lanes[i] << " lanes");
+    GameRun& run = runs[i];
+    EXPECT_TRUE(run.wait_for_log("KS long play end")) << run.console << run.log;
+    // The game quits on its own after the play's last line.
+    EXPECT_TRUE(run.exited((int)kHangMs));
+    run.end(SIGKILL);
+    ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
+    expect_gpu_quiet(run);
+    EXPECT_EQ(run.log.find("assert triggered"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("refused"), std::string::npos) << run.log;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.log, m, end)) << run.log;
+    EXPECT_EQ(m[1].str(), "stage time played") << run.log;
+    EXPECT_GE(std::stod(m[2]), 180.0);
+    finals[i] = m[4].str() + " " + m[5].str() + " " + m[6].str() + " " + m[7].str();
+    // The pilot fought: the siege's stage line counts its kills.
+    std::smatch s;
+    ASSERT_TRUE(std::regex_search(run.log, s, std::regex("KS long play stage siege sortie 1: .* kills ([0-9]+),"))) << run.log;
+    EXPECT_GT(std::stoul(s[1]), 0ul) << run.log;
+    // It took a field refit through the offer screen's menu input.
+    EXPECT_TRUE(run.logged("KS rank 2 module ")) << run.log;
+  }
+  EXPECT_EQ(finals[0], finals[1]) << "the final tick and position differ between 1 and 4 lanes";
+}

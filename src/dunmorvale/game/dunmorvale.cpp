@@ -483,7 +483,7 @@ void ks_frame_prepare(KsGame* g, QnContext* ctx) {
   g->frame_dt = ctx->dt;
   input_update(g, ctx);
   sound_poll_assets(&g->sound);  // the audio stream step: clips that finished loading become playable
-  f32 dt = ctx->dt;
+  f32 dt = long_play_frame_dt(ctx->dt);
   if (!g->review_index) {
     u32 live = run->screen == SCREEN_LIVE && run->mode == RUN_CAMPAIGN && !run->run_started && !run->stress && !run->controls.pause_request;
     dt = hit_stop_consume(g, dt, live);

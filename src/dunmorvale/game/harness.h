@@ -27,6 +27,9 @@ void pounce_timing(KsEnemy* out, KsEnemy* hunter, f32 t);
 void study_hunter_subject(KsEnemy* out, const KsGame* game);
 
 // Replay harnesses.
+// The scripted pilots' heading error towards a point: what the look-yaw input must be to face it
+// (the pilot step turns the heading by minus that input), wrapped to [-pi, pi).
+f32 heading_error(const KsRun* run, vec3 target);
 struct EncounterList;
 // The harnesses' simulated tick: the controls written into the run, the event words cleared,
 // the pilot step, then each hunter's step and the encounter tick while the encounter is open.
@@ -38,5 +41,14 @@ void earned_boss_replay(KsGame* game);
 // The scripted duel pilot and the Regent replay it flies.
 void regent_replay_pilot(KsControls* out, const KsRun* run, const EncounterList* list);
 void regent_replay(KsGame* game);
+// The long play (--ks-long-play): the input step's first part (stage logs, the run's end and
+// the keys it taps on the hangar and the menus) and its last (the controls of a live frame).
+void long_play_input(KsGame* game);
+void long_play_controls(KsGame* game);
+// The frame time the frame driver counts its steps from: with --fixed-dt and
+// --ks-long-play-ticks N, N ticks' time for each fixed frame; otherwise dt.
+f32 long_play_frame_dt(f32 dt);
+// The long play's field pilot: one live frame's controls.
+void long_play_pilot(KsControls* out, KsGame* game);
 // The Regent study of reviews 17..19 at frame a; 1 when it handled the frame.
 u32 regent_study_step(KsGame* game, u32 review, u32 frame);

@@ -217,6 +217,8 @@ void input_update(KsGame* g, QnContext* ctx) {
   // its flag started the duel (start-up) and the duel is live at its first tick.
   if (run->mode == RUN_SURVIVAL && run->tick == 0) earned_boss_replay(g);
   if (run->screen == SCREEN_LIVE && run->tick == 0 && qn_has_flag("--ks-regent-replay")) regent_replay(g);
+  // The long play's keys go into the frame's input state before anything reads it.
+  long_play_input(g);
 
   u32 pad_index = in->last_pad < QN_INPUT_MAX_PADS ? in->last_pad : 0;
   QnPadInput* pad = &g->input.pads[pad_index];
@@ -257,4 +259,6 @@ void input_update(KsGame* g, QnContext* ctx) {
     c->fire_held = 1;
     c->vent_pressed = heat > 89.0f;
   }
+  // The long play flies a live frame in place of the player.
+  long_play_controls(g);
 }

@@ -29,15 +29,6 @@ bool present_u32(const char* flag, u32* out) {
   return v && cstr_parse_u32(v, out);
 }
 
-// The pilot's heading error towards a point: what the look-yaw input must be to face it
-// (the pilot step turns the heading by minus that input), wrapped to [-pi, pi).
-f32 heading_error(const KsRun* run, vec3 target) {
-  const f32 want = atan2f(target.x - run->pilot_position.x, target.z - run->pilot_position.z);
-  f32 e = run->pilot_yaw - want;
-  e -= KS_TAU * floorf((e + KS_PI) / KS_TAU);
-  return e;
-}
-
 u32 ticks_since(u32 tick, u32 start) { return tick >= start ? tick - start : 0u; }
 
 void log_survival(const char* format, const KsRun* run, bool with_kills) {
@@ -49,6 +40,13 @@ void log_survival(const char* format, const KsRun* run, bool with_kills) {
 }
 
 }  // namespace
+
+f32 heading_error(const KsRun* run, vec3 target) {
+  const f32 want = atan2f(target.x - run->pilot_position.x, target.z - run->pilot_position.z);
+  f32 e = run->pilot_yaw - want;
+  e -= KS_TAU * floorf((e + KS_PI) / KS_TAU);
+  return e;
+}
 
 // ---- the simulated tick ---------------------------------------------------------------------
 
