@@ -96,7 +96,7 @@ inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_a
   if (interrupt_after_ms > 0) {
     // The time counts from the first frame, so a slow start on a busy machine cannot turn the
     // interrupt into a kill before the handler exists.
-    for (int waited = 0; waited < 20000 && !done; waited += 10) {
+    for (u64 waited = 0; waited < kHangGuardMs && !done; waited += 10) {
       if (read_whole_file(hook_log).find("frame ") != std::string::npos) break;
       usleep(10000);
       done = waitpid(pid, &status, WNOHANG) == pid;
@@ -115,7 +115,7 @@ inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_a
     }
     if (!done) kill(pid, SIGINT);
   }
-  for (int waited = 0; !done && waited < 20000; waited += 10) {
+  for (u64 waited = 0; !done && waited < kHangGuardMs; waited += 10) {
     done = waitpid(pid, &status, WNOHANG) == pid;
     if (!done) usleep(10000);
   }
