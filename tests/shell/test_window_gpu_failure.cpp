@@ -287,7 +287,7 @@ TEST_P(WindowGpuFailure, WindowPlacedThenBoxWaitsThenExitsWithOne) {
   size_t reason_at = box_at + 2 + sizeof kBoxName - 1 + 2;
   EXPECT_NE(before[reason_at], '\n') << "the box has no text";
   // It tells the player what to install, not only which call failed.
-  EXPECT_NE(before.find("Install the Vulkan driver for this GPU (on Debian the mesa-vulkan-drivers package", box_at),
+  EXPECT_NE(before.find("Install the Vulkan driver for this GPU (on Debian:\nthe mesa-vulkan-drivers package;", box_at),
             std::string::npos)
       << before;
 
