@@ -60,11 +60,12 @@ inline long highest_frame_index(const std::string& hooks) {
 
 // Runs the test app; with interrupt_after_ms > 0 sends SIGINT that long after its first frame
 // began, with interrupt_after_frames > 0 once that many frames have begun (a count that does not
-// depend on the machine's speed). A run that has not ended 20 s after the interrupt (or, with
-// neither, after its start) is killed and reported with exit code -1.
+// depend on the machine's speed). A run that waits on nobody (an error box) is ended once its
+// console shows kill_on_console. A run that has not ended within the hang guard after the
+// interrupt (or, with neither, after its start) is killed; a killed run has exit code -1.
 inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_after_ms,
                            const std::vector<std::pair<std::string, std::string>>& env = {},
-                           int interrupt_after_frames = 0) {
+                           int interrupt_after_frames = 0, const char* kill_on_console = nullptr) {
   AppRun run;
   TempDir tmp{"qn_shell"};
   const std::string& dir = tmp.path;
@@ -117,6 +118,7 @@ inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_a
   }
   for (u64 waited = 0; !done && waited < kHangGuardMs; waited += 10) {
     done = waitpid(pid, &status, WNOHANG) == pid;
+    if (!done && kill_on_console && read_whole_file(console_path).find(kill_on_console) != std::string::npos) break;
     if (!done) usleep(10000);
   }
   if (!done) {

@@ -46,8 +46,9 @@ TEST(StartFailures, AWindowWithoutVulkanLogsSdlsReasonAndNeverCrashes) {
   ASSERT_NE(xvfb, 0) << "Xvfb did not start";
   // SDL cannot load this Vulkan library, so it refuses a window that could present with Vulkan;
   // the window opens without it, GPU creation fails and the error box waits for the user (the
-  // run is ended after 20 s when nobody answers it).
-  AppRun run = run_test_app({}, 0, {{"DISPLAY", display}, {"SDL_VULKAN_LIBRARY", "/nonexistent/libvulkan.so.1"}});
+  // run is ended once the box's line is on the console, as nobody answers it).
+  AppRun run = run_test_app({}, 0, {{"DISPLAY", display}, {"SDL_VULKAN_LIBRARY", "/nonexistent/libvulkan.so.1"}}, 0,
+                            " cannot start: ");
   xvfb_stop(xvfb);
   EXPECT_EQ(run.signal, 0) << run.console;
   EXPECT_TRUE(run.exit_code == 1 || run.exit_code == -1) << run.exit_code << "\n" << run.console;
