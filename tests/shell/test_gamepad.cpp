@@ -20,7 +20,6 @@
 namespace {
 
 constexpr u32 bit(u32 b) { return 1u << b; }
-constexpr u32 kDpad = bit(QN_PAD_DPAD_UP) | bit(QN_PAD_DPAD_DOWN) | bit(QN_PAD_DPAD_LEFT) | bit(QN_PAD_DPAD_RIGHT);
 
 // A DualShock-4-style USB report (id 0x01, short layout): sticks, buttons 0..2, triggers.
 std::vector<u8> short_report(u8 lx, u8 ly, u8 rx, u8 ry, u8 b0, u8 b1, u8 b2, u8 lt, u8 rt, u32 size = 64) {
