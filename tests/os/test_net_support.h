@@ -125,7 +125,7 @@ inline Stats probe(const Server& s) {
 
 // Probes until the numbers satisfy the condition or the limit passes; the last numbers read.
 template <class Condition>
-inline Stats wait_stats(const Server& s, Condition condition, int limit_ms = 5000) {
+inline Stats wait_stats(const Server& s, Condition condition, u64 limit_ms = kHangGuardMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   Stats st = probe(s);
   while (!condition(st) && std::chrono::steady_clock::now() < end) {
