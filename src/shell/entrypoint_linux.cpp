@@ -136,7 +136,8 @@ static b32 open_surface(SurfacePlan* p) {
 }
 
 // Window mode: the window shows at its tile or its saved place, and the surface takes the size
-// and pixel ratio it got.
+// and pixel ratio it got. A size given with --window-size wins over the saved placement: the
+// window then opens at that size where the window manager puts it.
 static void show_window(SurfacePlan* p) {
   const QnStartupSettings* s = qn_startup_settings();
   WindowState* ws = window_state();
@@ -146,7 +147,7 @@ static void show_window(SurfacePlan* p) {
     linux_apply_window_tile();
     linux_show_window();
     linux_apply_window_tile();
-  } else if (!linux_restore_placement()) {
+  } else if (s->size_from_flag || !linux_restore_placement()) {
     linux_show_window();
   }
   i32 w = 0, h = 0, pw = 0, ph = 0;

@@ -129,6 +129,7 @@ struct QnStartupSettings {
   u64 default_interval_ns;
   u64 max_fps_interval_ns;  // 0 without --max-fps
   u32 graphics_mode;
+  b32 size_from_flag;  // a valid --window-size set width and height: it wins over the saved placement
 };
 
 // The checked UTF-8 arguments; index 0 is the program. Every flag query reads this copy.

@@ -12,7 +12,7 @@ static i32 g_argc;
 static char** g_argv;
 
 static QnStartupSettings g_settings = {
-    "QN", 1280, 720, 1, 16666666ull, 0, QN_GRAPHICS_WINDOW,
+    "QN", 1280, 720, 1, 16666666ull, 0, QN_GRAPHICS_WINDOW, 0,
 };
 
 void qn_set_command_line(i32 argc, char** argv) {
@@ -72,8 +72,8 @@ static b32 parse_digits(const char** p, u32* out) {
   return 1;
 }
 
-// <w>x<h>, each 16..16384; anything else is logged and leaves the size as it was.
-static void parse_window_size(const char* value) {
+// <w>x<h>, each 16..16384; anything else is logged and leaves the size as it was (false).
+static b32 parse_window_size(const char* value) {
   const char* p = value;
   u32 w = 0, h = 0;
   b32 ok = parse_digits(&p, &w) && *p == 'x';
@@ -84,10 +84,11 @@ static void parse_window_size(const char* value) {
   ok = ok && w >= 16 && w <= 16384 && h >= 16 && h <= 16384;
   if (!ok) {
     QN_LOG_ERROR("shell", "--window-size wants <w>x<h> in pixels (16 to 16384), got %", value);
-    return;
+    return 0;
   }
   g_settings.width = (i32)w;
   g_settings.height = (i32)h;
+  return 1;
 }
 
 b32 qn_window_tile_parse(u32 tile[4]) {
@@ -154,7 +155,7 @@ b32 qn_validate_flags_for(const QnAppConfig* config) {
   if (config->height > 0) g_settings.height = config->height;
 
   const char* size = qn_flag_value("--window-size");
-  if (size) parse_window_size(size);
+  g_settings.size_from_flag = size && parse_window_size(size);
 
   if (config->vsync) g_settings.vsync = config->vsync == 1 ? 1 : 0;
   if (config->frame_interval_ms != 0.0f)
@@ -214,7 +215,7 @@ static const char k_help[] =
     "  --max-fps N               caps the frame rate at N frames per second\n"
     "  --window-size WxH         the window's size in window units (16 to 16384)\n"
     "  --window-tile C,R,CS,RS   places the window on tile C,R of a CS x RS grid of the screen\n"
-    "  --replay FILE             replays a recorded input file, with the lane count it was recorded on\n"
+    "  --replay FILE             runs on the lane count recorded in FILE's header (the input is not played back)\n"
     "  --record-video FILE       records the run from its first frame into FILE (.mp4)\n"
     "  --record-video-ring S     keeps the last S seconds for video_save (alone: records into the ring only)\n"
     "  --record-video-size WxH   the recording's size in pixels\n"

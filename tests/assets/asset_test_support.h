@@ -133,7 +133,7 @@ struct StepDeadline {
   std::condition_variable cv;
   bool done = false;
   std::thread t;
-  explicit StepDeadline(const char* what, int seconds = 20) {
+  explicit StepDeadline(const char* what, int seconds = (int)(kHangGuardMs / 1000)) {
     t = std::thread([this, what, seconds] {
       std::unique_lock<std::mutex> lock(m);
       if (!cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return done; })) {
@@ -212,7 +212,7 @@ struct AssetFixture : ::testing::Test {
   }
   AssetSystem* create(u32 lane_count = 1) { return create(lane_count, small_desc()); }
   // Runs one frame's asset step on every lane.
-  void step(AssetSystem* s, int limit_seconds = 20) {
+  void step(AssetSystem* s, int limit_seconds = (int)(kHangGuardMs / 1000)) {
     StepDeadline deadline("an asset step", limit_seconds);
     lanes->run([&](u32) { asset_update(s); });
   }

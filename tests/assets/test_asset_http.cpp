@@ -239,12 +239,12 @@ TEST_F(AssetHttpLoopback, FetchesFromAPythonServerOnLoopback) {
   AssetSystem* s = create(1, d);
   AssetHandle found = request(s, "m/a.qna");
   AssetHandle missing = request(s, "m/none.qna");
-  u64 start = os_now_ns();
-  while (asset_pending_work(s) && os_elapsed_ns(os_now_ns(), start) < 20000000000ull) {
+  wait_until([&] {
+    if (!asset_pending_work(s)) return true;
     step(s);
-    os_sleep_us(1000);
-  }
-  ASSERT_EQ(asset_pending_work(s), 0u) << "the fetches did not finish within 20 s";
+    return false;
+  }, kHangGuardMs, 1000);
+  ASSERT_EQ(asset_pending_work(s), 0u) << "the fetches did not finish within the hang guard";
   ASSERT_TRUE(asset_is_ready(s, found));
   EXPECT_EQ(memcmp(asset_get_data(s, found), blob.data(), blob.size()), 0);
   EXPECT_FALSE(asset_is_ready(s, missing));

@@ -72,7 +72,7 @@ __attribute__((noinline)) void stuck_child(StuckMode mode, const std::string& di
     // drops it from the process's thread list: wait for that, as the test is about the list.
     char task[64];
     snprintf(task, sizeof task, "/proc/self/task/%llu", (unsigned long long)tid.load());
-    for (int i = 0; i < 5000 && access(task, F_OK) == 0; i++) usleep(1000);
+    wait_until([&] { return access(task, F_OK) != 0; }, kHangGuardMs, 1000);
   } else {
     while (!g_stuck_ready.load()) {
     }

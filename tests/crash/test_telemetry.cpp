@@ -475,7 +475,7 @@ TEST_F(TelemetryTest, ShellSequenceHonoursDoNotTrack) {
     ReportUploader* report = report_upload_create(url.c_str(), kToken);
     ASSERT_NE(crash, nullptr);
     ASSERT_NE(report, nullptr);
-    for (int frame = 0; frame < 20000 && (crash || report); frame++) {
+    wait_until([&] {
       telemetry_pump();
       if (crash && crash_upload_pump()) {
         crash_upload_destroy(crash);
@@ -485,8 +485,8 @@ TEST_F(TelemetryTest, ShellSequenceHonoursDoNotTrack) {
         report_upload_destroy(report);
         report = nullptr;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+      return !crash && !report;
+    }, kHangGuardMs, 500);
     EXPECT_EQ(crash, nullptr);
     EXPECT_EQ(report, nullptr);
     telemetry_end_session(t, 0);

@@ -22,6 +22,7 @@
 #include "lib/log.h"
 #include "os/os.h"
 #include "os/os_http.h"
+#include "support/qn_test_support.h"
 #include "support/script_server.h"
 #include "support/test_files.h"
 
@@ -188,8 +189,8 @@ struct LogCapture {
 
 // Pumps until the pump's result says done (done(result) true) or the deadline passes.
 template <typename F, typename D>
-inline u32 pump_until(F pump, D done, int limit_ms = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+inline u32 pump_until(F pump, D done, u64 limit_ms = kHangGuardMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds((i64)limit_ms);
   u32 r = pump();
   while (!done(r) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/saves/controls_record.h"
 #include "dunmorvale/hud/hud.h"

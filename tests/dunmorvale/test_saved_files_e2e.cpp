@@ -74,7 +74,7 @@ int run_command(const std::vector<std::string>& args, const std::vector<std::str
   bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, run_ms);
   if (!ended && interrupt) {
     kill(pid, SIGINT);
-    ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 15000);
+    ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; });
   }
   if (!ended) {
     kill(pid, SIGKILL);

@@ -43,7 +43,7 @@ int run_and_interrupt(const std::vector<std::string>& flags, const std::string& 
   // Still running after the wait: it started and did not fail.
   if (wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, run_ms)) return -3;
   kill(pid, SIGINT);
-  if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 15000)) {
+  if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;

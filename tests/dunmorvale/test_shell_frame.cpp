@@ -70,16 +70,13 @@ TEST(ShellFrame, HitStopFreezesThenSlows) {
   g->run.hit_serial = 1;
   g->run.hit_level = 7;
   const f32 dt = 1.0f / 60.0f;
-  f64 frozen = 0.0, slowed_real = 0.0, slowed_sim = 0.0, real = 0.0;
+  f64 frozen = 0.0, real = 0.0;
   for (int i = 0; i < 20; i++) {
     f32 left = hit_stop_consume(g.get(), dt, 1);
     real += dt;
     if (real <= 0.068 + 1e-6) {
       EXPECT_EQ(left, 0.0f) << i;
       frozen += dt;
-    } else if (real <= 0.068 + 0.097 + 1e-6) {
-      slowed_real += dt;
-      slowed_sim += left;
     }
   }
   EXPECT_NEAR(frozen + 0.0, 0.0667, 1e-3);

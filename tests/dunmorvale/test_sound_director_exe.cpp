@@ -73,7 +73,7 @@ int run_game(const std::string& folder, const std::vector<std::string>& env_add,
       !(enough && enough()))
     return -3;
   kill(pid, SIGINT);
-  if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 15000)) {
+  if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;

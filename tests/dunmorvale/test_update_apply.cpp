@@ -74,7 +74,7 @@ TEST(UpdateApply, StartsOnceWaitsForTheGameThenCopies) {
     EXPECT_EQ(update_apply_helper(&game.s, 0), 1u);
   });
   EXPECT_EQ(count(log, "update: apply helper started (relaunch 0)"), 1u) << log;
-  ASSERT_TRUE(wait_until([&] { return read_file(install.at("update/helper.log")).size() > 0; }, 5000));
+  ASSERT_TRUE(wait_until([&] { return read_file(install.at("update/helper.log")).size() > 0; }));
   // While the game runs nothing is touched.
   os_sleep_us(300000);
   EXPECT_EQ(read_file(install.at("game.bin")), "old");
@@ -82,7 +82,7 @@ TEST(UpdateApply, StartsOnceWaitsForTheGameThenCopies) {
 
   game.exit();
   auto applied = [&] { return read_file(install.at("update/helper.log")).find("build 43 applied") != std::string::npos; };
-  ASSERT_TRUE(wait_until(applied, 5000)) << read_file(install.at("update/helper.log"));
+  ASSERT_TRUE(wait_until(applied)) << read_file(install.at("update/helper.log"));
   EXPECT_FALSE(exists(install.at("update/ready.txt")));
   EXPECT_FALSE(exists(install.at("update/43")));
   EXPECT_EQ(read_file(install.at("game.bin")), "new");
@@ -107,7 +107,7 @@ TEST(UpdateApply, AFailedCopyKeepsTheOldVersionAndTheStagedBuild) {
     GameSide game(install);
     ASSERT_EQ(update_apply_helper(&game.s, 1), 1u);
     game.exit();
-    ASSERT_TRUE(wait_until([&] { return read_file(install.at("relaunched.txt")).find('\n') != std::string::npos; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return read_file(install.at("relaunched.txt")).find('\n') != std::string::npos; }));
   }
   EXPECT_TRUE(exists(install.at("update/failed.txt")));
   EXPECT_NE(read_file(install.at("update/failed.txt")).find("data/x"), std::string::npos);
@@ -136,7 +136,7 @@ TEST(UpdateApply, RelaunchAfterSuccess) {
   GameSide game(install);
   ASSERT_EQ(update_apply_helper(&game.s, 1), 1u);
   game.exit();
-  ASSERT_TRUE(wait_until([&] { return read_file(install.at("relaunched.txt")).find('\n') != std::string::npos; }, 5000));
+  ASSERT_TRUE(wait_until([&] { return read_file(install.at("relaunched.txt")).find('\n') != std::string::npos; }));
   EXPECT_EQ(read_file(install.at("relaunched.txt")), install.dir.path + " --updated\n");
   EXPECT_EQ(read_file(install.at("version.txt")), "43\n1.1\n");
   EXPECT_FALSE(exists(install.at("pwned")));
@@ -252,20 +252,20 @@ TEST(UpdateEndToEnd, DownloadStageAndApplyAfterInterrupt) {
   ASSERT_EQ(posix_spawn(&pid, game.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
 
-  bool staged = wait_until([&] { return exists(install / "update/ready.txt"); }, 15000);
+  bool staged = wait_until([&] { return exists(install / "update/ready.txt"); });
   kill(pid, SIGINT);
   int status = -1;
-  if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 15000)) {
+  if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
   ASSERT_TRUE(staged) << read_file(appdata / "stderr.txt");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(exists(install / "update/linux-43.zip"));
-  EXPECT_TRUE(wait_until([&] { return read_file(install / "version.txt") == "43\n1.1\n"; }, 5000))
+  EXPECT_TRUE(wait_until([&] { return read_file(install / "version.txt") == "43\n1.1\n"; }))
       << read_file(install / "update/helper.log");
   EXPECT_EQ(read_file(install / "data/new.txt"), "fresh");
-  EXPECT_TRUE(wait_until([&] { return !exists(install / "update/43"); }, 5000));
+  EXPECT_TRUE(wait_until([&] { return !exists(install / "update/43"); }));
   EXPECT_TRUE(exists(game));
   service.stop();
 }

@@ -14,8 +14,27 @@
 
 #include "engine/gpu/gpu.h"
 #include "engine/gpu/gpu_internal.h"
+#include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/vk_layer_internal.h"
 #include "support/qn_test_support.h"
+
+// Waits for a pipeline's background compile to end and returns its status (1 ready, 2 failed).
+// There is no budget: the hang guard only stops a compile that never ends, and says so.
+inline u32 gpu_test_wait_pipeline(GpuPipeline p) {
+  if (!wait_until([&] { return gpu_pipeline_status(p) != 0; }, kHangGuardMs, 1000))
+    ADD_FAILURE() << "a pipeline compile did not end within the hang guard";
+  return gpu_pipeline_status(p);
+}
+inline u32 gpu_test_wait_pipeline(GpuComputePipeline p) {
+  if (!wait_until([&] { return gpu_compute_pipeline_status(p) != 0; }, kHangGuardMs, 1000))
+    ADD_FAILURE() << "a compute pipeline compile did not end within the hang guard";
+  return gpu_compute_pipeline_status(p);
+}
+// Waits until no background compile is left pending.
+inline void gpu_test_wait_pending_pipelines() {
+  if (!wait_until([] { return gpu_poll_pending_pipelines() == 0; }, kHangGuardMs, 1000))
+    ADD_FAILURE() << gpu_poll_pending_pipelines() << " pipeline compiles did not end within the hang guard";
+}
 
 // Every GPU test runs on lavapipe with the validation layer; the fixture fails the test on any
 // validation message and tears the device down.

@@ -95,6 +95,11 @@ TEST_F(GpuTest, AFailedStepIsReportedWithTheResultAndTheAdapter) {
             std::string::npos)
       << log;
   EXPECT_EQ(std::string(error_text).rfind("GPU: llvmpipe", 0), 0u);
+  // What to do comes before the call that failed.
+  EXPECT_NE(std::string(error_text).find("\nNo Vulkan device could be set up.\nInstall the Vulkan driver for this GPU "
+                                         "(on Debian:\nthe mesa-vulkan-drivers package;"),
+            std::string::npos)
+      << error_text;
   EXPECT_NE(std::string(error_text).find("\nVulkan setup failed at vkCreateSemaphore (frame fence): VK_ERROR_OUT_OF_DEVICE_MEMORY"),
             std::string::npos)
       << error_text;

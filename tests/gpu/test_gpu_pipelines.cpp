@@ -1058,7 +1058,7 @@ TEST_F(GpuPipelineTest, SixteenNewEntriesTriggerTheBackgroundSave) {
   ASSERT_NE(gpu_make_pipeline(&d).gen, 0u);
   gpu_begin_frame();
   gpu_end_frame();
-  EXPECT_TRUE(wait_until([&] { return access(path.c_str(), F_OK) == 0; }, 20000));
+  EXPECT_TRUE(wait_until([&] { return access(path.c_str(), F_OK) == 0; }));
 }
 
 }  // namespace

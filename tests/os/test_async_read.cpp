@@ -478,7 +478,7 @@ TEST_F(AsyncRead, AWaiterRunsQueuedReadsWhenEveryReaderIsBusy) {
     blocked.push_back(start(POOLED, fifos.back()));
     ASSERT_TRUE(blocked.back());
   }
-  ASSERT_TRUE(wait_until([&] { return blocked_in_open(readers) == (int)readers.size(); }, 10000));
+  ASSERT_TRUE(wait_until([&] { return blocked_in_open(readers) == (int)readers.size(); }));
 
   // Another caller's read, into its own allocator, is queued ahead of the one waited for.
   Allocator other = make_heap();
@@ -527,7 +527,7 @@ TEST_F(AsyncRead, AnUnwokenStartIsRunByItsCaller) {
   const std::string path = file("unwoken.bin", bytes);
   const std::vector<std::string> readers = started_readers(path, bytes);
   ASSERT_FALSE(readers.empty());
-  ASSERT_TRUE(wait_until([&] { return asleep(readers) == (int)readers.size(); }, 10000));
+  ASSERT_TRUE(wait_until([&] { return asleep(readers) == (int)readers.size(); }));
 
   OsReadSignal signal{};
   OsFileRead* read = os_start_read_file_pooled_unwoken(path.c_str(), &heap, &signal);

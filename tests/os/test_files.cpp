@@ -231,7 +231,7 @@ TEST_F(Files, AtomicWriteKilledBeforeRenameLeavesOldFile) {
     _exit(3);  // never reached while the test holds the writer
   }
   std::string temp = target + "." + std::to_string(child) + "-" + std::to_string(child) + ".qntmp";
-  for (int i = 0; i < 2000 && os_file_size(temp.c_str()) < 4096; i++) usleep(1000);
+  wait_until([&] { return os_file_size(temp.c_str()) >= 4096; }, kHangGuardMs, 1000);
   EXPECT_EQ(os_file_size(temp.c_str()), 4096u);
   kill(child, SIGKILL);
   int status = 0;

@@ -286,7 +286,7 @@ TEST_F(HttpClient, CancelAndIdleTimeout) {
   OsFileData data = {};
   EXPECT_FALSE(os_http_take_body(r, &data, nullptr));
   os_http_release(r);
-  auto freed_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto freed_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
   while (os_http_record(r) && std::chrono::steady_clock::now() < freed_by) std::this_thread::yield();
   EXPECT_EQ(os_http_record(r), nullptr) << "the record is freed";
   os_http_release(r);  // a second release is ignored

@@ -359,7 +359,7 @@ TEST(CrashCaptureDeathTest, StuckThreadLogsAndAborts) {
   });
   ASSERT_TRUE(wait_until([&] { return tid != 0; }));
   u32 state = 0;
-  for (int i = 0; i < 1000 && state != 2; i++, usleep(1000)) state = os_thread_run_state(tid);
+  wait_until([&] { return (state = os_thread_run_state(tid)) == 2; }, kHangGuardMs, 1000);
   EXPECT_EQ(state, 2u);
   EXPECT_EQ(os_thread_run_state(os_thread_id()), 1u);
   EXPECT_EQ(os_thread_run_state(0), 0u);

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/qn_test_support.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -46,7 +48,7 @@ struct Server : ScriptServer {
 };
 
 // Polls until the request leaves pending or the deadline passes (then the test fails).
-inline u32 wait_for(OsHttpRequest* request, int limit_ms = 10000) {
+inline u32 wait_for(OsHttpRequest* request, u64 limit_ms = kHangGuardMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   u32 state = os_http_poll(request);
   while (state == OS_REQUEST_PENDING && std::chrono::steady_clock::now() < end) {
@@ -123,7 +125,7 @@ inline Stats probe(const Server& s) {
 
 // Probes until the numbers satisfy the condition or the limit passes; the last numbers read.
 template <class Condition>
-inline Stats wait_stats(const Server& s, Condition condition, int limit_ms = 5000) {
+inline Stats wait_stats(const Server& s, Condition condition, u64 limit_ms = kHangGuardMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   Stats st = probe(s);
   while (!condition(st) && std::chrono::steady_clock::now() < end) {

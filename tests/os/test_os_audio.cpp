@@ -28,7 +28,7 @@ struct DiskAudio : ::testing::Test {
   // Waits until the audio thread has handed the device `frames` more frames (its refills).
   static bool refilled(u64 frames) {
     u64 from = os_audio_frames_written();
-    return wait_until([&] { return os_audio_frames_written() >= from + frames; }, 5000);
+    return wait_until([&] { return os_audio_frames_written() >= from + frames; });
   }
   std::vector<f32> played() {
     std::string bytes = read_whole_file(file);
@@ -49,7 +49,7 @@ TEST_F(DiskAudio, DefaultsGiveSixtyFourPacketsAndAPartPacketIsNotPlayable) {
   ASSERT_TRUE(refilled(3 * 2048)) << "several refills";
   EXPECT_EQ(os_audio_writable_frames(), 8092) << "a partly filled packet stays with the writer";
   EXPECT_EQ(os_audio_pending_frames(), 100u);
-  EXPECT_TRUE(wait_until([] { return os_audio_frames_written() >= 4096; }, 5000)) << "the device plays silence";
+  EXPECT_TRUE(wait_until([] { return os_audio_frames_written() >= 4096; })) << "the device plays silence";
 }
 
 TEST_F(DiskAudio, FifteenPacketsWaitTheSixteenthRefillsAll) {
@@ -59,12 +59,12 @@ TEST_F(DiskAudio, FifteenPacketsWaitTheSixteenthRefillsAll) {
   EXPECT_EQ(os_audio_push(block.data(), 128 * 15), 1920u);
   ASSERT_TRUE(refilled(2 * 2048));
   EXPECT_EQ(os_audio_writable_frames(), 8192 - 1920) << "15 packets are not a whole staging buffer";
-  ASSERT_TRUE(wait_until([&] { return !played().empty(); }, 5000));
+  ASSERT_TRUE(wait_until([&] { return !played().empty(); }));
   std::vector<f32> so_far = played();
   EXPECT_FALSE(so_far.empty());
   for (f32 x : so_far) ASSERT_EQ(x, 0.0f) << "the device got silence";
   EXPECT_EQ(os_audio_push(block.data(), 128), 128u);
-  EXPECT_TRUE(wait_until([] { return os_audio_writable_frames() == 8192; }, 5000))
+  EXPECT_TRUE(wait_until([] { return os_audio_writable_frames() == 8192; }))
       << "the next refill takes all 16 packets";
 }
 
@@ -76,9 +76,9 @@ TEST_F(DiskAudio, PushedSamplesAppearInOrderInTheFile) {
   for (u32 i = 0; i < ramp.size(); i++) ramp[i] = (f32)(i + 1) / (f32)(ramp.size() + 1);
   u32 pushed = 0;
   while (pushed < frames) pushed += os_audio_push(ramp.data() + pushed * 2, frames - pushed);
-  ASSERT_TRUE(wait_until([] { return os_audio_writable_frames() == 8192; }, 5000));
-  ASSERT_TRUE(wait_until([] { return os_audio_pending_frames() == 0; }, 5000));
-  ASSERT_TRUE(wait_until([&] { return played().size() >= ramp.size(); }, 5000));
+  ASSERT_TRUE(wait_until([] { return os_audio_writable_frames() == 8192; }));
+  ASSERT_TRUE(wait_until([] { return os_audio_pending_frames() == 0; }));
+  ASSERT_TRUE(wait_until([&] { return played().size() >= ramp.size(); }));
   os_audio_shutdown();
   // A late refill lets the device play silence in between (the ramp holds no zero), so the
   // samples that are not silence must be the ramp, whole and in order.
@@ -104,8 +104,8 @@ TEST_F(DiskAudio, PausedOutputTakesNothingUntilResumed) {
   os_sleep_us(150000);  // the window of a dozen refill periods in which nothing may be taken
   EXPECT_EQ(os_audio_writable_frames(), 8192 - 2048);
   os_audio_pause(0);
-  EXPECT_TRUE(wait_until([] { return os_audio_writable_frames() == 8192; }, 5000));
-  EXPECT_TRUE(wait_until([] { return os_audio_frames_played() > 0; }, 5000));
+  EXPECT_TRUE(wait_until([] { return os_audio_writable_frames() == 8192; }));
+  EXPECT_TRUE(wait_until([] { return os_audio_frames_played() > 0; }));
 }
 
 TEST_F(DiskAudio, MuteWritesSilenceAndMayComeBeforeTheOutput) {
@@ -114,9 +114,9 @@ TEST_F(DiskAudio, MuteWritesSilenceAndMayComeBeforeTheOutput) {
   ASSERT_TRUE(os_audio_valid());
   std::vector<f32> block(2048 * 2, 0.75f);
   os_audio_push(block.data(), 2048);
-  ASSERT_TRUE(wait_until([] { return os_audio_writable_frames() == 8192; }, 5000));
+  ASSERT_TRUE(wait_until([] { return os_audio_writable_frames() == 8192; }));
   // The device writes its file at its own pace: wait until the pushed frames are in it.
-  ASSERT_TRUE(wait_until([&] { return played().size() >= 2048 * 2; }, 5000));
+  ASSERT_TRUE(wait_until([&] { return played().size() >= 2048 * 2; }));
   os_audio_set_mute(0);
   os_audio_shutdown();
   std::vector<f32> out = played();

@@ -370,21 +370,15 @@ TEST_F(Process, KillOnCloseEndsTheChildWithItsOwner) {
   int status;
   waitpid(owner, &status, 0);
   // The child was reparented and killed; its pid disappears once it is reaped.
-  bool gone = false;
-  for (int i = 0; i < 1000 && !gone; i++) {
-    std::string stat_text;
+  bool gone = wait_until([&] {
     FILE* f = fopen(("/proc/" + std::to_string(child) + "/stat").c_str(), "r");
-    if (!f) {
-      gone = true;
-      break;
-    }
+    if (!f) return true;
     char buf[512] = {};
     size_t n = fread(buf, 1, sizeof buf - 1, f);
     fclose(f);
     const char* paren = strrchr(buf, ')');
-    gone = n && paren && (paren[2] == 'Z' || paren[2] == 'X');
-    if (!gone) usleep(10000);
-  }
+    return n && paren && (paren[2] == 'Z' || paren[2] == 'X');
+  }, kHangGuardMs, 10000);
   EXPECT_TRUE(gone);
 }
 

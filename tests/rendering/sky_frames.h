@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "engine/rendering/features/sky.h"
 #include "renderer_test_util.h"
 
 namespace sky_frames {

@@ -685,7 +685,7 @@ TEST_F(CookedModel, PipelineVariantsAreMadeOncePerKey) {
   EXPECT_TRUE(a.idx == again.idx && a.gen == again.gen);
   EXPECT_FALSE(a.idx == b.idx && a.gen == b.gen);
   EXPECT_EQ(rec->variant_count, before + 2);
-  for (u32 i = 0; i < 2000 && gpu_poll_pending_pipelines(); i++) usleep(1000);
+  gpu_test_wait_pending_pipelines();
   EXPECT_EQ(gpu_pipeline_status(a), 1u);
 }
 

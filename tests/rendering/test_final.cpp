@@ -232,12 +232,8 @@ struct FinalPass : GpuTest {
     return final_draw(r, out, gpu_get_render_target_texture(scene, 0), 16, 8);
   }
   GpuRenderTarget scene{};
-  static void wait_ready(GpuPipeline p) {
-    for (int i = 0; i < 2000 && gpu_pipeline_status(p) == 0; i++) usleep(1000);
-  }
-  static void wait_ready(GpuComputePipeline p) {
-    for (int i = 0; i < 2000 && gpu_compute_pipeline_status(p) == 0; i++) usleep(1000);
-  }
+  static void wait_ready(GpuPipeline p) { gpu_test_wait_pipeline(p); }
+  static void wait_ready(GpuComputePipeline p) { gpu_test_wait_pipeline(p); }
   // The row's pipeline for the output configuration, compiled.
   static void ready(RendererState* r, i32 row) {
     if (row >= 0) wait_ready(renderer_final_row_pipeline(r, (u32)row));

@@ -216,10 +216,10 @@ TEST_F(FrameEdges, ASwitchToACountNoTargetCanTakeStaysPut) {
   r->sample_mask_override = 1 | 2 | 4 | 8;
   std::string log = logged([&] {
     ASSERT_TRUE(renderer_set_sample_count(r, 2));
-    for (u32 i = 0; i < 3000 && r->pending_sample_count; i++) {
+    wait_until([&] {
       renderer_sample_count_poll(r);
-      if (r->pending_sample_count) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      return !r->pending_sample_count;
+    }, kHangGuardMs, 2000);
   });
   EXPECT_NE(log.find("renderer_set_sample_count: a pipeline target can't take 2 samples; staying at 1"),
             std::string::npos)

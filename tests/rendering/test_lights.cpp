@@ -188,8 +188,7 @@ TEST_F(GridTest, TheLayeredTwinMeasuresBothEyes) {
   std::string log = logged([&] { cluster_lights_gpu_init(&grid, &d); });
   EXPECT_EQ(log.find("has no layered twin"), std::string::npos) << log;
   ASSERT_NE(grid.depth_range_layered.gen, 0u);
-  for (int i = 0; i < 4000 && gpu_compute_pipeline_status(grid.depth_range_layered) == 0; i++) usleep(1000);
-  ASSERT_EQ(gpu_compute_pipeline_status(grid.depth_range_layered), 1u);
+  ASSERT_EQ(gpu_test_wait_pipeline(grid.depth_range_layered), 1u);
   ClusterGpuLight g = point(0, 1);
   ASSERT_NE(cluster_lights_add(&grid, &g), 0u);
   CameraDesc cd = {{0, 0, 0}, {0, 0, -1}};

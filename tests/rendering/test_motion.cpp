@@ -50,8 +50,7 @@ struct Motion : GpuTest {
     }
     RendererState* r = renderer_init(&d);
     renderer_motion_set_acquire(r, hand, nullptr);
-    if (r->motion->fallback.gen)
-      for (int i = 0; i < 2000 && gpu_pipeline_status(r->motion->fallback) == 0; i++) usleep(1000);
+    if (r->motion->fallback.gen) gpu_test_wait_pipeline(r->motion->fallback);
     return r;
   }
 };
@@ -217,7 +216,7 @@ struct MovingBox : CookedFrameTest {
     place_eyes(0, 0);
     if (views >= 2) {
       // The stereo programs compile in the background.
-      for (u32 i = 0; i < 5000 && motion && gpu_pipeline_status(r->motion->fallback) == 0; i++) usleep(1000);
+      if (motion) gpu_test_wait_pipeline(r->motion->fallback);
       for (u32 i = 0; i < 8; i++) frame();
     } else {
       draw_settled_frame(r, &cam);

@@ -262,16 +262,15 @@ struct ParticleMaterialFiles : EffectsDraw {
   // Bursts one particle at `at` once the material's programs have compiled (in the background),
   // the burst's frame and those after it stepping by dt; false when they never compile.
   b32 burst_one_when_ready(u64 emitter, ParticleMaterial* m, const Camera* cam, const f32 at[3], f32 dt) {
-    for (u32 i = 0; i < 1000; i++) {
+    return wait_until([&] {
       if (particle_material_ready(s, m)) {
         particle_emitter_burst_at(s, emitter, 1, at, 0.0f);
         frame(cam, dt);
-        return 1;
+        return true;
       }
-      usleep(10000);
       frame(cam);
-    }
-    return 0;
+      return false;
+    }, kHangGuardMs, 10000);
   }
 };
 

@@ -58,16 +58,13 @@ void frame(RendererState* r, ParticleSystem* s, const Camera* cam, f32 dt, Trail
 // Frames until the material's programs are ready, then one burst of one particle at `at`, drawn.
 b32 burst_one_when_ready(RendererState* r, ParticleSystem* s, u64 emitter, const Camera* cam, const f32 at[3]) {
   ParticleMaterial* m = particle_material_get(s, handle_array_get(&s->emitters, emitter)->material);
-  b32 spawned = 0;
-  for (u32 i = 0; i < 1000 && !spawned; i++) {
-    if (particle_material_ready(s, m)) {
-      particle_emitter_burst_at(s, emitter, 1, at, 0.0f);
-      spawned = 1;
-    } else {
-      usleep(10000);  // the programs compile in the background; a busy machine takes longer
-    }
+  // The programs compile in the background: frames go on until they are ready.
+  b32 spawned = wait_until([&] {
+    b32 ready = particle_material_ready(s, m);
+    if (ready) particle_emitter_burst_at(s, emitter, 1, at, 0.0f);
     frame(r, s, cam, 0.0f);
-  }
+    return ready;
+  }, kHangGuardMs, 10000);
   if (spawned) frame(r, s, cam, 0.0f);
   return spawned;
 }
@@ -259,16 +256,12 @@ TEST_F(ParticlesDraw, AStereoRendererDrawsEachEyesSpriteAndRefusesAProgramWithou
     gpu_wait_idle();
   };
   const f32 at[3] = {0.0f, 0.0f, 0.0f};
-  b32 spawned = 0;
-  for (u32 i = 0; i < 1000 && !spawned; i++) {
-    if (particle_material_ready(s, pm) && gpu_pipeline_status(pm->variants[0].pipeline) == 1) {
-      particle_emitter_burst_at(s, emitter, 1, at, 0.0f);
-      spawned = 1;
-    } else {
-      usleep(10000);
-    }
+  b32 spawned = wait_until([&] {
+    b32 ready = particle_material_ready(s, pm) && gpu_pipeline_status(pm->variants[0].pipeline) == 1;
+    if (ready) particle_emitter_burst_at(s, emitter, 1, at, 0.0f);
     stereo_frame();
-  }
+    return ready;
+  }, kHangGuardMs, 10000);
   ASSERT_TRUE(spawned) << "the particle pipelines never compiled";
   stereo_frame();
 

@@ -181,7 +181,7 @@ TEST_F(PipelineModes, PipelineInfoReportsTheDepthStateAndTheCompile) {
   EXPECT_FALSE(info.depth_write);
   EXPECT_EQ(info.depth_compare, (u32)GPU_COMPARE_GREATER_EQUAL);
   EXPECT_EQ(info.cull_mode, (u32)GPU_CULL_FRONT);
-  for (int i = 0; i < 4000 && renderer_material_pipeline_info(r, h).status == 0; i++) usleep(1000);
+  wait_until([&] { return renderer_material_pipeline_info(r, h).status != 0; }, kHangGuardMs, 1000);
   EXPECT_EQ(renderer_material_pipeline_info(r, h).status, 1u);
 }
 

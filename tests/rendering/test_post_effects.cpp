@@ -262,15 +262,13 @@ struct PostFrames : GpuTest {
   }
 
   // Programs compile in the background: frames are drawn until none is pending, for as long as a
-  // busy machine needs (up to half a minute), not for a count of frames that it can outrun.
+  // busy machine needs, not for a count of frames that it can outrun.
   void frames_until_compiled() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (u32 i = 0;; i++) {
+    u32 frames = 0;
+    EXPECT_TRUE(wait_until([&] {
       frame();
-      if (i >= 1 && gpu_poll_pending_pipelines() == 0) break;
-      if (std::chrono::steady_clock::now() > until) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      return ++frames >= 2 && gpu_poll_pending_pipelines() == 0;
+    }, kHangGuardMs, 5000)) << "pipeline compiles did not end within the hang guard";
   }
 
   f32 ev() const { return log2f(1.0f / (1.2f * renderer_get_exposure(r))); }
@@ -1145,12 +1143,12 @@ TEST_F(PostFrames, DofCocFollowsTheDepthAndReplacesThePostColour) {
   frames_until_compiled();
   frame();
   // The lens programs compile in the background; on a busy machine they can still be on their way
-  // when the first wait ends, so more frames are given (up to about ten seconds) before the output
-  // must be the lens's.
-  for (u32 i = 0; i < 1000 && probe.after_resolve_post.idx != dof->output.idx; i++) {
+  // when the first wait ends, so frames go on until the output is the lens's.
+  wait_until([&] {
+    if (probe.after_resolve_post.idx == dof->output.idx) return true;
     frame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return false;
+  }, kHangGuardMs, 10000);
   EXPECT_TRUE(f->active);
   EXPECT_EQ(probe.after_resolve_post.gen, dof->output.gen);
   EXPECT_EQ(probe.after_resolve_post.idx, dof->output.idx);

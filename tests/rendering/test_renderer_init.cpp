@@ -20,11 +20,8 @@ struct RendererInit : GpuTest {
     return renderer_init(&d);
   }
   // Until every pipeline made so far has compiled: each compile keeps its own copy of its programs
-  // in the GPU heap, so a run of renderers made back to back leaves them none. Stops a hung run
-  // after 60 s.
-  static void compiles_done() {
-    for (int i = 0; i < 60000 && gpu_poll_pending_pipelines(); i++) usleep(1000);
-  }
+  // in the GPU heap, so a run of renderers made back to back leaves them none.
+  static void compiles_done() { gpu_test_wait_pending_pipelines(); }
 };
 
 TEST_F(RendererInit, NullAndZeroedDescsAgree) {

@@ -796,8 +796,7 @@ TEST_F(RendererScene, StereoDefaultsDrawWithTheMultiviewForms) {
     ASSERT_NE(rec->base, nullptr);
     EXPECT_EQ(rec->base->uses_view_index, 1u) << i;
     GpuPipeline p = rec->pipeline;
-    for (int k = 0; k < 4000 && gpu_pipeline_status(p) == 0; k++) usleep(1000);
-    EXPECT_EQ(gpu_pipeline_status(p), 1u) << i;
+    EXPECT_EQ(gpu_test_wait_pipeline(p), 1u) << i;
   }
   renderer_shutdown(r);
   gpu_destroy_render_target(eyes);

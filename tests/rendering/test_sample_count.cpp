@@ -224,10 +224,10 @@ TEST_F(SampleCount, RequestMakesThePrepassAndTheTileFinal) {
     ASSERT_EQ(r->sample_wait_count, 1u);
     EXPECT_NE(gpu_pipeline_status(r->sample_wait[0]), 2u);
     r->sample_poll_held = 0;
-    for (u32 i = 0; i < 3000 && r->sample_count != count; i++) {
+    wait_until([&] {
       renderer_sample_count_poll(r);
-      if (r->sample_count != count) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      return r->sample_count == count;
+    }, kHangGuardMs, 2000);
     ASSERT_EQ(r->sample_count, count);
   };
   switch_to(4);

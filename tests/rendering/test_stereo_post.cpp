@@ -100,19 +100,17 @@ void save_views(const char* name, const std::vector<f32> views[2], u32 w, u32 h)
 }
 
 // Runs `record` in frames until it reports that its programs were ready and it ran (background
-// compiles on a busy machine are given up to a minute).
+// compiles take as long as the machine needs; the hang guard only stops one that never ends).
 template <typename F>
 b32 record_when_ready(F record) {
-  for (u32 i = 0; i < 6000; i++) {
+  return wait_until([&] {
     gpu_begin_frame();
     b32 ran = record();
     gpu_end_frame();
     gpu_wait_idle();
-    if (ran) return 1;
-    gpu_poll_pending_pipelines();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return 0;
+    if (!ran) gpu_poll_pending_pipelines();
+    return ran;
+  }, kHangGuardMs, 10000);
 }
 
 struct StereoPost : GpuTest {

@@ -206,8 +206,7 @@ TEST_F(TaaResolve, MatchesTheCpuResolveWithMotionDepthTiesAndReactivePixels) {
     d.software_only = 1;
     taa_init(&t, &d);
     ASSERT_NE(t.pipeline.gen, 0u);
-    for (u32 i = 0; i < 5000 && gpu_pipeline_status(t.pipeline) == 0; i++) usleep(1000);
-    ASSERT_EQ(gpu_pipeline_status(t.pipeline), 1u);
+    ASSERT_EQ(gpu_test_wait_pipeline(t.pipeline), 1u);
 
     // Frame 0 (reset) writes the history; frame 1 resolves against it at another exposure.
     std::vector<Frame> first, second;

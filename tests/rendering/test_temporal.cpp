@@ -321,13 +321,13 @@ struct TemporalFrames : GpuTest {
 
   // Frames until no pipeline is left compiling and the resolve runs. The compiles run on their own
   // threads, so a loaded machine needs more frames: the frames are paced by the compiles, not
-  // counted, with a cap far above what any machine needs.
+  // counted, and only the hang guard ends them.
   void frames_until_compiled() {
-    for (u32 i = 0; i < 20000; i++) {
+    u32 frames = 0;
+    EXPECT_TRUE(wait_until([&] {
       frame();
-      if (i >= 1 && gpu_poll_pending_pipelines() == 0 && probe.post.gen && probe.post.idx != probe.hdr.idx) break;
-      if (gpu_poll_pending_pipelines() != 0) usleep(1000);
-    }
+      return ++frames >= 2 && gpu_poll_pending_pipelines() == 0 && probe.post.gen && probe.post.idx != probe.hdr.idx;
+    }, kHangGuardMs, 1000)) << "the resolve did not run within the hang guard";
   }
 
   std::vector<f32> luminance(GpuTexture t) {

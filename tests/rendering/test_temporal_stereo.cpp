@@ -72,8 +72,7 @@ TEST_F(TaaStereo, EachLayerResolvesAgainstItsOwnHistory) {
   ASSERT_EQ(t.hardware, 0u);
   ASSERT_NE(t.history[0].gen, 0u);
   ASSERT_NE(t.pipeline.gen, 0u);
-  for (u32 i = 0; i < 5000 && gpu_pipeline_status(t.pipeline) == 0; i++) usleep(1000);
-  ASSERT_EQ(gpu_pipeline_status(t.pipeline), 1u);
+  ASSERT_EQ(gpu_test_wait_pipeline(t.pipeline), 1u);
 
   // Frame 0: layer 0 a checker, layer 1 flat 0.5. Frame 1: both layers the
   // opposite checker.

@@ -62,8 +62,8 @@ inline long highest_frame_index(const std::string& hooks) {
 // Runs the test app; with interrupt_after_ms > 0 sends SIGINT that long after its first frame
 // began, with interrupt_after_frames > 0 once that many frames have begun (a count that does not
 // depend on the machine's speed), with interrupt_when once it holds (it is asked with the console
-// so far). A run that has not ended 20 s after the interrupt (or, with none, after its start) is
-// killed and reported with exit code -1.
+// so far). A run that has not ended within the hang guard after the interrupt (or, with none, after its
+// start) is killed and reported with exit code -1.
 inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_after_ms,
                            const std::vector<std::pair<std::string, std::string>>& env = {},
                            int interrupt_after_frames = 0,
@@ -99,7 +99,7 @@ inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_a
   if (interrupt_after_ms > 0) {
     // The time counts from the first frame, so a slow start on a busy machine cannot turn the
     // interrupt into a kill before the handler exists.
-    for (int waited = 0; waited < 20000 && !done; waited += 10) {
+    for (u64 waited = 0; waited < kHangGuardMs && !done; waited += 10) {
       if (read_whole_file(hook_log).find("frame ") != std::string::npos) break;
       usleep(10000);
       done = waitpid(pid, &status, WNOHANG) == pid;
@@ -119,7 +119,7 @@ inline AppRun run_test_app(const std::vector<std::string>& args, int interrupt_a
     if (!done) kill(pid, SIGINT);
   }
   bool interrupted = false;
-  for (int waited = 0; !done && waited < 20000; waited += 10) {
+  for (u64 waited = 0; !done && waited < kHangGuardMs; waited += 10) {
     done = waitpid(pid, &status, WNOHANG) == pid;
     if (!done && interrupt_when && !interrupted && interrupt_when(read_whole_file(console_path))) {
       kill(pid, SIGINT);

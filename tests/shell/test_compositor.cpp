@@ -170,8 +170,8 @@ struct EmbeddedGame {
     ASSERT_EQ(write(input, buffer, q.length), (ssize_t)q.length);
   }
   // The next message of the given type within the time, or false.
-  bool wait_for(u32 type, QnEmbedMessage* out, int ms) {
-    for (int waited = 0; waited < ms;) {
+  bool wait_for(u32 type, QnEmbedMessage* out, u64 ms) {
+    for (u64 waited = 0; waited < ms;) {
       i32 r;
       while ((r = embed_decode(&reader, out)) == 1)
         if (out->type == type) return true;
@@ -240,9 +240,9 @@ TEST_F(Compositor, AnEditorsWindowShowsTheEmbeddedGame) {
   game.connection = accept(listener, nullptr, nullptr);
   game.reader = {game.read_buffer.data(), (u32)game.read_buffer.size(), 0, 0, 0, EMBED_FROM_GAME};
   QnEmbedMessage m = {};
-  ASSERT_TRUE(game.wait_for(QN_EMBED_READY, &m, 20000)) << game.console();
+  ASSERT_TRUE(game.wait_for(QN_EMBED_READY, &m, kHangGuardMs)) << game.console();
   // Frames reach the screen: the first-frame notice carries a present count above 0.
-  ASSERT_TRUE(game.wait_for(QN_EMBED_FIRST_FRAME, &m, 60000)) << game.console();
+  ASSERT_TRUE(game.wait_for(QN_EMBED_FIRST_FRAME, &m, kHangGuardMs)) << game.console();
   EXPECT_GT(m.c, 0u);
   std::vector<Window> children = host.children();
   ASSERT_EQ(children.size(), 1u) << game.console();
@@ -255,7 +255,7 @@ TEST_F(Compositor, AnEditorsWindowShowsTheEmbeddedGame) {
   quit.type = QN_EMBED_QUIT;
   game.send(quit);
   int status = 0;
-  for (int i = 0; i < 2000 && waitpid(game.pid, &status, WNOHANG) == 0; i++) usleep(10000);
+  wait_until([&] { return waitpid(game.pid, &status, WNOHANG) != 0; }, kHangGuardMs, 10000);
   if (waitpid(game.pid, &status, WNOHANG) == 0 && !WIFEXITED(status)) {
     kill(game.pid, SIGKILL);
     waitpid(game.pid, &status, 0);

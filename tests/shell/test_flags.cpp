@@ -68,7 +68,7 @@ class ShellFlagsInProcess : public ::testing::Test {
     argv.clear();
     for (auto& s : storage) argv.push_back(s.data());
     qn_set_command_line((i32)argv.size(), argv.data());
-    *qn_startup_settings() = {"QN", 1280, 720, 1, 16666666ull, 0, QN_GRAPHICS_WINDOW};
+    *qn_startup_settings() = {"QN", 1280, 720, 1, 16666666ull, 0, QN_GRAPHICS_WINDOW, 0};
   }
   void TearDown() override { qn_set_command_line(0, nullptr); }
 };
@@ -143,6 +143,7 @@ TEST_F(ShellFlagsInProcess, WindowSizeValues) {
     std::string out = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
     EXPECT_EQ(qn_startup_settings()->width, c.w) << c.value;
     EXPECT_EQ(qn_startup_settings()->height, c.h) << c.value;
+    EXPECT_EQ(qn_startup_settings()->size_from_flag != 0, !c.logged) << c.value;  // only a valid size beats window.dat
     std::string msg = std::string("--window-size wants <w>x<h> in pixels (16 to 16384), got ") + c.value;
     EXPECT_EQ(out.find(msg) != std::string::npos, c.logged) << c.value << "\n" << out;
   }

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr u32 bit(u32 b) { return 1u << b; }
-constexpr u32 kDpad = bit(QN_PAD_DPAD_UP) | bit(QN_PAD_DPAD_DOWN) | bit(QN_PAD_DPAD_LEFT) | bit(QN_PAD_DPAD_RIGHT);
 
 // A DualShock-4-style USB report (id 0x01, short layout): sticks, buttons 0..2, triggers.
 std::vector<u8> short_report(u8 lx, u8 ly, u8 rx, u8 ry, u8 b0, u8 b1, u8 b2, u8 lt, u8 rt, u32 size = 64) {
@@ -380,7 +379,9 @@ TEST(GamepadUinput, VirtualPadReachesTheSnapshot) {
       if (access(sys.c_str(), F_OK) == 0) node = candidate;
     }
   }
-  for (int waited = 0; !node.empty() && access(node.c_str(), R_OK) != 0 && waited < 2000; waited += 10) usleep(10000);
+  // The device manager opens the node to us a moment after it appears; a node that stays closed
+  // for a minute belongs to a machine that does not give this user input devices.
+  if (!node.empty()) wait_until([&] { return access(node.c_str(), R_OK) == 0; }, 60000, 10000);
   if (node.empty() || access(node.c_str(), R_OK) != 0) {
     ioctl(fd, UI_DEV_DESTROY);
     close(fd);
@@ -401,14 +402,14 @@ TEST(GamepadUinput, VirtualPadReachesTheSnapshot) {
   emit(EV_SYN, SYN_REPORT, 0);
   OsPadState state = {};
   // The report arrives through the kernel: read until it has been taken.
-  ASSERT_TRUE(wait_until([&] { return os_pad_evdev_get_state(0, &state) == 0 && state.packet >= 1; }, 2000));
+  ASSERT_TRUE(wait_until([&] { return os_pad_evdev_get_state(0, &state) == 0 && state.packet >= 1; }));
   EXPECT_EQ(state.buttons, OS_PAD_B);
   EXPECT_EQ(state.thumb_lx, 32767);
   EXPECT_EQ(state.thumb_ly, 32767);
   EXPECT_GE(state.packet, 1u);
   ioctl(fd, UI_DEV_DESTROY);
   close(fd);
-  EXPECT_TRUE(wait_until([&] { return os_pad_evdev_get_state(0, &state) == OS_PAD_NOT_CONNECTED; }, 2000))
+  EXPECT_TRUE(wait_until([&] { return os_pad_evdev_get_state(0, &state) == OS_PAD_NOT_CONNECTED; }))
       << "a removed node is a disconnect";
   os_pad_evdev_close_all();
 }

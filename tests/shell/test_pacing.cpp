@@ -44,7 +44,7 @@ class ShellPacing : public ::testing::Test {
     qn_pace_set_clock(&c);
     qn_pace_reset();
     qn_set_frame_rate(0);
-    *qn_startup_settings() = {"QN", 1280, 720, 1, 16666666ull, 0, QN_GRAPHICS_WINDOW};
+    *qn_startup_settings() = {"QN", 1280, 720, 1, 16666666ull, 0, QN_GRAPHICS_WINDOW, 0};
   }
   void TearDown() override {
     qn_pace_set_clock(nullptr);

@@ -47,7 +47,7 @@ TEST(StartFailures, AWindowWithoutVulkanLogsSdlsReasonAndNeverCrashes) {
   // SDL cannot load this Vulkan library, so it refuses a window that could present with Vulkan;
   // the window opens without it, GPU creation fails and the error box waits for the user. Once
   // the box is on the display the run is interrupted, which ends it from the box (without
-  // xwininfo to find the box, the run is ended after 20 s when nobody answers it).
+  // xwininfo to find the box, the run is ended by the hang guard when nobody answers it).
   const bool can_find_box = !find_on_path("xwininfo").empty();
   const std::string find_box = "xwininfo -display " + display + " -root -children 2>/dev/null | grep -q ' cannot start\":'";
   u32 asked = 0;

@@ -83,7 +83,7 @@ class Update : public OneLaneTest {
 
   static u32 run(EngineStore* store) {
     u32 state = ENGINE_STORE_PENDING;
-    wait_until([&] { return (state = engine_store_poll(store)) != ENGINE_STORE_PENDING; }, 10000);
+    wait_until([&] { return (state = engine_store_poll(store)) != ENGINE_STORE_PENDING; });
     return state;
   }
 
@@ -166,7 +166,7 @@ TEST_F(Update, CatalogTimesOutAfterThirtySecondsEvenWithAnswers) {
   EngineStore* store =
       engine_store_create(url("update.qnt").c_str(), url("update.qnt.sig").c_str(), (const u8*)key.data(), nullptr);
   // Both answers are on their way: the server has taken the catalog and the signature requests.
-  EXPECT_TRUE(wait_until([&] { return requests_taken() >= before + 2; }, 10000));
+  EXPECT_TRUE(wait_until([&] { return requests_taken() >= before + 2; }));
   g_fake_now += 31ull * 1000000000ull;
   std::string log = logged([&] { EXPECT_EQ(engine_store_poll(store), ENGINE_STORE_FAILED); });
   EXPECT_NE(log.find("engine_store: manifest fetch timed out"), std::string::npos) << log;
@@ -221,7 +221,7 @@ std::string sha512sum(const std::string& path) {
 
 u32 run_update(SelfUpdate* u) {
   u32 r = 0;
-  wait_until([&] { return (r = self_update_poll(u)) != 0; }, 20000);
+  wait_until([&] { return (r = self_update_poll(u)) != 0; });
   return r;
 }
 

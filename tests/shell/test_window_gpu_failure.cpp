@@ -4,6 +4,7 @@
 // process ends with exit code 1 without starting the app.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/linux_window.h"
 #include "shell_test_util.h"
 #include "support/test_files.h"
 
@@ -29,7 +31,7 @@ const char kBoxName[] = "QN cannot start";
 
 // Runs an X client with DISPLAY set and returns its standard output, or nothing when it failed
 // or outlived timeout_ms (it is then killed).
-bool run_x_tool(const std::string& display, const std::vector<std::string>& args, int timeout_ms,
+bool run_x_tool(const std::string& display, const std::vector<std::string>& args, u64 timeout_ms,
                 std::string* out) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return false;
@@ -83,13 +85,13 @@ bool run_x_tool(const std::string& display, const std::vector<std::string>& args
 std::vector<std::string> windows_named(const std::string& display, const std::string& name) {
   std::vector<std::string> found;
   std::string ids;
-  if (!run_x_tool(display, {"xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--class", ".*"}, 5000, &ids))
+  if (!run_x_tool(display, {"xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--class", ".*"}, kHangGuardMs, &ids))
     return found;
   std::istringstream lines(ids);
   for (std::string id; std::getline(lines, id);) {
     if (id.empty()) continue;
     std::string got;
-    if (run_x_tool(display, {"xdotool", "getwindowname", id}, 5000, &got) && got == name + "\n") found.push_back(id);
+    if (run_x_tool(display, {"xdotool", "getwindowname", id}, kHangGuardMs, &got) && got == name + "\n") found.push_back(id);
   }
   return found;
 }
@@ -106,7 +108,7 @@ long shell_value(const std::string& text, const std::string& key) {
 
 bool window_geometry(const std::string& display, const std::string& id, Geometry* g) {
   std::string text;
-  if (!run_x_tool(display, {"xdotool", "getwindowgeometry", "--shell", id}, 5000, &text)) return false;
+  if (!run_x_tool(display, {"xdotool", "getwindowgeometry", "--shell", id}, kHangGuardMs, &text)) return false;
   g->x = shell_value(text, "X");
   g->y = shell_value(text, "Y");
   g->w = shell_value(text, "WIDTH");
@@ -119,6 +121,7 @@ struct Case {
   std::vector<std::string> args;
   bool tiled;  // right half of the screen (tile 1,0,2,1) in place of the requested size
   int answer;  // the signal that answers the box, or 0 for its Return key
+  bool saved;  // a window.dat of a 640 x 480 window is in place: the requested size wins over it
 };
 
 // Test listings show the case's name rather than its bytes.
@@ -141,6 +144,22 @@ class WindowGpuFailure : public ::testing::TestWithParam<Case> {
     }
     // The error box may live in a process of its own; the server going away ends it.
     xvfb_stop(xvfb_);
+  }
+
+  // The placement an earlier run saved: a 640 x 480 window at 100, 80.
+  void save_placement() {
+    std::error_code ec;
+    std::filesystem::create_directories(dir_ + "/local/qn_test_app", ec);
+    WindowPlacement p = {};
+    p.length = WINDOW_PLACEMENT_LENGTH;
+    p.show = WINDOW_SHOW_NORMAL;
+    p.normal = {100, 80, 740, 560};
+    u8 bytes[WINDOW_DAT_BYTES];
+    window_placement_encode(&p, bytes);
+    FILE* f = fopen((dir_ + "/local/qn_test_app/window.dat").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite(bytes, 1, sizeof bytes, f), sizeof bytes);
+    fclose(f);
   }
 
   void start_app(const std::vector<std::string>& args) {
@@ -210,12 +229,15 @@ class WindowGpuFailure : public ::testing::TestWithParam<Case> {
 TEST_P(WindowGpuFailure, WindowPlacedThenBoxWaitsThenExitsWithOne) {
   const Case& c = GetParam();
   // Every wait below is bounded by this one limit; TearDown kills whatever is still running.
-  auto deadline = Clock::now() + std::chrono::seconds(40);
+  auto deadline = Clock::now() + std::chrono::milliseconds(kHangGuardMs);
   std::string window, box;
   // SDL shows the box from a forked child, which on rare occasions crashes in the library before
   // the box appears; the app then logs that the box could not be shown and exits. Such a run
   // says nothing about ours, so it is started once more.
   for (int attempt = 0; attempt < 2; attempt++) {
+    if (c.saved) {
+      ASSERT_NO_FATAL_FAILURE(save_placement());
+    }
     start_app(c.args);
     ASSERT_GT(app_, 0);
     window = wait_for_window(kWindowName, deadline);
@@ -234,7 +256,7 @@ TEST_P(WindowGpuFailure, WindowPlacedThenBoxWaitsThenExitsWithOne) {
   ASSERT_TRUE(window_geometry(display_, window, &g));
   if (c.tiled) {
     std::string screen;
-    ASSERT_TRUE(run_x_tool(display_, {"xdotool", "getdisplaygeometry"}, 5000, &screen));
+    ASSERT_TRUE(run_x_tool(display_, {"xdotool", "getdisplaygeometry"}, kHangGuardMs, &screen));
     long sw = 0, sh = 0;
     ASSERT_EQ(sscanf(screen.c_str(), "%ld %ld", &sw, &sh), 2) << screen;
     EXPECT_EQ(g.x, sw / 2);
@@ -264,15 +286,19 @@ TEST_P(WindowGpuFailure, WindowPlacedThenBoxWaitsThenExitsWithOne) {
   EXPECT_LT(failure_at, box_at);
   size_t reason_at = box_at + 2 + sizeof kBoxName - 1 + 2;
   EXPECT_NE(before[reason_at], '\n') << "the box has no text";
+  // It tells the player what to install, not only which call failed.
+  EXPECT_NE(before.find("Install the Vulkan driver for this GPU (on Debian:\nthe mesa-vulkan-drivers package;", box_at),
+            std::string::npos)
+      << before;
 
   if (c.answer)
     ASSERT_EQ(kill(app_, c.answer), 0);
   else
-    ASSERT_TRUE(run_x_tool(display_, {"xdotool", "key", "--window", box, "Return"}, 5000, nullptr));
+    ASSERT_TRUE(run_x_tool(display_, {"xdotool", "key", "--window", box, "Return"}, kHangGuardMs, nullptr));
   while (app_alive() && Clock::now() < deadline) usleep(10000);
   ASSERT_FALSE(app_alive()) << "still running after the box was answered\n" << console();
   // Nothing of the box outlives the process: a box drawn by a child goes with it.
-  auto box_gone = Clock::now() + std::chrono::seconds(10);
+  auto box_gone = Clock::now() + std::chrono::milliseconds(kHangGuardMs);
   while (!windows_named(display_, kBoxName).empty() && Clock::now() < box_gone) usleep(50000);
   EXPECT_TRUE(windows_named(display_, kBoxName).empty()) << "the box stayed after the process ended";
   ASSERT_TRUE(WIFEXITED(status_)) << "ended by signal " << WTERMSIG(status_) << "\n" << console();
@@ -293,10 +319,11 @@ TEST_P(WindowGpuFailure, WindowPlacedThenBoxWaitsThenExitsWithOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WindowGpuFailure,
-                         ::testing::Values(Case{"Size", {"--window-size", "800x600"}, false, 0},
-                                           Case{"Tile", {"--window-size", "800x600", "--window-tile", "1,0,2,1"}, true, 0},
-                                           Case{"Interrupt", {"--window-size", "800x600"}, false, SIGINT},
-                                           Case{"Terminate", {"--window-size", "800x600"}, false, SIGTERM}),
+                         ::testing::Values(Case{"Size", {"--window-size", "800x600"}, false, 0, false},
+                                           Case{"SizeOverSavedPlacement", {"--window-size", "800x600"}, false, 0, true},
+                                           Case{"Tile", {"--window-size", "800x600", "--window-tile", "1,0,2,1"}, true, 0, false},
+                                           Case{"Interrupt", {"--window-size", "800x600"}, false, SIGINT, false},
+                                           Case{"Terminate", {"--window-size", "800x600"}, false, SIGTERM, false}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

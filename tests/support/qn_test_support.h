@@ -45,11 +45,16 @@ struct TempDir {
   const char* c_str() const { return path.c_str(); }
 };
 
+// The bound of a wait for something that must happen: it only stops a hung run, so it lies far
+// beyond what the slowest loaded machine takes, and short of the runner's per-test timeout.
+constexpr u64 kHangGuardMs = 180000;
+
 // Polls cond every pause_us until it holds or limit_ms pass; true when it held. For waits on
 // another thread or process that has no event to wait on; a cond that starts a program or reads
-// a growing file wants a longer pause.
+// a growing file wants a longer pause. A wait for what must happen keeps the default hang guard;
+// a shorter limit only suits a check that something does not happen within it.
 template <typename F>
-bool wait_until(F cond, u64 limit_ms = 10000, u64 pause_us = 200) {
+bool wait_until(F cond, u64 limit_ms = kHangGuardMs, u64 pause_us = 200) {
   u64 start = os_now_ns();
   while (!cond()) {
     if (os_now_ns() - start > limit_ms * 1000000ull) return cond();

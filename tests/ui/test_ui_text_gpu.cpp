@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "engine/font/font_runtime.h"
 #include "os/os_font.h"
 #include "ui_font_fixture.h"
 #include "ui_gpu_fixture.h"

@@ -216,7 +216,7 @@ TEST_F(CaptureTest, AMovingPatternEncodedOfflineDecodesCloseToTheCapturedPlanes)
   std::vector<u8> stream;
   for (u32 f = 0; f < frames; f++) {
     ASSERT_EQ(capture_clear(enc, 0, 0, 0, f, handle(f)), 1u);
-    ASSERT_TRUE(gpu_video_encoder_wait(enc, 10000)) << f;
+    ASSERT_TRUE(gpu_video_encoder_wait(enc, kHangGuardMs)) << f;
     u64 index = 999;
     std::vector<u8> unit = packet(enc, &index);
     ASSERT_FALSE(unit.empty()) << f;
@@ -344,7 +344,7 @@ TEST_F(CaptureTest, TheSoftwareEncoderWaitsTheDevicesOwnDeadlineForAFrame) {
   GpuVideoSession* s = nullptr;
   ASSERT_TRUE(b->open(&d, &s));
   ASSERT_TRUE(b->submit(s, 0, 1, 0, 1));
-  EXPECT_TRUE(b->wait(s, 0, 30000));
+  EXPECT_TRUE(b->wait(s, 0, kHangGuardMs));
   GpuVideoPacket p{};
   EXPECT_TRUE(b->read_packet(s, 0, &p));
   EXPECT_GT(p.size, 0u);

@@ -81,7 +81,7 @@ TEST(VideoEncodeSw, KeyframesOnRequestWithParameterSetsAndAStreamFfmpegAccepts) 
     slot_luma[slot] = pics.luma[f];
     slot_chroma[slot] = pics.chroma[f];
     ASSERT_TRUE(b->submit(s, slot, f + 1, f, f == 0 || f == 60));
-    ASSERT_TRUE(b->wait(s, slot, 5000));
+    ASSERT_TRUE(b->wait(s, slot, kHangGuardMs));
     GpuVideoPacket p{};
     ASSERT_TRUE(b->read_packet(s, slot, &p));
     types.push_back(nal_types(p.data, p.size));

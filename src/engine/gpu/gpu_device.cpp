@@ -118,9 +118,15 @@ static GpuDevice* init_fail(GpuDevice* g, const char* step, VkResult r) {
   QN_LOG_ERROR("gpu", "Vulkan: gpu_init: % failed: % (%)%%; no device", step, gpu_result_name(r), (i32)r,
                sentence ? " -- " : "", sentence ? sentence : "");
   if (g->error_text && g->error_text_capacity) {
+    // The box tells the player what to install or check first, in lines short enough for a
+    // plain message box; the failing call follows for a bug report.
+    const char* adapter = g->info.adapter_name[0] ? (const char*)g->info.adapter_name : "none found";
     char text[512];
-    qn_format(text, sizeof text, "GPU: %\nVulkan setup failed at %: %", (const char*)g->info.adapter_name, step,
-              gpu_result_name(r));
+    qn_format(text, sizeof text,
+              "GPU: %\nNo Vulkan device could be set up.\nInstall the Vulkan driver for this GPU (on Debian:\n"
+              "the mesa-vulkan-drivers package; otherwise the GPU maker's driver)\n"
+              "and check that the graphics driver is up to date.\nVulkan setup failed at %: %",
+              adapter, step, gpu_result_name(r));
     copy_text(g->error_text, g->error_text_capacity, text);
   }
   gpu_shutdown();
