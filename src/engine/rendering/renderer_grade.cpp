@@ -260,7 +260,7 @@ void final_params_draw(RendererState* r, i32 row, u64 material, GpuPipeline pipe
       b.textures[3].gen == r->default_textures[TEXTURE_DEFAULT_BLACK].gen)
     b.textures[3] = r->default_array_textures[TEXTURE_DEFAULT_BLACK];
   // The velocity the speed blur follows; a layered final reads it by view, and a single-view
-  // stand-in there (no velocity this frame) is the layered black: no motion.
+  // default there (no velocity this frame) is the layered black: no motion.
   b.textures[6] = fs->inputs.velocity.gen ? fs->inputs.velocity : r->default_textures[TEXTURE_DEFAULT_BLACK];
   if (renderer_final_view_count(r) > 1 && block.velocity_idx == 0xFFFFFFFFu)
     b.textures[6] = r->default_array_textures[TEXTURE_DEFAULT_BLACK];
