@@ -5,8 +5,9 @@ nothing writes, and compares them with the list in src/dunmorvale/README.md.
 Three kinds of field are checked:
 - the run record's top-level fields, named bare (`boss_hit_tick`), used through a KsRun pointer or
   reference (`run->x`, `game->run.x`, or a name declared `KsRun* r` in the same file);
-- the fields of its nested records, named by record and field (`cues.threat_level`), used
-  anywhere as `cues.x`;
+- the fields of its sub-records (its members whose type is a record declared in a game header),
+  named by member and field (`cues.threat_level`), used anywhere as `cues.x` or through a name
+  declared with the record's type in the same file (`KsSoundCues& c`, then `c.x`);
 - the fields of each stand-in input block (BLOCKS below), named by the block's path
   (`scene.in.slug_pos`), used through the block's member (`scene.in.x`, `s->in.x`) or through a
   name declared with the block's type in the same file (`const SceneInputs& in`).
@@ -27,8 +28,6 @@ import os
 import re
 import sys
 
-SUB_OPEN = re.compile(r"^\s*struct\s+\w+\s*\{\s*$")
-SUB_CLOSE = re.compile(r"^\s*\}\s*(\w+)\s*;")
 FIELD = re.compile(r"^\s*(?:const\s+)?[\w:<>]+\s+([^;()=]+)(?:=[^;]*)?;")
 
 # (list prefix, header under src/dunmorvale, record type, member that holds the block)
@@ -51,30 +50,53 @@ def field_names(code):
     return names
 
 
-def run_fields(text):
-    """(top-level field names, {sub-record name: [field names]}) of KsRun in a header's text."""
+STRUCT_OPEN = re.compile(r"^struct\s+(\w+)\s*\{")
+MEMBER = re.compile(r"^\s*(\w+)\s+(\w+)\s*;")
+
+
+def struct_fields(texts):
+    """{record type: [field names]} of the top-level records declared in the headers' texts."""
+    records = {}
+    for text in texts:
+        name, depth = None, 0
+        for line in text.split("\n"):
+            code = line.split("//")[0]
+            m = STRUCT_OPEN.match(code)
+            if m and name is None:
+                name, depth = m.group(1), 1
+                records[name] = []
+                continue
+            if name is None:
+                continue
+            if depth == 1 and re.match(r"^\};", code):
+                name = None
+                continue
+            depth += code.count("{") - code.count("}")
+            if depth == 1:
+                records[name] += field_names(code)
+    return records
+
+
+def run_fields(texts):
+    """(top-level field names, {sub-record name: [field names]}, {sub-record name: record type}) of
+    KsRun, whose sub-records are the members whose type is a record declared in one of the game's
+    headers."""
+    records = struct_fields(texts)
+    text = next(t for t in texts if re.search(r"^struct KsRun\s*\{", t, re.M))
     lines = text.split("\n")
     start = next(i for i, l in enumerate(lines) if re.match(r"^struct KsRun\s*\{", l))
-    top, subs, depth, fields = [], {}, 0, []
+    top, subs, types = [], {}, {}
     for line in lines[start + 1:]:
         code = line.split("//")[0]
-        if depth == 0 and re.match(r"^\};", code):
+        if re.match(r"^\};", code):
             break
-        if SUB_OPEN.match(code):
-            depth += 1
-            fields = [] if depth == 1 else fields
+        m = MEMBER.match(code)
+        if m and m.group(1) in records and m.group(1) != "vec3":
+            subs[m.group(2)] = records[m.group(1)]
+            types[m.group(2)] = m.group(1)
             continue
-        m = SUB_CLOSE.match(code)
-        if m and depth > 0:
-            depth -= 1
-            if depth == 0:
-                subs[m.group(1)] = fields
-            continue
-        if depth == 0:
-            top += field_names(code)
-        elif depth == 1:
-            fields += field_names(code)
-    return top, subs
+        top += field_names(code)
+    return top, subs, types
 
 
 def block_fields(text, record):
@@ -163,7 +185,7 @@ def classify(uses, names):
 
 def unwritten(src, plants=()):
     raw, bare = sources(src, plants)
-    top, subs = run_fields(raw["dunmorvale/data/ks_records.h"])
+    top, subs, types = run_fields([t for k, t in raw.items() if k.startswith("dunmorvale/") and k.endswith(".h")])
     files = sorted(bare.items())
     found = []
 
@@ -172,6 +194,15 @@ def unwritten(src, plants=()):
     uses = []
     for m in re.finditer(r"\b(?=((\w+)\s*\.\s*(\w+)\b))", code):
         uses.append(("%s.%s" % (m.group(2), m.group(3)), code, m.start(), m.start() + len(m.group(1))))
+    # ... and through a name declared with the sub-record's type in the same file (`KsSword& s`).
+    for _, body in files:
+        for sub, record in types.items():
+            names = set(re.findall(r"\b%s\s*[*&]\s*(?:const\s+)?(\w+)" % record, body)) - {sub}
+            if not names:
+                continue
+            pattern = r"\b(?:%s)\s*(?:->|\.)\s*(\w+)\b" % "|".join(sorted(names))
+            for m in re.finditer(pattern, body):
+                uses.append(("%s.%s" % (sub, m.group(1)), body, m.start(1), m.end(1)))
     nested = {"%s.%s" % (s, f) for s, fields in subs.items() for f in fields}
     found += [n for n, w in classify(uses, nested).items() if not w]
 

@@ -334,6 +334,665 @@ enum ModuleSlot : u32 {
 // ---------------------------------------------------------------------------------------
 // KsRun: the run and encounter record.
 
+// Boss attack cycle and weak points (the boss modules own these). The wind-up, its full
+// length, the active time and the charge time are boss_windup, boss_windup_total,
+// boss_recoil and boss_charge_time above.
+struct KsBossAttack {
+  u32 attack_armed;
+  f32 attack_cooldown;
+  f32 attack_length;
+  f32 node_fade[3];
+  f32 boss_bob;
+  f32 down_crouch;
+  u32 attack_kind;
+  u32 nodes_broken;
+  f32 node_hp[3];
+  vec3 boss_event_point;
+  f32 boss_crouch;
+  vec3 attack_origin;
+  vec3 attack_end;
+  u32 attack_count;
+  u32 dodge_count;
+  vec3 attack_aim;
+};
+
+// The Siege Behemoth: anti-air volley, side beam ends, charge contact and heading, and the
+// ground impact point of its fall.
+struct KsBehemoth {
+  u32 air_volley;
+  vec3 side_shot_end_left;
+  vec3 side_shot_end_right;
+  u32 attack_contact;
+  vec3 boss_heading;
+  vec3 impact_point;
+};
+
+// Walker legs of the six-legged bosses.
+struct KsWalker {
+  f32 boss_speed;
+  f32 boss_gait;
+  f32 boss_gait_phase;
+  u32 walker_leg_count;
+  WalkerLeg walker_legs[6];
+  u32 walker_group;
+  u32 walker_landed;
+};
+
+// Pilot locomotion and its pose inputs.
+struct KsPilotMotion {
+  vec3 pilot_forward;
+  vec3 pilot_right;
+  f32 ground_speed;
+  vec3 dash_dir;
+  f32 sword_blend;
+  f32 sword_hover_weight;
+  f32 skate_weight;
+  u32 skating;
+  u32 stomping;
+  u32 hover_active;
+  u32 kick_tick;
+  f32 kick_side;
+  u32 stomp_tick;
+  u32 fall_tick;
+  u32 touchdown_tick;
+  f32 landing_shake;
+  f32 landing_strength;
+  u32 skid_tick;
+  f32 turn_step_timer;
+  f32 slam_strength;  // spare: the value is loco.stomp_fall_weight
+  f32 thrust_level;
+  f32 air_weight;
+  f32 descent_blend;
+  f32 vert_speed;  // spare: the value is pilot_velocity.y
+  f32 fore_speed;
+  f32 side_speed;
+  f32 move_weight;
+  vec3 move_dir;
+  f32 gait_phase;
+  f32 flow_clock;
+  f32 sway_spring1;
+  f32 sway_spring2;
+  f32 sway_spring3;
+  f32 aim_pitch_offset;
+  f32 aim_yaw_offset;
+  f32 flight_lean;
+  f32 flight_tilt;  // spare: the value is camera.arm_pitch_offset
+  f32 hangar_look;  // spare: the value is modes.hangar_orbit
+  f32 homecoming_pose;  // spare: the value is results.result_pose[2]
+  f32 pose_bias;  // spare: the value is results.result_pose[3]
+  u32 threat_near;
+};
+
+// Foot contacts and turning in place.
+struct KsPilotStance {
+  FootState feet[2];
+  f32 torso_twist;
+  u32 turn_stepping;
+  u32 step_count;
+  u32 step_side;
+  f32 step_sway;
+  vec3 foot_point;
+  f32 foot_side;
+  f32 foot_impact;
+};
+
+// Kick slash.
+struct KsKickSlash {
+  u32 kick_slash_tick;
+  vec3 kick_slash_dir;
+  u32 kick_slash_flags;
+  f32 kick_slash_skew;
+  f32 kick_slash_turn;
+};
+
+// Sword, swing and slash state.
+struct KsSword {
+  u32 sword_drawn;
+  u32 slash_tick;
+  f32 swing_phase;
+  u32 second_swing;
+  u32 dash_slash;
+  f32 slash_follow;
+  u32 third_swing_tick;
+  u32 still_slash_tick;  // spare: the value is weapons.prompt_slash_tick
+  u32 still_kind;  // spare: the value is weapons.prompt_state
+  u32 slash_end_tick;
+  quat slash_end_rot;
+  vec3 slash_end_offset;
+  u32 piston_tick;
+  u32 piston_recoil;
+  vec3 piston_dir;
+  u32 reversal_tick;
+  u32 reversal_slash_tick;
+  u32 redirect_tick;  // spare: the value is shared.prompt_tick
+  vec3 redirect_dir;  // spare: the value is shared.prompt_direction
+  u32 lunge_tick;
+  u32 blade_history_count;
+  SlashArcEntry blade_history[12];
+};
+
+// Gun and aim.
+struct KsGunAim {
+  f32 gun_ready;
+  f32 gun_raise;
+  f32 shot_kick_time;
+  u32 sunbreak_tick;  // spare: the value is shared.sunbreak_toggle_tick
+  u32 sunbreak_armed;  // spare: the value is shared.sunbreak_selected
+  vec3 aim_dir;
+  vec3 aim_point;
+  u32 lock_active;  // spare: the value is blade_specials.lunge_candidate
+  vec3 lock_point;  // spare: the value is shared.lunge_target
+  u32 has_aim_target;
+  vec3 aim_target_point;
+};
+
+// Hits taken by the pilot frame.
+struct KsPilotHit {
+  u32 hit_tick;
+  f32 hit_strength;
+  vec3 hit_dir;
+  u32 flinch_level;  // spare: the value is module_levels[MODULE_DAMPERS]
+};
+
+// Regent duel blade events.
+struct KsDuelBlade {
+  u32 duel_event;  // spare: the value is stillwater.reaction_kind
+  u32 duel_event_tick;  // spare: the value is stillwater.reaction_tick
+  vec3 clash_point;  // spare: the value is stillwater.reaction_point
+};
+
+// Impacts and the weapon-kill chain.
+struct KsImpacts {
+  f32 impact_strength;  // spare: the value is damage.hit_stop_strength
+  f32 impact_pulse;
+  u32 kill_chain;
+  u32 kill_chain_until;
+};
+
+// Pilot update: the live-step flag, the gate slab cue point.
+struct KsPilotUpdate {
+  u32 pilot_stepped;
+  vec3 gate_cue_point;
+};
+
+// Pilot locomotion: movement states, timers and the pose inputs not kept above. The pose
+// layer reads the dash timer as thrust_level and the settled-in-the-air weight as air_weight;
+// locomotion keeps both.
+struct KsLocomotion {
+  f32 dash_timer;
+  f32 air_time;
+  u32 grounded;
+  u32 jump_active;
+  u32 jump_slash_queued;
+  u32 jump_tick;
+  u32 kick_buffer_until;
+  vec3 touchdown_point;
+  f32 stomp_fall_weight;
+  f32 dash_buffer;
+  u32 dash_chained;
+  u32 dash_chain_tick;
+  f32 thruster_cooldown;
+  u32 boost_exhausted;
+  vec3 move_velocity;
+  f32 turn_rate;
+  vec3 previous_pos;
+  u32 previous_pos_tick;
+  f32 touchdown_dust;
+  vec3 skid_dir;
+  f32 busy_weight;
+  u32 action_events;
+  f32 sway_velocity1;
+  f32 sway_velocity2;
+  f32 sway_velocity3;
+};
+
+// Pilot camera, look and aim.
+struct KsPilotCamera {
+  f32 manual_look_timer;
+  f32 intro_camera_weight;
+  f32 arm_yaw_offset;
+  f32 arm_pitch_offset;
+  vec3 camera_eye;
+  vec3 camera_look;
+  f32 camera_near_fade;
+  f32 ground_assist_weight;
+  vec3 aim_ray_end;
+  vec3 muzzle_point;
+};
+
+// Read by the pilot steps, written by the weapons, damage, duel and boss steps.
+struct KsPilotShared {
+  u32 overheated;
+  f32 heat_hold;
+  f32 slash_buffer;
+  f32 vent_timer;
+  f32 invulnerable_time;
+  u32 lunge_active;
+  vec3 lunge_start;
+  vec3 lunge_dir;
+  f32 lunge_distance;
+  vec3 lunge_target;
+  u32 sword_toggle_tick;
+  u32 sunbreak_toggle_tick;
+  u32 sunbreak_selected;
+  f32 gun_flash;
+  f32 sunbreak_flash;
+  f32 threat_meter;
+  f32 boss_hull;
+  u32 prompt_tick;
+  vec3 prompt_direction;
+};
+
+// Hangar overlays opened by the mode flow; input mapping reads them.
+struct KsOverlays {
+  u32 directives_open;
+  u32 raid_briefing_open;
+  u32 gauntlet_board_open;
+  u32 mech_bay_open;
+  KsGauntlet gauntlet;
+};
+
+// City collision and yard gates: the pilot's knockback velocity (m/s, written by the damage
+// code, decayed by the city move), the last gate hit and the centre of the last breached gate.
+struct KsYardContact {
+  vec3 pilot_knockback;
+  u32 gate_hit_tick;
+  vec3 gate_hit_point;
+  vec3 gate_breach_point;
+};
+
+// Encounter tick, hunter pass, damage, kills, hunter attacks, hive director and weapons step.
+struct KsEncounter {
+  u32 live_hunters;
+  u32 front_repair_used;
+  f32 break_flash;
+  f32 earliest_strike_phase;
+  vec3 strike_warn_point;
+  u32 next_dive_tick;
+  u32 kill_relief_slash;
+  vec3 strike_end_point;
+};
+
+// Strike announcement, dive and wing-flap cues.
+struct KsStrikeCues {
+  vec3 strike_position;
+  u32 strike_flags;
+  u32 strike_tick;
+  u32 strike_side;
+  u32 dive_strike_tick;
+  vec3 dive_strike_target;
+  vec3 dive_strike_from;
+  u32 flier_cue_flags;
+  vec3 dive_begin_point;
+  vec3 dive_warn_point;
+  vec3 flap_point;
+  u32 flap_tick;
+};
+
+// Bile in flight and its cues.
+struct KsBile {
+  u32 glob_count;
+  BileShot bile_shots[6];
+  u32 glob_events;
+  vec3 spit_point;
+  f32 glob_warning;
+  vec3 spit_warning_point;
+  u32 bolt_hits;
+};
+
+// Damage and hit-stop.
+struct KsDamage {
+  u32 last_damage_tick;
+  vec3 last_hit_point;
+  u32 last_hit_tick;
+  f32 hit_stop_strength;
+  f32 hit_stop_side;
+  u32 last_boss_damage_tick;
+  u32 boss_event_kind;
+  f32 ward_points;
+  u32 ward_regen_delay;
+  u32 ward_hit_tick;
+  u32 ward_absorbed;
+  u32 ward_bits;
+  f32 armor_block_cooldown;
+};
+
+// Kills, rewards and results.
+struct KsKillResults {
+  u32 last_kill_tick;
+  u32 multi_kill_count;
+  vec3 kill_focus_point;
+  u32 run_research;
+  u32 research_carry;
+  u32 minor_kills;
+  u32 rank_up_tick;
+  u32 backlash_clear_tick;
+  u32 result_flags;
+  u32 mires_charging;
+  u32 readout_kind;
+  u32 readout_facing;
+  f32 readout_fill;
+  f32 readout_health;
+  f32 guard_call_time;
+  vec3 guard_call_point;
+  u32 gauntlet_leg;
+  u32 gauntlet_state;
+  u32 gauntlet_leg_count;
+  u32 gauntlet_leg_ticks[3];
+  f32 gauntlet_leg_card;  // opacity of the leg's title card: 1 at a leg start, fading to 0
+  // The four pose inputs of the frame's result pose (Gauntlet result, homecoming).
+  f32 result_pose[4];
+  u32 talon_cuts;
+  u32 talon_end_tick;
+  u32 next_flight_tick;
+};
+
+// Survival scoring read by the kill pass.
+struct KsSurvivalScore {
+  u32 round;
+  u32 score;
+  u32 streak_score;
+  u32 weapon_rank;
+  u32 pack_pending;
+  u32 style_rank;
+  u32 survival_manual;
+  u32 champion_kills;
+  u32 champion_kill_seen;
+  u32 shard_count;
+  XpShard shards[64];
+  KsSurvival survival;
+};
+
+// Hive director.
+struct KsHive {
+  u32 spawn_serial;
+  u32 escorts_spawned;
+  f32 queen_timer;
+  u32 queen_spawns;
+  vec3 call_point;
+  u32 champion_arrive_tick;
+  u32 champion_break_tick;
+  vec3 champion_point;
+  u32 backlash_wave_tick;
+  u32 rift_count;
+};
+
+// Weapons step.
+struct KsWeaponsStep {
+  u32 redline_vent_tick;
+  f32 overdrive_charge;
+  u32 overdrive_ticks;
+  u32 overdrive_events;
+  u32 ward_restore_tick;
+  f32 gun_cooldown;
+  f32 gun_charge;
+  u32 shot_fired;
+  f32 sunbreak_cooldown;
+  u32 sunbreak_shots;
+  u32 sunbreak_shot_tick;
+  u32 reversal_armed;
+  u32 sword_slash_count;
+  f32 blade_weight;
+  f32 lunge_weight;
+  u32 style_actions;
+  u32 style_until;
+  u32 hit_chain;
+  u32 hit_chain_until;
+  u32 hit_streak;
+  u32 hit_streak_tick;
+  f32 blast_flash;
+  u32 shell_live;
+  u32 counter_tick;
+  u32 prompt_slash_tick;
+  u32 prompt_state;
+  f32 chamber_clock;
+};
+
+// Gun bullets, shot log, the Kinetic Cannon's shell, the blade cut and the kick-slash shock.
+struct KsShots {
+  u32 bullet_count;
+  GunBullet bullets[8];
+  u32 streak_index;
+  u32 streak_heavy;
+  u32 kick_hit_tick;
+  u32 shot_log_count;
+  ShotLogEntry shot_log[16];
+  u32 shot_serial;
+  vec3 shell_position;
+  vec3 shell_target;
+  i32 shell_boss_slot;
+  BladeCut cut;
+  vec3 shock_centre;
+  u32 shock_start_tick;
+  u32 shock_fired_tick;
+  u32 shock_chain_kills;
+  u32 shock_kills;
+};
+
+// Ecology pressure: the tick of the next check.
+struct KsEcology {
+  u32 ecology_tick;
+};
+
+// Mode starts and the mode flow: the hangar's Sunbreak switch and view, the drawn sword, the
+// pending Regent stage, the route screen, the result screens and the timed refit module.
+struct KsModeFlow {
+  u32 sunbreak_equipped;
+  u32 sound_events;
+  u32 regent_campaign;
+  f32 sword_out;
+  vec3 camera_forward;
+  f32 camera_turn[2];
+  f32 hangar_clock;
+  f32 hangar_orbit;
+  f32 view_yaw;
+  f32 bay_blend;
+  u32 route_extract;
+  f32 route_clock;
+  f32 route_view_clock;
+  f32 route_turntable;
+  u32 debrief_skipped;
+  u32 alternates_shown;
+  u32 survival_seed;
+  u32 homecoming_result;
+  u32 homecoming_ticks;
+  u32 raid_result_ticks;
+  vec3 raid_lift_point;
+  u32 raid_wave;
+  f32 lift_weight;
+  u32 timed_module_count;
+  u32 timed_module_tick;
+  u32 timed_module_length;
+  KsRaid raid;
+};
+
+// Progression: the last sortie's research, the field refit's offers and the final-boss marks.
+struct KsProgress {
+  u32 research_gain;
+  u32 frame_offers[3];
+  u32 wheel_offers[3];
+  u32 offer_count;
+  u32 offers_complete;
+  u32 menu_events;
+  u32 refit_tick;
+  u32 refit_clock;
+  u32 offer_cursor;
+  u32 regent_first_clear;
+  u32 new_directive_mark;
+};
+
+// The Survival best score beside the profile.
+struct KsSurvivalBest {
+  u32 survival_best;
+  u32 survival_best_loaded;
+  u32 survival_best_unavailable;
+  u32 survival_new_best;
+};
+
+// Read by the sound director, the soundtrack and the radio; kept by the modes, the bosses and
+// the encounter (0 until their modules keep them). Module words are one-frame words.
+struct KsSoundCues {
+  // Spare words keep the record's layout where a value moved to the field its writer keeps.
+  u32 spare_a;
+  // The sword lunges' blade contacts with their targets and the tick of the last, for the
+  // shutdown summary.
+  u32 lunge_hits;
+  u32 boss_entrance_tick;
+  u32 lunge_contact_tick;
+  u32 spare_d;
+  f32 attack_alarm_time;
+  u32 spare_g;
+  u32 hunter_call_tick;
+  u32 convoys_launched;
+  u32 convoys_cleared;
+  u32 convoy_clear_tick;
+  u32 spare_b;
+  u32 spare_h;
+  u32 radio_hold;
+  u32 spare_i;
+  u32 spare_j;
+  u32 raid_answer;
+  u32 spare_k;
+  u32 hatch_open;
+  u32 threat_level;
+  u32 spare_l;
+  u32 lock_state;
+  u32 spare_m;
+  u32 spare_c;
+  u32 spare_n;
+  u32 forge_word;
+  u32 flash_word;
+  u32 chassis_motions;
+  u32 pursuit_word;
+  u32 mire_word;
+  u32 hive_word;
+  u32 backlash_word;
+  // The Backlash audit record's lost value (w6 of its audit log record).
+  u32 backlash_lost;
+};
+
+// Blade specials: reversals, the sword lunge, bile bolts cut back and the acid pools.
+struct KsBladeSpecials {
+  u32 reversal_count;
+  vec3 reversal_point;
+  vec3 reversal_dir;
+  u32 lunge_candidate;
+  u32 lunge_target_index;
+  u32 lunge_target_id;
+  u32 lunge_events;
+  u32 lunge_count;
+  vec3 burst_point;
+  vec3 cut_point;
+  u32 bolt_cut_tick;
+  u32 bolt_hit_tick;
+  u32 bolt_cuts;
+  vec3 acid_pools[6];
+  u32 acid_pool_ticks[6];
+  u32 acid_pool_next;
+};
+
+// Style meter.
+struct KsStyle {
+  u32 style_tick;
+  u32 style_max_count;
+};
+
+// Sunbreak beam of the last shot.
+struct KsSunbreakBeam {
+  vec3 sunbreak_origin;
+  vec3 sunbreak_dir;
+  u32 sunbreak_point_count;
+  vec3 sunbreak_points[13];
+};
+
+// Support weapons: the Storm Core arc, the drones and the missile salvo.
+struct KsSupport {
+  u32 storm_arc_counter;
+  vec3 storm_arc_from;
+  vec3 storm_arc_to;
+  f32 storm_arc_flash;
+  u32 drones_off;
+  u32 drones_low;
+  u32 drone_clock;
+  SupportDrone drones[4];
+  u32 salvo_events;
+  u32 salvo_tick;
+  u32 salvo_size;
+  u32 salvo_left;
+  u32 next_missile_tick;
+  u32 missile_reload;
+  u32 salvo_refused_until;
+  u32 missiles_launched;
+  u32 missile_hits;
+  f32 last_missile_side;
+  Missile missiles[9];
+};
+
+// The fronts and their bosses: storm-front lightning, the hive front's rifts and breaches,
+// the Vazer Ovovezaru's flight and body, the Brood Empress's chamber glow.
+struct KsFronts {
+  FrontStrike front_strike;
+  vec3 rifts[6];
+  vec3 breach_a;
+  vec3 breach_b;
+  u32 breach_state;
+  u32 breach_a_rift;
+  u32 breach_b_rift;
+  u32 sealed_tick;
+  u32 volley_tick;
+  f32 storm_path;
+  f32 storm_dive;
+  f32 storm_rage;
+  StormPart storm_parts[5];
+  f32 chamber_glow[4];
+};
+
+// The Regent duel: the Regent's rig, the wardens' pacing, the events the effects read, the
+// copy of the attacking fighter's rig and the ring of hazard points.
+struct KsDuel {
+  RegentRig regent_rig;
+  u32 regent_slash_id;  // the slash that last touched the Regent
+  u32 warden_busy_until;
+  u32 duel_events;
+  vec3 duel_event_point;
+  u32 duel_event_warden;
+  u32 wardens_ready;
+  RegentRig attacker_rig;
+  vec3 hazard_points[6];
+  u32 hazard_ticks[6];
+  u32 hazard_count;
+};
+
+// Stillwater: the prompt's use, the last reaction, blocks and parries.
+struct KsStillwater {
+  u32 prompt_used_tick;
+  u32 learned_tick;
+  vec3 prompt_point;
+  vec3 reaction_point;
+  u32 reaction_tick;
+  u32 reaction_kind;
+  u32 reaction_warden;
+  u32 blocks;
+  u32 parries;
+  u32 parry_tick;
+  u32 parry_slash_tick;
+  vec3 parry_point;
+  vec3 parry_heading;
+};
+
+// The campaign convoys and the recovery cache.
+struct KsCampaign {
+  KsConvoy convoy;
+  KsRecoveryCache cache;
+  KsDirectiveBoard directive_board;
+};
+
+// The homecoming debrief's two overlay fades.
+struct KsDebrief {
+  f32 home_fade_a;
+  f32 home_fade_b;
+};
+
 struct KsRun {
   // Common members, in their fixed order.
   u32 hit_serial;
@@ -391,643 +1050,46 @@ struct KsRun {
   u32 run_events;
   u32 wreck_count;
   WreckSnapshot wrecks[32];
-  // Boss attack cycle and weak points (the boss modules own these). The wind-up, its full
-  // length, the active time and the charge time are boss_windup, boss_windup_total,
-  // boss_recoil and boss_charge_time above.
-  struct KsBossAttack {
-    u32 attack_armed;
-    f32 attack_cooldown;
-    f32 attack_length;
-    f32 node_fade[3];
-    f32 boss_bob;
-    f32 down_crouch;
-    u32 attack_kind;
-    u32 nodes_broken;
-    f32 node_hp[3];
-    vec3 boss_event_point;
-    f32 boss_crouch;
-    vec3 attack_origin;
-    vec3 attack_end;
-    u32 attack_count;
-    u32 dodge_count;
-    vec3 attack_aim;
-  } attack;
-  // The Siege Behemoth: anti-air volley, side beam ends, charge contact and heading, and the
-  // ground impact point of its fall.
-  struct KsBehemoth {
-    u32 air_volley;
-    vec3 side_shot_end_left;
-    vec3 side_shot_end_right;
-    u32 attack_contact;
-    vec3 boss_heading;
-    vec3 impact_point;
-  } behemoth;
-  // Walker legs of the six-legged bosses.
-  struct KsWalker {
-    f32 boss_speed;
-    f32 boss_gait;
-    f32 boss_gait_phase;
-    u32 walker_leg_count;
-    WalkerLeg walker_legs[6];
-    u32 walker_group;
-    u32 walker_landed;
-  } walker;
-
-  // Pilot locomotion and its pose inputs.
-  struct KsPilotMotion {
-    vec3 pilot_forward;
-    vec3 pilot_right;
-    f32 ground_speed;
-    vec3 dash_dir;
-    f32 sword_blend;
-    f32 sword_hover_weight;
-    f32 skate_weight;
-    u32 skating;
-    u32 stomping;
-    u32 hover_active;
-    u32 kick_tick;
-    f32 kick_side;
-    u32 stomp_tick;
-    u32 fall_tick;
-    u32 touchdown_tick;
-    f32 landing_shake;
-    f32 landing_strength;
-    u32 skid_tick;
-    f32 turn_step_timer;
-    f32 slam_strength;  // spare: the value is loco.stomp_fall_weight
-    f32 thrust_level;
-    f32 air_weight;
-    f32 descent_blend;
-    f32 vert_speed;  // spare: the value is pilot_velocity.y
-    f32 fore_speed;
-    f32 side_speed;
-    f32 move_weight;
-    vec3 move_dir;
-    f32 gait_phase;
-    f32 flow_clock;
-    f32 sway_spring1;
-    f32 sway_spring2;
-    f32 sway_spring3;
-    f32 aim_pitch_offset;
-    f32 aim_yaw_offset;
-    f32 flight_lean;
-    f32 flight_tilt;  // spare: the value is camera.arm_pitch_offset
-    f32 hangar_look;  // spare: the value is modes.hangar_orbit
-    f32 homecoming_pose;  // spare: the value is results.result_pose[2]
-    f32 pose_bias;  // spare: the value is results.result_pose[3]
-    u32 threat_near;
-  } motion;
-  // Foot contacts and turning in place.
-  struct KsPilotStance {
-    FootState feet[2];
-    f32 torso_twist;
-    u32 turn_stepping;
-    u32 step_count;
-    u32 step_side;
-    f32 step_sway;
-    vec3 foot_point;
-    f32 foot_side;
-    f32 foot_impact;
-  } stance;
-
-  // Kick slash.
-  struct KsKickSlash {
-    u32 kick_slash_tick;
-    vec3 kick_slash_dir;
-    u32 kick_slash_flags;
-    f32 kick_slash_skew;
-    f32 kick_slash_turn;
-  } kick_slash;
-
-  // Sword, swing and slash state.
-  struct KsSword {
-    u32 sword_drawn;
-    u32 slash_tick;
-    f32 swing_phase;
-    u32 second_swing;
-    u32 dash_slash;
-    f32 slash_follow;
-    u32 third_swing_tick;
-    u32 still_slash_tick;  // spare: the value is weapons.prompt_slash_tick
-    u32 still_kind;  // spare: the value is weapons.prompt_state
-    u32 slash_end_tick;
-    quat slash_end_rot;
-    vec3 slash_end_offset;
-    u32 piston_tick;
-    u32 piston_recoil;
-    vec3 piston_dir;
-    u32 reversal_tick;
-    u32 reversal_slash_tick;
-    u32 redirect_tick;  // spare: the value is shared.prompt_tick
-    vec3 redirect_dir;  // spare: the value is shared.prompt_direction
-    u32 lunge_tick;
-    u32 blade_history_count;
-    SlashArcEntry blade_history[12];
-  } sword;
-
-  // Gun and aim.
-  struct KsGunAim {
-    f32 gun_ready;
-    f32 gun_raise;
-    f32 shot_kick_time;
-    u32 sunbreak_tick;  // spare: the value is shared.sunbreak_toggle_tick
-    u32 sunbreak_armed;  // spare: the value is shared.sunbreak_selected
-    vec3 aim_dir;
-    vec3 aim_point;
-    u32 lock_active;  // spare: the value is blade_specials.lunge_candidate
-    vec3 lock_point;  // spare: the value is shared.lunge_target
-    u32 has_aim_target;
-    vec3 aim_target_point;
-  } gun;
-
-  // Hits taken by the pilot frame.
-  struct KsPilotHit {
-    u32 hit_tick;
-    f32 hit_strength;
-    vec3 hit_dir;
-    u32 flinch_level;  // spare: the value is module_levels[MODULE_DAMPERS]
-  } pilot_hit;
-
-  // Regent duel blade events.
-  struct KsDuelBlade {
-    u32 duel_event;  // spare: the value is stillwater.reaction_kind
-    u32 duel_event_tick;  // spare: the value is stillwater.reaction_tick
-    vec3 clash_point;  // spare: the value is stillwater.reaction_point
-  } duel_blade;
-
-  // Impacts and the weapon-kill chain.
-  struct KsImpacts {
-    f32 impact_strength;  // spare: the value is damage.hit_stop_strength
-    f32 impact_pulse;
-    u32 kill_chain;
-    u32 kill_chain_until;
-  } impacts;
-
-  // Pilot update: the live-step flag, the gate slab cue point.
-  struct KsPilotUpdate {
-    u32 pilot_stepped;
-    vec3 gate_cue_point;
-  } pilot_update;
-
-  // Pilot locomotion: movement states, timers and the pose inputs not kept above. The pose
-  // layer reads the dash timer as thrust_level and the settled-in-the-air weight as air_weight;
-  // locomotion keeps both.
-  struct KsLocomotion {
-    f32 dash_timer;
-    f32 air_time;
-    u32 grounded;
-    u32 jump_active;
-    u32 jump_slash_queued;
-    u32 jump_tick;
-    u32 kick_buffer_until;
-    vec3 touchdown_point;
-    f32 stomp_fall_weight;
-    f32 dash_buffer;
-    u32 dash_chained;
-    u32 dash_chain_tick;
-    f32 thruster_cooldown;
-    u32 boost_exhausted;
-    vec3 move_velocity;
-    f32 turn_rate;
-    vec3 previous_pos;
-    u32 previous_pos_tick;
-    f32 touchdown_dust;
-    vec3 skid_dir;
-    f32 busy_weight;
-    u32 action_events;
-    f32 sway_velocity1;
-    f32 sway_velocity2;
-    f32 sway_velocity3;
-  } loco;
-
-  // Pilot camera, look and aim.
-  struct KsPilotCamera {
-    f32 manual_look_timer;
-    f32 intro_camera_weight;
-    f32 arm_yaw_offset;
-    f32 arm_pitch_offset;
-    vec3 camera_eye;
-    vec3 camera_look;
-    f32 camera_near_fade;
-    f32 ground_assist_weight;
-    vec3 aim_ray_end;
-    vec3 muzzle_point;
-  } camera;
-
-  // Read by the pilot steps, written by the weapons, damage, duel and boss steps.
-  struct KsPilotShared {
-    u32 overheated;
-    f32 heat_hold;
-    f32 slash_buffer;
-    f32 vent_timer;
-    f32 invulnerable_time;
-    u32 lunge_active;
-    vec3 lunge_start;
-    vec3 lunge_dir;
-    f32 lunge_distance;
-    vec3 lunge_target;
-    u32 sword_toggle_tick;
-    u32 sunbreak_toggle_tick;
-    u32 sunbreak_selected;
-    f32 gun_flash;
-    f32 sunbreak_flash;
-    f32 threat_meter;
-    f32 boss_hull;
-    u32 prompt_tick;
-    vec3 prompt_direction;
-  } shared;
-
-  // Hangar overlays opened by the mode flow; input mapping reads them.
-  struct KsOverlays {
-    u32 directives_open;
-    u32 raid_briefing_open;
-    u32 gauntlet_board_open;
-    u32 mech_bay_open;
-    KsGauntlet gauntlet;
-  } overlays;
-
-  // City collision and yard gates: the pilot's knockback velocity (m/s, written by the damage
-  // code, decayed by the city move), the last gate hit and the centre of the last breached gate.
-  struct KsYardContact {
-    vec3 pilot_knockback;
-    u32 gate_hit_tick;
-    vec3 gate_hit_point;
-    vec3 gate_breach_point;
-  } yard;
-
-  // Encounter tick, hunter pass, damage, kills, hunter attacks, hive director and weapons step.
-  struct KsEncounter {
-    u32 live_hunters;
-    u32 front_repair_used;
-    f32 break_flash;
-    f32 earliest_strike_phase;
-    vec3 strike_warn_point;
-    u32 next_dive_tick;
-    u32 kill_relief_slash;
-    vec3 strike_end_point;
-  } encounter;
-  // Strike announcement, dive and wing-flap cues.
-  struct KsStrikeCues {
-    vec3 strike_position;
-    u32 strike_flags;
-    u32 strike_tick;
-    u32 strike_side;
-    u32 dive_strike_tick;
-    vec3 dive_strike_target;
-    vec3 dive_strike_from;
-    u32 flier_cue_flags;
-    vec3 dive_begin_point;
-    vec3 dive_warn_point;
-    vec3 flap_point;
-    u32 flap_tick;
-  } strikes;
-  // Bile in flight and its cues.
-  struct KsBile {
-    u32 glob_count;
-    BileShot bile_shots[6];
-    u32 glob_events;
-    vec3 spit_point;
-    f32 glob_warning;
-    vec3 spit_warning_point;
-    u32 bolt_hits;
-  } bile;
-  // Damage and hit-stop.
-  struct KsDamage {
-    u32 last_damage_tick;
-    vec3 last_hit_point;
-    u32 last_hit_tick;
-    f32 hit_stop_strength;
-    f32 hit_stop_side;
-    u32 last_boss_damage_tick;
-    u32 boss_event_kind;
-    f32 ward_points;
-    u32 ward_regen_delay;
-    u32 ward_hit_tick;
-    u32 ward_absorbed;
-    u32 ward_bits;
-    f32 armor_block_cooldown;
-  } damage;
-  // Kills, rewards and results.
-  struct KsKillResults {
-    u32 last_kill_tick;
-    u32 multi_kill_count;
-    vec3 kill_focus_point;
-    u32 run_research;
-    u32 research_carry;
-    u32 minor_kills;
-    u32 rank_up_tick;
-    u32 backlash_clear_tick;
-    u32 result_flags;
-    u32 mires_charging;
-    u32 readout_kind;
-    u32 readout_facing;
-    f32 readout_fill;
-    f32 readout_health;
-    f32 guard_call_time;
-    vec3 guard_call_point;
-    u32 gauntlet_leg;
-    u32 gauntlet_state;
-    u32 gauntlet_leg_count;
-    u32 gauntlet_leg_ticks[3];
-    f32 gauntlet_leg_card;  // opacity of the leg's title card: 1 at a leg start, fading to 0
-    // The four pose inputs of the frame's result pose (Gauntlet result, homecoming).
-    f32 result_pose[4];
-    u32 talon_cuts;
-    u32 talon_end_tick;
-    u32 next_flight_tick;
-  } results;
-  // Survival scoring read by the kill pass.
-  struct KsSurvivalScore {
-    u32 round;
-    u32 score;
-    u32 streak_score;
-    u32 weapon_rank;
-    u32 pack_pending;
-    u32 style_rank;
-    u32 survival_manual;
-    u32 champion_kills;
-    u32 champion_kill_seen;
-    u32 shard_count;
-    XpShard shards[64];
-    KsSurvival survival;
-  } scoring;
-  // Hive director.
-  struct KsHive {
-    u32 spawn_serial;
-    u32 escorts_spawned;
-    f32 queen_timer;
-    u32 queen_spawns;
-    vec3 call_point;
-    u32 champion_arrive_tick;
-    u32 champion_break_tick;
-    vec3 champion_point;
-    u32 backlash_wave_tick;
-    u32 rift_count;
-  } hive;
-  // Weapons step.
-  struct KsWeaponsStep {
-    u32 redline_vent_tick;
-    f32 overdrive_charge;
-    u32 overdrive_ticks;
-    u32 overdrive_events;
-    u32 ward_restore_tick;
-    f32 gun_cooldown;
-    f32 gun_charge;
-    u32 shot_fired;
-    f32 sunbreak_cooldown;
-    u32 sunbreak_shots;
-    u32 sunbreak_shot_tick;
-    u32 reversal_armed;
-    u32 sword_slash_count;
-    f32 blade_weight;
-    f32 lunge_weight;
-    u32 style_actions;
-    u32 style_until;
-    u32 hit_chain;
-    u32 hit_chain_until;
-    u32 hit_streak;
-    u32 hit_streak_tick;
-    f32 blast_flash;
-    u32 shell_live;
-    u32 counter_tick;
-    u32 prompt_slash_tick;
-    u32 prompt_state;
-    f32 chamber_clock;
-  } weapons;
-  // Gun bullets, shot log, the Kinetic Cannon's shell, the blade cut and the kick-slash shock.
-  struct KsShots {
-    u32 bullet_count;
-    GunBullet bullets[8];
-    u32 streak_index;
-    u32 streak_heavy;
-    u32 kick_hit_tick;
-    u32 shot_log_count;
-    ShotLogEntry shot_log[16];
-    u32 shot_serial;
-    vec3 shell_position;
-    vec3 shell_target;
-    i32 shell_boss_slot;
-    BladeCut cut;
-    vec3 shock_centre;
-    u32 shock_start_tick;
-    u32 shock_fired_tick;
-    u32 shock_chain_kills;
-    u32 shock_kills;
-  } shots;
-  // Ecology pressure: the tick of the next check.
-  struct KsEcology {
-    u32 ecology_tick;
-  } ecology;
-  // Mode starts and the mode flow: the hangar's Sunbreak switch and view, the drawn sword, the
-  // pending Regent stage, the route screen, the result screens and the timed refit module.
-  struct KsModeFlow {
-    u32 sunbreak_equipped;
-    u32 sound_events;
-    u32 regent_campaign;
-    f32 sword_out;
-    vec3 camera_forward;
-    f32 camera_turn[2];
-    f32 hangar_clock;
-    f32 hangar_orbit;
-    f32 view_yaw;
-    f32 bay_blend;
-    u32 route_extract;
-    f32 route_clock;
-    f32 route_view_clock;
-    f32 route_turntable;
-    u32 debrief_skipped;
-    u32 alternates_shown;
-    u32 survival_seed;
-    u32 homecoming_result;
-    u32 homecoming_ticks;
-    u32 raid_result_ticks;
-    vec3 raid_lift_point;
-    u32 raid_wave;
-    f32 lift_weight;
-    u32 timed_module_count;
-    u32 timed_module_tick;
-    u32 timed_module_length;
-    KsRaid raid;
-  } modes;
-
-  // Progression: the last sortie's research, the field refit's offers and the final-boss marks.
-  struct KsProgress {
-    u32 research_gain;
-    u32 frame_offers[3];
-    u32 wheel_offers[3];
-    u32 offer_count;
-    u32 offers_complete;
-    u32 menu_events;
-    u32 refit_tick;
-    u32 refit_clock;
-    u32 offer_cursor;
-    u32 regent_first_clear;
-    u32 new_directive_mark;
-  } progress;
-  // The Survival best score beside the profile.
-  struct KsSurvivalBest {
-    u32 survival_best;
-    u32 survival_best_loaded;
-    u32 survival_best_unavailable;
-    u32 survival_new_best;
-  } best;
-
-  // Read by the sound director, the soundtrack and the radio; kept by the modes, the bosses and
-  // the encounter (0 until their modules keep them). Module words are one-frame words.
-  struct KsSoundCues {
-    // Spare words keep the record's layout where a value moved to the field its writer keeps.
-    u32 spare_a;
-    // The sword lunges' blade contacts with their targets and the tick of the last, for the
-    // shutdown summary.
-    u32 lunge_hits;
-    u32 boss_entrance_tick;
-    u32 lunge_contact_tick;
-    u32 spare_d;
-    f32 attack_alarm_time;
-    u32 spare_g;
-    u32 hunter_call_tick;
-    u32 convoys_launched;
-    u32 convoys_cleared;
-    u32 convoy_clear_tick;
-    u32 spare_b;
-    u32 spare_h;
-    u32 radio_hold;
-    u32 spare_i;
-    u32 spare_j;
-    u32 raid_answer;
-    u32 spare_k;
-    u32 hatch_open;
-    u32 threat_level;
-    u32 spare_l;
-    u32 lock_state;
-    u32 spare_m;
-    u32 spare_c;
-    u32 spare_n;
-    u32 forge_word;
-    u32 flash_word;
-    u32 chassis_motions;
-    u32 pursuit_word;
-    u32 mire_word;
-    u32 hive_word;
-    u32 backlash_word;
-    // The Backlash audit record's lost value (w6 of its audit log record).
-    u32 backlash_lost;
-  } cues;
-
-  // Blade specials: reversals, the sword lunge, bile bolts cut back and the acid pools.
-  struct KsBladeSpecials {
-    u32 reversal_count;
-    vec3 reversal_point;
-    vec3 reversal_dir;
-    u32 lunge_candidate;
-    u32 lunge_target_index;
-    u32 lunge_target_id;
-    u32 lunge_events;
-    u32 lunge_count;
-    vec3 burst_point;
-    vec3 cut_point;
-    u32 bolt_cut_tick;
-    u32 bolt_hit_tick;
-    u32 bolt_cuts;
-    vec3 acid_pools[6];
-    u32 acid_pool_ticks[6];
-    u32 acid_pool_next;
-  } blade_specials;
-  // Style meter.
-  struct KsStyle {
-    u32 style_tick;
-    u32 style_max_count;
-  } style;
-  // Sunbreak beam of the last shot.
-  struct KsSunbreakBeam {
-    vec3 sunbreak_origin;
-    vec3 sunbreak_dir;
-    u32 sunbreak_point_count;
-    vec3 sunbreak_points[13];
-  } sunbreak;
-  // Support weapons: the Storm Core arc, the drones and the missile salvo.
-  struct KsSupport {
-    u32 storm_arc_counter;
-    vec3 storm_arc_from;
-    vec3 storm_arc_to;
-    f32 storm_arc_flash;
-    u32 drones_off;
-    u32 drones_low;
-    u32 drone_clock;
-    SupportDrone drones[4];
-    u32 salvo_events;
-    u32 salvo_tick;
-    u32 salvo_size;
-    u32 salvo_left;
-    u32 next_missile_tick;
-    u32 missile_reload;
-    u32 salvo_refused_until;
-    u32 missiles_launched;
-    u32 missile_hits;
-    f32 last_missile_side;
-    Missile missiles[9];
-  } support;
-
-  // The fronts and their bosses: storm-front lightning, the hive front's rifts and breaches,
-  // the Vazer Ovovezaru's flight and body, the Brood Empress's chamber glow.
-  struct KsFronts {
-    FrontStrike front_strike;
-    vec3 rifts[6];
-    vec3 breach_a;
-    vec3 breach_b;
-    u32 breach_state;
-    u32 breach_a_rift;
-    u32 breach_b_rift;
-    u32 sealed_tick;
-    u32 volley_tick;
-    f32 storm_path;
-    f32 storm_dive;
-    f32 storm_rage;
-    StormPart storm_parts[5];
-    f32 chamber_glow[4];
-  } fronts;
-  // The Regent duel: the Regent's rig, the wardens' pacing, the events the effects read, the
-  // copy of the attacking fighter's rig and the ring of hazard points.
-  struct KsDuel {
-    RegentRig regent_rig;
-    u32 regent_slash_id;  // the slash that last touched the Regent
-    u32 warden_busy_until;
-    u32 duel_events;
-    vec3 duel_event_point;
-    u32 duel_event_warden;
-    u32 wardens_ready;
-    RegentRig attacker_rig;
-    vec3 hazard_points[6];
-    u32 hazard_ticks[6];
-    u32 hazard_count;
-  } duel;
-  // Stillwater: the prompt's use, the last reaction, blocks and parries.
-  struct KsStillwater {
-    u32 prompt_used_tick;
-    u32 learned_tick;
-    vec3 prompt_point;
-    vec3 reaction_point;
-    u32 reaction_tick;
-    u32 reaction_kind;
-    u32 reaction_warden;
-    u32 blocks;
-    u32 parries;
-    u32 parry_tick;
-    u32 parry_slash_tick;
-    vec3 parry_point;
-    vec3 parry_heading;
-  } stillwater;
-  // The campaign convoys and the recovery cache.
-  struct KsCampaign {
-    KsConvoy convoy;
-    KsRecoveryCache cache;
-    KsDirectiveBoard directive_board;
-  } campaign;
-  // The homecoming debrief's two overlay fades.
-  struct KsDebrief {
-    f32 home_fade_a;
-    f32 home_fade_b;
-  } debrief;
+  KsBossAttack attack;
+  KsBehemoth behemoth;
+  KsWalker walker;
+  KsPilotMotion motion;
+  KsPilotStance stance;
+  KsKickSlash kick_slash;
+  KsSword sword;
+  KsGunAim gun;
+  KsPilotHit pilot_hit;
+  KsDuelBlade duel_blade;
+  KsImpacts impacts;
+  KsPilotUpdate pilot_update;
+  KsLocomotion loco;
+  KsPilotCamera camera;
+  KsPilotShared shared;
+  KsOverlays overlays;
+  KsYardContact yard;
+  KsEncounter encounter;
+  KsStrikeCues strikes;
+  KsBile bile;
+  KsDamage damage;
+  KsKillResults results;
+  KsSurvivalScore scoring;
+  KsHive hive;
+  KsWeaponsStep weapons;
+  KsShots shots;
+  KsEcology ecology;
+  KsModeFlow modes;
+  KsProgress progress;
+  KsSurvivalBest best;
+  KsSoundCues cues;
+  KsBladeSpecials blade_specials;
+  KsStyle style;
+  KsSunbreakBeam sunbreak;
+  KsSupport support;
+  KsFronts fronts;
+  KsDuel duel;
+  KsStillwater stillwater;
+  KsCampaign campaign;
+  KsDebrief debrief;
 };
 
 // ---------------------------------------------------------------------------------------

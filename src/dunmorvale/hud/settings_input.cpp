@@ -314,7 +314,7 @@ u32 settings_input_step(HudGame* g, const QnPadInput* pad, f32 dt, u32 focus_los
   SettingsState& s = g->settings;
   KsRun* run = &g->run;
   run->difficulty = (u32)g->controls.settings[19];
-  const KsRun::KsOverlays& o = run->overlays;
+  const KsOverlays& o = run->overlays;
   const bool hangar = run->screen == SCREEN_HANGAR && !o.directives_open && !o.gauntlet_board_open && !o.raid_briefing_open &&
                       !o.mech_bay_open;
   if (run->screen != SCREEN_PAUSED && !hangar) return 0;

@@ -122,7 +122,7 @@ void smoke_columns_fx(const Fx& x) {
 void boss_attack_rows_fx(const Fx& x) {
   const KsRun* run = x.run;
   const KsEffects* e = x.e;
-  const KsRun::KsBossAttack& a = run->attack;
+  const KsBossAttack& a = run->attack;
   if (run->boss_kind == BOSS_EMPRESS && (x.ev & (KS_EVENT_ATTACK_RELEASED | KS_EVENT_STORM_RELEASED))) {
     if (a.attack_kind == 6) {
       for (i32 i = -1; i <= 1; i++) x.burst(e->fx_sparks, 90, a.attack_aim + a.attack_end * (43.0f * (f32)i), 2.1f);
