@@ -105,6 +105,26 @@ static LongPlay g_long_play;
 
 // The renderer's tables: in use now, the most in use at once since the renderer was made, and
 // their capacities.
+// FNV-1a over bytes, continued from h.
+static u64 digest_bytes(u64 h, const void* data, u64 size) {
+  const u8* b = (const u8*)data;
+  for (u64 i = 0; i < size; i++) h = (h ^ b[i]) * 0x100000001b3ull;
+  return h;
+}
+
+// The picture the scene hands the renderer, to the bit: every slot's kind, flags, fades and
+// transforms, and the camera. Two runs that draw alike give the same digest.
+static u64 scene_digest(const KsGame* g) {
+  u64 h = 0xcbf29ce484222325ull;
+  for (u32 i = 0; i < KS_SCENE_SLOTS; i++) {
+    const ModelSlot& s = g->model_slots[i];
+    const u32 words[4] = {s.kind, s.visible, s.fade_level, f32_bits(s.forced_fade)};
+    h = digest_bytes(h, words, sizeof(words));
+    if (s.visible) h = digest_bytes(h, &s.interp, sizeof(s.interp));
+  }
+  return digest_bytes(h, &g->camera, sizeof(g->camera));
+}
+
 static void renderer_use_log(const KsGame* g) {
   if (!g->renderer) return;
   RendererCapacityUse u;
@@ -355,13 +375,16 @@ void long_play_input(KsGame* g) {
     stage_begin(g, stage);
   }
   lp->last_screen = screen;
-  // A line at each minute of stage time, with the tick and the pilot's position to the bit, so
-  // that runs on different lane counts can be compared along the way.
+  // A line at each minute of stage time, with the tick, the pilot's position to the bit and the
+  // digest of the scene's picture, so that runs on different lane counts (or two builds) can be
+  // compared along the way.
   if (lp->played_ticks >= lp->next_minute) {
     const vec3 p = run->pilot_position;
-    QN_LOG_INFO("dunmorvale", "KS long play minute %: frame %, tick %, %, kills %, hull %, position bits % % %",
+    QN_LOG_INFO("dunmorvale",
+                "KS long play minute %: frame %, tick %, %, kills %, hull %, position bits % % %, scene digest %",
                 lp->next_minute / 3600, lp->frames, run->tick, stage_name(lp->stage), run->kills, fa_f64(run->hull, 1),
-                fa_hex(f32_bits(p.x), 8), fa_hex(f32_bits(p.y), 8), fa_hex(f32_bits(p.z), 8));
+                fa_hex(f32_bits(p.x), 8), fa_hex(f32_bits(p.y), 8), fa_hex(f32_bits(p.z), 8),
+                fa_hex(scene_digest(g), 16));
     lp->next_minute += 3600;
   }
   if (lp->played_ticks >= lp->limit_ticks) {
