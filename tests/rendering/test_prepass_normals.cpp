@@ -1,6 +1,6 @@
 // The normals pre-pass on lavapipe: every pixel of two turned cubes holds the world normal of the
 // face a ray through its centre meets first, and its own material's smoothness; the rest stays
-// cleared.
+// cleared. A normal-mapped face holds the mapped normal, the one the lit pass shades with.
 #include <math.h>
 #include <string.h>
 
@@ -16,11 +16,20 @@ using namespace rtest;
 
 constexpr u32 kW = 96, kH = 64;
 
+struct Captured {
+  GpuTexture normals, hdr;
+};
+
 struct NormalsPrepass : CookedFrameTest {
-  GpuTexture normals{};
+  Captured seen{};
+  GpuTexture& normals = seen.normals;
+  std::vector<GpuTexture> textures;
 
   static void capture(RendererState*, const RendererPhaseContext* ctx, void* user) {
-    *(GpuTexture*)user = ctx->normals;
+    ((Captured*)user)->normals = ctx->normals;
+  }
+  static void capture_hdr(RendererState*, const RendererPhaseContext* ctx, void* user) {
+    ((Captured*)user)->hdr = ctx->hdr_color;
   }
 
   void SetUp() override {
@@ -37,12 +46,14 @@ struct NormalsPrepass : CookedFrameTest {
     ASSERT_TRUE(r);
     RendererFeatureDesc fd = {};
     fd.name = "test_normals";
-    fd.user_data = &normals;
+    fd.user_data = &seen;
     fd.record[RENDERER_PHASE_AFTER_DEPTH_PREPASS] = capture;
+    fd.record[RENDERER_PHASE_AFTER_RESOLVE] = capture_hdr;
     ASSERT_NE(renderer_add_feature(r, &fd), 0u);
   }
   void TearDown() override {
     if (r) renderer_shutdown(r), r = nullptr;
+    for (GpuTexture t : textures) gpu_destroy_texture(t);
     if (output.gen) gpu_destroy_render_target(output), output = {};
     CookedFrameTest::TearDown();
   }
@@ -172,6 +183,74 @@ TEST_F(NormalsPrepass, EachPixelHoldsItsFacesNormalAndItsMaterialsSmoothness) {
   EXPECT_GT(cleared, 2000u);
   EXPECT_LT(worst_normal, 1.6f / 255.0f);
   EXPECT_LT(worst_smooth, 1.1f / 255.0f);
+}
+
+// The front face of the unit cube (uv = (x + 0.5, y + 0.5)) seen head-on with a normal map of four
+// 8 x 8 blocks, each a texel (r, g) that decodes to x = (r - 128) / 127 along growing u and
+// y = (g - 128) / 127 along falling v. At each quarter's centre the pre-pass holds that decoded
+// normal, and the lit colour there is the flat face's times N.L of the pre-pass normal over the
+// flat N.L: both passes bend the normal alike.
+TEST_F(NormalsPrepass, ANormalMappedFaceHoldsTheNormalTheLitPassShadesWith) {
+  const f32 to_light[3] = {0.45f, -0.3f, 1.0f};
+  light_from(r, to_light);
+  const f32 len = sqrtf(0.45f * 0.45f + 0.3f * 0.3f + 1.0f);
+  const f32 l[3] = {0.45f / len, -0.3f / len, 1.0f / len};
+  const u64 material = renderer_clone_material(r, r->default_materials[0]);
+  ASSERT_NE(material, 0u);
+  InstanceTransform t = at(0, 0, 0);
+  model_instance_set_material(r, instance(cube_submesh(), "cube", t), material);
+  Camera cam = front_camera(kW, kH);
+
+  // Blocks by (u, v) quarter, as (red, green) texels.
+  const u32 blocks[2][2][2] = {{{200, 128}, {128, 60}}, {{70, 180}, {150, 100}}};
+  std::vector<u32> texels(16 * 16);
+  for (u32 y = 0; y < 16; y++)
+    for (u32 x = 0; x < 16; x++) {
+      const u32* b = blocks[y / 8][x / 8];
+      texels[y * 16 + x] = b[0] | b[1] << 8 | 0xFF000000u;
+    }
+  auto frame = [&](std::vector<u8>* normal_px, std::vector<u32>* hdr_px) {
+    draw_settled_frame(r, &cam);
+    ASSERT_TRUE(seen.normals.gen);
+    ASSERT_TRUE(seen.hdr.gen);
+    normal_px->resize(kW * kH * 4);
+    hdr_px->resize(kW * kH);
+    ASSERT_TRUE(gpu_debug_read_back_texture(seen.normals, 0, 0, normal_px->data(), normal_px->size()));
+    ASSERT_TRUE(gpu_debug_read_back_texture(seen.hdr, 0, 0, hdr_px->data(), hdr_px->size() * 4));
+  };
+  std::vector<u8> flat_n, mapped_n;
+  std::vector<u32> flat_c, mapped_c;
+  material_set_texture(r, material, "normal_map", renderer_default_texture(r, 0, TEXTURE_DEFAULT_NORMAL));
+  frame(&flat_n, &flat_c);
+  textures.push_back(gpu_make_texture_from_pixels(16, 16, texels.data(), GPU_TEXTURE_FORMAT_RGBA8));
+  ASSERT_NE(textures.back().gen, 0u);
+  material_set_texture(r, material, "normal_map", textures.back());
+  frame(&mapped_n, &mapped_c);
+  if (HasFatalFailure()) return;
+
+  for (u32 v = 0; v < 2; v++)
+    for (u32 u = 0; u < 2; u++) {
+      SCOPED_TRACE(testing::Message() << "quarter " << u << v);
+      const f32 p[3] = {u ? 0.25f : -0.25f, v ? 0.25f : -0.25f, 0.5f};
+      f32 screen[2];
+      camera_world_to_screen(cam.view_proj, p, (f32)kW, (f32)kH, screen);
+      const u32 at_px = (u32)screen[1] * kW + (u32)screen[0];
+      const f32 dx = ((f32)blocks[v][u][0] - 128.0f) / 127.0f, dy = ((f32)blocks[v][u][1] - 128.0f) / 127.0f;
+      const f32 want[3] = {dx, -dy, sqrtf(1.0f - dx * dx - dy * dy)};
+      f32 n[3], flat[3];
+      for (u32 k = 0; k < 3; k++) {
+        n[k] = mapped_n[at_px * 4 + k] / 255.0f * 2.0f - 1.0f;
+        flat[k] = flat_n[at_px * 4 + k] / 255.0f * 2.0f - 1.0f;
+        EXPECT_NEAR(n[k], want[k], 2.5f / 255.0f) << "pre-pass normal, axis " << k;
+      }
+      EXPECT_NEAR(flat[2], 1.0f, 2.5f / 255.0f) << "the flat map leaves the face's own normal";
+      f32 lit[3], lit_flat[3];
+      decode_r11g11b10(mapped_c[at_px], lit);
+      decode_r11g11b10(flat_c[at_px], lit_flat);
+      ASSERT_GT(lit_flat[0], 0.02f);
+      const f32 ratio = (n[0] * l[0] + n[1] * l[1] + n[2] * l[2]) / (flat[0] * l[0] + flat[1] * l[1] + flat[2] * l[2]);
+      EXPECT_NEAR(lit[0] / lit_flat[0], ratio, 0.03f * ratio) << "lit colour against the pre-pass normal's N.L";
+    }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "local_lights.glsl"
 #include "height_fog_volume.glsl"
 #include "environment.glsl"
+#include "normal_mapping.glsl"
 #include "decals.glsl"
 
 // The material's words: "color" (linear RGBA) 0 to 3, "metallic" 4, "smoothness" 5,
@@ -58,25 +59,7 @@ float material_word(uint i) { return uintBitsToFloat(qn_material.words[v_materia
 
 vec4 material_texture(texture2D t) { return texture(sampler2D(t, linear), v_uv, scene.texture_lod_bias); }
 
-// The normal map holds the normal's x (red) and y (green) in the surface's texture frame, 128
-// meaning 0, with z rebuilt; x leans towards growing u and y towards falling v (up the image).
-// The frame comes from the screen derivatives of the position and the uv, so no tangents are
-// needed; a surface without a uv gradient keeps its own normal.
-vec3 mapped_normal(vec3 n) {
-  vec2 xy = clamp((material_texture(normal_map).rg * 255.0 - 128.0) / 127.0, -1.0, 1.0);
-  vec3 dp1 = dFdx(v_world), dp2 = dFdy(v_world);
-  vec2 duv1 = dFdx(v_uv), duv2 = dFdy(v_uv);
-  vec3 dp2perp = cross(dp2, n), dp1perp = cross(n, dp1);
-  vec3 t = dp2perp * duv1.x + dp1perp * duv2.x;
-  vec3 b = dp2perp * duv1.y + dp1perp * duv2.y;
-  float scale = max(dot(t, t), dot(b, b));
-  // Within half a step of 128 is flat, so the default texture leaves the normal exactly as it was.
-  if (all(lessThan(abs(xy), vec2(0.5 / 127.0))) || !(scale > 1e-24)) return n;
-  // The frame's vectors come scaled by the screen axes' handedness about the normal: undo its sign.
-  float s = inversesqrt(scale) * (dot(n, cross(dp1, dp2)) < 0.0 ? -1.0 : 1.0);
-  float z = sqrt(max(1.0 - dot(xy, xy), 0.0));
-  return normalize(t * (s * xy.x) - b * (s * xy.y) + n * z);
-}
+vec3 mapped_normal(vec3 n) { return qn_mapped_normal(n, material_texture(normal_map).rg, v_world, v_uv); }
 
 void main() {
   vec4 base = material_color() * material_texture(albedo) * v_color;

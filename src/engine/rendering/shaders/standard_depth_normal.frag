@@ -1,8 +1,23 @@
 #version 450
-// The normals pre-pass of the standard material: the surface's world normal, mapped to [0, 1],
-// and its "smoothness" into the structure target while the depth is primed. The vertex stage
-// reads the smoothness and passes it beside the normal.
-layout(location = 0) in vec4 v_normal_smoothness;
-layout(location = 0) out vec4 out_normal;
+#extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_samplerless_texture_functions : require
+// The normals pre-pass of the standard material: the surface's world normal, bent by the
+// material's "normal_map" as the lit pass bends it and mapped to [0, 1], and its "smoothness" into
+// the structure target while the depth is primed. The vertex stage reads the smoothness; the pass
+// binds each material's own "normal_map" as it binds the lit pass's.
+#include "standard_light.glsl"
+#include "standard_common.glsl"
+#include "normal_mapping.glsl"
 
-void main() { out_normal = vec4(normalize(v_normal_smoothness.xyz) * 0.5 + 0.5, v_normal_smoothness.w); }
+layout(location = 0) in vec4 v_normal_smoothness;
+layout(location = 1) in vec2 v_uv;
+layout(location = 2) in vec3 v_world;
+layout(location = 0) out vec4 out_normal;
+layout(set = 2, binding = 106) uniform texture2D normal_map;
+layout(set = 2, binding = 137) uniform sampler linear;
+
+void main() {
+  vec2 rg = texture(sampler2D(normal_map, linear), v_uv, scene.texture_lod_bias).rg;
+  vec3 n = qn_mapped_normal(normalize(v_normal_smoothness.xyz), rg, v_world, v_uv);
+  out_normal = vec4(n * 0.5 + 0.5, v_normal_smoothness.w);
+}
