@@ -550,13 +550,36 @@ TEST_F(CubeScene, ABlendshapeCastersShadowFollowsItsWeights) {
   lowering_cube_frame(0, r->default_materials[2], "shadow_blendshape.png");
 }
 
-// A morph mesh without a material of its own draws through the blendshape default, so the lit
-// pass shows the deformed 1 m box that casts the shadow, not the 2 m rest shape; also when the
-// mesh is skinned (its vertices carry joints, which the blendshape program steps over).
+// A morph mesh without a material of its own draws through a default that applies its targets, so
+// the lit pass shows the deformed 1 m box that casts the shadow, not the 2 m rest shape; also when
+// the mesh is skinned (the skinned default applies the targets before its bones).
 TEST_F(CubeScene, AMorphMeshWithoutItsOwnMaterialDrawsDeformed) { lowering_cube_frame(0, 0, "morph_default.png"); }
 
 TEST_F(CubeScene, ASkinnedMorphMeshWithoutItsOwnMaterialDrawsDeformed) {
   lowering_cube_frame(1, 0, "morph_default_skinned.png");
+}
+
+// A skinned mesh with targets is deformed by its targets first, then posed by its bones: the 2 m
+// cube lowered to 1 m by its target at weight 1, with its joint halving y about the floor, stands
+// 0.5 m high in the lit pass and in its shadow (bones first would flatten it to nothing, the
+// targets alone leave 1 m, the pose alone 1 m). Drawn by the mesh's default and by the skinned
+// material set on it.
+void posed_morph_frame(CubeScene* t, u64 material, const char* png) {
+  t->build_floor();
+  t->place_lowering_cube(1, material);
+  if (t->HasFatalFailure()) return;
+  const f32 squash[12] = {1, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0};
+  t->pose(squash);
+  if (t->HasFatalFailure()) return;
+  t->cube_top = 0.5f;
+  draw_settled_frame(t->r, &t->cam);
+  t->check_picture(png, 20);  // a 0.5 m box casts a short shadow
+}
+
+TEST_F(CubeScene, ASkinnedMorphMeshFollowsItsTargetsThenItsBones) { posed_morph_frame(this, 0, "morph_posed.png"); }
+
+TEST_F(CubeScene, ASkinnedMorphMeshFollowsItsTargetsThenItsBonesWithTheSkinnedMaterial) {
+  posed_morph_frame(this, r->default_materials[1], "morph_posed_skinned.png");
 }
 
 // A material with a shadow program of its own casts with it: the cube's material lights it with

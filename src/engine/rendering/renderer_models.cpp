@@ -580,7 +580,8 @@ void model_instance_end_fade(RendererState* r, ModelInstance* mi, RendererLaneLi
 
 // The material a submesh's asset names. The upload gives a submesh without one the static or
 // skinned default, which is no material of its own: its mesh's kind picks the default instead, so
-// that a mesh with morph targets draws through the blendshape program.
+// that a mesh with morph targets draws through a program that applies them (the skinned program
+// applies them before its bones, the blendshape program on an unskinned mesh).
 static u64 submesh_own_material(RendererState* r, const RendererSubmesh* sm) {
   if (!sm || !material_shared(r, sm->material)) return 0;
   if (sm->material == r->default_materials[0] || sm->material == r->default_materials[1]) return 0;
@@ -588,8 +589,8 @@ static u64 submesh_own_material(RendererState* r, const RendererSubmesh* sm) {
 }
 
 static u64 default_material_for(RendererState* r, const RendererMesh* mesh) {
-  if (mesh->morph_set >> 32) return r->default_materials[2];
   if (mesh->skinned) return r->default_materials[1];
+  if (mesh->morph_set >> 32) return r->default_materials[2];
   return r->default_materials[0];
 }
 
