@@ -78,6 +78,15 @@ struct StandardTextures : CookedFrameTest {
     decode_r11g11b10(px[sy * W + sx], c.data());
     return c;
   }
+  // One white light from in front and a little above, the undecorated face's colour at its centre
+  // in `white`, and the renderer's decal system (null when the face is unlit).
+  DecalSystem* decal_scene(const char* save_as, std::array<f32, 3>* white) {
+    const f32 to_light[3] = {0.0f, 0.3f, 1.0f};
+    light_from(r, to_light);
+    *white = at_face(frame(save_as), 0, 0);
+    EXPECT_GT((*white)[0], 0.05f);
+    return (*white)[0] > 0.05f ? renderer_decal_system(r) : nullptr;
+  }
   std::vector<u32> frame(const char* save_as) {
     draw_settled_frame(r, &cam);
     std::vector<u32> px(W * H);
@@ -315,11 +324,8 @@ TEST_F(StandardTextures, ThePhysicalSkyLightsTheAmbientTerm) {
 // priority lies on top, whichever was added first; a decal's emission adds its colour times the
 // emission and the exposure.
 TEST_F(StandardTextures, DecalsLayTheirColourOverTheSurface) {
-  const f32 to_light[3] = {0.0f, 0.3f, 1.0f};
-  light_from(r, to_light);
-  const std::array<f32, 3> white = at_face(frame("decal_none"), 0, 0);
-  ASSERT_GT(white[0], 0.05f);
-  DecalSystem* decals = renderer_decal_system(r);
+  std::array<f32, 3> white;
+  DecalSystem* decals = decal_scene("decal_none", &white);
   ASSERT_TRUE(decals);
   auto decal = [](f32 red, f32 green, f32 blue, f32 alpha, u8 priority) {
     Decal d = {};
@@ -373,6 +379,80 @@ TEST_F(StandardTextures, DecalsLayTheirColourOverTheSurface) {
     const f32 want = white[k] * colour[k] + colour[k] * 2.0f * renderer_get_exposure(r);
     // The face's own white lobe (about 1 % of its lit white) stays under the decal's colour.
     EXPECT_NEAR(glow[k], want, want / 32 + white[k] / 50) << "channel " << k;
+  }
+}
+
+// A decal's image multiplies its colour texel by texel (its x along growing u, its y up the image),
+// an sRGB image reads as linear, and the fades weaken the decal's alpha: toward the box's top face
+// (its +z) by (1 - z) raised to the upper fade, toward its bottom by the lower, and on a surface
+// turned from the box's axis by the normal fade. Each pixel is checked against the face's own white
+// times mix(1, colour x texel, alpha x fade); outside the box the face is untouched.
+TEST_F(StandardTextures, DecalImagesAndFadesWeighTheDecal) {
+  std::array<f32, 3> white;
+  DecalSystem* decals = decal_scene("decal_image_none", &white);
+  ASSERT_TRUE(decals);
+  // Two linear 8 x 8 images: four 4 x 4 blocks, and one flat colour; one sRGB image of grey 128.
+  const u32 blocks[2][2] = {{rgba(255, 64, 0), rgba(0, 255, 64)}, {rgba(64, 0, 255), rgba(255, 255, 128)}};
+  std::vector<u32> linear(2 * 64), srgb(64, rgba(128, 128, 128));
+  for (u32 y = 0; y < 8; y++)
+    for (u32 x = 0; x < 8; x++) linear[y * 8 + x] = blocks[y / 4][x / 4], linear[64 + y * 8 + x] = rgba(64, 128, 255);
+  DecalImagesDesc images = {8, 8, 2, linear.data(), 0};
+  const u32 first = decal_system_set_images(decals, &images);
+  ASSERT_EQ(first, 1u);
+  DecalImagesDesc srgb_images = {8, 8, 1, srgb.data(), 1};
+  const u32 grey = decal_system_set_images(decals, &srgb_images);
+  ASSERT_EQ(grey, (u32)DECAL_SRGB_IMAGE_BASE);
+  DecalImagesDesc too_many = {1, 1, DECAL_SRGB_IMAGE_BASE, linear.data(), 0};
+  EXPECT_EQ(decal_system_set_images(decals, &too_many), 0u) << "more images than the encoding has indices";
+
+  auto texel = [](u32 c, u32 k) { return (f32)((c >> (8 * k)) & 0xFF) / 255.0f; };
+  const f32 grey_linear = renderer_srgb_to_linear(128.0f / 255.0f);
+  struct Case {
+    const char* what;
+    u32 image;
+    f32 box_z;  // the box's centre: the face (z = 0.5) lies at box z (0.5 - box_z) / 0.25
+    f32 tilt;   // about the box's x axis, radians
+    f32 fade_upper, fade_lower, normal_fade;
+    f32 fade;   // the oracle's weight of the decal at the face
+  } cases[] = {
+      {"the four-block image", first, 0.5f, 0, 0, 0, 0, 1},
+      {"the flat image, upper fade 1 at half height", first + 1, 0.375f, 0, 1, 0, 0, 0.5f},
+      {"the flat image, upper fade 2 at half height", first + 1, 0.375f, 0, 2, 0, 0, 0.25f},
+      {"the flat image, only a lower fade, above the middle", first + 1, 0.375f, 0, 0, 2, 0, 1},
+      {"the flat image, lower fade 1 at half depth", first + 1, 0.625f, 0, 0, 1, 0, 0.5f},
+      {"the sRGB grey", grey, 0.5f, 0, 0, 0, 0, 1},
+      {"the flat image tilted 60 degrees, normal fade 0.25", first + 1, 0.5f, (f32)M_PI / 3, 0, 0, 0.25f, 1.0f / 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Decal d = {};
+    d.position[2] = c.box_z;
+    d.rotation[0] = sinf(c.tilt * 0.5f), d.rotation[3] = cosf(c.tilt * 0.5f);
+    d.size[0] = d.size[1] = d.size[2] = 0.5f;
+    d.color[0] = d.color[1] = d.color[2] = 1.0f;
+    d.alpha = 1.0f;
+    d.fade_upper = c.fade_upper, d.fade_lower = c.fade_lower, d.normal_fade = c.normal_fade;
+    d.images[0] = (u16)c.image;
+    d.enabled = 1;
+    const u64 h = decal_system_add(decals, &d);
+    ASSERT_NE(h, 0u);
+    const std::vector<u32> px = frame("decal_image");
+    handle_array_remove(&decals->table, h);
+    // The four-block image at its quarters' centres (0.125 m from the box's centre on the face);
+    // the others anywhere inside, so at the centre.
+    const u32 spots = c.image == first ? 4 : 1;
+    for (u32 q = 0; q < spots; q++) {
+      const u32 u = q & 1, v = q >> 1;
+      const f32 x = spots == 1 ? 0 : (u ? 0.125f : -0.125f), y = spots == 1 ? 0 : (v ? -0.125f : 0.125f);
+      const std::array<f32, 3> got = at_face(px, x, y);
+      for (u32 k = 0; k < 3; k++) {
+        const f32 t = c.image == first ? texel(blocks[v][u], k) : c.image == grey ? grey_linear : texel(rgba(64, 128, 255), k);
+        const f32 want = white[k] * (1.0f + (t - 1.0f) * c.fade);
+        EXPECT_NEAR(got[k], want, white[k] / 32 + 1e-4f) << "spot " << q << " channel " << k;
+      }
+    }
+    const std::array<f32, 3> corner = at_face(px, 0.4f, 0.4f);
+    EXPECT_NEAR(corner[0], white[0], white[0] / 32) << "outside the box";
   }
 }
 

@@ -122,6 +122,11 @@ void decal_system_create(DecalSystem* s, const DecalSystemDesc* desc) {
     id.initial_count = DECAL_IMAGE_SLOTS;
     id.label = "decal image srv indices";
     gpu_staged_buffer_create(&s->image_indices, &id);
+    // No index names an image until a set is given.
+    if (s->image_indices.gpu.gen) {
+      memset(gpu_staged_buffer_ptr(&s->image_indices), 0xFF, DECAL_IMAGE_SLOTS * 4);
+      gpu_staged_buffer_mark_dirty(&s->image_indices, 0, DECAL_IMAGE_SLOTS);
+    }
   }
   QN_LOG_INFO(DECALS_LOG, "decals: % max, %x% tiles (% px)", s->max_decals, s->tiles_x, s->tiles_y, s->tile_size);
 }
@@ -137,10 +142,46 @@ void decal_system_destroy(DecalSystem* s) {
     if (s->placeholder_depth.gen) gpu_destroy_render_target(s->placeholder_depth);
     for (u32 i = 0; i < s->image_count; i++)
       if (s->images[i].texture.gen) gpu_destroy_texture(s->images[i].texture);
+    for (GpuTexture& t : s->textures)
+      if (t.gen) gpu_destroy_texture(t), t = GpuTexture{};
   }
   s->tiles_pass = s->scatter_pass = GpuComputePipeline{};
   s->placeholder_depth = GpuRenderTarget{};
   s->image_count = 0;
+}
+
+u32 decal_system_set_images(DecalSystem* s, const DecalImagesDesc* d) {
+  const u32 base = d->srgb ? DECAL_SRGB_IMAGE_BASE : 1u;
+  const u32 room = d->srgb ? DECAL_IMAGE_SLOTS - DECAL_SRGB_IMAGE_BASE : DECAL_SRGB_IMAGE_BASE - 1;
+  if (d->count == 0 || d->count > room || d->width == 0 || d->height == 0 || !d->rgba8) {
+    QN_LOG_ERROR(DECALS_LOG, "decals: % images of % x % refused (at most % of an encoding)", d->count, d->width,
+                 d->height, room);
+    return 0;
+  }
+  if (!gpu_has_device() || !s->image_indices.gpu.gen) return 0;
+  GpuTextureMipsDesc md = {};
+  md.kind = 1;  // a 2D array
+  md.format = d->srgb ? GPU_TEXTURE_FORMAT_RGBA8_SRGB : GPU_TEXTURE_FORMAT_RGBA8;
+  md.width = d->width;
+  md.height = d->height;
+  md.depth_or_layers = d->count;
+  md.mip_count = 1;
+  md.data = d->rgba8;
+  md.data_size = (u64)d->width * d->height * d->count * 4;
+  md.label = d->srgb ? "decal images (sRGB)" : "decal images";
+  GpuTexture t = gpu_make_texture_mips(&md);
+  if (!t.gen) {
+    QN_LOG_ERROR(DECALS_LOG, "decals: the texture of % images of % x % was not made", d->count, d->width, d->height);
+    return 0;
+  }
+  GpuTexture* slot = &s->textures[d->srgb ? 1 : 0];
+  if (slot->gen) gpu_destroy_texture(*slot);
+  *slot = t;
+  // Each index's entry is its layer; the entries past the new set's name no layer.
+  u32* entries = (u32*)gpu_staged_buffer_ptr(&s->image_indices);
+  for (u32 i = 0; i < room; i++) entries[base + i] = i < d->count ? i : 0xFFFFFFFFu;
+  gpu_staged_buffer_mark_dirty(&s->image_indices, base, room);
+  return base;
 }
 
 b32 decal_system_resize(DecalSystem* s, u32 width, u32 height) {

@@ -14,6 +14,10 @@
 #include "lib/handle.h"
 
 #define DECAL_IMAGE_SLOTS 1024u
+// Decal images are the layers of two 2D-array textures: "_DecalTex", whose texels read as stored,
+// and "_DecalTexSrgb", whose sRGB colour reads as linear. A decal names its image by index: 0 is
+// none, 1 to 511 are the layers of the first (index 1 its layer 0), 512 to 1023 those of the second.
+#define DECAL_SRGB_IMAGE_BASE 512u
 
 struct DecalSystemDesc {
   Allocator* allocator;
@@ -108,7 +112,18 @@ struct DecalSystem {
   u32 passes_recorded;  // view passes recorded since creation
 };
 
+// `count` images of width x height RGBA8 texels (count x width x height words, image after image).
+struct DecalImagesDesc {
+  u32 width, height, count;
+  const u32* rgba8;
+  b32 srgb;  // the images of "_DecalTexSrgb"
+};
+
 void decal_system_create(DecalSystem* s, const DecalSystemDesc* desc);
+// Replaces the images of one encoding (destroying the texture that held them) and returns the
+// index of the first; 0 when refused (logged): more images than the encoding has indices, an
+// empty size, or no texture made. The feature publishes the new texture before the next frame.
+u32 decal_system_set_images(DecalSystem* s, const DecalImagesDesc* desc);
 void decal_system_destroy(DecalSystem* s);
 // True when the tile buffers were remade.
 b32 decal_system_resize(DecalSystem* s, u32 width, u32 height);

@@ -15,8 +15,9 @@
 // replaces where it covers it. Ambient occlusion (the screen-space one by the lighting block's
 // strengths, the ORM map's red by "occlusion_strength") darkens the ambient and mirrored light.
 // "normal_map" bends the shading normal, "emission_color" times "emission_intensity" times
-// "emission_map" adds its own light, decals lay their colour over the surface's and add their
-// emission, and the height fog's volume lies over the result, in pre-exposed HDR units. A
+// "emission_map" adds its own light, decals lay their colour and images over the surface's, faded
+// by their fades, and add their emission, and the height fog's volume lies over the result, in
+// pre-exposed HDR units. A
 // fragment whose alpha is below 0.5 + "alpha_cutoff_offset" is cut (materials that are no cutout
 // start with an offset that cuts nothing).
 #include "standard_light.glsl"
@@ -81,7 +82,7 @@ void main() {
   vec3 emission = vec3(0.0);
   if (any(notEqual(glow, vec3(0.0))))
     emission = glow * textureGrad(sampler2D(emission_map, linear), v_uv, uv_dx, uv_dy).rgb * scene.pre_exposure;
-  qn_apply_decals(v_world, base.rgb, emission);
+  qn_apply_decals(v_world, n, base.rgb, emission);
   QnSurface surface = qn_surface(base.rgb, material_word(4u) * orm.b, roughness);
 
   vec3 direct = vec3(0.0);
