@@ -294,6 +294,46 @@ static void face_point(const f32 m[16], f32 px, f32 py, f32 out[3]) {
   out[2] = 0.5f;
 }
 
+// Each pixel of the front face of the cube (drawn with its centre at (at_x, at_y)) holds the
+// unjittered motion of the point it sees: the point is found through this frame's jittered
+// matrices, carried back by (step_x, step_y), and both positions are projected without jitter
+// (`before` the previous frame's camera).
+void check_face_motion(MovingBox* t, const Camera& before, f32 at_x, f32 at_y, f32 step_x, f32 step_y) {
+  const Camera& cam = t->cam;
+  f32 proj[16], jittered[16], ignored[2];
+  memcpy(proj, cam.proj, sizeof proj);
+  MovingBox::jitter_by(t, proj, ignored);
+  mat4_mul_rows(jittered, cam.view, proj);
+  std::vector<f32> mv = t->motion();
+  auto face = t->silhouette(at_x, at_y);
+  u32 inside = 0, outside = 0;
+  f32 worst_in = 0, worst_out = 0, largest = 0;
+  for (u32 y = 0; y < kH; y++)
+    for (u32 x = 0; x < kW; x++) {
+      const f32* m = &mv[(y * kW + x) * 2];
+      if (frame_check::well_inside(face, x, y)) {
+        inside++;
+        f32 now[3], then[3], sn[2], sp[2];
+        face_point(jittered, x + 0.5f, y + 0.5f, now);
+        then[0] = now[0] - step_x, then[1] = now[1] - step_y, then[2] = now[2];
+        camera_world_to_screen(cam.view_proj, now, kW, kH, sn);
+        camera_world_to_screen(before.view_proj, then, kW, kH, sp);
+        const f32 expect[2] = {(sn[0] - sp[0]) / kW, (sn[1] - sp[1]) / kH};
+        largest = fmaxf(largest, fmaxf(fabsf(expect[0]), fabsf(expect[1])));
+        worst_in = fmaxf(worst_in, fmaxf(fabsf(m[0] - expect[0]), fabsf(m[1] - expect[1])));
+      } else if (!frame_check::inside(face, x - 2.0f, y - 2.0f) && !frame_check::inside(face, x + 3.0f, y + 3.0f) &&
+                 !frame_check::inside(face, x - 2.0f, y + 3.0f) && !frame_check::inside(face, x + 3.0f, y - 2.0f)) {
+        outside++;
+        worst_out = fmaxf(worst_out, fmaxf(fabsf(m[0]), fabsf(m[1])));
+      }
+    }
+  EXPECT_GT(inside, 200u);
+  EXPECT_GT(outside, 1500u);
+  EXPECT_GT(largest, 0.5f / kW);  // at least half a pixel somewhere, so a zero target fails
+  EXPECT_LT(worst_in, 2e-4f);     // a jitter left in is at least a quarter pixel: 2e-3
+  EXPECT_EQ(worst_out, 0.0f);     // nothing drawn there: the cleared target
+}
+
 // Each pixel of the front face holds the unjittered motion of the point it sees: the point is found
 // through this frame's jittered matrices, carried back by the box's step, and both positions are
 // projected without jitter. Steps across and along the view, with and without a sub-pixel jitter.
@@ -324,40 +364,62 @@ TEST_F(MovingBox, EveryFacePixelHoldsItsPointsUnjitteredMotion) {
     // One draw per opaque bucket: the pass's own draws, not again by the motion feature.
     ASSERT_GE(r->buckets.count, 1u);
     EXPECT_EQ(r->motion->buckets_drawn, r->buckets.count);
-    f32 proj[16], jittered[16], ignored[2];
-    memcpy(proj, cam.proj, sizeof proj);
-    jitter_by(this, proj, ignored);
-    mat4_mul_rows(jittered, cam.view, proj);
-    std::vector<f32> mv = motion();
-    auto face = silhouette(c.box_x, c.box_y);
-    u32 inside = 0, outside = 0;
-    f32 worst_in = 0, worst_out = 0, largest = 0;
-    for (u32 y = 0; y < kH; y++)
-      for (u32 x = 0; x < kW; x++) {
-        const f32* m = &mv[(y * kW + x) * 2];
-        if (frame_check::well_inside(face, x, y)) {
-          inside++;
-          f32 now[3], then[3], sn[2], sp[2];
-          face_point(jittered, x + 0.5f, y + 0.5f, now);
-          then[0] = now[0] - c.box_x, then[1] = now[1] - c.box_y, then[2] = now[2];
-          camera_world_to_screen(cam.view_proj, now, kW, kH, sn);
-          camera_world_to_screen(before.view_proj, then, kW, kH, sp);
-          const f32 expect[2] = {(sn[0] - sp[0]) / kW, (sn[1] - sp[1]) / kH};
-          largest = fmaxf(largest, fmaxf(fabsf(expect[0]), fabsf(expect[1])));
-          worst_in = fmaxf(worst_in, fmaxf(fabsf(m[0] - expect[0]), fabsf(m[1] - expect[1])));
-        } else if (!frame_check::inside(face, x - 2.0f, y - 2.0f) && !frame_check::inside(face, x + 3.0f, y + 3.0f) &&
-                   !frame_check::inside(face, x - 2.0f, y + 3.0f) && !frame_check::inside(face, x + 3.0f, y - 2.0f)) {
-          outside++;
-          worst_out = fmaxf(worst_out, fmaxf(fabsf(m[0]), fabsf(m[1])));
-        }
-      }
-    ASSERT_GT(inside, 200u);
-    ASSERT_GT(outside, 1500u);
-    EXPECT_GT(largest, 0.5f / kW);  // at least half a pixel somewhere, so a zero target fails
-    EXPECT_LT(worst_in, 2e-4f);     // a jitter left in is at least a quarter pixel: 2e-3
-    EXPECT_EQ(worst_out, 0.0f);     // nothing drawn there: the cleared target
+    check_face_motion(this, before, c.box_x, c.box_y, c.box_x, c.box_y);
   }
   jitter[0] = jitter[1] = 0.0f;
+}
+
+// A skinned mesh with targets moves by both in the motion pass: the cube, skinned to one joint,
+// with a target that moves every vertex 1 m along x. Between two frames its weight goes from 0 to
+// 0.1 and its joint from rest to 0.05 m up, so every face point moved (0.1, 0.05): the fallback
+// motion program applies the targets at both frames' weights, then the palette of both frames.
+TEST_F(MovingBox, ASkinnedMorphingMeshMovesByItsTargetsAndItsBones) {
+  make(1);
+  model_instance_destroy(r, box);
+  cook::CookSubmesh sub = cube_submesh();
+  sub.flags |= SUBMESH_FLAG_SKINNED;
+  cook::CookTargetSubmesh along_x;
+  for (u32 i = 0; i < sub.vertex_count; i++) {
+    sub.joints.insert(sub.joints.end(), {0, 0, 0, 0});
+    sub.weights.insert(sub.weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
+    along_x.vertices.push_back((u16)i);
+    along_x.deltas.insert(along_x.deltas.end(), {1.0f, 0.0f, 0.0f});
+  }
+  cook::CookMesh mesh;
+  mesh.name = "skinned_morph_box";
+  mesh.submeshes.push_back(std::move(sub));
+  mesh.targets.push_back({"along_x", {along_x}});
+  const u64 model = renderer_upload_model(r, assets, entry("skinned_morph_box.glb", "ModelBlobAsset", cook::cook_model_blob({mesh}, 1)));
+  ASSERT_NE(model, 0u);
+  ModelInstanceDesc md = {};
+  md.model = model;
+  md.transform = at(0, 0, 0);
+  box = model_instantiate(r, &md);
+  ASSERT_NE(box, 0u);
+  const ModelInstance* mi = renderer_get_model_instance(r, box);
+  ASSERT_GE(mi->palette, 0);
+  const InstanceMeshTable* table = &mi->lods[0].meshes[0];
+  ASSERT_NE(table->morph_weights >> 32, 0u);
+  // One copy of the palette and of the weights: the joint raised by `up`, the target at `weight`.
+  auto set = [&](u32 copy, f32 weight, f32 up) {
+    const f32 m[12] = {1, 0, 0, 0, 0, 1, 0, up, 0, 0, 1, 0};
+    gpu_stream_buffer_write(&r->bone_palette, (u32)mi->palette + copy * r->pools.full_palette_end, m, 1);
+    gpu_stream_buffer_write(&r->blendshapes->weights, table->weights_offset + copy * r->blendshapes->weights_total,
+                            &weight, 1);
+  };
+  set(0, 0, 0);
+  set(1, 0, 0);
+  draw_settled_frame(r, &cam);
+  renderer_camera_cut(r);
+  frame();
+  const Camera before = cam;
+  // This frame's copy is the frame counter's parity, the previous frame's the other.
+  const u32 current = (u32)(r->frame_counter & 1);
+  set(current, 0.1f, 0.05f);
+  set(current ^ 1u, 0, 0);
+  frame();
+  ASSERT_TRUE(r->motion->active);
+  check_face_motion(this, before, 0.1f, 0.05f, 0.1f, 0.05f);
 }
 
 TEST_F(MovingBox, EachEyeOfAStereoTargetGetsItsOwnMotion) {

@@ -62,6 +62,9 @@ layout(location = 4) out vec3 v_world;
 uint draw_word(uint draw, uint k) { return qn_draws.rows[draw * 4u + (k >> 2)][k & 3u]; }
 
 #include "standard_instance.glsl"
+#ifdef QN_STANDARD_SKINNED
+#include "skinning.glsl"
+#endif
 
 void main() {
 #ifdef QN_SHADOW_CASTER
@@ -84,18 +87,9 @@ void main() {
   p += qn_blendshape_delta(draw_word(draw, 12u), uint(gl_VertexIndex), scene.bs_weights_cur_base + draw_word(draw, 13u));
 #endif
 #ifdef QN_STANDARD_SKINNED
-  int palette = int(draw_word(draw, 3u));
-  uint base = scene.bone_cur_base + uint(max(palette, 0));
-  vec4 r0 = vec4(0.0), r1 = vec4(0.0), r2 = vec4(0.0);
-  for (uint k = 0u; k < 4u; k++) {
-    uint bone = palette < 0 ? 0u : base + v.joints[k];
-    float w = palette < 0 ? (k == 0u ? 1.0 : 0.0) : v.weights[k];
-    r0 += w * qn_bones.rows[bone * 3u];
-    r1 += w * qn_bones.rows[bone * 3u + 1u];
-    r2 += w * qn_bones.rows[bone * 3u + 2u];
-  }
-  p = vec3(dot(r0, vec4(p, 1.0)), dot(r1, vec4(p, 1.0)), dot(r2, vec4(p, 1.0)));
-  n = vec3(dot(r0.xyz, n), dot(r1.xyz, n), dot(r2.xyz, n));
+  QnSkin skin = qn_skin(scene.bone_cur_base, int(draw_word(draw, 3u)), v);
+  p = qn_skin_point(skin, p);
+  n = qn_skin_vector(skin, n);
 #endif
   QnTransform x = qn_read_transform(draw_word(draw, 15u));
   vec3 world = qn_transform_point(x, p);
