@@ -42,6 +42,7 @@ struct NormalsPrepass : CookedFrameTest {
     d.max_model_instances = 4;
     d.depth_prepass = 1;
     d.prepass_normals = 1;
+    d.clear_color = ColorF32{0, 0, 0, 1};
     r = renderer_init(&d);
     ASSERT_TRUE(r);
     RendererFeatureDesc fd = {};
@@ -251,6 +252,80 @@ TEST_F(NormalsPrepass, ANormalMappedFaceHoldsTheNormalTheLitPassShadesWith) {
       const f32 ratio = (n[0] * l[0] + n[1] * l[1] + n[2] * l[2]) / (flat[0] * l[0] + flat[1] * l[1] + flat[2] * l[2]);
       EXPECT_NEAR(lit[0] / lit_flat[0], ratio, 0.03f * ratio) << "lit colour against the pre-pass normal's N.L";
     }
+}
+
+// A skinned mesh with targets takes part in the pre-pass as its lit program places it: the unit
+// cube, skinned to one joint, whose target lowers its top face by 0.5 m (weight 1) and whose joint
+// moves it 0.3 m along x. The structure target holds the front normal over the moved, lowered front
+// face and nothing where only the rest shape would lie; the depth-primed lit pass draws that face
+// whole (its depth equals the pre-pass's) and nothing at the rest shape's place.
+TEST_F(NormalsPrepass, ASkinnedMorphingMeshIsInThePrePassAsItIsDrawn) {
+  const f32 to_light[3] = {0.0f, 0.0f, 1.0f};
+  light_from(r, to_light);
+  cook::CookSubmesh sub = cube_submesh();
+  sub.flags |= SUBMESH_FLAG_SKINNED;
+  cook::CookTargetSubmesh lowered;
+  for (u32 i = 0; i < sub.vertex_count; i++) {
+    sub.joints.insert(sub.joints.end(), {0, 0, 0, 0});
+    sub.weights.insert(sub.weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
+    if (sub.positions[i * 3 + 1] < 0.0f) continue;
+    lowered.vertices.push_back((u16)i);
+    lowered.deltas.insert(lowered.deltas.end(), {0.0f, -0.5f, 0.0f});
+  }
+  cook::CookMesh mesh;
+  mesh.name = "skinned_lowering_cube";
+  mesh.submeshes.push_back(std::move(sub));
+  mesh.targets.push_back({"lowered", {lowered}});
+  const u64 model = renderer_upload_model(r, assets, entry("skinned_lowering_cube.glb", "ModelBlobAsset",
+                                                           cook::cook_model_blob({mesh}, 1)));
+  ASSERT_NE(model, 0u);
+  ModelInstanceDesc md = {};
+  md.model = model;
+  md.transform = at(0, 0, 0);
+  const u64 cube = model_instantiate(r, &md);
+  ASSERT_NE(cube, 0u);
+  const ModelInstance* mi = renderer_get_model_instance(r, cube);
+  ASSERT_GE(mi->palette, 0);
+  const InstanceMeshTable* table = &mi->lods[0].meshes[0];
+  ASSERT_NE(table->morph_weights >> 32, 0u);
+  const f32 moved[12] = {1, 0, 0, 0.3f, 0, 1, 0, 0, 0, 0, 1, 0}, one = 1.0f;
+  gpu_stream_buffer_write(&r->bone_palette, (u32)mi->palette, moved, 1);
+  for (u32 c = 0; c < 2; c++)
+    gpu_stream_buffer_write(&r->blendshapes->weights, table->weights_offset + c * r->blendshapes->weights_total, &one, 1);
+  Camera cam = front_camera(kW, kH);
+  draw_settled_frame(r, &cam);
+  ASSERT_TRUE(seen.normals.gen);
+  ASSERT_TRUE(seen.hdr.gen);
+  std::vector<u8> normal_px(kW * kH * 4);
+  std::vector<u32> hdr_px(kW * kH);
+  ASSERT_TRUE(gpu_debug_read_back_texture(seen.normals, 0, 0, normal_px.data(), normal_px.size()));
+  ASSERT_TRUE(gpu_debug_read_back_texture(seen.hdr, 0, 0, hdr_px.data(), hdr_px.size() * 4));
+  // Front-face points (z = 0.5): inside the drawn face (x in [-0.2, 0.8], y in [-0.5, 0]), and
+  // where only the rest shape (x, y in [-0.5, 0.5]) would lie.
+  const struct {
+    f32 x, y;
+    bool drawn;
+  } spots[] = {{0.3f, -0.25f, true}, {-0.1f, -0.4f, true}, {0.7f, -0.1f, true}, {0.6f, -0.45f, true},
+               {-0.35f, 0.25f, false}, {0.3f, 0.3f, false}, {-0.4f, -0.3f, false}};
+  for (const auto& s : spots) {
+    SCOPED_TRACE(testing::Message() << "face point (" << s.x << ", " << s.y << ")");
+    const f32 p[3] = {s.x, s.y, 0.5f};
+    f32 screen[2];
+    camera_world_to_screen(cam.view_proj, p, (f32)kW, (f32)kH, screen);
+    const u32 i = (u32)screen[1] * kW + (u32)screen[0];
+    const u8* n = &normal_px[i * 4];
+    f32 lit[3];
+    decode_r11g11b10(hdr_px[i], lit);
+    if (s.drawn) {
+      EXPECT_NEAR(n[0], 128, 2);
+      EXPECT_NEAR(n[1], 128, 2);
+      EXPECT_EQ(n[2], 255);
+      EXPECT_GT(lit[0], 0.05f) << "the lit pass drew the face over its primed depth";
+    } else {
+      EXPECT_EQ(n[0] | n[1] | n[2] | n[3], 0) << "the rest shape is not in the pre-pass";
+      EXPECT_LT(lit[0], 0.01f);
+    }
+  }
 }
 
 }  // namespace

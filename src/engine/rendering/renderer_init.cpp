@@ -506,9 +506,9 @@ static void default_lighting(RendererState* r) {
 }
 
 // The defaults every uploaded submesh starts with: the embedded standard material's static,
-// skinned and blendshape programs (their multiview forms in stereo), in white; and the depth pre-pass pipeline when a pre-pass runs.
-// The pre-pass places vertices with the static program, so the skinned and blendshape defaults
-// stay out of it and write their own depth.
+// skinned and blendshape programs (their multiview forms in stereo), in white; and the depth
+// pre-pass pipeline when a pre-pass runs, which places every default's vertices as its lit
+// program does (morph targets, then the palette for vertices with joints).
 static void create_default_materials(RendererState* r) {
   static const char* names[3] = {"standard_static", "standard_skinned", "standard_blendshape_gbuffer"};
   const MaterialShaderBlobAsset* shader = renderer_standard_material_shader(nullptr);
@@ -516,7 +516,7 @@ static void create_default_materials(RendererState* r) {
   b32 multiview = renderer_stereo_layer_count(r) >= 2;
   for (u32 i = 0; i < 3; i++) {
     const ShaderVariantBlobAsset* v = multiview ? renderer_standard_multiview_variant(i) : renderer_standard_variant(i);
-    r->default_materials[i] = renderer_builtin_material(r, names[i], v, shader, nullptr, i > 0);
+    r->default_materials[i] = renderer_builtin_material(r, names[i], v, shader, nullptr, 0);
     material_set_color4(r, r->default_materials[i], "color", ColorF32{1.0f, 1.0f, 1.0f, 1.0f});
   }
   r->static_depth_record = r->depth_prepass || r->normals_prepass ? renderer_static_depth_pipeline(r) : -1;

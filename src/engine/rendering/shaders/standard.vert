@@ -11,8 +11,18 @@
 // variants that ask for it), then the instance's packed transform and the frame's view-projection.
 #include "standard_light.glsl"
 #include "standard_common.glsl"
+// The depth pre-pass forms draw every material's geometry with one pipeline: they apply the
+// draw's morph targets, and skin the vertices that carry joints (QN_SKIN_BY_DRAW), as the lit
+// programs place them.
+#if defined(QN_DEPTH_PREPASS)
+#define QN_STANDARD_BLENDSHAPES 1
+#define QN_SKIN_BY_DRAW 1
+#endif
 #ifdef QN_STANDARD_BLENDSHAPES
 #define QN_BLENDSHAPES 1
+#endif
+#if defined(QN_STANDARD_SKINNED) || defined(QN_SKIN_BY_DRAW)
+#define QN_SKINS 1
 #endif
 #include "geometry_vertex.glsl"
 
@@ -34,7 +44,7 @@ layout(std140, set = 1, binding = 1) uniform _ShadowPassParams {
 layout(std430, set = 2, binding = QN_INSTANCE_INDICES_BINDING) readonly buffer _InstanceIndices { uint ids[]; } qn_instances;
 #endif
 layout(std430, set = 2, binding = QN_TRANSFORMS_BINDING) readonly buffer _Transforms { uvec4 rows[]; } qn_transforms;
-#ifdef QN_STANDARD_SKINNED
+#ifdef QN_SKINS
 layout(std430, set = 2, binding = QN_BONE_PALETTE_BINDING) readonly buffer _BonePalette { vec4 rows[]; } qn_bones;
 #endif
 
@@ -62,7 +72,7 @@ layout(location = 4) out vec3 v_world;
 uint draw_word(uint draw, uint k) { return qn_draws.rows[draw * 4u + (k >> 2)][k & 3u]; }
 
 #include "standard_instance.glsl"
-#ifdef QN_STANDARD_SKINNED
+#ifdef QN_SKINS
 #include "skinning.glsl"
 #endif
 
@@ -74,8 +84,10 @@ void main() {
 #else
   uint draw = qn_instances.ids[gl_InstanceIndex];
 #endif
-#ifdef QN_STANDARD_SKINNED
+#if defined(QN_STANDARD_SKINNED)
   const bool skinned = true;
+#elif defined(QN_SKIN_BY_DRAW)
+  const bool skinned = (draw_word(draw, 14u) & QN_DRAW_VERTEX_JOINTS) != 0u;
 #else
   const bool skinned = false;
 #endif
@@ -86,10 +98,12 @@ void main() {
 #ifdef QN_STANDARD_BLENDSHAPES
   p += qn_blendshape_delta(draw_word(draw, 12u), uint(gl_VertexIndex), scene.bs_weights_cur_base + draw_word(draw, 13u));
 #endif
-#ifdef QN_STANDARD_SKINNED
-  QnSkin skin = qn_skin(scene.bone_cur_base, int(draw_word(draw, 3u)), v);
-  p = qn_skin_point(skin, p);
-  n = qn_skin_vector(skin, n);
+#ifdef QN_SKINS
+  if (skinned) {
+    QnSkin skin = qn_skin(scene.bone_cur_base, int(draw_word(draw, 3u)), v);
+    p = qn_skin_point(skin, p);
+    n = qn_skin_vector(skin, n);
+  }
 #endif
   QnTransform x = qn_read_transform(draw_word(draw, 15u));
   vec3 world = qn_transform_point(x, p);
