@@ -377,18 +377,9 @@ TEST_F(MovingBox, ASkinnedMorphingMeshMovesByItsTargetsAndItsBones) {
   make(1);
   model_instance_destroy(r, box);
   cook::CookSubmesh sub = cube_submesh();
-  sub.flags |= SUBMESH_FLAG_SKINNED;
-  cook::CookTargetSubmesh along_x;
-  for (u32 i = 0; i < sub.vertex_count; i++) {
-    sub.joints.insert(sub.joints.end(), {0, 0, 0, 0});
-    sub.weights.insert(sub.weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
-    along_x.vertices.push_back((u16)i);
-    along_x.deltas.insert(along_x.deltas.end(), {1.0f, 0.0f, 0.0f});
-  }
-  cook::CookMesh mesh;
-  mesh.name = "skinned_morph_box";
-  mesh.submeshes.push_back(std::move(sub));
-  mesh.targets.push_back({"along_x", {along_x}});
+  skin_to_one_joint(&sub);
+  const f32 along_x[3] = {1.0f, 0.0f, 0.0f};
+  const cook::CookMesh mesh = one_target_mesh("skinned_morph_box", std::move(sub), along_x, [](const f32*) { return true; });
   const u64 model = renderer_upload_model(r, assets, entry("skinned_morph_box.glb", "ModelBlobAsset", cook::cook_model_blob({mesh}, 1)));
   ASSERT_NE(model, 0u);
   ModelInstanceDesc md = {};

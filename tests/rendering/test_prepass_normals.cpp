@@ -263,19 +263,10 @@ TEST_F(NormalsPrepass, ASkinnedMorphingMeshIsInThePrePassAsItIsDrawn) {
   const f32 to_light[3] = {0.0f, 0.0f, 1.0f};
   light_from(r, to_light);
   cook::CookSubmesh sub = cube_submesh();
-  sub.flags |= SUBMESH_FLAG_SKINNED;
-  cook::CookTargetSubmesh lowered;
-  for (u32 i = 0; i < sub.vertex_count; i++) {
-    sub.joints.insert(sub.joints.end(), {0, 0, 0, 0});
-    sub.weights.insert(sub.weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
-    if (sub.positions[i * 3 + 1] < 0.0f) continue;
-    lowered.vertices.push_back((u16)i);
-    lowered.deltas.insert(lowered.deltas.end(), {0.0f, -0.5f, 0.0f});
-  }
-  cook::CookMesh mesh;
-  mesh.name = "skinned_lowering_cube";
-  mesh.submeshes.push_back(std::move(sub));
-  mesh.targets.push_back({"lowered", {lowered}});
+  skin_to_one_joint(&sub);
+  const f32 down[3] = {0.0f, -0.5f, 0.0f};
+  const cook::CookMesh mesh =
+      one_target_mesh("skinned_lowering_cube", std::move(sub), down, [](const f32* p) { return p[1] >= 0.0f; });
   const u64 model = renderer_upload_model(r, assets, entry("skinned_lowering_cube.glb", "ModelBlobAsset",
                                                            cook::cook_model_blob({mesh}, 1)));
   ASSERT_NE(model, 0u);

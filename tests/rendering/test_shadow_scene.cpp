@@ -167,14 +167,6 @@ struct CubeScene : ShadowScene {
     }
     return sub;
   }
-  // Every vertex on joint 0 with weight 1.
-  static void skin_to_one_joint(cook::CookSubmesh* sub) {
-    sub->flags |= SUBMESH_FLAG_SKINNED;
-    for (u32 i = 0; i < sub->vertex_count; i++) {
-      sub->joints.insert(sub->joints.end(), {0, 0, 0, 0});
-      sub->weights.insert(sub->weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
-    }
-  }
   // The cube's one joint posed by `m` (three rows), in each palette copy the renderer keeps.
   void pose(const f32 m[12]) {
     const i32 palette = renderer_get_model_instance(r, cube)->palette;
@@ -204,17 +196,10 @@ struct CubeScene : ShadowScene {
   void place_lowering_cube(b32 skinned, u64 material) {
     cook::CookSubmesh sub = standing_cube();  // the rest shape
     if (skinned) skin_to_one_joint(&sub);
-    cook::CookTargetSubmesh lowered;
-    for (u32 i = 0; i < sub.vertex_count; i++) {
-      if (sub.positions[i * 3 + 1] < 1.0f) continue;
-      lowered.vertices.push_back((u16)i);
-      lowered.deltas.insert(lowered.deltas.end(), {0.0f, -1.0f, 0.0f});
-    }
-    cook::CookMesh mesh;
-    mesh.name = skinned ? "skinned_morphing_cube" : "morphing_cube";
-    mesh.submeshes.push_back(std::move(sub));
-    mesh.targets.push_back({"lowered", {lowered}});
-    place_cube(mesh, skinned ? 1 : 0, material);
+    const f32 down[3] = {0.0f, -1.0f, 0.0f};
+    place_cube(one_target_mesh(skinned ? "skinned_morphing_cube" : "morphing_cube", std::move(sub), down,
+                               [](const f32* p) { return p[1] >= 1.0f; }),
+               skinned ? 1 : 0, material);
     if (HasFatalFailure()) return;
     const InstanceMeshTable* table = &renderer_get_model_instance(r, cube)->lods[0].meshes[0];
     ASSERT_NE(table->morph_weights >> 32, 0u);

@@ -122,6 +122,32 @@ inline cook::CookSubmesh cube_submesh() {
   return s;
 }
 
+// Every vertex of the submesh on joint 0 with weight 1.
+inline void skin_to_one_joint(cook::CookSubmesh* sub) {
+  sub->flags |= SUBMESH_FLAG_SKINNED;
+  for (u32 i = 0; i < sub->vertex_count; i++) {
+    sub->joints.insert(sub->joints.end(), {0, 0, 0, 0});
+    sub->weights.insert(sub->weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
+  }
+}
+
+// A mesh of the one submesh with one morph target, which moves by `delta` every vertex whose
+// position `moves` picks.
+template <typename Pick>
+cook::CookMesh one_target_mesh(const char* name, cook::CookSubmesh sub, const f32 delta[3], Pick moves) {
+  cook::CookTargetSubmesh target;
+  for (u32 i = 0; i < sub.vertex_count; i++) {
+    if (!moves(&sub.positions[i * 3])) continue;
+    target.vertices.push_back((u16)i);
+    target.deltas.insert(target.deltas.end(), delta, delta + 3);
+  }
+  cook::CookMesh mesh;
+  mesh.name = name;
+  mesh.submeshes.push_back(std::move(sub));
+  mesh.targets.push_back({"target", {target}});
+  return mesh;
+}
+
 // A square of side `size` in the plane y = 0 centred at the origin, facing +y.
 inline cook::CookSubmesh floor_submesh(f32 size) {
   cook::CookSubmesh s;

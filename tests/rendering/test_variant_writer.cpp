@@ -81,13 +81,13 @@ TEST(VariantWriter, TheBlobBecomesTheDescriptionOfItsCode) {
   // The embedded standard static variant: its storage blocks by name, read-only, in set 2.
   const ShaderVariantBlobAsset* s = renderer_standard_variant(0);
   ASSERT_TRUE(renderer_pipeline_desc_from_variant(s, "standard_static", nullptr, &d));
-  const char* want[11] = {"_VertexData",     "_DrawData",     "_InstanceIndices", "_Transforms",
+  const char* want[12] = {"_VertexData",     "_DrawData",     "_InstanceIndices", "_Transforms",
                           "_MaterialData",   "_ClusterLights", "_ClusterBitmask", "_QnProbeSh",
-                          "_QnSkySh",        "_DecalRecords", "_DecalBitmask"};
-  const u32 bindings[11] = {0, 1, 2, 3, 4, 8, 9, 10, 11, 12, 13};
-  const u32 strides[11] = {4, 16, 4, 16, 4, 16, 4, 16, 16, 64, 4};  // draw records and transforms in 16-byte rows
-  ASSERT_EQ(d.srv_buffers.count, 11u);
-  for (u32 i = 0; i < 11; i++) {
+                          "_QnSkySh",        "_DecalRecords", "_DecalBitmask",    "_DecalImages"};
+  const u32 bindings[12] = {0, 1, 2, 3, 4, 8, 9, 10, 11, 12, 13, 14};
+  const u32 strides[12] = {4, 16, 4, 16, 4, 16, 4, 16, 16, 64, 4, 4};  // draw records and transforms in 16-byte rows
+  ASSERT_EQ(d.srv_buffers.count, 12u);
+  for (u32 i = 0; i < 12; i++) {
     EXPECT_STREQ(d.srv_names[i], want[i]);
     EXPECT_EQ(d.srv_buffers.items[i].binding, bindings[i]);
     EXPECT_EQ(d.srv_buffers.items[i].readonly, 1u);
