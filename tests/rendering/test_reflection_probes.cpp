@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/rendering/features/height_fog.h"
 #include "engine/rendering/features/reflection_probes.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
@@ -350,19 +351,33 @@ struct ProbeScene : CookedFrameTest {
   }
   // A renderer with probes of `face` texels and one level, and the box of edge 2 with its near
   // face 2 m from the origin along +x, in the given colour.
-  void make(u32 face, b32 shadows, ColorF32 colour) {
-    RendererInitDesc d = {};
-    output = own_output(&d);
-    d.max_submesh_instances = 64;
-    d.max_model_instances = 16;
-    d.shadows_enabled = shadows;
-    d.reflection_probes_enabled = 1;
-    const RendererReflectionProbesDesc pd = {face, 4, 1, 0, 0};
-    memcpy(d.reflection_probe_settings, &pd, sizeof pd);
-    r = renderer_init(&d);
+  // A renderer with room for 64 submesh instances and probes of these settings, its other options
+  // from `d`.
+  void start_probes(RendererInitDesc* d, const RendererReflectionProbesDesc& pd) {
+    output = own_output(d);
+    d->max_submesh_instances = 64;
+    d->max_model_instances = 16;
+    d->reflection_probes_enabled = 1;
+    memcpy(d->reflection_probe_settings, &pd, sizeof pd);
+    r = renderer_init(d);
     ASSERT_TRUE(r);
     f = (ReflectionProbesFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_reflection_probes"));
     ASSERT_TRUE(f);
+  }
+  // No light but the flat ambient term of grey `level`, at EV100 0.
+  void ambient_only(f32 level) {
+    renderer_set_directional_lights(r, nullptr, 0);
+    renderer_set_exposure_ev100(r, 0.0f);
+    RendererSceneSettings scene = {};
+    scene.ambient = ColorF32{level, level, level, 1.0f};
+    scene.ambient_intensity = 1.0f;
+    renderer_set_scene_settings(r, &scene);
+  }
+  void make(u32 face, b32 shadows, ColorF32 colour) {
+    RendererInitDesc d = {};
+    d.shadows_enabled = shadows;
+    start_probes(&d, RendererReflectionProbesDesc{face, 4, 1, 0, 0});
+    if (HasFatalFailure()) return;
     InstanceTransform t = at(3.0f, 0.0f, 0.0f);
     t.scale[0] = t.scale[1] = t.scale[2] = 2.0f;
     const u64 box = instance(cube_submesh(), "probe_box", t, shadows);
@@ -456,6 +471,105 @@ TEST_F(ProbeScene, FacesTakeTheSunShadowOnlyWhenAsked) {
   EXPECT_LT(seen[1], seen[0] * 0.1f) << seen[1] << " against " << seen[0];
 }
 
+// A probe face is fogged as the view is: two white boxes lit by the flat ambient term alone, their
+// near faces 2 m along +x and 6 m along -x from a probe at the origin (its influence a 1 m box, so
+// the boxes take none of its light), in height fog below its base (constant density). With the fog
+// thickened, each face's texel in the atlas over its texel without fog is the transmittance along
+// the probe's ray, exp(-optical depth), as the main view's pixel over the same face from the same
+// point is through its froxel volume (HIGH quality): darker with distance.
+TEST_F(ProbeScene, AFaceInFogIsDimmedWithDistanceAsTheViewIs) {
+  RendererInitDesc d = {};
+  d.height_fog_enabled = 1;
+  height_fog_params_default(&d.fog_params);
+  d.fog_params.density = 1e-9f;
+  d.fog_params.base_height = 20.0f;
+  d.fog_params.volume_distance = 40.0f;
+  d.quality_fixed = 1;
+  d.quality_set = 1;
+  d.quality = RENDERER_QUALITY_HIGH;
+  start_probes(&d, RendererReflectionProbesDesc{32, 4, 1, 0, 0});
+  if (HasFatalFailure()) return;
+  HeightFogFeature* fog = (HeightFogFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_height_fog"));
+  ASSERT_TRUE(fog);
+  const f32 near_x[2] = {2.0f, -6.0f};
+  for (f32 x : near_x) {
+    InstanceTransform t = at(x + (x > 0 ? 1.0f : -1.0f), 0.0f, 0.0f);
+    t.scale[0] = t.scale[1] = t.scale[2] = 2.0f;
+    model_instance_set_material(r, instance(cube_submesh(), x > 0 ? "near_box" : "far_box", t),
+                                standard_material(ColorF32{1, 1, 1, 1}));
+  }
+  ambient_only(1.0f);
+  // The main view from the probe's centre along +x or -x: its centre pixel.
+  auto view_centre = [&](f32 along) {
+    CameraDesc cd = {{0, 0, 0}, {along, 0, 0}};
+    cd.fov = 60;
+    Camera cam = camera_init(&cd);
+    camera_update_matrices(&cam, 16, 16);
+    RendererBeginFrameDesc frame = {};
+    frame.camera = &cam;
+    for (u32 i = 0; i < 30; i++) draw_finished_frame(r, &frame);  // the volume's history settles
+    std::vector<u32> px(16 * 16);
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+                                            px.data(), px.size() * 4));
+    f32 c[3];
+    frame_check::decode_r11g11b10(px[8 * 16 + 8], c);
+    return c[1];
+  };
+  // The probe captured afresh: the atlas texels along +x and -x. The capture runs before the fog
+  // feature writes its block in a frame, so one frame first hands the faces the fog as it is.
+  auto probe_texels = [&](std::array<f32, 2>* out) {
+    {
+      Camera cam = front_camera(16, 16);
+      RendererBeginFrameDesc frame = {};
+      frame.camera = &cam;
+      draw_finished_frame(r, &frame);
+    }
+    RendererReflectionProbe p = {};
+    p.size[0] = p.size[1] = p.size[2] = 1.0f;
+    p.max_distance = 50.0f;
+    p.intensity = 1.0f;
+    p.interior = 1;
+    ASSERT_TRUE(reflection_probes_test_fill(r, 0, &p));
+    Camera cam = front_camera(16, 16);
+    RendererBeginFrameDesc frame = {};
+    frame.camera = &cam;
+    for (u32 i = 0; i < 500 && !f->probes[0].captured; i++) draw_finished_frame(r, &frame);
+    ASSERT_TRUE(f->probes[0].captured);
+    const u32 size = f->layout.atlas_size;
+    std::vector<u16> px(size * size * 4);
+    ASSERT_TRUE(gpu_debug_read_back_texture(f->atlas, 0, 0, px.data(), px.size() * 2));
+    for (u32 k = 0; k < 2; k++) {
+      const f32 dir[3] = {k ? -1.0f : 1.0f, 0, 0};
+      (*out)[k] = half_to_float(px[tile_texel(dir, f->layout.tile_size, f->layout.border, 0, 0, size) * 4 + 1]);
+    }
+  };
+  {
+    Camera cam = front_camera(16, 16);
+    draw_settled_frame(r, &cam);
+  }
+  std::array<f32, 2> clear_probe{}, foggy_probe{};
+  probe_texels(&clear_probe);
+  if (HasFatalFailure()) return;
+  const f32 clear_view[2] = {view_centre(1.0f), view_centre(-1.0f)};
+  HeightFogParams thick = fog->params;
+  thick.density = 0.1f;
+  renderer_set_height_fog_params(r, &thick);
+  probe_texels(&foggy_probe);
+  if (HasFatalFailure()) return;
+  const f32 foggy_view[2] = {view_centre(1.0f), view_centre(-1.0f)};
+  f32 seen[2];
+  for (u32 k = 0; k < 2; k++) {
+    SCOPED_TRACE(k ? "the far face, 6 m along -x" : "the near face, 2 m along +x");
+    ASSERT_GT(clear_probe[k], 0.01f);
+    ASSERT_GT(clear_view[k], 0.01f);
+    const f32 want = expf(-height_fog_optical_depth(&thick, 0.0f, 0.0f, fabsf(near_x[k])));
+    seen[k] = foggy_probe[k] / clear_probe[k];
+    EXPECT_NEAR(seen[k], want, 0.03f) << "the probe's face";
+    EXPECT_NEAR(foggy_view[k] / clear_view[k], want, 0.03f) << "the main view";
+  }
+  EXPECT_LT(seen[1], seen[0] - 0.2f) << "the farther face is the darker";
+}
+
 // The unit cube at the origin seen head-on (its +z face), white, inside a probe of edge 10 filled
 // from a capture of one colour P made at twice the current exposure: with no light but the flat
 // ambient term, the face shows the probe's harmonics on its albedo (P) plus the 4 % it mirrors
@@ -464,24 +578,11 @@ TEST_F(ProbeScene, FacesTakeTheSunShadowOnlyWhenAsked) {
 // ambient term, and a hidden probe (fade 1) hands back everything.
 TEST_F(ProbeScene, ALitCubeInsideAProbeTakesItsLight) {
   RendererInitDesc d = {};
-  output = own_output(&d);
-  d.max_submesh_instances = 64;
-  d.max_model_instances = 16;
-  d.reflection_probes_enabled = 1;
-  const RendererReflectionProbesDesc pd = {16, 4, 3, 0, 0};
-  memcpy(d.reflection_probe_settings, &pd, sizeof pd);
-  r = renderer_init(&d);
-  ASSERT_TRUE(r);
-  f = (ReflectionProbesFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_reflection_probes"));
-  ASSERT_TRUE(f);
+  start_probes(&d, RendererReflectionProbesDesc{16, 4, 3, 0, 0});
+  if (HasFatalFailure()) return;
   const u64 cube = instance(cube_submesh(), "lit_cube", at(0.0f, 0.0f, 0.0f));
   model_instance_set_material(r, cube, standard_material(ColorF32{1, 1, 1, 1}));
-  renderer_set_directional_lights(r, nullptr, 0);
-  renderer_set_exposure_ev100(r, 0.0f);
-  RendererSceneSettings scene = {};
-  scene.ambient = ColorF32{0.5f, 0.5f, 0.5f, 1.0f};
-  scene.ambient_intensity = 1.0f;
-  renderer_set_scene_settings(r, &scene);
+  ambient_only(0.5f);
   Camera cam = front_camera(16, 16);
   auto centre = [&] {
     draw_settled_frame(r, &cam);

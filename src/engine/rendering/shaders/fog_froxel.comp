@@ -53,16 +53,10 @@ layout(set = 2, binding = 97) uniform texture2D scene_depth;
 layout(set = 2, binding = 98) uniform texture2D shadow_atlas;
 layout(set = 2, binding = 136) uniform sampler linear_clamp;
 
-// Extinction integrated along a ray of length d from height y0 with vertical component v.
+#include "height_fog_closed_form.glsl"
+
 float optical_depth(float y0, float v, float d) {
-  float y_low = min(y0 + v * d, y0);
-  float av = abs(v);
-  float below = 0.0;
-  if (p.base_height > y_low) below = av >= 0.000001 ? clamp((p.base_height - y_low) / av, 0.0, d) : d;
-  float rest = d - below;
-  float k = p.height_falloff * av * rest;
-  float g = k >= 0.001 ? (1.0 - exp(-k)) / k : 1.0 - (0.5 - k / 6.0) * k;
-  return p.density * (below + exp(-p.height_falloff * max(y_low - p.base_height, 0.0)) * rest * g);
+  return qn_fog_optical_depth(p.density, p.base_height, p.height_falloff, y0, v, d);
 }
 
 // From the camera along the ray, fog starting at start_distance.
@@ -71,11 +65,7 @@ float ray_depth(vec3 dir, float d) {
   return optical_depth(p.camera.y + dir.y * s, dir.y, max(d - s, 0.0));
 }
 
-float phase(float cos_theta) {
-  float g = clamp(p.anisotropy, -0.99, 0.99);
-  float denom = 1.0 + g * g - 2.0 * g * cos_theta;
-  return (1.0 - g * g) / (4.0 * 3.14159265 * denom * sqrt(denom));
-}
+float phase(float cos_theta) { return qn_fog_phase(p.anisotropy, cos_theta); }
 
 float slice_depth(float t) { return exp2(t * p.L) * p.inv_h + p.c; }
 

@@ -59,27 +59,15 @@ layout(std140, set = 1, binding = 2) uniform _QnLighting {
   float max_opacity;
 } fog;
 
-// Extinction integrated along a ray of length `dist` from height y0 whose unit direction has the
-// vertical component v: constant density below the base height, falling off exponentially above.
+#include "height_fog_closed_form.glsl"
+
 // The fog block gives its base height relative to the view's integer origin; the sprites and the
 // camera are in world heights.
 float fog_optical_depth(float y0, float v, float dist) {
-  float base = fog.base_height + float(u.views[0].origin_y);
-  float y_low = min(y0 + v * dist, y0);
-  float av = abs(v);
-  float below = 0.0;
-  if (base > y_low) below = av >= 0.000001 ? clamp((base - y_low) / av, 0.0, dist) : dist;
-  float rest = dist - below;
-  float k = fog.height_falloff * av * rest;
-  float g = k >= 0.001 ? (1.0 - exp(-k)) / k : 1.0 - (0.5 - k / 6.0) * k;
-  return fog.density * (below + exp(-fog.height_falloff * max(y_low - base, 0.0)) * rest * g);
+  return qn_fog_optical_depth(fog.density, fog.base_height + float(u.views[0].origin_y), fog.height_falloff, y0, v, dist);
 }
 
-float fog_phase(float cos_theta) {
-  float g = clamp(fog.anisotropy, -0.99, 0.99);
-  float denom = 1.0 + g * g - 2.0 * g * cos_theta;
-  return (1.0 - g * g) / (4.0 * 3.14159265 * denom * sqrt(denom));
-}
+float fog_phase(float cos_theta) { return qn_fog_phase(fog.anisotropy, cos_theta); }
 
 // The premultiplied colour seen through the fog between the camera and the sprite: dimmed by the
 // transmittance and joined by the main light scattered towards the camera, as much as the sprite
