@@ -510,6 +510,68 @@ TEST_F(ParticlesGpu, CullingDropsParticlesBehindTheCamera) {
   EXPECT_EQ(draw_count(), 120u);
 }
 
+TEST_F(ParticlesGpu, TheSystemMakesItsSevenComputePrograms) {
+  make();
+  for (u32 i = 0; i < PARTICLE_PROGRAM_COUNT; i++) {
+    ASSERT_NE(sys->programs[i].gen, 0u) << i;
+    EXPECT_EQ(gpu_compute_pipeline_status(sys->programs[i]), 1u) << i;
+  }
+  EXPECT_EQ(PARTICLE_PROGRAM_COUNT, 7u);
+}
+
+// A spawn link bursts its child emitter where each parent particle dies: five parents at one point
+// living 0.15 s, three children each (the child emitter's own material, living 0.25 s, at rest).
+// Nothing is spawned while the parents live; the update in which they die spawns fifteen children
+// at the parents' point, and no more after. Once those are gone, thirty deaths fill the link's room
+// of 64 with 21 whole bursts of three and drop the rest. Links that would loop, or go into the parent's own material,
+// are refused.
+TEST_F(ParticlesGpu, ASpawnLinkBurstsItsChildWhereAParentDies) {
+  make();
+  ParticleEmitterDesc pd = small_desc(64);
+  pd.life = 0.15f;
+  const u64 parent = particle_emitter_create(sys, &pd);
+  ParticleEmitterDesc cd = small_desc(64);
+  cd.life = 0.25f;
+  const u64 child = particle_emitter_create(sys, &cd);
+  ASSERT_NE(material_of(parent), material_of(child));
+  const u64 parent_material = material_of(parent)->handle, child_material = material_of(child)->handle;
+  ASSERT_EQ(particle_spawn_link_add(sys, parent_material, child, 3), 1u);
+  EXPECT_EQ(particle_spawn_link_add(sys, child_material, parent, 1), 0u) << "a loop";
+  EXPECT_EQ(particle_spawn_link_add(sys, parent_material, parent, 1), 0u) << "into its own material";
+  EXPECT_EQ(particle_spawn_link_add(sys, parent_material, child, 0), 0u) << "no particles";
+  EXPECT_EQ(particle_spawn_link_add(sys, parent_material, child, 65), 0u) << "more than the child holds";
+  ParticleMaterial* pm = material_of(parent);
+  ParticleMaterial* cm = material_of(child);
+  auto live_of = [&](ParticleMaterial* m) { return gpu_words(m->counters, 0, 1)[0]; };
+
+  const f32 at[3] = {1.0f, 2.0f, -5.0f};
+  particle_emitter_burst_at(sys, parent, 5, at, 0.0f);
+  update(0.1f);
+  EXPECT_EQ(live_of(pm), 5u);
+  EXPECT_EQ(live_of(cm), 0u) << "no parent has died";
+  update(0.1f);  // age 0.2 > life 0.15
+  EXPECT_EQ(live_of(pm), 0u);
+  ASSERT_EQ(live_of(cm), 15u);
+  std::vector<u32> words = gpu_words(cm->particles, 0, 64 * cm->stride_words);
+  u32 at_point = 0;
+  for (u32 i = 0; i < 64; i++) {
+    const u32* q = &words[i * cm->stride_words];
+    f32 pos[3];
+    memcpy(pos, q, sizeof pos);
+    if (q[12] == 0) continue;  // not alive
+    at_point += fabsf(pos[0] - at[0]) < 1e-4f && fabsf(pos[1] - at[1]) < 1e-4f && fabsf(pos[2] - at[2]) < 1e-4f;
+  }
+  EXPECT_EQ(at_point, 15u) << "every child starts where its parent died";
+  update(0.1f);
+  EXPECT_EQ(live_of(cm), 15u) << "no parent died since";
+
+  particle_emitter_burst_at(sys, parent, 30, at, 0.0f);
+  update(0.1f);
+  EXPECT_EQ(live_of(cm), 0u) << "the first children lived their 0.25 s";
+  update(0.1f);
+  EXPECT_EQ(live_of(cm), 63u) << "21 bursts of three fill 63 of the 64";
+}
+
 TEST_F(ParticlesGpu, NewEmittersAreInitialisedOnce) {
   one_emitter(4);
   update(0.1f);

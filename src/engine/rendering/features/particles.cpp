@@ -132,6 +132,7 @@ ParticleSystem* particle_system_create(const ParticleSystemInitDesc* desc) {
   s->frame = arena_push_array<ParticleFrameBurst>(s->frame_arena, s->frame_capacity);
   s->links_arena = named_arena(QN_MB(1), "particle: spawn links");
   s->dispatch_order = arena_push_array<u64>(s->links_arena, s->max_materials);
+  s->links = arena_push_array<ParticleSpawnLink>(s->links_arena, s->max_materials);
   s->dispatch_order_dirty = 1;
 
   u32 white = 0xFFFFFFFFu;
@@ -155,6 +156,10 @@ void particle_system_destroy(ParticleSystem* s) {
   if (!s) return;
   particle_material_assets_forget(s);
   for (u32 i = 0; i < s->materials.count; i++) material_release(&s->materials.dense[i]);
+  for (u32 i = 0; i < s->link_count; i++) {
+    GpuBuffer* buffers[] = {&s->links[i].counts, &s->links[i].args, &s->links[i].commands, &s->links[i].origins};
+    for (GpuBuffer* b : buffers) gpu_destroy_buffer(*b);
+  }
   gpu_staged_buffer_destroy(&s->material_buffer);
   for (u32 i = 0; i < PARTICLE_PROGRAM_COUNT; i++) gpu_destroy_compute_pipeline(s->programs[i]);
   for (u32 i = 0; i < s->sim_cache_count; i++) gpu_destroy_compute_pipeline(s->sim_cache[i].pipeline);
@@ -552,3 +557,52 @@ void particle_emitter_write_params_into(ParticleSystem* s, ParticleEmitter* e, P
   memcpy(words + first, &p, sizeof p);
   gpu_staged_buffer_mark_dirty(&m->params, first, PARTICLE_PARAMS_WORDS);
 }
+
+// ---- spawn links --------------------------------------------------------------------------------
+
+// True when the links lead from material `from` to material `to` (through any chain of links).
+static b32 links_reach(const ParticleSystem* s, u64 from, u64 to, u32 depth) {
+  if (from == to) return 1;
+  if (depth > s->link_count) return 0;
+  for (u32 i = 0; i < s->link_count; i++) {
+    const ParticleSpawnLink* l = &s->links[i];
+    const ParticleEmitter* e = handle_array_get((HandleArray<ParticleEmitter>*)&s->emitters, l->child);
+    if (l->parent == from && e && links_reach(s, e->material, to, depth + 1)) return 1;
+  }
+  return 0;
+}
+
+u32 particle_spawn_link_add(ParticleSystem* s, u64 parent_material, u64 child_emitter, u32 per_particle) {
+  const ParticleEmitter* child = handle_array_get(&s->emitters, child_emitter);
+  if (!particle_material_get(s, parent_material) || !child || per_particle == 0) {
+    QN_LOG_ERROR("rendering", "particle_spawn_link_add: an unknown material or emitter, or no particles per death");
+    return 0;
+  }
+  if (links_reach(s, child->material, parent_material, 0)) {
+    QN_LOG_ERROR("rendering", "particle_spawn_link_add: the child's material spawns into the parent already (or is it)");
+    return 0;
+  }
+  if (child->capacity < per_particle) {
+    QN_LOG_ERROR("rendering", "particle_spawn_link_add: the child emitter holds % particles, fewer than one burst of %",
+                 child->capacity, per_particle);
+    return 0;
+  }
+  if (s->link_count >= s->max_materials) {
+    QN_LOG_ERROR("rendering", "particle_spawn_link_add: % links made (max_materials); link refused", s->link_count);
+    return 0;
+  }
+  ParticleSpawnLink* l = &s->links[s->link_count];
+  *l = ParticleSpawnLink{};
+  l->parent = parent_material;
+  l->child = child_emitter;
+  l->per_particle = per_particle;
+  l->room = child->capacity;
+  const u32 W = GPU_BUFFER_USAGE_GPU_WRITE;
+  l->counts = storage_buffer(16, 4, W, "particle: link counts", 1);
+  l->args = storage_buffer(16, 4, W, "particle: link dispatch args", 1);
+  l->commands = storage_buffer(l->room * (u32)sizeof(ParticleEmitCommand), 4, W, "particle: link emit commands", 0);
+  l->origins = storage_buffer(l->room * (u32)sizeof(ParticleBurstOrigin), 80, W, "particle: link burst origins", 0);
+  s->dispatch_order_dirty = 1;
+  return ++s->link_count;
+}
+

@@ -24,7 +24,7 @@ struct RendererPhaseContext;
 #define PARTICLE_MAX_COLOR_STOPS 8u
 #define PARTICLE_MAX_PROPERTIES 64u
 #define PARTICLE_INDICES_PER_PARTICLE 6u
-#define PARTICLE_PROGRAM_COUNT 5u
+#define PARTICLE_PROGRAM_COUNT 7u
 
 struct ParticleSystemInitDesc {
   u64 render_target;  // GpuRenderTarget handle; used when no renderer is given
@@ -277,6 +277,18 @@ struct ParticleRenderCacheEntry {
   GpuPipeline pending;
 };
 
+// A spawn link: every particle of the parent material that dies bursts `per_particle` particles
+// of the child emitter where it died. The bursts are written on the GPU after the parent's
+// simulation into the link's own buffers, which the child's emit pass reads in the same frame.
+struct ParticleSpawnLink {
+  u64 parent;  // material
+  u64 child;   // emitter
+  u32 per_particle;
+  u32 room;  // emit commands and burst origins the link holds a frame: the child's max_particles
+  GpuBuffer counts, args, commands, origins;
+  b32 parent_ran;  // the parent was simulated this frame, so its records are fresh
+};
+
 struct ParticleSystem {
   Arena* arena;
   Allocator allocator;
@@ -286,7 +298,8 @@ struct ParticleSystem {
   u8 render_lists;
   String64Bytes name;
   GpuTexture white, depth_zero;
-  GpuComputePipeline programs[PARTICLE_PROGRAM_COUNT];  // init, emit, kickoff, cull, finish
+  // init, emit, kickoff, cull, finish, spawn kickoff, emit records
+  GpuComputePipeline programs[PARTICLE_PROGRAM_COUNT];
   u32 sample_count;
   u32 particles_per_material;
   u32 max_emitters_per_material;
@@ -316,6 +329,8 @@ struct ParticleSystem {
   f32 spawn_scale;
   u32 feature_id;
   Arena* links_arena;
+  ParticleSpawnLink* links;  // max_materials of them
+  u32 link_count;
   u64* dispatch_order;
   u32 dispatch_order_count;
   b32 dispatch_order_dirty;
@@ -372,6 +387,15 @@ u32 particle_system_add_feature(ParticleSystem* s, RendererState* r);
 
 // Bursts and the frame update.
 void particle_emitter_burst(ParticleSystem* s, u64 emitter, const ParticleBurstDesc* desc);
+// Links `parent_material` to `child_emitter` (of another material): each parent particle that dies
+// bursts `per_particle` child particles where it died. Returns the link's number from 1; 0 when
+// refused (logged): an unknown handle, a child of the parent's own material, no particles, or the
+// system's max_materials links already made.
+u32 particle_spawn_link_add(ParticleSystem* s, u64 parent_material, u64 child_emitter, u32 per_particle);
+// The links' passes: after a parent's simulation, its links' records; in a child's, the links'
+// emit passes before its kickoff.
+void particle_spawn_links_record(ParticleSystem* s, const ParticleMaterial* parent);
+void particle_spawn_links_emit(ParticleSystem* s, ParticleMaterial* child);
 void particle_emitter_burst_at(ParticleSystem* s, u64 emitter, u32 count, const f32 position[3], f32 delay);
 void particle_burst_queue_frame(ParticleSystem* s, u64 emitter, const ParticleBurstDesc* desc);
 void particle_frame_bursts_compact(ParticleSystem* s);
@@ -388,6 +412,8 @@ enum ParticleShaderVariant : u32 {
   PARTICLE_VARIANT_KICKOFF,
   PARTICLE_VARIANT_CULL,
   PARTICLE_VARIANT_FINISH,
+  PARTICLE_VARIANT_SPAWN_KICKOFF,
+  PARTICLE_VARIANT_EMIT_RECORDS,
   PARTICLE_VARIANT_DEFAULT_CS,
   PARTICLE_VARIANT_DEFAULT,
   PARTICLE_VARIANT_DEFAULT_MULTIVIEW,

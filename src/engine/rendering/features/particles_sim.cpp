@@ -24,6 +24,8 @@ PARTICLE_EMBEDDED(particle_emit)
 PARTICLE_EMBEDDED(particle_kickoff)
 PARTICLE_EMBEDDED(particle_cull)
 PARTICLE_EMBEDDED(particle_finish)
+PARTICLE_EMBEDDED(particle_spawn_kickoff)
+PARTICLE_EMBEDDED(particle_emit_records)
 PARTICLE_EMBEDDED(particle_default_cs)
 PARTICLE_EMBEDDED(particle_default)
 PARTICLE_EMBEDDED(particle_default_multiview)
@@ -42,6 +44,8 @@ const ShaderVariantBlobAsset* particle_shader_variant(u32 which) {
       PARTICLE_VARIANT(particle_kickoff),
       PARTICLE_VARIANT(particle_cull),
       PARTICLE_VARIANT(particle_finish),
+      PARTICLE_VARIANT(particle_spawn_kickoff),
+      PARTICLE_VARIANT(particle_emit_records),
       PARTICLE_VARIANT(particle_default_cs),
       PARTICLE_VARIANT(particle_default),
       PARTICLE_VARIANT(particle_default_multiview),
@@ -104,8 +108,9 @@ const GpuComputePipelineDesc* particle_default_sim_desc() {
 }
 
 void particle_system_make_programs(ParticleSystem* s) {
-  static const char* const k_names[PARTICLE_PROGRAM_COUNT] = {"particle_emitter_init", "particle_emit",
-                                                              "particle_kickoff", "particle_cull", "particle_finish"};
+  static const char* const k_names[PARTICLE_PROGRAM_COUNT] = {
+      "particle_emitter_init", "particle_emit",          "particle_kickoff",     "particle_cull",
+      "particle_finish",       "particle_spawn_kickoff", "particle_emit_records"};
   for (u32 i = 0; i < PARTICLE_PROGRAM_COUNT; i++) {
     GpuComputePipelineDesc d;
     particle_compute_desc_from_variant(particle_shader_variant(i), k_names[i], &d);
@@ -217,12 +222,14 @@ void particle_material_simulate(ParticleSystem* s, ParticleMaterial* m, const Pa
   GpuBuffer params = m->params.gpu, shared = s->material_buffer.gpu;
 
   if (m->spawned_this_frame > 0) {
+    // The count is the uniform's; the commands stand in for the unread GPU count.
     const u32 uniforms[4] = {m->spawned_this_frame, cur, 0, 0};
-    const GpuBuffer reads[4] = {m->emit_commands, params, m->burst_origins, shared};
+    const GpuBuffer reads[5] = {m->emit_commands, params, m->burst_origins, shared, m->emit_commands};
     const GpuBuffer writes[4] = {m->particles, current, m->dead, m->counters};
-    run(s->programs[PARTICLE_VARIANT_EMIT], uniforms, sizeof uniforms, reads, 4, writes, 4);
+    run(s->programs[PARTICLE_VARIANT_EMIT], uniforms, sizeof uniforms, reads, 5, writes, 4);
     gpu_dispatch((m->spawned_this_frame + 63) / 64, 1, 1);
   }
+  particle_spawn_links_emit(s, m);
   {
     const u32 uniforms[4] = {m->emitters.count, cur, 0, 0};
     const GpuBuffer reads[2] = {params, current};
@@ -278,5 +285,48 @@ void particle_material_simulate(ParticleSystem* s, ParticleMaterial* m, const Pa
     const u32 to[3] = {GPU_STATE_INDIRECT, GPU_STATE_SHADER_READ, GPU_STATE_SHADER_READ};
     gpu_buffer_barriers(b, to, 3);
   }
+  particle_spawn_links_record(s, m);
   m->simulated_updates++;
+}
+
+// ---- spawn links ----
+
+void particle_spawn_links_record(ParticleSystem* s, const ParticleMaterial* parent) {
+  for (u32 i = 0; i < s->link_count; i++) {
+    ParticleSpawnLink* l = &s->links[i];
+    if (l->parent != parent->handle) continue;
+    const ParticleEmitter* child = handle_array_get(&s->emitters, l->child);
+    if (!child) continue;
+    {
+      const u32 uniforms[4] = {};
+      const GpuBuffer reads[1] = {parent->dispatch_args}, writes[2] = {l->counts, l->args};
+      run(s->programs[PARTICLE_VARIANT_SPAWN_KICKOFF], uniforms, sizeof uniforms, reads, 1, writes, 2);
+      gpu_dispatch(1, 1, 1);
+    }
+    gpu_buffer_barrier(l->args, GPU_STATE_INDIRECT);
+    {
+      const u32 uniforms[4] = {l->per_particle, child->slot, l->room, particle_pack_color(child->desc.color)};
+      const GpuBuffer reads[3] = {parent->merged_alive, l->args, parent->particles};
+      const GpuBuffer writes[3] = {l->counts, l->commands, l->origins};
+      run(s->programs[PARTICLE_VARIANT_EMIT_RECORDS], uniforms, sizeof uniforms, reads, 3, writes, 3);
+      gpu_dispatch_indirect(l->args, 0);
+    }
+    l->parent_ran = 1;
+  }
+}
+
+void particle_spawn_links_emit(ParticleSystem* s, ParticleMaterial* child) {
+  for (u32 i = 0; i < s->link_count; i++) {
+    ParticleSpawnLink* l = &s->links[i];
+    const ParticleEmitter* e = handle_array_get(&s->emitters, l->child);
+    if (!e || e->material != child->handle || !l->parent_ran) continue;
+    l->parent_ran = 0;
+    // Whole bursts only: the records drop a burst that would pass the last multiple of its size.
+    const u32 room = l->room / l->per_particle * l->per_particle;
+    const u32 uniforms[4] = {room, child->ping_pong & 1u, 1, 0};
+    const GpuBuffer reads[5] = {l->commands, child->params.gpu, l->origins, s->material_buffer.gpu, l->counts};
+    const GpuBuffer writes[4] = {child->particles, child->alive[child->ping_pong & 1u], child->dead, child->counters};
+    run(s->programs[PARTICLE_VARIANT_EMIT], uniforms, sizeof uniforms, reads, 5, writes, 4);
+    gpu_dispatch((room + 63) / 64, 1, 1);
+  }
 }

@@ -72,16 +72,33 @@ void particle_frame_bursts_compact(ParticleSystem* s) {
   }
 }
 
+// How many spawn links lead to the material at most (0 for one no link spawns into): a parent is
+// simulated before its children, whose emit passes read what its records wrote.
+static u32 link_depth(ParticleSystem* s, u64 material) {
+  u32 depth = 0;
+  for (u32 i = 0; i < s->link_count; i++) {
+    const ParticleEmitter* e = handle_array_get(&s->emitters, s->links[i].child);
+    if (!e || e->material != material) continue;
+    const u32 d = link_depth(s, s->links[i].parent) + 1;  // links make no cycle (refused when added)
+    if (d > depth) depth = d;
+  }
+  return depth;
+}
+
+static u64 dispatch_key(ParticleSystem* s, u64 material) {
+  return (u64)link_depth(s, material) << 32 | particle_material_get(s, material)->created_index;
+}
+
 void particle_dispatch_order_rebuild(ParticleSystem* s) {
   // Storage order is creation order while no material is ever removed; sort by creation index
-  // so the order holds regardless.
+  // (after the spawn links' depth) so the order holds regardless.
   u32 n = s->materials.count;
   for (u32 i = 0; i < n; i++) s->dispatch_order[i] = s->materials.dense[i].handle;
   for (u32 i = 1; i < n; i++) {
     u64 h = s->dispatch_order[i];
-    u32 key = particle_material_get(s, h)->created_index;
+    u64 key = dispatch_key(s, h);
     u32 j = i;
-    while (j > 0 && particle_material_get(s, s->dispatch_order[j - 1])->created_index > key) {
+    while (j > 0 && dispatch_key(s, s->dispatch_order[j - 1]) > key) {
       s->dispatch_order[j] = s->dispatch_order[j - 1];
       j--;
     }
@@ -173,6 +190,22 @@ b32 particle_material_active(const ParticleMaterial* m) {
   return m->spawned_this_frame > 0 || m->keep_alive_seconds > 0.0f || m->keep_alive_frames > 0;
 }
 
+// A child material of a spawn link runs while its parent does (its particles may be spawned on the
+// GPU this frame), and keeps running for its own emitter's life after.
+static b32 linked_parent_active(ParticleSystem* s, ParticleMaterial* m) {
+  b32 active = 0;
+  for (u32 i = 0; i < s->link_count; i++) {
+    const ParticleEmitter* e = handle_array_get(&s->emitters, s->links[i].child);
+    const ParticleMaterial* parent = particle_material_get(s, s->links[i].parent);
+    if (!e || e->material != m->handle || !parent || !particle_material_active(parent)) continue;
+    const f32 life = e->desc.max_life > 0.0f ? e->desc.max_life : e->desc.life * (1.0f + e->desc.life_random * 0.5f);
+    if (life > m->keep_alive_seconds) m->keep_alive_seconds = life;
+    m->keep_alive_frames = 2;
+    active = 1;
+  }
+  return active;
+}
+
 void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc) {
   if (!is_main_thread() || !desc) return;
   if (s->emitters.count == 0) return;
@@ -208,6 +241,7 @@ void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc) {
   const b32 zone = perf_gpu_profile_level() != 0 && !perf_gpu_scope_is_open();
   if (zone) perf_gpu_scope_begin("f.particles_sim");
   if (s->dispatch_order_dirty) particle_dispatch_order_rebuild(s);
+  for (u32 i = 0; i < s->link_count; i++) s->links[i].parent_ran = 0;  // records are a frame's own
   for (u32 i = 0; i < s->materials.count; i++) particle_emitter_init_dispatch(s, &s->materials.dense[i]);
 
   // The simulated materials' emitter params go up together, up to 64 at a time, their copies
@@ -218,7 +252,8 @@ void particle_system_update(ParticleSystem* s, const ParticleUpdateDesc* desc) {
     u32 n = 0, flushed = 0;
     for (; i < s->dispatch_order_count && n < 64; i++) {
       ParticleMaterial* m = particle_material_get(s, s->dispatch_order[i]);
-      if (!m || !particle_material_ready(s, m) || !particle_material_active(m)) continue;
+      if (!m || !particle_material_ready(s, m)) continue;
+      if (!linked_parent_active(s, m) && !particle_material_active(m)) continue;
       batch[n++] = m;
       if (m->emitter_count) params[flushed++] = &m->params;
     }

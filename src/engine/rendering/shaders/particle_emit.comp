@@ -2,9 +2,12 @@
 #extension GL_GOOGLE_include_directive : require
 // Spawns one particle per emit command: takes an index from its emitter's dead stack (a spawn
 // finding the range full is dropped), fills the record and appends it to the current alive list.
+// The commands a spawn link's records wrote are counted on the GPU: with z set, their number is
+// word 0 of "_EmitCount", at most x.
 #include "particle_common.glsl"
 layout(local_size_x = 64) in;
-layout(set = 1, binding = 0) uniform _Params { uvec4 n; } p;  // x commands, y current list (0 a, 1 b)
+layout(set = 1, binding = 0) uniform _Params { uvec4 n; } p;  // x commands, y current list (0 a, 1 b), z counted
+layout(std430, set = 2, binding = 4) readonly buffer _EmitCount { uint w[]; } emit_count;
 layout(std430, set = 2, binding = 0) readonly buffer _EmitCommands { uvec2 c[]; } commands;
 layout(std430, set = 2, binding = 1) readonly buffer _EmitterParams { EmitterParams e[]; } params;
 layout(std430, set = 2, binding = 2) readonly buffer _BurstOrigins { BurstOrigin o[]; } origins;
@@ -16,7 +19,8 @@ layout(std430, set = 2, binding = 3) readonly buffer _MaterialData { float w[]; 
 
 void main() {
   uint id = gl_GlobalInvocationID.x;
-  if (id >= p.n.x) return;
+  uint n = p.n.z != 0u ? min(emit_count.w[0], p.n.x) : p.n.x;
+  if (id >= n) return;
   uvec2 cmd = commands.c[id];
   EmitterParams e = params.e[cmd.x];
   uint k = cmd.y & 0xFFFFu;
