@@ -108,7 +108,8 @@ static bool arena_grow(Arena* a, u64 end) {
   return true;
 }
 
-void* arena_push(Arena* a, u64 size, u64 align, i32 zero) {
+// refuse: a push that does not fit gives null instead of the out-of-memory assert.
+static void* arena_push_or(Arena* a, u64 size, u64 align, i32 zero, bool refuse) {
   arena_register_step(a);
   QN_ASSERT(a->base);
   QN_ASSERT(a->reserved);
@@ -122,8 +123,8 @@ void* arena_push(Arena* a, u64 size, u64 align, i32 zero) {
   uintptr_t start = (cur + align - 1) & ~(uintptr_t)(align - 1);
   u64 offset = (u64)(start - (uintptr_t)a->base);
   u64 end = offset + size;
-  if (QN_UNLIKELY(end > a->committed) && !arena_grow(a, end)) {
-    arena_out_of_memory(a, size);
+  if (QN_UNLIKELY(end < offset || (end > a->committed && !arena_grow(a, end)))) {
+    if (!refuse) arena_out_of_memory(a, size);
     return nullptr;
   }
   // The alignment gap is handed out (and zeroed) with the push, but for a red zone.
@@ -134,6 +135,9 @@ void* arena_push(Arena* a, u64 size, u64 align, i32 zero) {
   a->position = end;
   return (void*)start;
 }
+
+void* arena_push(Arena* a, u64 size, u64 align, i32 zero) { return arena_push_or(a, size, align, zero, false); }
+void* arena_try_push(Arena* a, u64 size, u64 align, i32 zero) { return arena_push_or(a, size, align, zero, true); }
 
 void* arena_realloc(Arena* a, void* ptr, u64 new_size, i32 zero) {
   if (!ptr) return arena_push(a, new_size, 16, zero);

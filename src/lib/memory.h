@@ -96,6 +96,9 @@ Arena* arena_create(u64 reserve, u64 commit);
 Arena* arena_create_at(u64 reserve, u64 commit, const char* file, u32 line);
 Arena* arena_from_buffer(void* buffer, u64 size, const char* file, u32 line);
 void* arena_push(Arena* arena, u64 size, u64 alignment, i32 zero);
+// arena_push for sizes that come from outside the program (a body off the network): a push
+// the arena cannot hold gives null where arena_push asserts.
+void* arena_try_push(Arena* arena, u64 size, u64 alignment, i32 zero);
 void* arena_realloc(Arena* arena, void* ptr, u64 new_size, i32 zero);
 void arena_trim(Arena* arena);
 void arena_reset(Arena* arena);
@@ -121,6 +124,8 @@ inline T* arena_push_array(Arena* arena, u64 count) {
 struct TlsfHeap;
 
 Allocator* arena_allocator(Allocator* out, Arena* arena);
+// The arena allocator whose alloc is arena_try_push: what does not fit is refused (null).
+Allocator* arena_refusing_allocator(Allocator* out, Arena* arena);
 Allocator* locked_allocator(Allocator* out, LockedAllocator* locked);
 Arena* allocator_get_arena(const Allocator* allocator);
 

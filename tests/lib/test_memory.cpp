@@ -161,9 +161,18 @@ TEST(ArenaBuffer, FromBufferRulesAndFullBufferDies) {
   EXPECT_EQ(a->growth_step, 0u);
   arena_set_name(a, "tiny");
   arena_push(a, 200, 1, 0);
+  // The refusing push gives null for what does not fit and leaves the arena as it was.
+  EXPECT_EQ(arena_try_push(a, 100, 1, 0), nullptr);
+  EXPECT_EQ(arena_try_push(a, ~0ull - 8, 16, 0), nullptr);
+  EXPECT_EQ(a->position, 200u);
+  Allocator refusing;
+  arena_refusing_allocator(&refusing, a);
+  EXPECT_EQ(allocator_get_arena(&refusing), a);
+  EXPECT_EQ(refusing.alloc(refusing.context, 100, 1, 0), nullptr);
+  EXPECT_NE(refusing.alloc(refusing.context, 8, 1, 0), nullptr);
   EXPECT_DEATH(arena_push(a, 100, 1, 0),
                "assert triggered: arena 'tiny' \\(created at here.cpp:7\\) out of memory. request 100 B, "
-               "remaining 56 B, reserved 256 B");
+               "remaining 48 B, reserved 256 B");
 }
 
 TEST(ArenaDeath, AssertionsNameTheirRule) {

@@ -137,6 +137,7 @@ TEST_F(Update, CatalogFailures) {
     EXPECT_EQ(state, ENGINE_STORE_FAILED) << c.catalog;
     EXPECT_EQ(engine_store_nothing_published(store), (b32)c.nothing_published) << c.catalog;
     EXPECT_FALSE(engine_store_signature_failed(store)) << c.catalog;
+    EXPECT_FALSE(engine_store_body_too_large(store)) << c.catalog;
     if (c.line) EXPECT_NE(log.find(c.line), std::string::npos) << log;
     else EXPECT_EQ(log.find("engine_store"), std::string::npos) << log;
     engine_store_destroy(store);
@@ -183,7 +184,11 @@ TEST_F(Update, OversizedCatalogOrSignatureIsRefused) {
   const std::string chunked = https.url("https", "localhost", "/file/chunked?size=67108864");
   struct Case {
     std::string catalog, signature;
-  } cases[] = {{announced, url("update.qnt.sig")}, {url("update.qnt"), chunked}};
+    const char* line;
+  } cases[] = {
+      {announced, url("update.qnt.sig"), "engine_store: the manifest is larger than the 4194304 bytes a catalog may have"},
+      {url("update.qnt"), chunked, "engine_store: the signature is larger than the 4194304 bytes a catalog may have"},
+  };
   for (const Case& c : cases) {
     EngineStore* store = nullptr;
     u32 state = 0;
@@ -198,7 +203,9 @@ TEST_F(Update, OversizedCatalogOrSignatureIsRefused) {
       refused++;
     EXPECT_EQ(refused, 1u) << log;
     EXPECT_NE(log.find("4194304 bytes allowed; the response is refused"), std::string::npos) << log;
-    EXPECT_NE(log.find("engine_store: manifest/signature transport error"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_EQ(log.find("transport error"), std::string::npos) << log;
+    EXPECT_TRUE(engine_store_body_too_large(store));
     EXPECT_FALSE(engine_store_signature_failed(store));
     engine_store_destroy(store);
   }
