@@ -19,9 +19,11 @@ static inline void arena_register_step(Arena* a) {
 }
 
 // In the sanitizer build an arena that owns its memory keeps [position, committed) poisoned:
-// every push unpoisons what it hands out, every pop poisons what it takes back. Arenas over a
-// caller's buffer are left alone: the buffer may live on a stack the arena never hears of again.
-static inline bool arena_poisons(const Arena* a) { return QN_POISONING && a->owns_reservation; }
+// every push unpoisons what it hands out, every pop poisons what it takes back. So does one that
+// guards a caller's buffer, whose destroy hands the buffer back. Other arenas over a caller's
+// buffer are left alone: the buffer may live on a stack the arena never hears of again, or be
+// mapped memory that the device's driver reads on its own.
+static inline bool arena_poisons(const Arena* a) { return QN_POISONING && (a->owns_reservation || a->guards_buffer); }
 static inline void arena_hand_out(Arena* a, u64 from, u64 to) {
   if (arena_poisons(a) && to > from) QN_UNPOISON(a->base + from, to - from);
 }
@@ -87,6 +89,14 @@ Arena* arena_from_buffer(void* buffer, u64 size, const char* file, u32 line) {
   a->file = file;
   a->line = line;
   a->stats_slot = -1;
+  return a;
+}
+
+Arena* arena_guard_buffer(void* buffer, u64 size, const char* file, u32 line) {
+  Arena* a = arena_from_buffer(buffer, size, file, line);
+  if (!a) return nullptr;
+  a->guards_buffer = 1;
+  arena_take_back(a, 0, a->committed);
   return a;
 }
 
@@ -208,6 +218,9 @@ void arena_destroy(Arena* a) {
     u64 total = (u64)(a->base - start) + a->reserved;
     mem_live_arena(-1, total);
     os_release(start, total);
+  } else if (a->guards_buffer) {
+    arena_hand_out(a, 0, a->committed);
+    a->guards_buffer = 0;
   }
 }
 
