@@ -696,6 +696,36 @@ TEST_F(GpuPipelineTest, ThreeHundredAsyncPipelinesAndADestroyMidCompile) {
   }));
 }
 
+// A full pipeline table refuses the next maker, made at once or in the background: the null
+// pipeline and a line that names the table; a destroyed pipeline's slot is taken again.
+TEST_F(GpuPipelineTest, AFullPipelineTableGivesTheNullPipeline) {
+  GpuInitDesc desc = headless();
+  desc.max_pipelines = 8;
+  ASSERT_NE(gpu_init(&desc), nullptr) << error_text;
+  std::vector<GpuPipeline> ps;
+  for (int i = 0; i < 8; i++) {
+    GpuPipelineDesc d = colour_desc("fill");
+    d.depth_bias = (f32)i;
+    ps.push_back(gpu_make_pipeline(&d));
+    ASSERT_NE(ps.back().gen, 0u) << i;
+  }
+  for (u32 async : {0u, 1u}) {
+    GpuPipelineDesc d = colour_desc("one too many");
+    d.compile_async = async;
+    std::string log = logged([&] { EXPECT_EQ(gpu_make_pipeline(&d).gen, 0u) << async; });
+    EXPECT_NE(log.find("gpu_make_pipeline: 'one too many': the graphics pipeline table is full "
+                       "(GpuInitDesc.max_pipelines, 8); no pipeline made"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(gpu_compile_jobs_in_use(), 0u);
+  }
+  gpu_destroy_pipeline(ps[2]);
+  GpuPipelineDesc d = colour_desc("again");
+  GpuPipeline again = gpu_make_pipeline(&d);
+  EXPECT_NE(again.gen, 0u);
+  EXPECT_EQ(gpu_pipeline_status(again), 1u);
+}
+
 // A pipeline destroyed before its background compile was collected, with no frame ever begun (a
 // program that drives the device without frames): a finished job goes at once with its shader
 // copy, a job not yet begun is skipped by the workers, and the next maker takes its slot back.
