@@ -72,7 +72,7 @@ inline bool body_of(OsHttpRequest* request, std::string* out) {
 }
 
 // GET to completion; the status, the body through out.
-inline i32 fetch(const std::string& url, std::string* out, int limit_ms = 10000) {
+inline i32 fetch(const std::string& url, std::string* out, u64 limit_ms = kHangGuardMs) {
   OsHttpRequest* r = os_http_get(url.c_str());
   if (!r) return -2;
   u32 state = wait_for(r, limit_ms);
