@@ -59,13 +59,13 @@ u8* jpeg_decode(const u8* data, u64 size, const ImageDecodeOptions* options, Ima
     info->error = "jpeg: out of memory for the decoder's working set";
     return nullptr;
   }
-  Arena* arena = arena_from_buffer(ws, ws_bytes, __FILE__, __LINE__);
+  Arena* arena = arena_guard_buffer(ws, ws_bytes, __FILE__, __LINE__);
   arena_set_name(arena, "jpeg_decode");
   Allocator allocator;
   arena_allocator(&allocator, arena);
   JpegFrameInfo frame = {};
   const b32 ok = jpeg_decode_into(data, size, pixels, &allocator, &frame, &info->error);
-  if (arena->registered) mem_stats_unregister(arena->stats_slot);
+  arena_destroy(arena);  // the working set goes back unpoisoned
   image_pages_give(ws, ws_capacity);
   if (!ok) {
     image_pages_give(pixels, out_capacity);

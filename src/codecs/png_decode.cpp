@@ -347,12 +347,12 @@ u8* png_decode(const u8* data, u64 size, const ImageDecodeOptions* options, Imag
     info->error = "png: out of memory for the decoder's working set";
     return nullptr;
   }
-  Arena* arena = arena_from_buffer(ws, ws_bytes, __FILE__, __LINE__);
+  Arena* arena = arena_guard_buffer(ws, ws_bytes, __FILE__, __LINE__);
   arena_set_name(arena, "png_decode");
   Allocator allocator;
   arena_allocator(&allocator, arena);
   const b32 ok = png_decode_pixels(data, size, &h, pixels, capacity, &allocator, &error);
-  if (arena->registered) mem_stats_unregister(arena->stats_slot);
+  arena_destroy(arena);  // the working set goes back unpoisoned
   os_release(ws, ws_bytes);
   if (!ok) {
     os_release(pixels, capacity);

@@ -46,8 +46,18 @@ Allocator* arena_allocator(Allocator* out, Arena* arena) {
   return out;
 }
 
+static void* arena_try_alloc_slot(void* ctx, u64 size, u64 alignment, i32 zero) {
+  return arena_try_push((Arena*)ctx, size, alignment, zero);
+}
+
+Allocator* arena_refusing_allocator(Allocator* out, Arena* arena) {
+  arena_allocator(out, arena);
+  out->alloc = arena_try_alloc_slot;
+  return out;
+}
+
 Arena* allocator_get_arena(const Allocator* allocator) {
-  if (!allocator || allocator->alloc != arena_alloc_slot) return nullptr;
+  if (!allocator || (allocator->alloc != arena_alloc_slot && allocator->alloc != arena_try_alloc_slot)) return nullptr;
   return (Arena*)allocator->context;
 }
 

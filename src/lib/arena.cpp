@@ -19,9 +19,11 @@ static inline void arena_register_step(Arena* a) {
 }
 
 // In the sanitizer build an arena that owns its memory keeps [position, committed) poisoned:
-// every push unpoisons what it hands out, every pop poisons what it takes back. Arenas over a
-// caller's buffer are left alone: the buffer may live on a stack the arena never hears of again.
-static inline bool arena_poisons(const Arena* a) { return QN_POISONING && a->owns_reservation; }
+// every push unpoisons what it hands out, every pop poisons what it takes back. So does one that
+// guards a caller's buffer, whose destroy hands the buffer back. Other arenas over a caller's
+// buffer are left alone: the buffer may live on a stack the arena never hears of again, or be
+// mapped memory that the device's driver reads on its own.
+static inline bool arena_poisons(const Arena* a) { return QN_POISONING && (a->owns_reservation || a->guards_buffer); }
 static inline void arena_hand_out(Arena* a, u64 from, u64 to) {
   if (arena_poisons(a) && to > from) QN_UNPOISON(a->base + from, to - from);
 }
@@ -90,6 +92,14 @@ Arena* arena_from_buffer(void* buffer, u64 size, const char* file, u32 line) {
   return a;
 }
 
+Arena* arena_guard_buffer(void* buffer, u64 size, const char* file, u32 line) {
+  Arena* a = arena_from_buffer(buffer, size, file, line);
+  if (!a) return nullptr;
+  a->guards_buffer = 1;
+  arena_take_back(a, 0, a->committed);
+  return a;
+}
+
 [[gnu::cold, gnu::noinline]] static void arena_out_of_memory(Arena* a, u64 size) {
   QN_FAIL("arena '%' (created at %:%) out of memory. request %, remaining %, reserved %", a->name ? a->name : "?",
           a->file ? a->file : "?", a->line, fa_bytes(size), fa_bytes(a->reserved - a->position),
@@ -108,7 +118,8 @@ static bool arena_grow(Arena* a, u64 end) {
   return true;
 }
 
-void* arena_push(Arena* a, u64 size, u64 align, i32 zero) {
+// refuse: a push that does not fit gives null instead of the out-of-memory assert.
+static void* arena_push_or(Arena* a, u64 size, u64 align, i32 zero, bool refuse) {
   arena_register_step(a);
   QN_ASSERT(a->base);
   QN_ASSERT(a->reserved);
@@ -122,8 +133,8 @@ void* arena_push(Arena* a, u64 size, u64 align, i32 zero) {
   uintptr_t start = (cur + align - 1) & ~(uintptr_t)(align - 1);
   u64 offset = (u64)(start - (uintptr_t)a->base);
   u64 end = offset + size;
-  if (QN_UNLIKELY(end > a->committed) && !arena_grow(a, end)) {
-    arena_out_of_memory(a, size);
+  if (QN_UNLIKELY(end < offset || (end > a->committed && !arena_grow(a, end)))) {
+    if (!refuse) arena_out_of_memory(a, size);
     return nullptr;
   }
   // The alignment gap is handed out (and zeroed) with the push, but for a red zone.
@@ -134,6 +145,9 @@ void* arena_push(Arena* a, u64 size, u64 align, i32 zero) {
   a->position = end;
   return (void*)start;
 }
+
+void* arena_push(Arena* a, u64 size, u64 align, i32 zero) { return arena_push_or(a, size, align, zero, false); }
+void* arena_try_push(Arena* a, u64 size, u64 align, i32 zero) { return arena_push_or(a, size, align, zero, true); }
 
 void* arena_realloc(Arena* a, void* ptr, u64 new_size, i32 zero) {
   if (!ptr) return arena_push(a, new_size, 16, zero);
@@ -204,6 +218,9 @@ void arena_destroy(Arena* a) {
     u64 total = (u64)(a->base - start) + a->reserved;
     mem_live_arena(-1, total);
     os_release(start, total);
+  } else if (a->guards_buffer) {
+    arena_hand_out(a, 0, a->committed);
+    a->guards_buffer = 0;
   }
 }
 

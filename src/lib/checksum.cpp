@@ -8,7 +8,9 @@
 // its uninitialised-use check flags at low optimisation (the sanitizer build) though no value is
 // read: the check is silenced for the header only.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #include <sodium.h>

@@ -18,20 +18,28 @@ void* handle_array_alloc_block(Allocator* allocator, u64 record_size, u32 capaci
   return block;
 }
 
-void handle_array_grow_block(Allocator* allocator, u64 record_size, void** block, u32* capacity,
-                             u32 max_capacity) {
+b32 handle_array_log_full(u32 capacity) {
+  QN_LOG_ERROR("lib", "handle array: all % records are in use, its most; no more can be added", capacity);
+  return 0;
+}
+
+b32 handle_array_grow_block(Allocator* allocator, u64 record_size, void** block, u32* capacity, u32 max_capacity) {
   u32 old_cap = *capacity;
   u64 wanted = old_cap == 0 ? 8 : (u64)old_cap * 2;
   if (max_capacity && wanted > max_capacity) wanted = max_capacity;
   if (wanted > 0xFFFFFFFFull) wanted = 0xFFFFFFFFull;
   u32 new_cap = (u32)wanted;
-  QN_ASSERT_MSG(new_cap > old_cap, "HandleArray exceeded max_capacity %", max_capacity);
+  if (new_cap <= old_cap) return handle_array_log_full(old_cap);
 
   HandleArrayLayout old_l = handle_array_layout(record_size, old_cap);
   HandleArrayLayout new_l = handle_array_layout(record_size, new_cap);
   u8* b = *block ? (u8*)allocator->realloc(allocator->context, *block, new_l.size, 1)
                  : (u8*)allocator->alloc(allocator->context, new_l.size, 16, 1);
-  QN_ASSERT(b != nullptr);
+  if (!b) {
+    QN_LOG_ERROR("lib", "handle array: no memory to grow from % to % records (% bytes); no more can be added",
+                 old_cap, new_cap, new_l.size);
+    return 0;
+  }
   if (old_cap) {
     // Both tables move outward: the farthest (slots) first so nothing is overwritten unread.
     memmove(b + new_l.slots_offset, b + old_l.slots_offset, sizeof(HandleSlot) * (u64)old_cap);
@@ -41,4 +49,5 @@ void handle_array_grow_block(Allocator* allocator, u64 record_size, void** block
          sizeof(HandleSlot) * (u64)(new_cap - old_cap));
   *block = b;
   *capacity = new_cap;
+  return 1;
 }

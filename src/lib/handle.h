@@ -42,10 +42,12 @@ HandleArrayLayout handle_array_layout(u64 record_size, u32 capacity);
 // Allocates a zero-filled block for the capacity (null for capacity 0).
 void* handle_array_alloc_block(Allocator* allocator, u64 record_size, u32 capacity);
 // Grows the block to the next capacity (8, then doubling, limited to max_capacity), moving the
-// index tables to their new offsets and zeroing the new slots. Stops the process when the
-// limit leaves no room.
-void handle_array_grow_block(Allocator* allocator, u64 record_size, void** block, u32* capacity,
-                             u32 max_capacity);
+// index tables to their new offsets and zeroing the new slots. When the limit leaves no room or
+// the allocator has none, logs one line and returns 0 with the block as it was.
+b32 handle_array_grow_block(Allocator* allocator, u64 record_size, void** block, u32* capacity,
+                            u32 max_capacity);
+// The line of an array whose capacity is its most and all in use; returns 0.
+b32 handle_array_log_full(u32 capacity);
 
 template <typename T>
 inline void handle_array_bind_block(HandleArray<T>* a) {
@@ -70,10 +72,13 @@ inline void handle_array_init(HandleArray<T>* a, Allocator* allocator, u32 initi
   handle_array_bind_block(a);
 }
 
+// The new record's handle; 0 (the null handle, with one line logged) when the array is full
+// and cannot grow. The caller says what it could not add.
 template <typename T>
 inline u64 handle_array_add(HandleArray<T>* a, const T& record) {
-  if (a->free_head == HANDLE_ARRAY_NO_FREE_SLOT && a->high_water >= a->capacity && a->allocator) {
-    handle_array_grow_block(a->allocator, sizeof(T), &a->block, &a->capacity, a->max_capacity);
+  if (a->free_head == HANDLE_ARRAY_NO_FREE_SLOT && a->high_water >= a->capacity) {
+    if (!a->allocator) return handle_array_log_full(a->capacity);
+    if (!handle_array_grow_block(a->allocator, sizeof(T), &a->block, &a->capacity, a->max_capacity)) return 0;
     handle_array_bind_block(a);
   }
   u32 slot;
@@ -81,7 +86,6 @@ inline u64 handle_array_add(HandleArray<T>* a, const T& record) {
     slot = a->free_head;
     a->free_head = a->slots[slot].index;
   } else {
-    QN_ASSERT_MSG(a->high_water < a->capacity, "handle array full (capacity %)", a->capacity);
     slot = a->high_water++;
   }
   u32 d = a->count++;

@@ -21,6 +21,7 @@ struct Arena {
   u32 line;
   i32 registered;
   i32 stats_slot;
+  i32 guards_buffer;  // over a caller's buffer, poisoned as an owned reservation is
 };
 static_assert(sizeof(Arena) <= 96, "the arena header must fit its 96 bytes");
 #define ARENA_HEADER_SIZE 96u
@@ -95,7 +96,15 @@ u64 align_up_checked(u64 x, u64 align, const char* file, i32 line);
 Arena* arena_create(u64 reserve, u64 commit);
 Arena* arena_create_at(u64 reserve, u64 commit, const char* file, u32 line);
 Arena* arena_from_buffer(void* buffer, u64 size, const char* file, u32 line);
+// arena_from_buffer with the red zones of an arena that owns its memory: in the sanitizer build
+// what it has not handed out is poisoned and every push but the first keeps a poisoned gap before
+// it. arena_destroy gives the buffer back unpoisoned; it must come before the buffer is freed or
+// used for anything else.
+Arena* arena_guard_buffer(void* buffer, u64 size, const char* file, u32 line);
 void* arena_push(Arena* arena, u64 size, u64 alignment, i32 zero);
+// arena_push for sizes that come from outside the program (a body off the network): a push
+// the arena cannot hold gives null where arena_push asserts.
+void* arena_try_push(Arena* arena, u64 size, u64 alignment, i32 zero);
 void* arena_realloc(Arena* arena, void* ptr, u64 new_size, i32 zero);
 void arena_trim(Arena* arena);
 void arena_reset(Arena* arena);
@@ -121,6 +130,8 @@ inline T* arena_push_array(Arena* arena, u64 count) {
 struct TlsfHeap;
 
 Allocator* arena_allocator(Allocator* out, Arena* arena);
+// The arena allocator whose alloc is arena_try_push: what does not fit is refused (null).
+Allocator* arena_refusing_allocator(Allocator* out, Arena* arena);
 Allocator* locked_allocator(Allocator* out, LockedAllocator* locked);
 Arena* allocator_get_arena(const Allocator* allocator);
 

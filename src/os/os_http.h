@@ -72,6 +72,8 @@ i32 os_http_status(OsHttpRequest* request);
 OsHttpProgress os_http_progress(OsHttpRequest* request);
 // Copies the body out and releases the request; 0 for downloads and unfinished requests.
 b32 os_http_take_body(OsHttpRequest* request, OsFileData* out, Allocator* allocator);
+// True when the request failed because its body was past the description's max_body_size.
+b32 os_http_body_refused(OsHttpRequest* request);
 void os_http_release(OsHttpRequest* request);
 void os_http_cancel(OsHttpRequest* request);
 

@@ -611,6 +611,11 @@ i32 os_http_status(OsHttpRequest* request) {
   return request->status;
 }
 
+b32 os_http_body_refused(OsHttpRequest* request) {
+  if (!os_http_record(request)) return 0;
+  return __atomic_load_n(&request->failed, __ATOMIC_ACQUIRE) && __atomic_load_n(&request->body_refused, __ATOMIC_ACQUIRE);
+}
+
 b32 os_http_take_body(OsHttpRequest* request, OsFileData* out, Allocator* allocator) {
   if (!out || !os_http_record(request)) return 0;
   if (request->download) return 0;

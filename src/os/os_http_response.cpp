@@ -119,6 +119,7 @@ bool http_body_too_large(OsHttpRequest* request, u64 size, bool announced) {
   else
     QN_LOG_ERROR("os", "http: the body of % from % grew past the % bytes allowed; the response is refused",
                  request->path, request->host, request->max_body);
+  __atomic_store_n(&request->body_refused, 1u, __ATOMIC_RELEASE);
   http_fail(request);
   return true;
 }
@@ -296,6 +297,7 @@ void os_http_response_reset(OsHttpRequest* request) {
   request->chunked_consumed = 0;
   request->decoded_length = 0;
   request->body = nullptr;
+  __atomic_store_n(&request->body_refused, 0u, __ATOMIC_RELAXED);
   // Relaxed: readers look at body_size only after acquiring the done state, which the publish
   // stores (release) after the body; a reset comes before any publish of the new response.
   __atomic_store_n(&request->body_size, 0u, __ATOMIC_RELAXED);

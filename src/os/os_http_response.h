@@ -49,6 +49,7 @@ struct OsHttpRequest {
   const u8* body;
   u32 body_size;  // atomic; published before the state
   u64 max_body;   // the largest body kept in memory; 0: no bound but the reservation's
+  u32 body_refused;  // atomic; set before the request fails for a body past max_body
   u32 header_count;
   HttpHeaderField headers[OS_HTTP_MAX_RESPONSE_HEADERS];
   u32 keep_alive;

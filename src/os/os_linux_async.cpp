@@ -287,8 +287,10 @@ static u32 readers(u32* count) { return __atomic_load_n(count, __ATOMIC_SEQ_CST)
 // a reader about to look at the list, and the caller goes on taking tasks itself. A start may
 // not: the holder may be a reader that found the list empty just before the start's task came
 // and is about to sleep.
+// The counts and the list's ends are read with sequentially consistent loads and changed with
+// sequentially consistent stores and exchanges: one order of them all, so a start that misses a
+// reader's sleeping count is one whose task that reader finds before it sleeps.
 static void wake_reader_if_needed(b32 busy_passes) {
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
   if (readers(&g_sleeping_readers) <= readers(&g_waking_readers) || tasks_queued() <= readers(&g_waking_readers))
     return;
   if (!busy_passes) pthread_mutex_lock(&g_task_lock);
@@ -372,8 +374,8 @@ static void pool_submit(OsFileRead* read, u32 kind) {
   // Only when no reader is free (awake and between tasks) or on its way: a free reader looks at
   // the list again before it sleeps, and the rest of a burst is woken by the readers that take its
   // tasks, so a lane starting 64 reads mostly pays for one wake. A reader stuck in a slow task
-  // does not count, so the tasks behind it still find a reader.
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  // does not count, so the tasks behind it still find a reader. The push's exchange of the tail
+  // and these loads are sequentially consistent: the counts read here are no older than the push.
   i64 free_or_coming = (i64)g_pool_threads - readers(&g_sleeping_readers) - readers(&g_busy_readers) +
                        readers(&g_waking_readers);
   if (free_or_coming <= 0) wake_reader_if_needed(0);

@@ -347,6 +347,10 @@ void* lookup_thread(void* arg) {
 
 }  // namespace
 
+static u32 g_stagger_ms;  // atomic; 0: OS_NET_STAGGER_MS
+
+void os_net_set_stagger_ms(u32 ms) { __atomic_store_n(&g_stagger_ms, ms, __ATOMIC_RELAXED); }
+
 void os_net_set_resolver(OsNetResolveFn resolve, OsNetResolveFreeFn release) {
   __atomic_store_n(&g_resolve_free, release, __ATOMIC_RELEASE);
   __atomic_store_n(&g_resolve, resolve, __ATOMIC_RELEASE);
@@ -661,8 +665,11 @@ void os_connect_next(OsNetIo* io) {
     os_net_entity_acquire(owner);
     os_net_io_acquire(io);
     io->timer_armed = 1;
+    u32 ms = __atomic_load_n(&g_stagger_ms, __ATOMIC_RELAXED);
+    if (!ms) ms = OS_NET_STAGGER_MS;
     itimerspec stagger = {};
-    stagger.it_value.tv_nsec = (long)OS_NET_STAGGER_MS * 1000000L;
+    stagger.it_value.tv_sec = (time_t)(ms / 1000);
+    stagger.it_value.tv_nsec = (long)(ms % 1000) * 1000000L;
     if (timerfd_settime(io->timer_fd, 0, &stagger, nullptr) != 0 ||
         !net_arm(io->timer_fd, &io->timer_registered, &io->timer_op, EPOLLIN)) {
       io->timer_armed = 0;

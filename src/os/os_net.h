@@ -133,6 +133,9 @@ u32 os_net_order_addresses(const addrinfo* list, u8 out[][OS_NET_ADDRESS_BYTES],
 typedef i32 (*OsNetResolveFn)(const char* host, const char* port, addrinfo** out);
 typedef void (*OsNetResolveFreeFn)(addrinfo* list);
 void os_net_set_resolver(OsNetResolveFn resolve, OsNetResolveFreeFn release);
+// Test support: the wait before the next address of a connect race starts (0 restores
+// OS_NET_STAGGER_MS).
+void os_net_set_stagger_ms(u32 ms);
 
 // The request's connection record and the actions the runtime asks of the client.
 OsNetConn* os_http_conn(OsHttpRequest* request);

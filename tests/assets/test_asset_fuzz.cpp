@@ -1,6 +1,8 @@
 // Damaged content through the whole load road (seeded, bounded), and requests, releases and
 // accessors from several threads while the lanes run asset steps.
 #include <algorithm>
+#include <map>
+#include <set>
 #include <random>
 #include <thread>
 
@@ -103,6 +105,72 @@ TEST_F(AssetFuzzTest, DamagedBlobsAndCatalogsNeverCrashTheLoadRoad) {
     for (u32 l = 0; l < s->lane_count; l++) used += s->lanes[l].file_heap->used;
     EXPECT_EQ(used, 0u);
   }
+}
+
+// The game's own cooked blobs as seeds: the two smallest files of every blob type in the build's
+// cooked tree (compressed ones unpacked), each damaged and loaded through the whole road with
+// the type registry filled, so every type's layout check, dependency routine and fixup meets
+// real content gone wrong.
+std::vector<std::pair<u64, std::vector<u8>>> cooked_seeds() {
+  std::map<u64, std::vector<std::vector<u8>>> by_type;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(QN_TEST_COOKED_DIR)) {
+    const std::string name = e.path().filename().string();
+    const bool zst = name.size() > 8 && name.compare(name.size() - 8, 8, ".qna.zst") == 0;
+    if (!e.is_regular_file() || !(zst || (name.size() > 4 && name.compare(name.size() - 4, 4, ".qna") == 0))) continue;
+    std::vector<u8> b = read_whole_file<std::vector<u8>>(e.path().string());
+    if (zst) {
+      std::vector<u8> plain(ZSTD_getFrameContentSize(b.data(), b.size()) & 0xFFFFFFF);
+      plain.resize(ZSTD_decompress(plain.data(), plain.size(), b.data(), b.size()));
+      b.swap(plain);
+    }
+    if (b.size() < sizeof(BlobAssetHeader)) continue;
+    u64 type_hash;
+    memcpy(&type_hash, b.data() + 16, 8);
+    by_type[type_hash].push_back(std::move(b));
+  }
+  std::vector<std::pair<u64, std::vector<u8>>> out;
+  for (auto& [type_hash, files] : by_type) {
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    for (size_t i = 0; i < files.size() && i < 2; i++) out.push_back({type_hash, files[i]});
+  }
+  return out;
+}
+
+TEST_F(AssetFuzzTest, DamagedCookedFilesOfEveryTypeNeverCrashTheLoadRoad) {
+  const auto kinds = cooked_seeds();
+  std::set<u64> types;
+  for (const auto& k : kinds) types.insert(k.first);
+  ASSERT_GE(types.size(), 8u) << "the cooked tree at " << QN_TEST_COOKED_DIR << " holds too few blob types";
+  std::mt19937 rng(20261231);
+  u32 ready = 0, failed = 0;
+  for (int batch = 0; batch < 10; batch++) {
+    AssetSystem* s = create(2);
+    std::vector<AssetHandle> handles;
+    for (size_t i = 0; i < kinds.size() * 3; i++) {
+      std::vector<u8> b = kinds[i % kinds.size()].second;
+      mutate(b, rng);
+      std::string name = "fc/" + std::to_string(batch) + "_" + std::to_string(i) + ".qna";
+      write_file("cooked/" + name, b);
+      handles.push_back(request(s, name.c_str()));
+    }
+    logged([&] { settle(s, 8); });
+    EXPECT_EQ(asset_pending_work(s), 0u);
+    for (AssetHandle h : handles) {
+      AssetState st = asset_get_state(s, h);
+      EXPECT_TRUE(st == ASSET_STATE_READY || st == ASSET_STATE_FAILED) << st;
+      (st == ASSET_STATE_READY ? ready : failed)++;
+    }
+    for (AssetHandle h : handles) asset_release(s, h);
+    asset_release(s, s->catalog_handle);
+    settle(s);
+    u64 used = 0;
+    for (u32 l = 0; l < s->lane_count; l++) used += s->lanes[l].file_heap->used;
+    EXPECT_EQ(used, 0u);
+  }
+  // Both ends are reached: some damage is refused, some leaves a loadable blob.
+  EXPECT_GT(ready, 0u);
+  EXPECT_GT(failed, 0u);
+  printf("%zu seeds of %zu types: %u damaged files loaded, %u refused\n", kinds.size(), types.size(), ready, failed);
 }
 
 std::atomic<int> g_callbacks{0};

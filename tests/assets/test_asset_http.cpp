@@ -48,8 +48,9 @@ u32 fake_poll(void*, AssetHttpRequest* r) { return ((FakeRequest*)r)->state; }
 i32 fake_status(void*, AssetHttpRequest* r) { return ((FakeRequest*)r)->status; }
 b32 fake_take(void*, AssetHttpRequest* req, OsFileData* out, Allocator* a) {
   FakeRequest* r = (FakeRequest*)req;
+  // As the platform's client: an allocator that refuses leaves the data null.
   u8* copy = (u8*)a->alloc(a->context, r->body.size() + 1, 16, 0);
-  memcpy(copy, r->body.data(), r->body.size());
+  if (copy) memcpy(copy, r->body.data(), r->body.size());
   *out = OsFileData{(u32)r->body.size(), copy, 1};
   r->released = true;
   return 1;
@@ -119,6 +120,23 @@ TEST_F(AssetHttpTest, ANotFoundAnswerWarnsAndFails) {
   EXPECT_EQ(count_lines(log, "http load failed for asset: cooked/gone.qna (this lane's file heap can still give "), 1)
       << log;
   EXPECT_TRUE(server.requests[0]->released);
+}
+
+// A body larger than the lane's scratch memory is refused with one line; the next load works.
+TEST_F(AssetHttpTest, ABodyPastTheScratchMemoryIsRefused) {
+  AssetSystem* s = http_system(1);
+  server.files["http://127.0.0.1:8000/game/cooked/huge.qna"] = {200, std::vector<u8>(QN_MB(64) + 1, 7)};
+  server.files["http://127.0.0.1:8000/game/cooked/small.qna"] = {200, plain_blob("SomeBlob", 24)};
+  AssetHandle huge = request(s, "huge.qna");
+  std::string log = logged([&] { settle(s); });
+  EXPECT_EQ(asset_get_state(s, huge), ASSET_STATE_FAILED);
+  EXPECT_EQ(count_lines(log, "WARN"), 1) << log;
+  EXPECT_EQ(count_lines(log, "http load failed for asset: cooked/huge.qna (its 64 MB body does not fit the "), 1)
+      << log;
+  EXPECT_TRUE(server.requests[0]->released);
+  AssetHandle small = request(s, "small.qna");
+  settle(s);
+  EXPECT_TRUE(asset_is_ready(s, small));
 }
 
 TEST_F(AssetHttpTest, ATraversingPathSendsNothing) {

@@ -687,13 +687,43 @@ TEST_F(GpuPipelineTest, ThreeHundredAsyncPipelinesAndADestroyMidCompile) {
   EXPECT_LE(gpu_compile_jobs_in_use(), 256u);
   std::string log = logged([&] { gpu_destroy_pipeline(ps[0]); });  // likely still compiling
   EXPECT_EQ(log, "");
-  ASSERT_TRUE(wait_until([&] { return gpu_poll_pending_pipelines() == 0; }, 120000));
+  ASSERT_TRUE(wait_until([&] { return gpu_poll_pending_pipelines() == 0; }));
   for (int i = 1; i < 300; i++) ASSERT_EQ(gpu_pipeline_status(ps[i]), 1u) << i;
   ASSERT_TRUE(wait_until([&] {
     gpu_begin_frame();
     gpu_end_frame();
     return gpu_compile_jobs_in_use() == 0;
   }));
+}
+
+// A full pipeline table refuses the next maker, made at once or in the background: the null
+// pipeline and a line that names the table; a destroyed pipeline's slot is taken again.
+TEST_F(GpuPipelineTest, AFullPipelineTableGivesTheNullPipeline) {
+  GpuInitDesc desc = headless();
+  desc.max_pipelines = 8;
+  ASSERT_NE(gpu_init(&desc), nullptr) << error_text;
+  std::vector<GpuPipeline> ps;
+  for (int i = 0; i < 8; i++) {
+    GpuPipelineDesc d = colour_desc("fill");
+    d.depth_bias = (f32)i;
+    ps.push_back(gpu_make_pipeline(&d));
+    ASSERT_NE(ps.back().gen, 0u) << i;
+  }
+  for (u32 async : {0u, 1u}) {
+    GpuPipelineDesc d = colour_desc("one too many");
+    d.compile_async = async;
+    std::string log = logged([&] { EXPECT_EQ(gpu_make_pipeline(&d).gen, 0u) << async; });
+    EXPECT_NE(log.find("gpu_make_pipeline: 'one too many': the graphics pipeline table is full "
+                       "(GpuInitDesc.max_pipelines, 8); no pipeline made"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(gpu_compile_jobs_in_use(), 0u);
+  }
+  gpu_destroy_pipeline(ps[2]);
+  GpuPipelineDesc d = colour_desc("again");
+  GpuPipeline again = gpu_make_pipeline(&d);
+  EXPECT_NE(again.gen, 0u);
+  EXPECT_EQ(gpu_pipeline_status(again), 1u);
 }
 
 // A pipeline destroyed before its background compile was collected, with no frame ever begun (a
@@ -721,14 +751,14 @@ TEST_F(GpuPipelineTest, DestroyedCompilesGiveTheirSlotsAndShaderCopiesBackWithou
   // Warm: the same states once compiled, collected and destroyed, so that the pipeline cache and
   // the record arrays already hold what the measured round needs.
   std::vector<GpuPipeline> ps = make(40, 0);
-  ASSERT_TRUE(wait_until([] { return gpu_poll_pending_pipelines() == 0; }, 60000));
+  ASSERT_TRUE(wait_until([] { return gpu_poll_pending_pipelines() == 0; }));
   for (GpuPipeline p : ps) gpu_destroy_pipeline(p);
   ASSERT_EQ(gpu_compile_jobs_in_use(), 0u);
   const u64 used = g_gpu->heap->used;
 
   ps = make(40, 0);
   ASSERT_EQ(gpu_compile_jobs_in_use(), 40u);
-  ASSERT_TRUE(wait_until(finished, 60000));
+  ASSERT_TRUE(wait_until(finished));
   for (GpuPipeline p : ps) gpu_destroy_pipeline(p);
   EXPECT_EQ(gpu_compile_jobs_in_use(), 0u);
   EXPECT_EQ(g_gpu->heap->used, used);
@@ -738,7 +768,7 @@ TEST_F(GpuPipelineTest, DestroyedCompilesGiveTheirSlotsAndShaderCopiesBackWithou
   // all of them first), so the count is not checked; either way every slot must come back.
   ps = make(200, 1000);
   for (GpuPipeline p : ps) gpu_destroy_pipeline(p);
-  ASSERT_TRUE(wait_until(finished, 60000));
+  ASSERT_TRUE(wait_until(finished));
   // Every slot is a maker's again: a full set of new compiles needs no compile at once.
   ps = make(GPU_COMPILE_SLOTS, 2000);
   EXPECT_EQ(gpu_compile_sync_fallbacks(), 0u);
@@ -748,7 +778,7 @@ TEST_F(GpuPipelineTest, DestroyedCompilesGiveTheirSlotsAndShaderCopiesBackWithou
     gpu_begin_frame();
     gpu_end_frame();
     return gpu_compile_jobs_in_use() == 0;
-  }, 60000));
+  }));
 }
 
 // A shutdown after a quit does not wait for compiles that do not come back: with both workers held
@@ -772,7 +802,7 @@ TEST_F(GpuPipelineTest, AShutdownAfterAQuitLeavesHeldCompilesAndDropsTheQueuedOn
     const u32 taken = g_pipe.ring_read;
     os_mutex_unlock(g_pipe.ring_lock);
     return taken >= 2;
-  }, 60000));
+  }));
   gpu_set_wait_interrupt([]() -> b32 { return 1; });
   std::string log = logged([] { gpu_shutdown(); });
   EXPECT_NE(g_gpu, nullptr) << "the device went while compiles were held";
@@ -816,7 +846,7 @@ TEST_F(GpuPipelineTest, CompileAtOnceMakesBackgroundAsksReadyWhenMade) {
   GpuPipeline later = gpu_make_pipeline(&d);
   ASSERT_NE(later.gen, 0u);
   EXPECT_EQ(gpu_compile_jobs_in_use(), 1u);
-  ASSERT_TRUE(wait_until([] { return gpu_poll_pending_pipelines() == 0; }, 60000));
+  ASSERT_TRUE(wait_until([] { return gpu_poll_pending_pipelines() == 0; }));
   EXPECT_EQ(gpu_pipeline_status(later), 1u);
 }
 
@@ -861,7 +891,7 @@ TEST_F(GpuPipelineTest, AsyncMakersFailCleanlyWhenTheHeapHasNoRoom) {
   for (void* p : filler) heap->free(heap->context, p);
   GpuPipeline p = gpu_make_pipeline(&d);
   ASSERT_NE(p.gen, 0u);
-  ASSERT_TRUE(wait_until([&] { return gpu_pipeline_status(p) != 0; }, 60000));
+  ASSERT_TRUE(wait_until([&] { return gpu_pipeline_status(p) != 0; }));
   EXPECT_EQ(gpu_pipeline_status(p), 1u);
 }
 

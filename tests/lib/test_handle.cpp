@@ -1,13 +1,13 @@
 // Handle arrays: generations, slot reuse, packed removal, growth and the capacity limits.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <map>
 #include <random>
 #include <vector>
 
 #include "lib/handle.h"
 #include "lib/memory.h"
+#include "support/qn_test_support.h"
 
 namespace {
 
@@ -147,26 +147,40 @@ TEST_F(HandleArrayTest, GrowthKeepsEveryHandleAndModelAgrees) {
   }
 }
 
-using HandleArrayDeathTest = HandleArrayTest;
-
-TEST_F(HandleArrayDeathTest, SeventeenthRecordBeyondMaxSixteenStops) {
-  HandleArray<Thing> a;
-  handle_array_init(&a, &allocator, 8, 16);
-  for (u64 i = 0; i < 16; ++i) handle_array_add(&a, thing(i));
-  EXPECT_EQ(a.capacity, 16u);
-  // A freed slot is reused without growing.
-  handle_array_remove(&a, handle_array_handle_at(&a, 3));
-  handle_array_add(&a, thing(99));
-  EXPECT_EQ(a.count, 16u);
-  EXPECT_EXIT(handle_array_add(&a, thing(16)), ::testing::KilledBySignal(SIGTRAP),
-              "assert triggered: HandleArray exceeded max_capacity 16");
-}
-
-TEST_F(HandleArrayDeathTest, FixedArrayStopsWhenFull) {
-  HandleArray<Thing> a;
-  handle_array_init(&a, &allocator, 4, 0);
-  a.allocator = nullptr;  // fixed from here on: never grows
-  for (u64 i = 0; i < 4; ++i) handle_array_add(&a, thing(i));
-  EXPECT_EXIT(handle_array_add(&a, thing(4)), ::testing::KilledBySignal(SIGTRAP),
-              "assert triggered: handle array full \\(capacity 4\\)");
+// An array with no room left refuses the record: the null handle, one line, and the records it
+// holds stay as they were; a freed slot is taken again.
+TEST_F(HandleArrayTest, AFullArrayRefusesWithANullHandle) {
+  static Allocator no_memory;
+  no_memory = allocator;
+  no_memory.alloc = [](void*, u64, u64, i32) -> void* { return nullptr; };
+  no_memory.realloc = [](void*, void*, u64, i32) -> void* { return nullptr; };
+  struct Case {
+    const char* what;
+    u32 initial, max;
+    Allocator* grow_with;  // null: a fixed array
+    const char* line;
+  } cases[] = {
+      {"at its max", 8, 16, &allocator, "handle array: all 16 records are in use, its most; no more can be added"},
+      {"fixed", 4, 0, nullptr, "handle array: all 4 records are in use, its most; no more can be added"},
+      {"no memory", 4, 0, &no_memory, "handle array: no memory to grow from 4 to 8 records"},
+  };
+  for (const Case& c : cases) {
+    HandleArray<Thing> a;
+    handle_array_init(&a, &allocator, c.initial, c.max);
+    a.allocator = c.grow_with;
+    const u32 fits = c.max ? c.max : c.initial;
+    std::vector<u64> held;
+    for (u64 i = 0; i < fits; ++i) held.push_back(handle_array_add(&a, thing(i)));
+    for (u64 h : held) ASSERT_NE(h, 0u) << c.what;
+    u64 refused = 1;
+    std::string log = logged([&] { refused = handle_array_add(&a, thing(fits)); });
+    EXPECT_EQ(refused, 0u) << c.what;
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.what << ": " << log;
+    EXPECT_EQ(a.count, fits) << c.what;
+    for (u64 i = 0; i < fits; ++i) EXPECT_EQ(handle_array_get(&a, held[i])->id, i) << c.what;
+    handle_array_remove(&a, held[3]);
+    u64 again = handle_array_add(&a, thing(99));
+    EXPECT_NE(again, 0u) << c.what;
+    EXPECT_EQ(handle_array_get(&a, again)->id, 99u) << c.what;
+  }
 }

@@ -161,9 +161,18 @@ TEST(ArenaBuffer, FromBufferRulesAndFullBufferDies) {
   EXPECT_EQ(a->growth_step, 0u);
   arena_set_name(a, "tiny");
   arena_push(a, 200, 1, 0);
+  // The refusing push gives null for what does not fit and leaves the arena as it was.
+  EXPECT_EQ(arena_try_push(a, 100, 1, 0), nullptr);
+  EXPECT_EQ(arena_try_push(a, ~0ull - 8, 16, 0), nullptr);
+  EXPECT_EQ(a->position, 200u);
+  Allocator refusing;
+  arena_refusing_allocator(&refusing, a);
+  EXPECT_EQ(allocator_get_arena(&refusing), a);
+  EXPECT_EQ(refusing.alloc(refusing.context, 100, 1, 0), nullptr);
+  EXPECT_NE(refusing.alloc(refusing.context, 8, 1, 0), nullptr);
   EXPECT_DEATH(arena_push(a, 100, 1, 0),
                "assert triggered: arena 'tiny' \\(created at here.cpp:7\\) out of memory. request 100 B, "
-               "remaining 56 B, reserved 256 B");
+               "remaining 48 B, reserved 256 B");
 }
 
 TEST(ArenaDeath, AssertionsNameTheirRule) {
@@ -355,5 +364,43 @@ TEST(SanitizerDeathTest, AccessPastWhatWasHandedOutIsReported) {
   pages[99] = 1;
   EXPECT_DEATH(pages[100] = 1, "use-after-poison");
   os_release((void*)pages, 100);
+#endif
+}
+
+// An arena that guards a caller's buffer (the image decoders' working sets) poisons it as an
+// arena over its own reservation does, and gives all of it back at its destroy.
+TEST(SanitizerDeathTest, AGuardedBufferArenaReportsARunPastAPush) {
+#if !QN_POISONING
+  GTEST_SKIP() << "only the sanitizer build poisons";
+#else
+  const u64 size = 4096;
+  u8* buffer = (u8*)os_alloc(size);
+  Arena* a = arena_guard_buffer(buffer, size, __FILE__, __LINE__);
+  ASSERT_NE(a, nullptr);
+  volatile u8* first = (volatile u8*)arena_push(a, 100, 8, 0);
+  volatile u8* second = (volatile u8*)arena_push(a, 40, 1, 0);
+  first[99] = 1;
+  second[39] = 1;
+  EXPECT_GE(second - (first + 100), 16);
+  EXPECT_DEATH(first[100] = 1, "use-after-poison");
+  EXPECT_DEATH(second[40] = 1, "use-after-poison");
+  EXPECT_DEATH(buffer[size - 1] = 1, "use-after-poison");  // never handed out
+  TempScope scope = temp_begin(a);
+  volatile u8* t = (volatile u8*)arena_push(a, 64, 8, 0);
+  t[0] = 1;
+  temp_end(scope);
+  EXPECT_DEATH(t[0] = 2, "use-after-poison");
+  arena_destroy(a);
+  // The buffer is the caller's again, every byte of it.
+  memset(buffer, 0x5A, size);
+  EXPECT_EQ(buffer[size - 1], 0x5A);
+  os_release(buffer, size);
+
+  // A plain arena over a caller's buffer leaves it alone.
+  alignas(16) static u8 plain[512];
+  Arena* p = arena_from_buffer(plain, sizeof plain, __FILE__, __LINE__);
+  volatile u8* q = (volatile u8*)arena_push(p, 10, 1, 0);
+  q[20] = 1;
+  EXPECT_EQ(plain[sizeof plain - 1], 0);
 #endif
 }

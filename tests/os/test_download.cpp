@@ -293,7 +293,7 @@ TEST_F(Download, LargeBodyInFlatMemory) {
   { std::ofstream("/proc/self/clear_refs") << "5"; }  // restart the peak
   u64 before = peak_rss_kib();
   OsHttpRequest* r = start("/file/range?size=" + std::to_string(size), false);
-  ASSERT_EQ(wait_for(r, 60000), OS_REQUEST_DONE);
+  ASSERT_EQ(wait_for(r), OS_REQUEST_DONE);
   EXPECT_EQ(os_http_progress(r).received, size);
   os_http_release(r);
   u64 growth_mib = (peak_rss_kib() - before) / 1024;

@@ -224,7 +224,7 @@ TEST_F(HttpClient, KeepAliveSharesOneConnectionPerOrigin) {
   desc.url = u.c_str();
   desc.connect_timeout_s = 1;
   OsHttpRequest* r = os_http_start(&desc);
-  EXPECT_EQ(wait_for(r, 3000), OS_REQUEST_FAILED);
+  EXPECT_EQ(wait_for(r), OS_REQUEST_FAILED);
   os_http_release(r);
   EXPECT_EQ(nettest::stats(server).connections, before + 1);
 }
@@ -298,7 +298,7 @@ TEST_F(HttpClient, CancelAndIdleTimeout) {
   desc.idle_timeout_s = 1;
   auto t0 = std::chrono::steady_clock::now();  // before the start: the client's second begins there
   r = os_http_start(&desc);
-  EXPECT_EQ(wait_for(r, 3000), OS_REQUEST_FAILED);
+  EXPECT_EQ(wait_for(r), OS_REQUEST_FAILED);
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 1000.0);  // not before the second has passed
   os_http_release(r);
@@ -310,7 +310,7 @@ TEST_F(HttpClient, CancelAndIdleTimeout) {
   desc.connect_timeout_s = 1;
   t0 = std::chrono::steady_clock::now();
   r = os_http_start(&desc);
-  std::string log = logged([&] { EXPECT_EQ(wait_for(r, 8000), OS_REQUEST_FAILED); });
+  std::string log = logged([&] { EXPECT_EQ(wait_for(r), OS_REQUEST_FAILED); });
   ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 2000.0);
   EXPECT_NE(log.find("http: 127.0.0.1 sent no complete response within 2 s; the request failed"), std::string::npos)

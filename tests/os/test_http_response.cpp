@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/test_net_support.h"
 #include "support/qn_test_support.h"
 
 namespace {
@@ -248,6 +249,7 @@ struct HttpResponseTest : ::testing::Test {
   u32 state() const { return req->failed ? 3u : req->state; }
   std::string body() const { return std::string((const char*)req->body, req->body_size); }
   std::string text() const { return std::string(req->request_text, req->request_length); }
+  void mutate_through(const std::vector<std::string>& seeds, int iterations, u32 rng_seed);
 };
 int HttpResponseTest::restarts = 0;
 bool HttpResponseTest::restart_ok = true;
@@ -505,21 +507,14 @@ TEST_F(HttpResponseTest, UnknownTransferCodingIsNamed) {
       << log;
 }
 
-// Whole responses, mutated, through the head, the framing rules and the redirect path, in two
-// receives: whatever comes, the request ends pending, done or failed, and a published body lies
-// inside the bytes received or the chunked body buffer.
-TEST_F(HttpResponseTest, SeededMutationsThroughTheFraming) {
-  const std::string seeds[] = {
-      "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello",
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: ,chunked\r\n\r\n4;x\r\nWiki\r\n0\r\nT: 1\r\n\r\n",
-      "HTTP/1.1 302 Found\r\nLocation: http://h.test:81/n?q\r\nContent-Length: 0\r\n\r\n",
-      "HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nuntil the end",
-  };
-  std::mt19937 rng(20250307);
+// Whole responses, mutated, through the head, the framing rules, the body bound and the redirect
+// path, in two receives: whatever comes, the request ends pending, done or failed, and a
+// published body lies inside the bytes received or the chunked body buffer.
+void HttpResponseTest::mutate_through(const std::vector<std::string>& seeds, int iterations, u32 rng_seed) {
+  std::mt19937 rng(rng_seed);
   static const char interesting[] = {'\r', '\n', ':', ',', ' ', '\t', '0', '9', 'x', '-', '+', ';'};
-  for (int iter = 0; iter < 4000; ++iter) {
-    std::string s = seeds[iter % 5];
+  for (int iter = 0; iter < iterations; ++iter) {
+    std::string s = seeds[iter % seeds.size()];
     for (int e = 1 + (int)(rng() % 4); e > 0; --e) {
       u32 pos = (u32)(rng() % s.size());
       char c = (rng() % 2) ? interesting[rng() % sizeof(interesting)] : (char)(rng() & 0xFF);
@@ -534,6 +529,7 @@ TEST_F(HttpResponseTest, SeededMutationsThroughTheFraming) {
       start("https", "h.test", 443, "/a", 0, "");
       req->tls = req->conn_tls = 1;
     }
+    if (iter % 3 == 0) req->max_body = 1 + rng() % 4096;
     size_t cut = rng() % (s.size() + 1);
     logged([&] {
       receive(s.substr(0, cut));
@@ -546,6 +542,45 @@ TEST_F(HttpResponseTest, SeededMutationsThroughTheFraming) {
       bool inside = (req->body >= in_rx && req->body + req->body_size <= in_rx + rx.size()) ||
                     (req->chunked_buffer && req->body == req->chunked_buffer && req->body_size <= req->decoded_length);
       ASSERT_TRUE(inside) << s;
+      if (req->max_body) {
+        ASSERT_LE(req->body_size, req->max_body) << s;
+      }
     }
   }
+}
+
+TEST_F(HttpResponseTest, SeededMutationsThroughTheFraming) {
+  mutate_through({
+                     "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello",
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: ,chunked\r\n\r\n4;x\r\nWiki\r\n0\r\nT: 1\r\n\r\n",
+                     "HTTP/1.1 302 Found\r\nLocation: http://h.test:81/n?q\r\nContent-Length: 0\r\n\r\n",
+                     "HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nuntil the end",
+                 },
+                 4000, 20250307);
+}
+
+// The same run over responses the loopback test server sent, byte for byte: sized, empty,
+// chunked in pieces, partial, refused, redirected, missing and until close.
+TEST_F(HttpResponseTest, RecordedResponsesMutatedThroughTheFraming) {
+  nettest::Server server;
+  ASSERT_TRUE(server.start());
+  const char* asks[] = {
+      "GET /hello HTTP/1.1\r\nHost: h\r\n\r\n",
+      "GET /empty HTTP/1.1\r\nHost: h\r\n\r\n",
+      "GET /chunked HTTP/1.1\r\nHost: h\r\n\r\n",
+      "GET /file/chunked?size=3000 HTTP/1.1\r\nHost: h\r\n\r\n",
+      "GET /file/range?size=2000 HTTP/1.1\r\nHost: h\r\nRange: bytes=1500-\r\n\r\n",
+      "GET /file/refuse?size=10 HTTP/1.1\r\nHost: h\r\nRange: bytes=4-\r\n\r\n",
+      "GET /redirect/2 HTTP/1.1\r\nHost: h\r\n\r\n",
+      "GET /nothing-here HTTP/1.1\r\nHost: h\r\n\r\n",
+      "GET /file/close?size=700 HTTP/1.1\r\nHost: h\r\n\r\n",
+  };
+  std::vector<std::string> seeds;
+  for (const char* ask : asks) {
+    seeds.push_back(nettest::exchange(server, ask));
+    ASSERT_EQ(seeds.back().compare(0, 9, "HTTP/1.1 "), 0) << ask << ": " << seeds.back();
+  }
+  server.stop();
+  mutate_through(seeds, 3000, 2126);
 }

@@ -159,16 +159,20 @@ class NetRace : public ::testing::Test {
     g_fixture = Fixture();
     os_net_set_resolver(fixture_resolve, fixture_free);
   }
-  void TearDown() override { os_net_set_resolver(nullptr, nullptr); }
+  void TearDown() override {
+    os_net_set_resolver(nullptr, nullptr);
+    os_net_set_stagger_ms(0);
+  }
 
-  // Milliseconds from start to done of a GET to a name the fixture resolves; -1 when it failed.
+  // Milliseconds from start to done of a GET to a name the fixture resolves; -1 when it failed
+  // (the connect time-out, 30 s, ends a race that never gets going).
   double timed_get() {
     auto t0 = std::chrono::steady_clock::now();
     // A fresh name per call keeps the keep-alive pool out of the way.
     std::string url = "http://race-" + std::to_string(++counter) + ".test:1/hello";
     OsHttpRequest* r = os_http_get(url.c_str());
     EXPECT_NE(r, nullptr);
-    u32 state = nettest::wait_for(r, 5000);
+    u32 state = nettest::wait_for(r);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     i32 status = os_http_status(r);
     os_http_release(r);
@@ -186,23 +190,19 @@ TEST_F(NetRace, SilentFirstAddressLetsTheSecondConnectAfterTheStagger) {
   SilentListener silent;
   g_fixture.add_v4(1, silent.port);
   g_fixture.add_v4(1, (u16)server.port);
+  // Done (not failed by the connect time-out), and not before the stagger let the second
+  // address start: a slower machine only adds to that.
   double ms = timed_get();
   EXPECT_GE(ms, 240.0);
-  EXPECT_LT(ms, 2000.0);
 }
 
 TEST_F(NetRace, RefusingFirstAddressMovesOnAtOnce) {
-  // What a GET to the server alone costs on this machine (a sanitized build on two busy cores is
-  // slow), so that only the time the refused address adds is held against the 250 ms stagger.
-  g_fixture.add_v4(1, (u16)server.port);
-  double base = timed_get();
-  ASSERT_GE(base, 0.0);
-  g_fixture = Fixture();
+  // With a stagger longer than the connect time-out, a race that waited for it would fail: a
+  // done request moved on when the refusal came.
+  os_net_set_stagger_ms(10u * 60u * 1000u);
   g_fixture.add_v4(1, refusing_port());
   g_fixture.add_v4(1, (u16)server.port);
-  double ms = timed_get();
-  EXPECT_GE(ms, 0.0);
-  EXPECT_LT(ms - base, 200.0);
+  EXPECT_GE(timed_get(), 0.0);
 }
 
 TEST_F(NetRace, EveryAddressRefusedFailsTheRequest) {

@@ -72,7 +72,7 @@ inline bool body_of(OsHttpRequest* request, std::string* out) {
 }
 
 // GET to completion; the status, the body through out.
-inline i32 fetch(const std::string& url, std::string* out, int limit_ms = 10000) {
+inline i32 fetch(const std::string& url, std::string* out, u64 limit_ms = kHangGuardMs) {
   OsHttpRequest* r = os_http_get(url.c_str());
   if (!r) return -2;
   u32 state = wait_for(r, limit_ms);
@@ -99,23 +99,30 @@ inline Stats stats(const Server& s) {
   return st;
 }
 
-// The same numbers over a socket of the test's own that the server counts nowhere: reading
-// them neither takes a pooled connection of the client nor moves the counts.
-inline Stats probe(const Server& s) {
-  Stats st;
+// One request over a socket of the test's own, its write side shut after it: every byte the
+// server sends until it closes (it closes once it reads the end of the requests).
+inline std::string exchange(const Server& s, const std::string& ask) {
+  std::string text;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return st;
+  if (fd < 0) return text;
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons(s.port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string text;
-  const char ask[] = "GET /probe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  if (connect(fd, (sockaddr*)&a, sizeof a) == 0 && send(fd, ask, sizeof ask - 1, MSG_NOSIGNAL) == (ssize_t)(sizeof ask - 1)) {
-    char buffer[512];
+  if (connect(fd, (sockaddr*)&a, sizeof a) == 0 && send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == (ssize_t)ask.size()) {
+    shutdown(fd, SHUT_WR);
+    char buffer[4096];
     for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, (size_t)n);
   }
   close(fd);
+  return text;
+}
+
+// The same numbers over a socket of the test's own that the server counts nowhere: reading
+// them neither takes a pooled connection of the client nor moves the counts.
+inline Stats probe(const Server& s) {
+  Stats st;
+  std::string text = exchange(s, "GET /probe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   size_t body = text.find("\r\n\r\n");
   if (body != std::string::npos)
     sscanf(text.c_str() + body + 4, "connections=%d requests=%d posts=%d closed=%d", &st.connections, &st.requests,

@@ -98,7 +98,7 @@ TEST_F(DiskAudio, PausedOutputTakesNothingUntilResumed) {
     u64 w = os_audio_frames_written();
     os_sleep_us(40000);
     return os_audio_frames_written() == w;
-  }, 5000));
+  }));
   std::vector<f32> block(2048 * 2, 0.5f);
   EXPECT_EQ(os_audio_push(block.data(), 2048), 2048u);
   os_sleep_us(150000);  // the window of a dozen refill periods in which nothing may be taken

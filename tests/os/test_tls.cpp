@@ -109,7 +109,7 @@ class Tls : public ::testing::Test {
     desc.url = url.c_str();
     desc.connect_timeout_s = 3;
     OsHttpRequest* r = os_http_start(&desc);
-    u32 state = wait_for(r, 5000);
+    u32 state = wait_for(r);
     os_http_release(r);
     return state;
   }

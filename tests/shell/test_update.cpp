@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "engine/core/engine_store.h"
@@ -137,6 +138,7 @@ TEST_F(Update, CatalogFailures) {
     EXPECT_EQ(state, ENGINE_STORE_FAILED) << c.catalog;
     EXPECT_EQ(engine_store_nothing_published(store), (b32)c.nothing_published) << c.catalog;
     EXPECT_FALSE(engine_store_signature_failed(store)) << c.catalog;
+    EXPECT_FALSE(engine_store_body_too_large(store)) << c.catalog;
     if (c.line) EXPECT_NE(log.find(c.line), std::string::npos) << log;
     else EXPECT_EQ(log.find("engine_store"), std::string::npos) << log;
     engine_store_destroy(store);
@@ -183,7 +185,11 @@ TEST_F(Update, OversizedCatalogOrSignatureIsRefused) {
   const std::string chunked = https.url("https", "localhost", "/file/chunked?size=67108864");
   struct Case {
     std::string catalog, signature;
-  } cases[] = {{announced, url("update.qnt.sig")}, {url("update.qnt"), chunked}};
+    const char* line;
+  } cases[] = {
+      {announced, url("update.qnt.sig"), "engine_store: the manifest is larger than the 4194304 bytes a catalog may have"},
+      {url("update.qnt"), chunked, "engine_store: the signature is larger than the 4194304 bytes a catalog may have"},
+  };
   for (const Case& c : cases) {
     EngineStore* store = nullptr;
     u32 state = 0;
@@ -198,7 +204,9 @@ TEST_F(Update, OversizedCatalogOrSignatureIsRefused) {
       refused++;
     EXPECT_EQ(refused, 1u) << log;
     EXPECT_NE(log.find("4194304 bytes allowed; the response is refused"), std::string::npos) << log;
-    EXPECT_NE(log.find("engine_store: manifest/signature transport error"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_EQ(log.find("transport error"), std::string::npos) << log;
+    EXPECT_TRUE(engine_store_body_too_large(store));
     EXPECT_FALSE(engine_store_signature_failed(store));
     engine_store_destroy(store);
   }
@@ -206,6 +214,88 @@ TEST_F(Update, OversizedCatalogOrSignatureIsRefused) {
       engine_store_create(url("update.qnt").c_str(), url("update.qnt.sig").c_str(), (const u8*)key.data(), nullptr);
   EXPECT_EQ(run(store), ENGINE_STORE_VERIFIED);
   engine_store_destroy(store);
+}
+
+// Damaged catalogs and signatures from the server, seeded and bounded: a catalog changed after
+// signing or a damaged signature never verifies, and a damaged catalog signed again verifies and
+// then parses to null or to a catalog whose texts lie inside it.
+TEST_F(Update, DamagedCatalogsAndSignaturesThroughTheStore) {
+  const std::string seeds[] = {
+      kCatalogText,
+      "type UpdateCatalog\nversion 1\n---\nlabel \"2.0.1-rc_4\"\nbuild 4100\n"
+      "url \"https://localhost/files/linux-4100.zip\"\nsha512 \"" + std::string(128, 'e') + "\"\n"
+      "size_bytes 2080374784\n",
+  };
+  static const char interesting[] = {'\n', '"', '\\', ' ', '-', '0', '9', '=', '{', '}', '[', ']', '#', '\0'};
+  std::mt19937 rng(3144);
+  auto damage = [&](std::string t) {
+    for (int e = 1 + (int)(rng() % 3); e > 0 && !t.empty(); --e) {
+      u32 at = (u32)(rng() % t.size());
+      char c = (rng() % 2) ? interesting[rng() % sizeof interesting] : (char)(rng() & 0xFF);
+      switch (rng() % 4) {
+        case 0: t[at] = c; break;
+        case 1: t.insert(t.begin() + at, c); break;
+        case 2: t.erase(at, 1 + rng() % 8); break;
+        default: t.insert(at, t.substr(rng() % t.size(), 1 + rng() % 24)); break;
+      }
+    }
+    return t;
+  };
+  u32 parsed = 0, refused = 0;
+  for (int round = 0; round < 90; round++) {
+    const std::string& seed = seeds[round % 2];
+    std::string key = publish(seed.c_str());
+    const std::string signature = read_whole_file(*files / "update.qnt.sig");
+    const u32 mode = (u32)(rng() % 3);
+    std::string catalog = seed;
+    if (mode == 0) {  // damaged, then signed: the parser meets it
+      catalog = damage(seed);
+      key = publish(catalog.c_str());
+    } else if (mode == 1) {  // changed after signing
+      catalog = damage(seed);
+      write_file(*files / "update.qnt", catalog);
+    } else {
+      write_file(*files / "update.qnt.sig", damage(signature));
+    }
+    EngineStore* store = engine_store_create(url("update.qnt").c_str(), url("update.qnt.sig").c_str(),
+                                             (const u8*)key.data(), nullptr);
+    ASSERT_NE(store, nullptr);
+    engine_store_quiet(store);
+    const u32 state = run(store);
+    // Blanks and line ends after a signature do not count.
+    auto trimmed = [](std::string t) { return t.erase(t.find_last_not_of(" \t\r\n") + 1); };
+    const bool same = mode == 1 ? catalog == seed : trimmed(read_whole_file(*files / "update.qnt.sig")) == trimmed(signature);
+    if (mode != 0 && !same) {
+      EXPECT_EQ(state, ENGINE_STORE_FAILED) << round;
+      EXPECT_TRUE(engine_store_signature_failed(store)) << round;
+    }
+    if (mode == 0) {
+      ASSERT_EQ(state, ENGINE_STORE_VERIFIED) << round;
+      Arena* arena = arena_create(QN_MB(1), 0);
+      Allocator alloc;
+      arena_allocator(&alloc, arena);
+      UpdateCatalog* c = nullptr;
+      logged([&] { c = (UpdateCatalog*)engine_store_parse_catalog(store, &kCatalogType, &alloc); });
+      if (c) {
+        parsed++;
+        const u8* end = (const u8*)c + c->header.asset_size;
+        for (const StringBlob* text : {&c->label, &c->url, &c->sha512}) {
+          u32 len = 0;
+          const char* p = blob_string_get(text, &len);
+          if (len) {
+            EXPECT_TRUE((const u8*)p >= (const u8*)c && (const u8*)p + len <= end) << round;
+          }
+        }
+      } else {
+        refused++;
+      }
+      arena_destroy(arena);
+    }
+    engine_store_destroy(store);
+  }
+  EXPECT_GT(parsed, 0u);
+  EXPECT_GT(refused, 0u);
+  printf("damaged catalogs signed again: %u parsed, %u refused by the parser\n", parsed, refused);
 }
 
 // ---- self-update ----------------------------------------------------------------------------

@@ -255,11 +255,20 @@ void asset_load_finish(AssetSystem* s, u32 lane, AssetLoadSlot* slot, Allocator*
     AssetHttpRequest* req = slot->http;
     slot->http = nullptr;
     OsFileData body{};
+    // The body's size comes from the server: one the scratch arena cannot hold is refused.
+    Allocator refusing{};
+    Arena* scratch_arena = allocator_get_arena(scratch);
+    Allocator* into = scratch_arena ? arena_refusing_allocator(&refusing, scratch_arena) : scratch;
     b32 got = client && client->poll(client->context, req) == OS_REQUEST_DONE &&
-              client->status(client->context, req) == 200 && client->take_body(client->context, req, &body, scratch);
+              client->status(client->context, req) == 200 && client->take_body(client->context, req, &body, into);
     if (!got) {
       if (client) client->release(client->context, req);
       warn_with_heap(s, lane, "http load failed for asset: % (this lane's file heap can still give % of %)", slot->path);
+      return;
+    }
+    if (body.size > 0 && !body.data) {
+      QN_LOG_WARN(ASSET_CATEGORY, "http load failed for asset: % (its % body does not fit the % of scratch memory left)",
+                  slot->path, fa_bytes(body.size), fa_bytes(scratch_arena ? arena_remaining(scratch_arena) : 0));
       return;
     }
     const char* local = slot->compressed ? asset_zst_path(slot->path, ".zst", scratch) : slot->path;

@@ -21,6 +21,7 @@ struct EngineStore {
   String signature_text;
   u32 nothing_published;
   u32 signature_failed;
+  u32 body_too_large;
   u32 quiet;
 };
 
@@ -63,12 +64,11 @@ u32 store_fail(EngineStore* store, const char* fmt, const T&... args) {
   return ENGINE_STORE_FAILED;
 }
 
-// The bodies' allocator: the store's arena, refusing (null) a body it has no room for, so that
-// taking one never runs the arena out.
+// The bodies' allocator: the store's arena, refusing (null) a body past the cap or one it has
+// no room for, so that taking one never runs the arena out.
 void* store_body_alloc(void* context, u64 size, u64 alignment, i32 zero) {
-  Arena* arena = (Arena*)context;
-  if (size > STORE_BODY_CAP || size + alignment + 64 > arena_remaining(arena)) return nullptr;
-  return arena_push(arena, size, alignment, zero);
+  if (size > STORE_BODY_CAP) return nullptr;
+  return arena_try_push((Arena*)context, size, alignment, zero);
 }
 
 b32 store_take(OsHttpRequest** request, Allocator* allocator, String* out) {
@@ -133,8 +133,17 @@ u32 engine_store_poll(EngineStore* store) {
   }
   u32 catalog_state = os_http_poll(store->catalog_request);
   u32 signature_state = os_http_poll(store->signature_request);
-  if (catalog_state == OS_REQUEST_FAILED || signature_state == OS_REQUEST_FAILED)
+  if (catalog_state == OS_REQUEST_FAILED || signature_state == OS_REQUEST_FAILED) {
+    // A body past the cap is a refusal of what the server sent, not a failure to reach it.
+    b32 catalog_large = catalog_state == OS_REQUEST_FAILED && os_http_body_refused(store->catalog_request);
+    b32 signature_large = signature_state == OS_REQUEST_FAILED && os_http_body_refused(store->signature_request);
+    if (catalog_large || signature_large) {
+      store->body_too_large = 1;
+      return store_fail(store, "engine_store: the % is larger than the % bytes a catalog may have",
+                        catalog_large ? "manifest" : "signature", STORE_BODY_CAP);
+    }
     return store_fail(store, "engine_store: manifest/signature transport error");
+  }
   if (catalog_state != OS_REQUEST_DONE || signature_state != OS_REQUEST_DONE) return ENGINE_STORE_PENDING;
 
   i32 catalog_status = os_http_status(store->catalog_request);
@@ -168,6 +177,10 @@ b32 engine_store_nothing_published(EngineStore* store) {
 
 b32 engine_store_signature_failed(EngineStore* store) {
   return store && store->state == ENGINE_STORE_FAILED && store->signature_failed;
+}
+
+b32 engine_store_body_too_large(EngineStore* store) {
+  return store && store->state == ENGINE_STORE_FAILED && store->body_too_large;
 }
 
 void* engine_store_parse_catalog(EngineStore* store, const TypeDesc* root, Allocator* allocator) {

@@ -22,6 +22,9 @@ u32 engine_store_poll(EngineStore* store);
 b32 engine_store_nothing_published(EngineStore* store);
 // True when the store failed because the signature did not verify against the key.
 b32 engine_store_signature_failed(EngineStore* store);
+// True when the store failed because the catalog or its signature was larger than the store
+// takes (a few MiB): the server answered, with something that is no catalog.
+b32 engine_store_body_too_large(EngineStore* store);
 void* engine_store_parse_catalog(EngineStore* store, const TypeDesc* root, Allocator* allocator);
 void engine_store_quiet(EngineStore* store);
 void engine_store_destroy(EngineStore* store);

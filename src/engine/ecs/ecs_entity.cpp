@@ -202,7 +202,8 @@ EcsEntitySlot* ecs_entity_slot_ensure(EcsWorld* w, u32 index, Allocator* a) {
     if (cap < page + 1) cap = page + 1;
     EcsEntitySlot** table = (EcsEntitySlot**)a->alloc(a->context, sizeof(EcsEntitySlot*) * (u64)cap, 16, 1);
     memcpy(table, w->pages, sizeof(EcsEntitySlot*) * (u64)w->page_capacity);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    // The release store of the table publishes the copy: a lane that acquires the new pointer
+    // sees every entry copied before it.
     __atomic_store_n(&w->page_capacity, cap, __ATOMIC_RELEASE);
     __atomic_store_n(&w->pages, table, __ATOMIC_RELEASE);
   }
@@ -210,7 +211,7 @@ EcsEntitySlot* ecs_entity_slot_ensure(EcsWorld* w, u32 index, Allocator* a) {
   EcsEntitySlot* p = w->pages[page];
   if (!p) {
     p = (EcsEntitySlot*)a->alloc(a->context, sizeof(EcsEntitySlot) * 1024, 16, 1);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    // Released with the page's zeroed slots, as slot_lookup acquires it.
     __atomic_store_n(&w->pages[page], p, __ATOMIC_RELEASE);
   }
   return &p[index & 1023];
@@ -222,8 +223,7 @@ static void dense_grow(EcsWorld* w, Allocator* a, i32 need) {
   if (cap < need) cap = need;
   EcsEntity* arr = (EcsEntity*)a->alloc(a->context, sizeof(EcsEntity) * (u64)cap, 16, 1);
   memcpy(arr, w->dense, sizeof(EcsEntity) * (u64)w->used);
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  __atomic_store_n(&w->dense, arr, __ATOMIC_RELEASE);
+  __atomic_store_n(&w->dense, arr, __ATOMIC_RELEASE);  // the copy goes out with the pointer
   w->dense_capacity = cap;
 }
 

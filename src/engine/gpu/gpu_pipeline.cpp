@@ -112,6 +112,14 @@ static b32 shader_ok(const void* code, u32 len) {
 
 static void copy_name(char* out, const char* name) { qn_format(out, 64, "%", name ? name : ""); }
 
+// A maker whose record the pipeline table refused (it holds its most): the null pipeline.
+static void table_full(const char* name, u32 compute) {
+  QN_LOG_ERROR("gpu", "%: '%': the % pipeline table is full (GpuInitDesc.%, %); no pipeline made",
+               compute ? "gpu_make_compute_pipeline" : "gpu_make_pipeline", name && name[0] ? name : "unnamed",
+               compute ? "compute" : "graphics", compute ? "max_compute_pipelines" : "max_pipelines",
+               compute ? g_gpu->max_compute_pipelines : g_gpu->max_pipelines);
+}
+
 // Hands a filled compile job to the workers: the record goes into its handle array marked as
 // compiling, and the handle joins the pending list. Returns the handle.
 static u64 compile_job_post(GpuCompileJob* j, u32 slot, GpuPipelineRecord* r, HandleArray<GpuPipelineRecord>* array,
@@ -121,6 +129,12 @@ static u64 compile_job_post(GpuCompileJob* j, u32 slot, GpuPipelineRecord* r, Ha
   copy_name(j->name, name);
   r->compile_slot = slot + 1;
   u64 h = handle_array_add(array, *r);
+  if (!h) {
+    table_full(name, compute);
+    gpu_compile_job_release(slot);
+    gpu_pipeline_release_objects(r, 1);
+    return 0;
+  }
   j->handle = h;
   gpu_pipeline_pending_add(h, compute);
   gpu_compile_job_post(slot);
@@ -230,6 +244,10 @@ GpuPipeline gpu_make_pipeline(GpuPipelineDesc* d) {
   if (!hit) gpu_pipeline_cache_store(key, r.cache);
   vk_set_name(VK_OBJECT_TYPE_PIPELINE, (u64)r.pso, r.name);
   u64 h = handle_array_add(&g_pipe.graphics, r);
+  if (!h) {
+    table_full(d->name, 0);
+    gpu_pipeline_release_objects(&r, 1);
+  }
   return GpuPipeline{(u32)h, (u32)(h >> 32)};
 }
 
@@ -289,6 +307,10 @@ GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* d) {
   }
   if (!hit) gpu_pipeline_cache_store(r.key, r.cache);
   u64 h = handle_array_add(&g_pipe.compute, r);
+  if (!h) {
+    table_full(d->name, 1);
+    gpu_pipeline_release_objects(&r, 1);
+  }
   return GpuComputePipeline{(u32)h, (u32)(h >> 32)};
 }
 
