@@ -118,6 +118,9 @@ TEST_F(GameUpdate, CatalogOutcomes) {
        UPDATE_FAILED, "update: the update package is too large for this updater"},
       {"changed byte", Service::catalog(43, "1.1", "https://x/p.zip", sha, 10), true, UPDATE_FAILED,
        "update: the update catalog could not be verified"},
+      // Over the store's cap, the body is refused as it arrives, before its signature is looked at.
+      {"catalog over the cap", Service::catalog(43, "1.1", "https://x/p.zip", sha, 10) + std::string(5u << 20, '#'),
+       false, UPDATE_FAILED, "update: the update manifest is malformed"},
   };
   for (Case& c : cases) {
     service->publish(c.text);

@@ -319,6 +319,8 @@ void update_step(KsUpdateState* s, f32 dt) {
           update_fail(s, "no update has been published yet");
         else if (engine_store_signature_failed(s->store))
           update_fail(s, "the update catalog could not be verified");
+        else if (engine_store_body_too_large(s->store))
+          update_fail(s, "the update manifest is malformed");  // larger than any catalog may be
         else
           update_fail(s, "could not reach the update server");
       }
