@@ -430,7 +430,8 @@ void city_move(KsRun* run, KsCity* city, MoveTick* t) {
                             .dash_timer = run->loco.dash_timer,
                             .dash_dir = run->motion.dash_dir,
                             .pilot_forward = run->motion.pilot_forward};
-  run->loco.grounded = pilot_city_move(city, &run->yard, &run->run_events, &run->pilot_position, &run->pilot_velocity, move);
+  run->loco.grounded =
+      pilot_city_move(city, &run->yard, &run->run_events, &run->pilot_position, &run->pilot_velocity, move);
   if (run->loco.grounded) {
     run->loco.jump_active = run->loco.jump_slash_queued = 0;
     if (!run->motion.hover_active && !t->skating && !run->motion.stomping && run->loco.thruster_cooldown <= 0.0f && t->vy_before_move > -1.0f)
