@@ -93,6 +93,11 @@ AudioSource sine_clip(AudioSystem* mixer, Allocator* alloc, std::vector<i16>& pc
   return audio_source_from_pcm(mixer, &w, alloc);
 }
 
+// The driver's director call: the reads filled from the game, then the director's frame.
+static void director_step(KsGame* game) {
+  sound_director(&game->sound, &game->director, &game->run.cues, sound_words(game), sound_reads(game), 1.0f / 60.0f);
+}
+
 // The director's frame at 60 frames a second with 64 live looping voices, mixed for a tap.
 void BM_DirectorFrame(benchmark::State& state) {
   setenv("SDL_AUDIODRIVER", "qn-bench-no-device", 1);
@@ -101,7 +106,6 @@ void BM_DirectorFrame(benchmark::State& state) {
   Allocator alloc{};
   arena_allocator(&alloc, arena);
   sound_system_init(&game->sound, &alloc, &alloc, nullptr);
-  SoundFrame view = sound_frame(game);
   cue_bank_load(&game->sound);
   mix_record_defaults(&game->director.mix);
   mix_apply(&game->sound, &game->director);
@@ -123,13 +127,13 @@ void BM_DirectorFrame(benchmark::State& state) {
   AudioMixOutput* out = audio_mix_output_get(mixer);
   const u32 tap = audio_capture_begin(out);
   u32 taken = 0;
-  sound_director(&view, 1.0f / 60.0f);
+  director_step(game);
   audio_capture_take(out, tap, &taken);
   const u64 start = os_now_ns();
   for (auto _ : state) {
     game->run.tick++;
     game->run.run_events = (game->run.tick % 30 == 0) ? KS_EVENT_BOSS_CALL : 0;
-    sound_director(&view, 1.0f / 60.0f);
+    director_step(game);
     audio_capture_take(out, tap, &taken);
     benchmark::DoNotOptimize(taken);
   }
@@ -208,7 +212,6 @@ void BM_DirectorFight(benchmark::State& state) {
   Allocator alloc{};
   arena_allocator(&alloc, arena);
   sound_system_init(&game->sound, &alloc, &alloc, nullptr);
-  SoundFrame view = sound_frame(game);
   AudioSystem* mixer = &game->sound.mixer;
   FightClips clips;
   u32 seed = 0;
@@ -241,14 +244,14 @@ void BM_DirectorFight(benchmark::State& state) {
   // A second of fighting first, so that the voices of a fight in progress are playing.
   for (u32 i = 0; i < 60; i++) {
     fight_frame_inputs(game, hunters);
-    sound_director(&view, 1.0f / 60.0f);
+    director_step(game);
     audio_capture_take(out, tap, &taken);
   }
   const u32 plays_before = game->sound.budget.plays;
   const u64 start = os_now_ns();
   for (auto _ : state) {
     fight_frame_inputs(game, hunters);
-    sound_director(&view, 1.0f / 60.0f);
+    director_step(game);
     audio_capture_take(out, tap, &taken);
     benchmark::DoNotOptimize(taken);
   }

@@ -13,7 +13,6 @@
 struct SoundRig {
   MainLane lane;
   GamePtr game = blank_game();
-  SoundFrame view = sound_frame(game.get());
   Arena* arena = nullptr;
   Allocator alloc{};
   KsSound* s = nullptr;
@@ -30,6 +29,24 @@ struct SoundRig {
     s->clock = 1.0f;
   }
   void stop() { arena_destroy(arena); }
+
+  // The driver's sound calls on this game, the reads filled from it at each call.
+  SoundReads reads() const { return sound_reads(game.get()); }
+  void director(f32 dt) {
+    sound_director(&game->sound, &game->director, &game->run.cues, sound_words(game.get()), reads(), dt);
+  }
+  void director_frame(f32 dt) {
+    sound_director_frame(&game->sound, &game->director, &game->run.cues, sound_words(game.get()), reads(), dt);
+  }
+  void gather() {
+    KsRun& r = game->run;
+    sound_inputs_gather(&game->director.inputs, &r.strikes, r.encounter.strike_warn_point, &r.campaign.cache.picked_up);
+  }
+  void music_start() { music_init(&game->sound, &game->director, &game->game_arena, game->profile_path); }
+  void radio(f32 dt) {
+    radio_step(&game->sound, &game->director, game->run.cues, reads(), game->radio_sources, game->radio_source_count, dt);
+  }
+  void captions() { sound_captions(&game->director, game->run.cues, reads()); }
 
   AudioSource pcm(u32 frames, i16 value = 1000, u32 channels = 1) {
     keep.emplace_back((size_t)frames * channels, value);

@@ -80,7 +80,7 @@ struct SoundModules : SoundGame {
   // One director frame at 60 frames a second with the given event word.
   void frame(u32 events = 0) {
     run->run_events = events;
-    sound_director(&view, 1.0f / 60.0f);
+    director(1.0f / 60.0f);
   }
   const AudioVoiceRecord* voice(AudioVoice v) { return audio_voice_get(mixer, v); }
   // The length of a voice's pause or stop fade.

@@ -277,7 +277,12 @@ struct PilotMove : CityRoutes {
   u32 move(vec3 p, vec3 v) {
     run->pilot_position = p;
     run->pilot_velocity = v;
-    return pilot_city_move(city.get(), run.get());
+    const PilotMoveReads in{.tick = run->tick,
+                            .hit_tick = run->pilot_hit.hit_tick,
+                            .dash_timer = run->loco.dash_timer,
+                            .dash_dir = run->motion.dash_dir,
+                            .pilot_forward = run->motion.pilot_forward};
+    return pilot_city_move(city.get(), &run->yard, &run->run_events, &run->pilot_position, &run->pilot_velocity, in);
   }
 };
 

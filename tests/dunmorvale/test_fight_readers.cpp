@@ -123,7 +123,6 @@ TEST(FightReaders, AShriekerDiveIsCaptionedAndHeardUntilItLands) {
   MainLane lane;
   GamePtr g = setup_game({"--ks-talon"});
   g->controls.settings[SETTING_SOUND_CAPTIONS] = 1;
-  SoundFrame sound = sound_frame(g.get());
   const KsRun& run = g->run;
   KsSoundInputs& in = g->director.inputs;
   auto still = [](KsControls* c, const KsRun*, u32) { std::memset(c, 0, sizeof *c); };
@@ -132,7 +131,8 @@ TEST(FightReaders, AShriekerDiveIsCaptionedAndHeardUntilItLands) {
   auto frame = [&] {
     const vec3 begin = run.strikes.dive_begin_point, warn = run.strikes.dive_warn_point;
     const u32 cues = run.strikes.flier_cue_flags;
-    sound_inputs_gather(&sound);
+    KsRun& r = g->run;
+    sound_inputs_gather(&g->director.inputs, &r.strikes, r.encounter.strike_warn_point, &r.campaign.cache.picked_up);
     if (cues & 1u) {
       EXPECT_EQ(in.wing_word & 1u, 1u);
       EXPECT_EQ(length(in.shriek_position - begin), 0.0f);
@@ -143,7 +143,7 @@ TEST(FightReaders, AShriekerDiveIsCaptionedAndHeardUntilItLands) {
       EXPECT_EQ(length(in.rush_position - warn), 0.0f);
       rushes++;
     }
-    sound_captions(&sound);
+    sound_captions(&g->director, run.cues, sound_reads(g.get()));
     in.wing_word = 0;
   };
   const SoundCaption* dive = nullptr;

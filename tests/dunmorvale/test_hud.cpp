@@ -519,7 +519,10 @@ TEST(HudPanels, TimeLabelsAndGrades) {
     run->hull = g.hull;
     run->results.backlash_clear_tick = run->results.talon_end_tick = g.finish;
     run->bile.bolt_hits = run->results.talon_cuts = g.count;
-    EXPECT_STREQ(g.mode == RUN_TALON ? talon_grade(run) : run_grade(run), g.grade) << g.mode << " " << g.finish << " " << g.count;
+    const char* grade = g.mode == RUN_TALON
+                            ? talon_grade(run)
+                            : run_grade(run->results.backlash_clear_tick, run->hull, run->max_hull, run->bile.bolt_hits);
+    EXPECT_STREQ(grade, g.grade) << g.mode << " " << g.finish << " " << g.count;
   }
   delete run;
 }

@@ -85,7 +85,7 @@ TEST_F(Captions, SnarlsAndSnapsNameTheirDirection) {
     list->count = 0;
     in->call_position = in->snap_position = c.p;
     in->hunter_word = c.stalker ? 4u : 0u;
-    caption_snarl(&view, c.snarl);
+    caption_snarl(&game->director.captions, game->director.inputs, reads(), c.snarl);
     ASSERT_EQ(list->count, 1u);
     EXPECT_STREQ(list->entries[0].text, c.want);
     EXPECT_EQ(list->entries[0].urgency, c.urgency) << c.want;
@@ -104,7 +104,7 @@ TEST_F(Captions, TheAlarmIsUrgentOnlyInsideTheAttacksArea) {
     run->attack.attack_kind = 0;
     run->attack.attack_aim = vec3{0, 0, 0};
     run->pilot_position = vec3{x, 0, 0};
-    sound_captions(&view);
+    captions();
     ASSERT_EQ(list->count, 1u);
     EXPECT_STREQ(list->entries[0].text, "ALARM / GROUND SLAM");
     EXPECT_EQ(list->entries[0].urgency, x <= 15.0f ? 7 : 3) << x;
@@ -117,7 +117,7 @@ TEST_F(Captions, TheStepEmptiesOffTheLiveScreenAndDropsTheAlarmAsTheWindUpEnds) 
   run->attack.attack_kind = 9;
   run->run_events = KS_EVENT_HULL_HIT;
   run->hull = 900.0f;
-  sound_captions(&view);
+  captions();
   ASSERT_EQ(list->count, 2u);
   EXPECT_STREQ(list->entries[0].text, "ALARM / CHARGE");
   EXPECT_STREQ(list->entries[1].text, "HULL HIT");
@@ -126,11 +126,11 @@ TEST_F(Captions, TheStepEmptiesOffTheLiveScreenAndDropsTheAlarmAsTheWindUpEnds) 
   run->run_events = 0;
   run->boss_windup = 0.0f;
   run->tick = 201;
-  sound_captions(&view);
+  captions();
   ASSERT_EQ(list->count, 1u);
   EXPECT_STREQ(list->entries[0].text, "HULL HIT");
   run->tick = 296;
-  sound_captions(&view);
+  captions();
   EXPECT_EQ(list->count, 0u);
 
   struct Off {
@@ -139,23 +139,23 @@ TEST_F(Captions, TheStepEmptiesOffTheLiveScreenAndDropsTheAlarmAsTheWindUpEnds) 
   for (Off o : {Off{0, SCREEN_LIVE}, Off{1, SCREEN_HANGAR}}) {
     run->tick++;
     run->run_events = KS_EVENT_HULL_HIT;
-    sound_captions(&view);
+    captions();
     ASSERT_EQ(list->count, 1u);
     game->controls.settings[SETTING_SOUND_CAPTIONS] = (i32)o.setting;
     run->screen = o.screen;
     run->tick++;
-    sound_captions(&view);
+    captions();
     EXPECT_EQ(list->count, 0u) << "setting " << o.setting << " screen " << o.screen;
     game->controls.settings[SETTING_SOUND_CAPTIONS] = 1;
     run->screen = SCREEN_LIVE;
   }
   // A new run's lower tick empties the list too.
   run->tick = 500;
-  sound_captions(&view);
+  captions();
   ASSERT_EQ(list->count, 1u);
   run->run_events = 0;
   run->tick = 3;
-  sound_captions(&view);
+  captions();
   EXPECT_EQ(list->count, 0u);
 }
 
@@ -169,13 +169,13 @@ TEST_F(Captions, ADiveNamesItsSide) {
   for (Case c : {Case{10.0f, "RIGHT / SHRIEKER DIVE"}, Case{8.0f, "AHEAD / SHRIEKER DIVE"}}) {
     list->count = 0;
     run->strikes.dive_strike_from = vec3{c.right, 0.0f, -20.0f};
-    sound_captions(&view);
+    captions();
     ASSERT_EQ(list->count, 1u);
     EXPECT_STREQ(list->entries[0].text, c.want);
     EXPECT_EQ(list->entries[0].urgency, 5);
   }
   run->tick = 300;
-  sound_captions(&view);
+  captions();
   EXPECT_EQ(list->count, 0u) << "the dive ended";
 }
 
@@ -207,7 +207,7 @@ TEST_F(Captions, MireHiveAndLifterWordsNameTheirFirstEvent) {
     run->cues.hive_word = c.hive;
     run->run_events = c.events;
     run->modes.raid.events = c.lift;
-    sound_captions(&view);
+    captions();
     ASSERT_EQ(list->count, 1u) << c.want;
     EXPECT_STREQ(list->entries[0].text, c.want);
     EXPECT_EQ(list->entries[0].source, c.source);
@@ -217,7 +217,7 @@ TEST_F(Captions, MireHiveAndLifterWordsNameTheirFirstEvent) {
   list->count = 0;
   run->cues.mire_word = run->cues.hive_word = run->run_events = 0;
   run->modes.raid.events = 4;
-  sound_captions(&view);
+  captions();
   EXPECT_EQ(list->count, 0u);
 }
 

@@ -72,7 +72,7 @@ struct Cost : SoundGame {
     for (u64 s : sections) t->totals[i++] = s;
     t->plays = plays;
     t->last_update_ns = t->totals[7];
-    sound_cost_add(&view, director_ns, live);
+    sound_cost_add(&game->sound, &game->director, director_ns, live);
   }
   void audit_on() {
     d->audit = 1;
@@ -207,7 +207,7 @@ TEST_F(Cost, StreamFramesAndVoicePeak) {
   // ... and the report takes the sampler's peak and the budget's current rejects.
   d->max_voices = 41;
   CaptureLog log;
-  sound_cost_report(&view);
+  sound_cost_report(&game->sound, &game->director);
   ASSERT_FALSE(cost_log().empty());
   const std::string& cost = cost_log().back().text;
   EXPECT_NE(cost.find("voices peak 41, dropped 9"), std::string::npos) << cost;
@@ -216,10 +216,10 @@ TEST_F(Cost, StreamFramesAndVoicePeak) {
 TEST_F(Cost, TimedDirectorFramesReachTheStatistics) {
   game->assets_ready = 1;
   game->director.music.disabled = 1;
-  sound_director_frame(&view, 0.02f);
+  director_frame(0.02f);
   EXPECT_EQ(c->frames, 0u) << "no mode, no statistics";
   s->audio_cost = 1;
-  for (int f = 0; f < 3; f++) sound_director_frame(&view, 0.02f);
+  for (int f = 0; f < 3; f++) director_frame(0.02f);
   EXPECT_EQ(c->frames, 3u);
   EXPECT_GT(c->total_ns, 0u);
   EXPECT_EQ(c->section_total.count, 8u);
@@ -233,12 +233,12 @@ TEST_F(Cost, TheDirectorWritesTheBacklashRecordOnReadyFrames) {
   game->director.music.disabled = 1;
   game->run.tick = 40;
   game->run.cues.backlash_word = 2;
-  sound_director(&view, 0.02f);
+  director(0.02f);
   EXPECT_EQ(d->audit_log_count, 0u) << "not ready yet";
   EXPECT_EQ(game->run.cues.backlash_word, 0u) << "the word is consumed anyway";
   game->assets_ready = 1;
   game->run.cues.backlash_word = 2;
-  sound_director(&view, 0.02f);
+  director(0.02f);
   ASSERT_EQ(d->audit_log_count, 1u);
   EXPECT_EQ(log_buffer[0].w[7], 2u);
   EXPECT_EQ(log_buffer[0].w[3], 40u);
@@ -254,12 +254,7 @@ TEST_F(Cost, RunGradeOfABacklashRun) {
   const Case cases[] = {{1020, 4, 100, "S"}, {1020, 3, 100, "A"}, {1020, 4, 99, "A"},
                         {1021, 4, 100, "A"}, {1620, 4, 50, "A"},  {1621, 4, 100, "B"}};
   for (const Case& k : cases) {
-    KsRun run{};
-    run.results.backlash_clear_tick = k.finish;
-    run.bile.bolt_hits = k.returns;
-    run.hull = k.hull;
-    run.max_hull = 100;
-    EXPECT_STREQ(run_grade(&run), k.grade) << k.finish << " " << k.returns << " " << k.hull;
+    EXPECT_STREQ(run_grade(k.finish, k.hull, 100, k.returns), k.grade) << k.finish << " " << k.returns << " " << k.hull;
   }
 }
 
@@ -269,7 +264,7 @@ TEST_F(Cost, ReportIsSilentWithoutEitherMode) {
   frame(3000000, {0, 0, 0, 2000000}, 4, 10);
   s->budget.budget_off = 1;
   CaptureLog log;
-  sound_cost_report(&view);
+  sound_cost_report(&game->sound, &game->director);
   EXPECT_TRUE(cost_log().empty()) << cost_log().front().text;
 }
 
@@ -293,7 +288,7 @@ TEST_F(Cost, ReportLinesInCostMode) {
   m->frames_48k = 960;
 
   CaptureLog log;
-  sound_cost_report(&view);
+  sound_cost_report(&game->sound, &game->director);
   const std::vector<std::string> expect = {
       "KS audio section music mean 166.67 us max 400 us worst-frame 100 us dominant in 0 slow frames",
       "KS audio section wounds mean 66.67 us max 200 us worst-frame 200 us dominant in 0 slow frames",
@@ -329,24 +324,24 @@ TEST_F(Cost, ReportLinesInCostMode) {
   // With the budget on the line ends without the marker.
   s->budget.budget_off = 0;
   cost_log().clear();
-  sound_cost_report(&view);
+  sound_cost_report(&game->sound, &game->director);
   EXPECT_EQ(cost_log()[11].text, "KS audio budget 22 voices, stolen 0, culled 0, rejected 0");
 }
 
 TEST_F(Cost, AuditTraceLinesPrintFirst) {
   audit_on();
   s->clock = 3.0f;
-  audio_audit_trace_add(&view, 0, TRACK_HANGAR, 0, 0, 0, 0, 0, 0);
-  audio_audit_trace_add(&view, 1, TRACK_HANGAR, TRACK_CLASH, bits(20.5f), bits(-2.6f), bits(31.25f), 0, 0);
-  audio_audit_trace_add(&view, 2, 14, TRACK_NONE, 3, bits(-1.5f), bits(-2.25f), bits(-0.75f), bits(12.5f));
-  audio_audit_trace_add(&view, 2, 0xFFFFFFFFu, 0, 0, bits(-6.0f), bits(-9.5f), bits(0.8f), 0);
-  audio_audit_trace_add(&view, 3, 21, bits(40.0f), bits(41.5f), 0, 0, 0, 0);
-  audio_audit_trace_add(&view, 3, 17, bits(1.0f), bits(2.0f), 0, 0, 0, 0);
-  audio_audit_trace_add(&view, 4, 9, 1, 0, bits(51.25f), bits(48.5f), bits(7.0f), 0);
+  audio_audit_trace_add(&game->director, 0, TRACK_HANGAR, 0, 0, 0, 0, 0, 0);
+  audio_audit_trace_add(&game->director, 1, TRACK_HANGAR, TRACK_CLASH, bits(20.5f), bits(-2.6f), bits(31.25f), 0, 0);
+  audio_audit_trace_add(&game->director, 2, 14, TRACK_NONE, 3, bits(-1.5f), bits(-2.25f), bits(-0.75f), bits(12.5f));
+  audio_audit_trace_add(&game->director, 2, 0xFFFFFFFFu, 0, 0, bits(-6.0f), bits(-9.5f), bits(0.8f), 0);
+  audio_audit_trace_add(&game->director, 3, 21, bits(40.0f), bits(41.5f), 0, 0, 0, 0);
+  audio_audit_trace_add(&game->director, 3, 17, bits(1.0f), bits(2.0f), 0, 0, 0, 0);
+  audio_audit_trace_add(&game->director, 4, 9, 1, 0, bits(51.25f), bits(48.5f), bits(7.0f), 0);
   d->trace.dropped = 4;
 
   CaptureLog log;
-  sound_cost_report(&view);
+  sound_cost_report(&game->sound, &game->director);
   const std::vector<std::string> expect = {
       "KS track hangar start",
       "KS track hangar -> clash at 20.5 s align -3 ms (clock 31.25 s)",
@@ -374,30 +369,30 @@ TEST_F(Cost, AuditLogRecordsPrintLast) {
   run->bile.bolt_hits = 4;
   run->results.backlash_clear_tick = 880;
   run->cues.backlash_word = 1 | 2 | 4;
-  backlash_audit_record(&view);
+  backlash_audit_record(&game->director, game->run.cues, reads());
   // Nothing is written for a zero word.
   run->cues.backlash_word = 0;
-  backlash_audit_record(&view);
+  backlash_audit_record(&game->director, game->run.cues, reads());
   ASSERT_EQ(d->audit_log_count, 1u);
   // A lost run.
   run->cues.backlash_word = 4;
   run->results.backlash_clear_tick = 0;
   run->cues.backlash_lost = 2;
-  backlash_audit_record(&view);
+  backlash_audit_record(&game->director, game->run.cues, reads());
   // A mire record and a soundtrack record as their writers leave them.
-  AudioAuditLogRecord* mire = audio_audit_log_append(&view);
+  AudioAuditLogRecord* mire = audio_audit_log_append(&game->director);
   ASSERT_NE(mire, nullptr);
   mire->w[3] = 77;
   mire->w[4] = 0xC;
   mire->w[5] = 31;
   mire->w[6] = 12;
-  AudioAuditLogRecord* track = audio_audit_log_append(&view);
+  AudioAuditLogRecord* track = audio_audit_log_append(&game->director);
   track->w[0] = 96000;
   track->w[1] = 6;
   track->w[2] = 36;
 
   CaptureLog log;
-  sound_cost_report(&view);
+  sound_cost_report(&game->sound, &game->director);
   const std::vector<std::string> expect = {
       "KS Backlash mode 5",
       "KS Backlash wave 3 tick 900",
@@ -415,20 +410,20 @@ TEST_F(Cost, AuditLogStopsAtCapacityAndSaysSoOnce) {
   audit_on();
   game->run.cues.backlash_word = 2;
   d->audit_log_count = KS_AUDIT_LOG_MAX - 1;
-  backlash_audit_record(&view);
-  backlash_audit_record(&view);
+  backlash_audit_record(&game->director, game->run.cues, reads());
+  backlash_audit_record(&game->director, game->run.cues, reads());
   EXPECT_EQ(d->audit_log_count, KS_AUDIT_LOG_MAX);
-  EXPECT_EQ(audio_audit_log_append(&view), nullptr);
+  EXPECT_EQ(audio_audit_log_append(&game->director), nullptr);
   // Outside audit mode nothing is appended at all.
   d->audit = 0;
   d->audit_log_count = 0;
-  backlash_audit_record(&view);
+  backlash_audit_record(&game->director, game->run.cues, reads());
   EXPECT_EQ(d->audit_log_count, 0u);
 
   d->audit = 1;
   d->audit_log_count = KS_AUDIT_LOG_MAX;
   CaptureLog log;
-  sound_cost_report(&view);
+  sound_cost_report(&game->sound, &game->director);
   ASSERT_EQ(cost_log().size(), 1u + KS_AUDIT_LOG_MAX);
   EXPECT_EQ(cost_log()[0].text, "KS audio audit reached capacity");
   EXPECT_EQ(cost_log()[0].level, LOG_WARN);

@@ -2,6 +2,7 @@
 // tiers and buses, the positional rule and the legacy-foley switch.
 #include <math.h>
 
+#include "dunmorvale/sound/sound_modules.h"
 #include "lib/random.h"
 #include "sound_fixture.h"
 
@@ -117,9 +118,8 @@ TEST_F(SoundCues, PanIsClampedAndPositionFadesWithDistance) {
   // From the run record: the pilot is the listener.
   game->run.pilot_position = {100, 0, 100};
   game->run.motion.pilot_right = {1, 0, 0};
-  const f32 p[3] = {100, 0, 110};
   s->clock += 10;
-  AudioVoice w = cue_play_at(&game->sound, &game->run, 14, p, 1, 1, 0);
+  AudioVoice w = cue_heard_at(&game->sound, reads(), 14, vec3{100, 0, 110}, 1, 1, 0);
   EXPECT_NEAR(audio_voice_get(mixer, w)->volume, 0.75f / sqrtf(s->cues.weight.items[14]) / 1.35f, 1e-5);
 }
 

@@ -54,7 +54,7 @@ TEST_F(Director, BeforeTheFirstReadyFrameOnlyTheReadySectionsWait) {
   game->assets_ready = 0;
   for (int f = 0; f < 6; f++) {
     words();
-    sound_director(&view, 0.05f);
+    director(0.05f);
     // Consumed every frame: the event word, the Backlash word and the wreck count.
     ASSERT_EQ(run->run_events, 0u);
     ASSERT_EQ(run->cues.backlash_word, 0u);
@@ -70,25 +70,25 @@ TEST_F(Director, BeforeTheFirstReadyFrameOnlyTheReadySectionsWait) {
 
   game->assets_ready = 1;
   words();
-  sound_director(&view, 0.05f);
+  director(0.05f);
   EXPECT_FLOAT_EQ(s->clock, 1.05f);
   EXPECT_FLOAT_EQ(d->music_hold, 0.48f) << "the boss call reached the music section";
   EXPECT_EQ(run->loco.action_events | run->cues.forge_word | run->cues.flash_word | run->cues.chassis_motions | run->cues.pursuit_word |
                 run->cues.mire_word,
             0u);
   EXPECT_EQ(run->run_events, 0u);
-  sound_director(&view, 0.05f);
+  director(0.05f);
   EXPECT_EQ(audio_source_get(mixer, clip)->qoa_data, nullptr) << "the PCM cache converted the clip";
 }
 
 TEST_F(Director, NoPcmCacheFlagConvertsNothing) {
   {
     ShellFlags flags({"--ks-no-pcm-cache", "--ks-no-soundtrack"});
-    music_init(&view);
+    music_start();
   }
   AudioSource clip = qoa_clip(5120);
   game->assets_ready = 1;
-  for (int f = 0; f < 20; f++) sound_director(&view, 0.02f);
+  for (int f = 0; f < 20; f++) director(0.02f);
   EXPECT_NE(audio_source_get(mixer, clip)->qoa_data, nullptr);
   EXPECT_EQ(s->pcm_job.active, 0u);
   EXPECT_NEAR(s->clock, 1.4f, 1e-5f);
@@ -98,7 +98,7 @@ TEST_F(Director, NoPcmCacheFlagConvertsNothing) {
 TEST_F(Director, SectionClocksAreReadOnlyInCostOrAuditMode) {
   game->assets_ready = 1;
   SoundSectionTiming* t = &game->director.timing;
-  for (int f = 0; f < 3; f++) sound_director_frame(&view, 0.02f);
+  for (int f = 0; f < 3; f++) director_frame(0.02f);
   EXPECT_EQ(t->count, 0u);
   EXPECT_EQ(t->stamp, 0u);
   for (u64 total : t->totals) EXPECT_EQ(total, 0u);
@@ -109,9 +109,9 @@ TEST_F(Director, SectionClocksAreReadOnlyInCostOrAuditMode) {
       ShellFlags flags({flag, "--ks-no-soundtrack"});
       s->audio_cost = 0;
       game->director.audit = 0;
-      music_init(&view);
+      music_start();
     }
-    sound_director_frame(&view, 0.02f);
+    director_frame(0.02f);
     EXPECT_EQ(t->count, 8u) << flag;
     EXPECT_EQ(t->stamp, 0u) << flag;
     EXPECT_GT(t->totals[7], 0u) << flag << ": the mix was timed";

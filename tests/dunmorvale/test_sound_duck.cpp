@@ -18,7 +18,7 @@ struct Duck : SoundGame {
   }
   void frame(f32 dt, u32 events = 0) {
     game->run.run_events = events;
-    sound_duck_step(&view, dt);
+    sound_duck_step(&game->sound, &game->director, game->run.cues, reads(), dt);
   }
   void settle() {
     for (int i = 0; i < 400; i++) frame(0.02f);

@@ -21,7 +21,7 @@ struct Hunters : SoundModules {
     std::memcpy(run, f.run.get(), sizeof(KsRun));
     run->motion.pilot_right = vec3{1.0f, 0.0f, 0.0f};
     later(1.0f);
-    sound_inputs_gather(&view);
+    gather();
   }
   std::vector<Play> named(const char* prefix) {
     std::vector<Play> out;
@@ -46,7 +46,7 @@ TEST_F(Hunters, AStalkersStrikeSetUpIsHeardAsItsPackCallFromWhereItStands) {
   EXPECT_NEAR(calls[0].pan, 0.84f, 1e-6f);
   EXPECT_EQ(d->inputs.hunter_word, 0u);
   // Nothing raised on the next frame: nothing heard.
-  sound_inputs_gather(&view);
+  gather();
   frame();
   EXPECT_TRUE(named("hunters/call").empty());
 }

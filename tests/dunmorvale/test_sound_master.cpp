@@ -163,9 +163,9 @@ TEST_F(SoundGame, AuditSamplerMetersEveryTwoSecondsAndCountsDrops) {
   d->master.min_gain = 1.0f;
   std::vector<f32> loud = stereo(2000, [](u32 i) { return i % 2 ? -1.0f : 1.0f; });
   run_master(&d->master, loud);
-  for (int i = 0; i < 3; i++) audio_audit_sample(&view, 0.5f);
+  for (int i = 0; i < 3; i++) audio_audit_sample(&game->sound, &game->director, 0.5f);
   EXPECT_EQ(d->trace.count, 0u);
-  audio_audit_sample(&view, 0.5f);
+  audio_audit_sample(&game->sound, &game->director, 0.5f);
   ASSERT_EQ(d->trace.count, 2u);
   const AudioAuditRecord& meter = d->trace.records[0];
   EXPECT_EQ(meter.kind, 2u);
@@ -182,7 +182,7 @@ TEST_F(SoundGame, AuditSamplerMetersEveryTwoSecondsAndCountsDrops) {
   EXPECT_EQ(d->run_blocks, 5u);
   // A full trace drops what does not fit and counts it.
   d->trace.count = KS_AUDIT_TRACE_MAX - 1;
-  audio_audit_sample(&view, 2.0f);
+  audio_audit_sample(&game->sound, &game->director, 2.0f);
   EXPECT_EQ(d->trace.count, KS_AUDIT_TRACE_MAX);
   EXPECT_EQ(d->trace.dropped, 1u);
 }

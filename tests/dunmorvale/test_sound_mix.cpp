@@ -180,7 +180,7 @@ TEST(SoundMixStartup, DefaultLevelsAreLoggedWithoutAWarning) {
   ShellFlags flags({"--ks-no-soundtrack"});
   SoundRig rig;
   rig.start();
-  std::string log = logged([&] { music_init(&rig.view); });
+  std::string log = logged([&] { rig.music_start(); });
   EXPECT_NE(log.find("KS levels music 80 effects 100 voices 90 night 0"), std::string::npos) << log;
   EXPECT_NE(log.find("KS soundtrack disabled"), std::string::npos) << log;
   EXPECT_EQ(log.find("WARN"), std::string::npos) << log;

@@ -72,7 +72,7 @@ struct Music : SoundGame {
     run->screen = screen;
     m->current = current;
     m->time_in_track = time_in_track;
-    return soundtrack_choose(&view, 0.0f);
+    return soundtrack_choose(&game->director.music, game->run.cues, reads(), 0.0f);
   }
 };
 
@@ -172,15 +172,15 @@ TEST_F(Music, ChampionArrivalPlaysItsStingerOnce) {
   f.run->scoring.survival.pack_anchor = vec3{0, 0, 50};
   KillTally tally{};
   game->run = *f.run;
-  music_events_step(&view, 0.02f);
+  music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.02f);
   EXPECT_EQ(arrivals(), 0u);
   ASSERT_EQ(survival_pack_spawn(f.run.get(), &f.list, f.city.get(), &tally, 1, 0), 1u);
   game->run = *f.run;
   run->hull = 1.0f;
-  music_events_step(&view, 0.02f);
+  music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.02f);
   EXPECT_EQ(arrivals(), 1u);
   s->clock += 10.0f;
-  music_events_step(&view, 0.02f);
+  music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.02f);
   EXPECT_EQ(arrivals(), 1u) << "the same arrival plays no second stinger";
 }
 
@@ -194,7 +194,7 @@ TEST_F(Music, ImpactDuckRefreshesOnlyWhenDeeperOrFading) {
   for (const Case& c : cases) {
     m->duck_timer = c.timer;
     m->duck_depth = c.depth;
-    music_impact_duck(&view, c.ask, 0);
+    music_impact_duck(&game->sound, &game->director.music, c.ask, 0);
     EXPECT_FLOAT_EQ(m->duck_timer, c.want_timer) << c.timer << " " << c.depth << " " << c.ask;
     EXPECT_FLOAT_EQ(m->duck_depth, c.want_depth) << c.timer << " " << c.depth << " " << c.ask;
   }
@@ -202,25 +202,25 @@ TEST_F(Music, ImpactDuckRefreshesOnlyWhenDeeperOrFading) {
 
 TEST_F(Music, StingerQueueKeepsTheStrongerCue) {
   const u32 stagger = 16, clear = 17, rank_a = 21, rank_s = 22;
-  stinger_queue(&view, rank_s);
-  stinger_queue(&view, rank_a);
+  stinger_queue(&game->sound, &game->director.music, rank_s);
+  stinger_queue(&game->sound, &game->director.music, rank_a);
   EXPECT_EQ(m->queued, rank_s + 1) << "rank_a is dropped while rank_s waits";
-  stinger_queue(&view, stagger);
+  stinger_queue(&game->sound, &game->director.music, stagger);
   EXPECT_EQ(m->queued, stagger + 1);
-  stinger_queue(&view, clear);
+  stinger_queue(&game->sound, &game->director.music, clear);
   EXPECT_EQ(m->queued, stagger + 1);
   // The all-clear after a fight does not replace a waiting stagger, but spends its cooldown.
   m->queued_time = s->clock + 10.0f;
   m->fight_threat = 3;
   run->cues.threat_level = 0;
-  music_events_step(&view, 0.02f);
+  music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.02f);
   EXPECT_EQ(m->queued, stagger + 1);
   EXPECT_FLOAT_EQ(m->clear_cooldown, 20.0f);
   // Without one it queues "clear", which plays at once with no track to wait for.
   m->queued = 0;
   m->fight_threat = 3;
   m->clear_cooldown = 0.0f;
-  music_events_step(&view, 0.02f);
+  music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.02f);
   EXPECT_EQ(m->queued, 0u);
   EXPECT_FLOAT_EQ(s->cues.last_time.items[clear], s->clock);
 }
@@ -233,14 +233,14 @@ TEST_F(Music, StyleLevelUpsPlayTheirStingers) {
   run->mode = RUN_CAMPAIGN;
   run->hull = 500.0f;
   run->tick = 100;
-  music_events_step(&view, 0.0f);
+  music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.0f);
   const u32 actions[4] = {1u, 2u, 4u, 8u};
   for (u32 i = 0; i < 4; i++) {
     run->tick += 5;
     s->clock += 0.1f;
     style_meter(run, actions[i]);
     ASSERT_EQ(run->scoring.style_rank, i + 1);
-    music_events_step(&view, 0.1f);
+    music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.1f);
     EXPECT_EQ(count(), i >= 1 ? 1u : 0u) << "rank " << i + 1;
     if (i >= 2) {
       EXPECT_FLOAT_EQ(s->cues.last_time.items[19 + i], s->clock);
@@ -263,26 +263,26 @@ TEST_F(Music, RankUpsWithinThreeSecondsPlayRankBOnce) {
   };
   for (u32 up : {1u, 2u, 3u}) {
     rank_two_at(up * 60);
-    music_events_step(&view, 0.0f);
+    music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.0f);
     for (int i = 0; i < 50; i++) {
       s->clock += 0.02f;
-      music_events_step(&view, 0.02f);
+      music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.02f);
     }
     EXPECT_EQ(count(), 1u) << "rank-up " << up;
   }
   for (int i = 0; i < 10; i++) {
     s->clock += 0.02f;
-    music_events_step(&view, 0.02f);
+    music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.02f);
   }
   rank_two_at(500);
-  music_events_step(&view, 0.0f);
+  music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.0f);
   EXPECT_EQ(count(), 2u) << "past 3 s it plays again";
   // Level 4 queues its stinger instead.
   run->tick = 600;
   style_meter(run, 4);
   style_meter(run, 8);
   ASSERT_EQ(run->scoring.style_rank, 4u);
-  music_events_step(&view, 0.0f);
+  music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.0f);
   EXPECT_FLOAT_EQ(s->cues.last_time.items[22], s->clock);
 }
 
@@ -312,7 +312,7 @@ struct Tracks : Music {
         .write((const char*)bytes.data(), (std::streamsize)bytes.size());
   }
   void frame() {
-    sound_director(&view, 1.0f / 60.0f);
+    director(1.0f / 60.0f);
     u32 frames = 0;
     audio_capture_take(out, tap, &frames);
   }
@@ -320,19 +320,19 @@ struct Tracks : Music {
 
 TEST_F(Tracks, MissingTrackDisablesTheSoundtrack) {
   write_track("hangar", 1.0f);
-  std::string log = logged([&] { EXPECT_EQ(soundtrack_open(&view), 0u); });
+  std::string log = logged([&] { EXPECT_EQ(soundtrack_open(&game->sound, &game->director), 0u); });
   EXPECT_NE(log.find("KS soundtrack missing cooked/dunmorvale/soundtrack/breakthrough.qoa"), std::string::npos) << log;
   EXPECT_EQ(log.find("clash"), std::string::npos) << "later tracks are not tried";
   EXPECT_EQ(m->disabled, 1u);
   EXPECT_FLOAT_EQ(m->resume[TRACK_HANGAR], 20.0f);
-  log = logged([&] { music_init(&view); });
+  log = logged([&] { music_start(); });
   EXPECT_NE(log.find("KS soundtrack unavailable, playing without music"), std::string::npos) << log;
 }
 
 TEST_F(Tracks, SwitchLandsOnABeatOfBothTracks) {
   write_track("hangar", 12.0f);
   for (const char* name : {"breakthrough", "clash", "resolve"}) write_track(name, 4.0f);
-  ASSERT_EQ(soundtrack_open(&view), 1u);
+  ASSERT_EQ(soundtrack_open(&game->sound, &game->director), 1u);
   game->director.audit = 1;
   game->assets_ready = 1;
   mix_record_defaults(&game->director.mix);
@@ -357,7 +357,7 @@ TEST_F(Tracks, SwitchLandsOnABeatOfBothTracks) {
   const f32 lead = m->switch_time - asked;
   EXPECT_FLOAT_EQ(m->incoming_start, next_beat_time(TRACK_BREAKTHROUGH, lead));
   // Started early by the distance to the switch: its beat sounds with the hangar's.
-  const f32 started = soundtrack_position(&view, m->incoming_voice, TRACK_BREAKTHROUGH);
+  const f32 started = soundtrack_position(&game->sound, &game->director.music, m->incoming_voice, TRACK_BREAKTHROUGH);
   EXPECT_NEAR(started, m->incoming_start - lead + 1.0f / 60.0f, 0.0005f);
   const f32 switch_time = m->switch_time;
   guard = 0;

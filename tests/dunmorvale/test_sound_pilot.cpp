@@ -13,7 +13,7 @@ struct Pilot : SoundModules {
   }
   void frame(u32 events = 0) {
     run->run_events = events;
-    sound_director(&view, 1.0f / 60.0f);
+    director(1.0f / 60.0f);
   }
 };
 
@@ -158,13 +158,13 @@ TEST_F(Pilot, ATakenSupplyCacheIsHeardOnceAndTheNextCacheShows) {
   run->tick += 30;
   recovery_cache_pickup(run, nullptr);
   ASSERT_EQ(run->campaign.cache.picked_up, 1u);
-  sound_inputs_gather(&view);
+  gather();
   EXPECT_EQ(run->campaign.cache.picked_up, 0u) << "the frame took the pickup";
   frame();
   EXPECT_EQ(played_names(), (std::vector<std::string>{"core_sfx/actuator", "cue:pickup_salvage"}));
   // The next frame has nothing to take; the next drop is a cache not yet taken.
   later(1.0f);
-  sound_inputs_gather(&view);
+  gather();
   frame();
   EXPECT_TRUE(plays().empty());
   run->kills = 16;

@@ -22,7 +22,7 @@ struct Radio : SoundGame {
   // One frame of 1/60 s: the run tick advances with it.
   void frame(u32 ticks = 1) {
     run->tick += ticks;
-    radio_step(&view, 1.0f / 60.0f);
+    radio(1.0f / 60.0f);
   }
   AudioVoiceRecord* voice() { return audio_voice_get(mixer, r->voice); }
 };
@@ -208,13 +208,13 @@ TEST_F(Radio, TheSimulationsStepsCallTheirLines) {
   run->tick++;
   raid_pass_step(run);
   ASSERT_EQ(run->modes.raid.pass_tick, run->tick);
-  radio_step(&view, 1.0f / 60.0f);
+  radio(1.0f / 60.0f);
   EXPECT_EQ(r->current, 21u);
   u32 miss = 0;
   for (u32 i = 0; i < 1100 && !miss; i++) {
     run->tick++;
     raid_pass_step(run);
-    radio_step(&view, 1.0f / 60.0f);
+    radio(1.0f / 60.0f);
     if (run->modes.raid.missed_tick) miss = run->tick;
   }
   ASSERT_NE(miss, 0u);

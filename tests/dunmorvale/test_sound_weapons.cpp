@@ -12,7 +12,7 @@ struct Guns : SoundModules {
     SoundModules::SetUp();
     game->camera.rot[3] = 1.0f;  // looking down -z, right is +x
   }
-  void frame() { sound_director(&view, 1.0f / 60.0f); }
+  void frame() { director(1.0f / 60.0f); }
   // A shot of the bullets step whose aim line is blocked: the streak advances and the shot is
   // logged as a scenery contact at the point below.
   void shoot() {

@@ -46,7 +46,7 @@ TEST_F(YardGates, FourSingleHitsBreachAGate) {
   for (int i = 0; i < 3; i++) {
     run->run_events = 0;
     run->tick = 100 + i;
-    yard_gate_hit(city.get(), run.get(), point, source, 1);
+    yard_gate_hit(city.get(), &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, point, source, 1);
     EXPECT_EQ(city->gates[2].hits, (u32)i + 1);
     EXPECT_EQ(city->gates[2].breached_tick, 0u);
     EXPECT_EQ(run->run_events, KS_EVENT_HIT);
@@ -54,7 +54,7 @@ TEST_F(YardGates, FourSingleHitsBreachAGate) {
   }
   EXPECT_TRUE(g_lines.empty());
   run->tick = 140;
-  yard_gate_hit(city.get(), run.get(), point, source, 1);
+  yard_gate_hit(city.get(), &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, point, source, 1);
   EXPECT_EQ(city->gates[2].breached_tick, 140u);
   EXPECT_EQ(run->run_events & KS_EVENT_HIT, KS_EVENT_HIT);
   EXPECT_EQ(run->run_events & KS_EVENT_GLASS_BURST, KS_EVENT_GLASS_BURST);
@@ -74,7 +74,7 @@ TEST_F(YardGates, FourSingleHitsBreachAGate) {
 
 TEST_F(YardGates, HeavyBlowBreachesAtOnceAndTickZeroCountsAsOne) {
   run->tick = 0;
-  yard_gate_hit(city.get(), run.get(), vec3{-160, 6.9f, -58}, vec3{-160, 6.9f, -70}, 4);
+  yard_gate_hit(city.get(), &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, vec3{-160, 6.9f, -58}, vec3{-160, 6.9f, -70}, 4);
   EXPECT_EQ(city->gates[1].hits, 4u);
   EXPECT_EQ(city->gates[1].breached_tick, 1u);
   ASSERT_EQ(g_lines.size(), 1u);
@@ -91,34 +91,34 @@ TEST_F(YardGates, HitsOutsideTheYardBoundsOrBetweenGatesDoNothing) {
       {-136, 3, -60},        // behind gate 0, past its 0.05 m margin
   };
   for (const vec3& p : points) {
-    yard_gate_hit(city.get(), run.get(), p, vec3{-120, 3, -63}, 4);
+    yard_gate_hit(city.get(), &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, p, vec3{-120, 3, -63}, 4);
     EXPECT_EQ(run->run_events, 0u) << p.x << " " << p.y << " " << p.z;
   }
   for (u32 g = 0; g < 6; g++) EXPECT_EQ(city->gates[g].hits, 0u);
   // The margin itself still counts.
-  yard_gate_hit(city.get(), run.get(), vec3{-136, 3, -61.38f}, vec3{-136, 3, -50}, 1);
+  yard_gate_hit(city.get(), &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, vec3{-136, 3, -61.38f}, vec3{-136, 3, -50}, 1);
   EXPECT_EQ(city->gates[0].hits, 1u);
 }
 
 TEST_F(YardGates, BlowStraightDownFallsAlongThePilotsFacing) {
   run->motion.pilot_forward = vec3{0.6f, 0, 0.8f};
-  yard_gate_damage(city.get(), run.get(), 4, vec3{0.01f, -5, 0.01f}, 4, vec3{-136, 6, -11});
+  yard_gate_damage(city.get(), &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, 4, vec3{0.01f, -5, 0.01f}, 4, vec3{-136, 6, -11});
   EXPECT_EQ(city->gates[4].push_dir.x, 0.6f);
   EXPECT_EQ(city->gates[4].push_dir.z, 0.8f);
 }
 
 TEST_F(YardGates, ABreachedGateIgnoresHitsAndResetRestoresAll) {
-  yard_gate_damage(city.get(), run.get(), 3, vec3{1, 0, 0}, 4, vec3{-162, 3, -32});
+  yard_gate_damage(city.get(), &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, 3, vec3{1, 0, 0}, 4, vec3{-162, 3, -32});
   ASSERT_NE(city->gates[3].breached_tick, 0u);
   run->run_events = 0;
   run->tick = 500;
-  yard_gate_damage(city.get(), run.get(), 3, vec3{1, 0, 0}, 4, vec3{-160, 2, -32});
+  yard_gate_damage(city.get(), &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, 3, vec3{1, 0, 0}, 4, vec3{-160, 2, -32});
   EXPECT_EQ(run->run_events, 0u);
   EXPECT_EQ(run->yard.gate_hit_tick, 100u);
   EXPECT_EQ(run->yard.gate_hit_point.x, -162.0f);
   EXPECT_EQ(city->gates[3].hits, 4u);
   // A gate index past the six is refused.
-  yard_gate_damage(city.get(), run.get(), 6, vec3{1, 0, 0}, 4, vec3{});
+  yard_gate_damage(city.get(), &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, 6, vec3{1, 0, 0}, 4, vec3{});
   EXPECT_EQ(run->run_events, 0u);
 
   yard_gates_reset(city.get());

@@ -361,9 +361,8 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
   if (services & KS_SERVICE_ASSETS) start_assets(g);
   g->sound.assets = g->assets;
   sound_bank_load(&g->sound);
-  SoundFrame sound = sound_frame(g);
-  radio_clips_load(&sound);
-  music_init(&sound);
+  radio_clips_load(&g->sound, g->radio_sources, &g->radio_source_count);
+  music_init(&g->sound, &g->director, &g->game_arena, g->profile_path);
   SaveFiles files = save_files(g);
   // A player's start on a GPU without saved settings takes the device's level; test runs keep
   // the fixed defaults their checks rely on. The display is taken as 16:9 at the window height.
@@ -529,8 +528,8 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
     profile_save(&files, ctx->dt);
   }
   // The ticks' strike and flier cues become the frame's hunter and wing words.
-  SoundFrame sound = sound_frame(g);
-  sound_inputs_gather(&sound);
+  sound_inputs_gather(&g->director.inputs, &run->strikes, run->encounter.strike_warn_point,
+                      &run->campaign.cache.picked_up);
   SaveFiles files = save_files(g);
   gauntlet_record_save(&files);
   survival_best_update(&g->run, g->profile_path);
@@ -553,8 +552,8 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   frame_trace_stamp(g, KS_STAMP_UI_START);
   if (g->ui) ui_begin_frame(g->ui, &g->input, ctx->dt);
   if (g->assets_ready) {
-    radio_step(&sound, ctx->dt);
-    sound_captions(&sound);
+    radio_step(&g->sound, &g->director, run->cues, sound_reads(g), g->radio_sources, g->radio_source_count, ctx->dt);
+    sound_captions(&g->director, run->cues, sound_reads(g));
     HudGame hud = hud_game(g);
     if (!g->study_kind) hud_frame(&hud);
   }
@@ -575,7 +574,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
     fx_frame(&sf);
   }
   frame_trace_stamp(g, KS_STAMP_SOUND_START);
-  sound_director_frame(&sound, ctx->dt);
+  sound_director_frame(&g->sound, &g->director, &run->cues, sound_words(g), sound_reads(g), ctx->dt);
   frame_trace_stamp(g, KS_STAMP_LANE0_END);
 }
 
@@ -709,8 +708,7 @@ void app_shutdown(QnContext* ctx) {
   if (g->update.phase == UPDATE_STAGED && !g->update.apply_started) update_apply_helper(&g->update, 0);
   shutdown_summaries(g);
   frame_trace_write(g);
-  SoundFrame sound = sound_frame(g);
-  sound_cost_report(&sound);
+  sound_cost_report(&g->sound, &g->director);
   if (g->lens_audit) QN_LOG_INFO("dunmorvale", "KS lens rings % of %", g->lens_rings_visible, g->lens_rings_total);
   texture_slots_release(g->texture_slots);
   if (g->renderer)

@@ -260,9 +260,10 @@ u64 ks_material_from_asset(KsGame* game, const void* data);
 u64 ks_material_clone(KsGame* game, u64 material);
 void ks_material_set_color(KsGame* game, u64 material, const char* property, const f32 rgba[4]);
 
-// ---- the sound director's view ------------------------------------------------------------
+// ---- what the sound director reads and clears ---------------------------------------------
 
-SoundFrame sound_frame(KsGame* game);
+SoundReads sound_reads(const KsGame* game);
+SoundWords sound_words(KsGame* game);
 
 // ---- the scene's views of the game ----------------------------------------------------------
 

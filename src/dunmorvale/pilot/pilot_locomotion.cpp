@@ -425,7 +425,13 @@ void forced_moves(KsRun* run, MoveTick* t) {
 // The move through the city; on the ground the jump ends and boost refills when idle.
 void city_move(KsRun* run, KsCity* city, MoveTick* t) {
   t->vy_before_move = run->pilot_velocity.y;
-  run->loco.grounded = pilot_city_move(city, run);
+  const PilotMoveReads move{.tick = run->tick,
+                            .hit_tick = run->pilot_hit.hit_tick,
+                            .dash_timer = run->loco.dash_timer,
+                            .dash_dir = run->motion.dash_dir,
+                            .pilot_forward = run->motion.pilot_forward};
+  run->loco.grounded =
+      pilot_city_move(city, &run->yard, &run->run_events, &run->pilot_position, &run->pilot_velocity, move);
   if (run->loco.grounded) {
     run->loco.jump_active = run->loco.jump_slash_queued = 0;
     if (!run->motion.hover_active && !t->skating && !run->motion.stomping && run->loco.thruster_cooldown <= 0.0f && t->vy_before_move > -1.0f)

@@ -2,7 +2,6 @@
 // the pilot, and the frame's caption step that names what is heard.
 #include <math.h>
 
-#include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "engine/rendering/camera.h"
 
@@ -65,19 +64,17 @@ static const char* const kSnarlTexts[7][3] = {
     {"RIGHT / STALKER SNARL", "RIGHT / RIPPER SNARL", "RIGHT / JAWS SNAP"},
 };
 
-void caption_snarl(SoundFrame* game, u32 snarl) {
-  const KsRun* run = &game->run;
-  const KsSoundInputs* in = &game->director.inputs;
-  const vec3 p = snarl ? in->call_position : in->snap_position;
-  const vec3 delta = p - run->pilot_position;
-  const u32 dir = caption_direction(dot(delta, run->motion.pilot_forward), dot(delta, run->motion.pilot_right));
-  const u32 subject = !snarl ? 2u : ((in->hunter_word & 4u) ? 0u : 1u);
+void caption_snarl(CaptionList* list, const KsSoundInputs& inputs, const SoundReads& in, u32 snarl) {
+  const vec3 p = snarl ? inputs.call_position : inputs.snap_position;
+  const vec3 delta = p - in.pilot_position;
+  const u32 dir = caption_direction(dot(delta, in.pilot_forward), dot(delta, in.pilot_right));
+  const u32 subject = !snarl ? 2u : ((inputs.hunter_word & 4u) ? 0u : 1u);
   SoundCaption c{};
   c.text = kSnarlTexts[dir][subject];
   c.source = snarl ? 0 : 1;
-  c.urgency = (on_screen(game->camera.view_proj, p) ? 2 : 4) + (snarl ? 1 : 0);
+  c.urgency = (on_screen(in.camera->view_proj, p) ? 2 : 4) + (snarl ? 1 : 0);
   c.distance = maxf(length(delta), 0.1f);
-  caption_push(&game->director.captions, &c);
+  caption_push(list, &c);
 }
 
 static void push(CaptionList* list, const char* text, i32 source, i32 urgency) {
@@ -93,19 +90,18 @@ static const char* const kAlarmTexts[10] = {
     "ALARM / LIGHTNING",   "ALARM / VENOM",     "ALARM / SWEEP",       "ALARM / LUNGE",     "ALARM / CHARGE",
 };
 
-void sound_captions(SoundFrame* game) {
-  KsRun* run = &game->run;
-  CaptionList* list = &game->director.captions;
-  const KsSoundInputs* in = &game->director.inputs;
-  const u32 on = game->controls.settings[SETTING_SOUND_CAPTIONS] != 0;
-  if (!on || run->screen != SCREEN_LIVE || run->tick < list->clock) list->count = 0;
-  list->clock = run->tick;
-  if (!on || run->screen != SCREEN_LIVE) return;
+void sound_captions(KsDirector* d, const KsSoundCues& cues, const SoundReads& in) {
+  CaptionList* list = &d->captions;
+  const KsSoundInputs& inputs = d->inputs;
+  const u32 on = in.captions_on != 0;
+  if (!on || in.screen != SCREEN_LIVE || in.tick < list->clock) list->count = 0;
+  list->clock = in.tick;
+  if (!on || in.screen != SCREEN_LIVE) return;
 
   for (u32 i = 0; i < list->count && i < 2;) {
     const SoundCaption* e = &list->entries[i];
-    const u32 alive = e->source == 2   ? run->boss_windup > 0.0f
-                      : e->source == 8 ? run->tick < run->strikes.dive_strike_tick
+    const u32 alive = e->source == 2   ? in.boss_windup > 0.0f
+                      : e->source == 8 ? in.tick < in.dive_strike_tick
                                        : list->clock < e->expiry_tick;
     if (alive) {
       i++;
@@ -115,39 +111,39 @@ void sound_captions(SoundFrame* game) {
     list->count--;
   }
 
-  const u32 events = run->run_events;
-  if (run->boss_windup > 0.0f) {
-    const u32 kind = run->attack.attack_kind;
-    push(list, kind < 10 ? kAlarmTexts[kind] : "ATTACK ALARM", 2, boss_danger_test(run, run->pilot_position) ? 7 : 3);
+  const u32 events = in.run_events;
+  if (in.boss_windup > 0.0f) {
+    const u32 kind = in.attack_kind;
+    push(list, kind < 10 ? kAlarmTexts[kind] : "ATTACK ALARM", 2, in.boss_danger ? 7 : 3);
   }
   // A shrieker's dive aimed near the pilot, until it lands; it is heard from where it began.
-  if (run->strikes.dive_strike_tick != 0 && run->tick < run->strikes.dive_strike_tick) {
-    const vec3 d = run->strikes.dive_strike_from - run->pilot_position;
-    const f32 side = dot(d, run->motion.pilot_right), ahead = dot(d, run->motion.pilot_forward);
+  if (in.dive_strike_tick != 0 && in.tick < in.dive_strike_tick) {
+    const vec3 d = in.dive_strike_from - in.pilot_position;
+    const f32 side = dot(d, in.pilot_right), ahead = dot(d, in.pilot_forward);
     const char* text = fabsf(side) >= 0.43f * fabsf(ahead) ? (side >= 0.0f ? "RIGHT / SHRIEKER DIVE" : "LEFT / SHRIEKER DIVE")
                                                            : (ahead >= 0.0f ? "AHEAD / SHRIEKER DIVE" : "BEHIND / SHRIEKER DIVE");
     push(list, text, 8, 5);
   }
   if (events & KS_EVENT_HULL_HIT) {
-    if (run->hull < 300.0f)
+    if (in.hull < 300.0f)
       push(list, "IMPACT / HULL CRITICAL", 4, 6);
     else
       push(list, (events & KS_EVENT_ARMOR_BLOCK) ? "GUARD ABSORBS IMPACT" : "HULL HIT", 4, 3);
   }
-  if (in->hunter_word & 16u) push(list, "REVERSAL / BLADE RINGS", 9, 4);
-  if (in->hunter_word & 1u) caption_snarl(game, 1);
-  if (in->hunter_word & 2u) caption_snarl(game, 0);
-  if ((events & KS_EVENT_BOSS_KNOCKED) && run->boss_stagger > 0.0f)
+  if (inputs.hunter_word & 16u) push(list, "REVERSAL / BLADE RINGS", 9, 4);
+  if (inputs.hunter_word & 1u) caption_snarl(list, inputs, in, 1);
+  if (inputs.hunter_word & 2u) caption_snarl(list, inputs, in, 0);
+  if ((events & KS_EVENT_BOSS_KNOCKED) && in.boss_stagger > 0.0f)
     push(list, "CRASH / CORE EXPOSED", 3, 3);
   else if (events & KS_EVENT_BOSS_CALL)
-    push(list, run->boss_kind == BOSS_EMPRESS ? "EMPRESS SCREECH" : "LEVIATHAN CALL", 3, 3);
-  else if ((events & KS_EVENT_ATTACK_CHOSEN) && run->cues.attack_alarm_time > 0.0f)
+    push(list, in.boss_kind == BOSS_EMPRESS ? "EMPRESS SCREECH" : "LEVIATHAN CALL", 3, 3);
+  else if ((events & KS_EVENT_ATTACK_CHOSEN) && cues.attack_alarm_time > 0.0f)
     push(list, "ALARM / BEHEMOTH", 3, 3);
   else if (events & KS_EVENT_STORM_RELEASED)
     push(list, "ELECTRIC CRACK", 3, 2);
   else if (events & KS_EVENT_ATTACK_RELEASED)
     push(list, "HEAVY IMPACT", 3, 2);
-  const u32 mire = run->cues.mire_word;
+  const u32 mire = cues.mire_word;
   if (mire & 8u)
     push(list, "CLANG / VENOM RETURN", 10, 4);
   else if (mire & 2u)
@@ -156,7 +152,7 @@ void sound_captions(SoundFrame* game) {
     push(list, "MIREMAW INHALES", 10, 4);
   else if (mire & 4u)
     push(list, "ACID SPLASH", 10, 4);
-  const u32 hive = run->cues.hive_word;
+  const u32 hive = cues.hive_word;
   if (hive & 4u)
     push(list, "HEART RUPTURES", 5, 3);
   else if (hive & 2u)
@@ -171,14 +167,14 @@ void sound_captions(SoundFrame* game) {
     push(list, "BROOD HATCHING", 5, 2);
   else if (events & KS_EVENT_BROOD_STIRRING)
     push(list, "BROOD STIRRING", 5, 2);
-  const u32 overdrive = run->weapons.overdrive_events;
+  const u32 overdrive = in.overdrive_events;
   if (overdrive & 2u)
     push(list, "OVERDRIVE ENGAGED", 6, 2);
   else if (overdrive & 1u)
     push(list, "OVERDRIVE READY", 6, 2);
   else if (overdrive & 4u)
     push(list, "OVERDRIVE ENDED", 6, 2);
-  const u32 lift = run->modes.raid.events;
+  const u32 lift = in.raid_events;
   if (lift & 1u)
     push(list, "ENGINES / LIFTER INBOUND", 7, 3);
   else if (lift & 2u)

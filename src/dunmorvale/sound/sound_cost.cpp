@@ -39,8 +39,7 @@ u32 audio_cost_bucket(u32 live_voices) {
   return b < KS_AUDIO_UPDATE_BUCKETS ? b : KS_AUDIO_UPDATE_BUCKETS - 1;
 }
 
-void sound_cost_add(SoundFrame* game, u64 director_ns, u32 live_voices) {
-  KsDirector* d = &game->director;
+void sound_cost_add(const KsSound* s, KsDirector* d, u64 director_ns, u32 live_voices) {
   AudioCostStats* c = &d->cost;
   const SoundSectionTiming* t = &d->timing;
   c->section_total.count = c->section_longest.count = c->section_frame.count = c->section_worst.count = 8;
@@ -52,8 +51,8 @@ void sound_cost_add(SoundFrame* game, u64 director_ns, u32 live_voices) {
     c->spikes++;
     const u32 spike_ms = f32_bits((f32)((f64)director_ns / 1e6));
     const u32 update_ms = f32_bits((f32)((f64)t->last_update_ns / 1e6));
-    audio_audit_trace_add(game, 4, d->music.current, d->stream_frames_pending, 0, spike_ms, update_ms,
-                          f32_bits(game->sound.clock), 0);
+    audio_audit_trace_add(d, 4, d->music.current, d->stream_frames_pending, 0, spike_ms, update_ms, f32_bits(s->clock),
+                          0);
   } else {
     c->steady_ns += director_ns;
     c->steady_frames++;
@@ -93,7 +92,7 @@ void sound_cost_add(SoundFrame* game, u64 director_ns, u32 live_voices) {
   c->bucket_frames.items[b]++;
   if (update > c->update_longest_ns) {
     c->update_longest_ns = update;
-    c->update_worst_clock = game->sound.clock;
+    c->update_worst_clock = s->clock;
     c->update_worst_voices = live_voices;
   }
 
@@ -104,44 +103,42 @@ void sound_cost_add(SoundFrame* game, u64 director_ns, u32 live_voices) {
   }
   if (!d->audit) {
     if (live_voices > c->voices_peak) c->voices_peak = live_voices;
-    c->dropped = game->sound.budget.pressure_rejects;
+    c->dropped = s->budget.pressure_rejects;
   }
 }
 
-void sound_cost_frame(SoundFrame* game, u64 director_ns) {
-  sound_cost_add(game, director_ns, audio_live_voices(&game->sound.mixer));
+void sound_cost_frame(const KsSound* s, KsDirector* d, u64 director_ns) {
+  sound_cost_add(s, d, director_ns, audio_live_voices(&s->mixer));
 }
 
 // ---- the audit log ---------------------------------------------------------------------
 
-AudioAuditLogRecord* audio_audit_log_append(SoundFrame* game) {
-  KsDirector* d = &game->director;
+AudioAuditLogRecord* audio_audit_log_append(KsDirector* d) {
   if (!d->audit || !d->audit_log || d->audit_log_count >= KS_AUDIT_LOG_MAX) return nullptr;
   AudioAuditLogRecord* r = &d->audit_log[d->audit_log_count++];
   *r = AudioAuditLogRecord{};
   return r;
 }
 
-const char* run_grade(const KsRun* run) {
-  const u32 finish = run->results.backlash_clear_tick;
-  if (finish <= 1020 && run->max_hull <= run->hull && run->bile.bolt_hits >= 4) return "S";
+const char* run_grade(u32 backlash_clear_tick, f32 hull, f32 max_hull, u32 bolt_hits) {
+  const u32 finish = backlash_clear_tick;
+  if (finish <= 1020 && max_hull <= hull && bolt_hits >= 4) return "S";
   if (finish < 1621) return "A";
   return "B";
 }
 
-void backlash_audit_record(SoundFrame* game) {
-  const KsRun* run = &game->run;
-  if (!run->cues.backlash_word) return;
-  AudioAuditLogRecord* r = audio_audit_log_append(game);
+void backlash_audit_record(KsDirector* d, const KsSoundCues& cues, const SoundReads& in) {
+  if (!cues.backlash_word) return;
+  AudioAuditLogRecord* r = audio_audit_log_append(d);
   if (!r) return;
-  r->w[1] = run->screen;
-  r->w[3] = run->tick;
-  r->w[6] = run->cues.backlash_lost;
-  r->w[7] = run->cues.backlash_word;
-  r->w[8] = run->wave;
-  r->w[9] = run->hull > 0.0f ? (u32)run->hull : 0;
-  r->w[10] = run->results.backlash_clear_tick;
-  const char* grade = run_grade(run);
+  r->w[1] = in.screen;
+  r->w[3] = in.tick;
+  r->w[6] = cues.backlash_lost;
+  r->w[7] = cues.backlash_word;
+  r->w[8] = in.wave;
+  r->w[9] = in.hull > 0.0f ? (u32)in.hull : 0;
+  r->w[10] = in.backlash_clear_tick;
+  const char* grade = run_grade(in.backlash_clear_tick, in.hull, in.max_hull, in.bolt_hits);
   memcpy(&r->w[12], grade, strlen(grade));
 }
 
@@ -165,8 +162,8 @@ static const char* stinger_name(u32 cue) {
   }
 }
 
-void audio_audit_print(SoundFrame* game) {
-  const AudioAuditTrace* trace = &game->director.trace;
+void audio_audit_print(const KsDirector* d) {
+  const AudioAuditTrace* trace = &d->trace;
   const u32 count = trace->count < KS_AUDIT_TRACE_MAX ? trace->count : KS_AUDIT_TRACE_MAX;
   for (u32 i = 0; i < count; i++) {
     const AudioAuditRecord& r = trace->records[i];
@@ -202,10 +199,9 @@ void audio_audit_print(SoundFrame* game) {
   if (trace->dropped) SOUNDTRACK_LOG(LOG_WARN, "KS audio audit dropped % lines", trace->dropped);
 }
 
-static void report_tables(SoundFrame* game) {
-  const KsDirector* d = &game->director;
+static void report_tables(const KsSound* s, const KsDirector* d) {
   const AudioCostStats* c = &d->cost;
-  const VoiceBudget* b = &game->sound.budget;
+  const VoiceBudget* b = &s->budget;
   for (u32 i = 0; i < KS_AUDIO_SECTIONS; i++)
     MUSIC_LOG(LOG_INFO, "KS audio section % mean % us max % us worst-frame % us dominant in % slow frames",
               kSectionNames[i], mean_us(c->section_total.items[i], c->frames), us(c->section_longest.items[i]),
@@ -234,8 +230,7 @@ static void report_tables(SoundFrame* game) {
               b->stolen_by_tier.items[t], b->culled_by_tier.items[t], b->rejected_by_tier.items[t]);
 }
 
-static void report_cost_line(SoundFrame* game) {
-  const KsDirector* d = &game->director;
+static void report_cost_line(const KsSound* s, const KsDirector* d) {
   const AudioCostStats* c = &d->cost;
   const MasterBusState* m = &d->master;
   // The master bus's run totals (folded in every two seconds by the audit sampler) plus the
@@ -248,7 +243,7 @@ static void report_cost_line(SoundFrame* game) {
   // In audit mode the sampler keeps the voice peak (the frame statistics keep theirs only
   // outside it); the pressure rejects are the budget's own.
   const u32 peak = d->max_voices > c->voices_peak ? d->max_voices : c->voices_peak;
-  const u32 dropped = d->audit ? game->sound.budget.pressure_rejects : c->dropped;
+  const u32 dropped = d->audit ? s->budget.pressure_rejects : c->dropped;
   MUSIC_LOG(LOG_INFO,
             "KS audio cost ks_sound steady mean % us, % frames over 2 ms, % spikes over 50 ms, max % us, stream "
             "frames % max % us, master chain mean % us max % us per call, % pct of realtime, voices peak %, "
@@ -258,8 +253,7 @@ static void report_cost_line(SoundFrame* game) {
             dropped);
 }
 
-static void report_audit_log(SoundFrame* game) {
-  const KsDirector* d = &game->director;
+static void report_audit_log(const KsDirector* d) {
   if (!d->audit_log) return;
   const u32 count = d->audit_log_count < KS_AUDIT_LOG_MAX ? d->audit_log_count : KS_AUDIT_LOG_MAX;
   if (count == KS_AUDIT_LOG_MAX) MUSIC_LOG(LOG_WARN, "KS audio audit reached capacity");
@@ -287,13 +281,12 @@ static void report_audit_log(SoundFrame* game) {
   }
 }
 
-void sound_cost_report(SoundFrame* game) {
-  audio_audit_print(game);
-  const KsDirector* d = &game->director;
-  const u32 on = game->sound.audio_cost || d->audit;
+void sound_cost_report(const KsSound* s, const KsDirector* d) {
+  audio_audit_print(d);
+  const u32 on = s->audio_cost || d->audit;
   if (on && d->cost.frames) {
-    report_tables(game);
-    report_cost_line(game);
+    report_tables(s, d);
+    report_cost_line(s, d);
   }
-  report_audit_log(game);
+  report_audit_log(d);
 }

@@ -5,8 +5,8 @@
 
 #include "base/base.h"
 
-struct SoundFrame;
-struct KsRun;
+struct KsDirector;
+struct KsSound;
 struct AudioAuditLogRecord;
 
 #define KS_AUDIO_SECTIONS 8u
@@ -66,14 +66,15 @@ struct AudioCostStats {
 u32 audio_cost_bucket(u32 live_voices);
 // Adds one timed director frame (the section times, plays and update time are read from the
 // director's timing record) with the mixer's live voice count.
-void sound_cost_add(SoundFrame* game, u64 director_ns, u32 live_voices);
+void sound_cost_add(const KsSound* s, KsDirector* d, u64 director_ns, u32 live_voices);
 // The frame step's hand-over after a timed director call (declared with the director).
 
 // The audit log: the next record, zeroed, or null outside audit mode or when the log is full.
-AudioAuditLogRecord* audio_audit_log_append(SoundFrame* game);
-// The letter grade of a Backlash run: "S", "A" or "B".
-const char* run_grade(const KsRun* run);
+AudioAuditLogRecord* audio_audit_log_append(KsDirector* d);
+// The letter grade of a Backlash run from its clear tick, its hull and the bile bolts it returned:
+// "S", "A" or "B".
+const char* run_grade(u32 backlash_clear_tick, f32 hull, f32 max_hull, u32 bolt_hits);
 
 // Shutdown: the audit trace, then (cost or audit mode) the cost tables, then the audit log.
-void audio_audit_print(SoundFrame* game);
-void sound_cost_report(SoundFrame* game);
+void audio_audit_print(const KsDirector* d);
+void sound_cost_report(const KsSound* s, const KsDirector* d);

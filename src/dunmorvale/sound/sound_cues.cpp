@@ -116,9 +116,8 @@ void cue_position_gain_pan(const f32 listener[3], const f32 right[3], const f32 
   *pan = (d[0] * right[0] + d[1] * right[1] + d[2] * right[2]) * 0.8f / (len > 1 ? len : 1);
 }
 
-AudioVoice cue_play_at(KsSound* s, const KsRun* run, u32 type, const f32 position[3], f32 gain, f32 pitch, f32 spread) {
-  const f32 listener[3] = {run->pilot_position.x, run->pilot_position.y, run->pilot_position.z};
-  const f32 right[3] = {run->motion.pilot_right.x, run->motion.pilot_right.y, run->motion.pilot_right.z};
+AudioVoice cue_play_at(KsSound* s, const f32 listener[3], const f32 right[3], u32 type, const f32 position[3], f32 gain,
+                       f32 pitch, f32 spread) {
   f32 distance_gain, pan;
   cue_position_gain_pan(listener, right, position, &distance_gain, &pan);
   return cue_play(s, type, gain * distance_gain, pan, pitch, spread);

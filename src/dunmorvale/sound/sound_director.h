@@ -1,16 +1,16 @@
 // The game's audio direction: the per-frame sound director with its timed sections, the
 // player's mix levels and the mix record file, the master bus (night compressor and look-ahead
 // limiter), the effects and music ducking, the adaptive soundtrack with its stingers, and the
-// crew's radio lines. All of it lives in KsGame::director and runs on lane 0.
+// crew's radio lines. All of it lives in the game's director block and runs on lane 0.
 #pragma once
 
 #include "dunmorvale/data/controls.h"
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/modes/convoy.h"
 #include "dunmorvale/sound/sound_cost.h"
 #include "dunmorvale/sound/sound_state.h"
 
 struct Camera;
-struct KsRun;
 
 // ---- mix record ---------------------------------------------------------------------------------
 
@@ -260,6 +260,9 @@ struct CreatureSoundState {
   u32 draw_active, hive_paused;
 };
 
+struct SoundReads;
+struct KsSoundInputs;
+
 // ---- sound captions ---------------------------------------------------------------------------
 // At most two short captions naming what is heard; the HUD draws them (urgency 4 and up amber).
 
@@ -283,7 +286,7 @@ struct CaptionList {
 void caption_push(CaptionList* list, const SoundCaption* caption);
 // The caption of a hunter's call (snarl 1) or jaw snap (0): its direction from the pilot and
 // its subject.
-void caption_snarl(SoundFrame* game, u32 snarl);
+void caption_snarl(CaptionList* list, const KsSoundInputs& inputs, const SoundReads& in, u32 snarl);
 
 // ---- the modules' inputs -------------------------------------------------------------------------
 // The modules read these words and values here. The hunter and wing words with their positions
@@ -318,7 +321,7 @@ struct KsSoundInputs {
   u32 gauntlet_cue;
 };
 
-// ---- the director block in KsGame --------------------------------------------------------------
+// ---- the game's director block ---------------------------------------------------------------
 
 struct KsDirector {
   MixRecord mix;
@@ -371,26 +374,134 @@ struct KsDirector {
   AudioCostStats cost;
 };
 
-// ---- what the director reads and writes of the game --------------------------------------------
-// The frame driver builds this view of its state for the sound steps. The run is writable: the
-// director clears the event and cue words it has voiced (the run events, the strike, flier, hive,
-// raid, front, overdrive and action words, the chassis and module words, the cache pickup, the
-// walker's landing and the wreck count).
-struct SoundFrame {
-  KsSound& sound;
-  KsDirector& director;
-  KsRun& run;
-  const Camera& camera;
-  const ControlsRecord& controls;
-  const f32& frame_dt;
-  const u32& frame_steps;
-  const u32& assets_ready;
-  // The mix file's path is made beside the profile path, in the game's arena.
-  Allocator& game_arena;
-  char* const& profile_path;
-  // The radio clips, indexed by line id.
-  u32& radio_source_count;
-  AudioSource (&radio_sources)[KS_RADIO_LINES + 1];
+// ---- what the director reads of the other areas -----------------------------------------------
+// The frame driver fills it from the owners' fields just before each sound call; the steps only
+// read it. Of the one-frame words the director clears (SoundWords), it holds the event, overdrive
+// and lift words as they stand at the call: the captions and the radio read them, and the
+// director's steps read the event word only before the director clears it.
+struct SoundReads {
+  // The frame.
+  const Camera* camera;
+  u32 assets_ready;
+  f32 frame_dt;
+  u32 frame_steps;
+  u32 captions_on;  // the sound captions setting
+  // The run.
+  u32 tick;
+  u32 screen;
+  u32 mode;
+  u32 kit;
+  u32 kills;
+  u32 wave;
+  u32 run_events;
+  f32 hull;
+  f32 max_hull;
+  f32 mission_time;
+  u32 stage_tick;
+  u32 down_ticks;
+  f32 entrance_time;
+  // The pilot frame.
+  vec3 pilot_position;
+  vec3 pilot_velocity;
+  f32 pilot_yaw;
+  vec3 pilot_forward;
+  vec3 pilot_right;
+  f32 flight_lean;
+  f32 flow_clock;
+  f32 ground_speed;
+  f32 landing_strength;
+  f32 move_weight;
+  f32 thrust_level;
+  u32 stomp_tick;
+  u32 touchdown_tick;
+  u32 grounded;
+  f32 dash_timer;
+  u32 step_count;
+  f32 step_sway;
+  u32 turn_stepping;
+  vec3 hit_dir;
+  f32 hit_strength;
+  u32 hit_tick;
+  vec3 gate_cue_point;
+  // The boss.
+  u32 boss_kind;
+  u32 boss_phase;
+  vec3 boss_position;
+  f32 boss_stagger;
+  f32 boss_windup;
+  u32 attack_kind;
+  vec3 boss_event_point;
+  u32 boss_danger;  // the boss's attack covers the pilot's position
+  u32 walker_group;
+  u32 regent_attack_kind;
+  u32 regent_attack_phase;
+  f32 regent_phase_length;
+  f32 regent_phase_left;
+  // The hunters, the bile and the fronts.
+  u32 dive_strike_tick;
+  vec3 dive_strike_from;
+  u32 bolt_hits;
+  vec3 spit_point;
+  u32 mires_charging;
+  vec3 breach_a;
+  vec3 breach_b;
+  u32 breach_state;
+  vec3 front_strike_point;
+  u32 champion_arrive_tick;
+  u32 champion_break_tick;
+  vec3 champion_point;
+  u32 kill_chain;
+  const WreckSnapshot* wrecks;  // the frame's new wrecks (their count is a SoundWords word)
+  // The weapons.
+  u32 second_swing;
+  u32 slash_tick;
+  u32 piston_tick;
+  u32 hit_streak;
+  u32 hit_streak_tick;
+  u32 sunbreak_shots;
+  u32 sunbreak_selected;
+  f32 threat_meter;
+  u32 overdrive_events;
+  u32 bolt_cuts;
+  u32 bolt_hit_tick;
+  vec3 burst_point;
+  vec3 cut_point;
+  vec3 last_hit_point;
+  u32 cut_tick;   // the blade's cut this frame: its tick and how many it touched
+  u32 cut_count;
+  vec3 shell_position;
+  u32 shot_serial;
+  u32 shot_log_count;
+  const ShotLogEntry* shot_log;
+  u32 streak_index;
+  u32 streak_heavy;
+  // The modes.
+  u32 homecoming_ticks;
+  u32 homecoming_result;
+  u32 debrief_skipped;
+  u32 raid_pass_tick;
+  u32 raid_missed_tick;
+  u32 raid_hold_ticks;
+  u32 raid_result_ticks;
+  u32 raid_events;
+  vec3 lifter_position;
+  u32 gauntlet_state;
+  u32 backlash_clear_tick;
+  u32 style_rank;
+  u32 style_tick;
+  u32 front_repair_used;
+  ConvoyVehiclePose convoy[4];  // the convoy's vehicles
+};
+
+// The one-frame words of other areas that the director clears once it has voiced them.
+struct SoundWords {
+  u32* run_events;
+  u32* action_events;      // the chassis actions
+  u32* wreck_count;        // the frame's new wrecks
+  u32* walker_landed;      // the walkers' legs that landed
+  u32* front_strike_bits;  // the storm front's strike events
+  u32* raid_events;        // the raid lift's cues
+  u32* overdrive_events;
 };
 
 // ---- mix levels and the mix record ----------------------------------------------------------
@@ -411,7 +522,9 @@ u32 mix_record_write(KsDirector* d);
 u32 mix_record_changed(const KsDirector* d);
 // Sets the night compressor and the bus levels from the live record.
 void mix_apply(KsSound* s, KsDirector* d);
-void music_init(SoundFrame* game);
+// Start-up: the audit and cache flags, the mix file beside the profile path (its path made in the
+// game's arena), the levels, the cue bank and the soundtrack.
+void music_init(KsSound* s, KsDirector* d, Allocator* game_arena, const char* profile_path);
 
 // ---- master bus ---------------------------------------------------------------------------
 
@@ -420,29 +533,31 @@ void master_bus_effect(void* user, f32* samples, u32 frames, u32 rate);
 void master_limiter(MasterBusState* state, f32* samples, u32 frames, u32 rate);
 void night_compressor(f32* envelope, f32* samples, u32 frames, u32 rate);
 void bus_peak_meter(f32* peak, const f32* samples, u32 frames, u32 rate);
-void audio_audit_sample(SoundFrame* game, f32 dt);
+void audio_audit_sample(const KsSound* s, KsDirector* d, f32 dt);
 // Appends a trace record while there is room, else counts it dropped.
-void audio_audit_trace_add(SoundFrame* game, u32 kind, u32 v0, u32 v1, u32 v2, u32 v3, u32 v4, u32 v5, u32 v6);
+void audio_audit_trace_add(KsDirector* d, u32 kind, u32 v0, u32 v1, u32 v2, u32 v3, u32 v4, u32 v5, u32 v6);
 
 // ---- director ------------------------------------------------------------------------------
 
-void sound_director(SoundFrame* game, f32 dt);
+void sound_director(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWords& words, const SoundReads& in,
+                    f32 dt);
 // After the frame's ticks: takes the run's strike and flier cue words (raised by the hunters'
 // attacks and the reversal during the ticks) into the hunter and wing words with the positions of
 // the hunters that made them, and a supply cache's pickup into the salvage flag; the run's words
 // are cleared for the next frame.
-void sound_inputs_gather(SoundFrame* game);
+void sound_inputs_gather(KsSoundInputs* in, KsStrikeCues* strikes, vec3 strike_warn_point, u32* cache_picked_up);
 // The frame step's call: with --ks-audio-cost or --ks-audio-audit it prepares the section
 // timing before the director and clears the stamp after it.
-void sound_director_frame(SoundFrame* game, f32 dt);
-void sound_section_mark(SoundFrame* game, u32 section);
+void sound_director_frame(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWords& words, const SoundReads& in,
+                          f32 dt);
+void sound_section_mark(KsDirector* d, u32 section);
 // The timed frame's hand-over to the audio cost statistics (director_ns: the whole call).
-void sound_cost_frame(SoundFrame* game, u64 director_ns);
+void sound_cost_frame(const KsSound* s, KsDirector* d, u64 director_ns);
 // The cue modules' Backlash audit record: appended in audit mode whenever the run's Backlash flags
 // word is not 0 (the director clears the word in every mode).
-void backlash_audit_record(SoundFrame* game);
+void backlash_audit_record(KsDirector* d, const KsSoundCues& cues, const SoundReads& in);
 // The effects ducking and the music duck (the director's first section).
-void sound_duck_step(SoundFrame* game, f32 dt);
+void sound_duck_step(KsSound* s, KsDirector* d, const KsSoundCues& cues, const SoundReads& in, f32 dt);
 
 // ---- soundtrack ----------------------------------------------------------------------------
 
@@ -450,63 +565,66 @@ extern const char* const kTrackNames[5];
 u32 soundtrack_beat_count(u32 track);
 const u32* soundtrack_beats(u32 track);
 f32 next_beat_time(u32 track, f32 t);
-u32 soundtrack_open(SoundFrame* game);
-f32 soundtrack_position(SoundFrame* game, AudioVoice voice, u32 track);
+u32 soundtrack_open(KsSound* s, KsDirector* d);
+f32 soundtrack_position(KsSound* s, const SoundtrackState* m, AudioVoice voice, u32 track);
 struct SoundtrackChoice {
   u32 track;
   f32 gain;
   f32 start;  // -1: the track's resume position
 };
-SoundtrackChoice soundtrack_choose(SoundFrame* game, f32 dt);
-void soundtrack_step(SoundFrame* game, f32 dt, f32 music_gain);
-void music_events_step(SoundFrame* game, f32 dt);
-void music_impact_duck(SoundFrame* game, f32 depth, u32 thump);
-void stinger_queue(SoundFrame* game, u32 cue_type);
+SoundtrackChoice soundtrack_choose(SoundtrackState* m, const KsSoundCues& cues, const SoundReads& in, f32 dt);
+void soundtrack_step(KsSound* s, KsDirector* d, const KsSoundCues& cues, const SoundReads& in, f32 dt, f32 music_gain);
+void music_events_step(KsSound* s, KsDirector* d, const KsSoundCues& cues, const SoundReads& in, f32 dt);
+void music_impact_duck(KsSound* s, SoundtrackState* m, f32 depth, u32 thump);
+void stinger_queue(const KsSound* s, SoundtrackState* m, u32 cue_type);
 
 // ---- radio ---------------------------------------------------------------------------------
 
 RadioLine radio_line(u32 id);
-// The 23 clip loads of start-up into KsGame::radio_sources (indexed by line id).
-void radio_clips_load(SoundFrame* game);
-void radio_step(SoundFrame* game, f32 dt);
+// The 23 clip loads of start-up into the radio's sources (indexed by line id).
+void radio_clips_load(KsSound* s, AudioSource (&sources)[KS_RADIO_LINES + 1], u32* source_count);
+void radio_step(KsSound* s, KsDirector* d, const KsSoundCues& cues, const SoundReads& in, const AudioSource* sources,
+                u32 source_count, f32 dt);
 
 // ---- the sound modules the director's sections call -------------------------------------------
 
 // The cannon's inputs as the bullets step keeps them: the shot count and last shot tick are the
 // streak's, the burst is the streak index and the punch its heavy flag; the contacts are the shot
 // log, whose codes carry the contact flags (bit 1 guard, 2 armoured, 3 kill, 4 scenery).
-u32 cannon_shot_count(const KsRun* run);
+u32 cannon_shot_count(const SoundReads& in);
 u32 cannon_contact_flags(u32 code);
 
-u32 cannon_sound_reset_due(SoundFrame* game);
-void cannon_sound_reset(SoundFrame* game);
-void cannon_shot_sound(SoundFrame* game);
-u32 cannon_contact_sounds(SoundFrame* game);  // this frame's contact flags
-void chitin_hit_sound(SoundFrame* game);
-void homecoming_flight_sound(SoundFrame* game);
-void mire_voice_sound(SoundFrame* game);
-u32 forge_flash_sounds(SoundFrame* game);  // 1 when the flash rush fired
-u32 chassis_sounds(SoundFrame* game);      // 1 when the chassis relay fired
-void pursuit_sound(SoundFrame* game);
-void storm_front_sound(SoundFrame* game);
-void chassis_release_sounds(SoundFrame* game);
-u32 raid_lift_engine_running(const SoundFrame* game);
-void raid_lift_sound(SoundFrame* game);
-u32 hive_sound_active(const SoundFrame* game);
-void hive_sound(SoundFrame* game, u32 events);
-void gauntlet_cue_sound(SoundFrame* game);
-void shrieker_sounds(SoundFrame* game);
-void wreck_sounds(SoundFrame* game, u32 kill);
-void talon_claw_sounds(SoundFrame* game, u32 events);
-void hangar_servo_sound(SoundFrame* game);
-void hunter_layer_sounds(SoundFrame* game);
-void overdrive_chimes(SoundFrame* game);
-void burst_sounds(SoundFrame* game, u32 events);
-u32 ambient_beds_start(SoundFrame* game);  // 1 once the beds run
-void convoy_clear_chime(SoundFrame* game, u32 events);
-void ambient_bed_sounds(SoundFrame* game);
-void boss_loop_sounds(SoundFrame* game, u32 events);
-void pilot_bed_sounds(SoundFrame* game, u32 events);
-void event_sounds(SoundFrame* game, u32 events);
+u32 cannon_sound_reset_due(const KsDirector* d, const SoundReads& in);
+void cannon_sound_reset(KsDirector* d);
+void cannon_shot_sound(KsSound* s, KsDirector* d, const SoundReads& in);
+u32 cannon_contact_sounds(KsSound* s, KsDirector* d, const SoundReads& in);  // this frame's contact flags
+void chitin_hit_sound(KsSound* s, KsDirector* d, const SoundReads& in);
+void homecoming_flight_sound(KsSound* s, KsDirector* d, const SoundReads& in);
+void mire_voice_sound(KsSound* s, KsDirector* d, const KsSoundCues& cues, const SoundReads& in);
+// 1 when the flash rush fired.
+u32 forge_flash_sounds(KsSound* s, KsDirector* d, const KsSoundCues& cues, const SoundReads& in);
+// 1 when the chassis relay fired.
+u32 chassis_sounds(KsSound* s, const KsDirector* d, const KsSoundCues& cues, u32 action_events, const SoundReads& in);
+void pursuit_sound(KsSound* s, const KsDirector* d, const KsSoundCues& cues, const SoundReads& in);
+void storm_front_sound(KsSound* s, KsDirector* d, u32* front_strike_bits, const SoundReads& in);
+void chassis_release_sounds(KsSound* s, u32 action_events);
+u32 raid_lift_engine_running(const KsDirector* d);
+void raid_lift_sound(KsSound* s, KsDirector* d, u32* raid_events, const SoundReads& in);
+u32 hive_sound_active(const KsDirector* d);
+void hive_sound(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundReads& in, u32 events);
+void gauntlet_cue_sound(KsSound* s, KsDirector* d, const SoundReads& in);
+void shrieker_sounds(KsSound* s, KsDirector* d, const SoundReads& in);
+void wreck_sounds(KsSound* s, KsDirector* d, u32 wreck_count, const SoundReads& in, u32 kill);
+void talon_claw_sounds(KsSound* s, KsDirector* d, const SoundReads& in, u32 events);
+void hangar_servo_sound(KsSound* s, KsDirector* d, const SoundReads& in);
+void hunter_layer_sounds(KsSound* s, KsDirector* d, const SoundReads& in);
+void overdrive_chimes(KsSound* s, u32* overdrive_events);
+void burst_sounds(KsSound* s, const SoundReads& in, u32 events);
+u32 ambient_beds_start(KsSound* s, KsDirector* d);  // 1 once the beds run
+void convoy_clear_chime(KsSound* s, const KsSoundCues& cues, u32 events);
+void ambient_bed_sounds(KsSound* s, KsDirector* d, const KsSoundCues& cues, const SoundReads& in);
+void boss_loop_sounds(KsSound* s, u32* walker_landed, const SoundReads& in, u32 events);
+void pilot_bed_sounds(KsSound* s, KsDirector* d, const SoundReads& in, u32 events);
+void event_sounds(KsSound* s, KsDirector* d, const SoundReads& in, u32 events);
 
-void sound_captions(SoundFrame* game);
+void sound_captions(KsDirector* d, const KsSoundCues& cues, const SoundReads& in);

@@ -5,19 +5,16 @@
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
 
-f32 impact_duck_factor(const SoundFrame* game) {
-  return 1.0f - smoothstep01(game->director.music.duck_timer * 20.0f) * game->director.music.duck_depth;
+f32 impact_duck_factor(const KsDirector* d) {
+  return 1.0f - smoothstep01(d->music.duck_timer * 20.0f) * d->music.duck_depth;
 }
 
-void sound_duck_step(SoundFrame* game, f32 dt) {
-  KsDirector* d = &game->director;
-  KsSound* s = &game->sound;
-  const KsRun* run = &game->run;
+void sound_duck_step(KsSound* s, KsDirector* d, const KsSoundCues& cues, const SoundReads& in, f32 dt) {
   const RadioState* radio = &d->radio;
   const f32 m = dt < 0.1f ? dt : 0.1f;
-  const u32 events = run->run_events;
+  const u32 events = in.run_events;
   s->clock += m;
-  music_events_step(game, dt);
+  music_events_step(s, d, cues, in, dt);
 
   if (events & (KS_EVENT_BOSS_CALL | KS_EVENT_ATTACK_CHOSEN)) {
     d->music_hold = 0.48f;
@@ -28,13 +25,13 @@ void sound_duck_step(SoundFrame* game, f32 dt) {
 
   const u32 line = radio->current;
   const u32 speaking = d->mix.voices > 0 && line != 0 && !radio->paused && radio->elapsed < radio->duration;
-  const u32 raid_line = run->mode == RUN_RAID && line != 20;
+  const u32 raid_line = in.mode == RUN_RAID && line != 20;
   const u32 short_line = line == 2 || line == 4 || line == 5;
-  u32 duck = speaking && (raid_line || (run->cues.attack_alarm_time <= 0.0f && run->tick >= run->strikes.dive_strike_tick &&
-                                        (short_line || run->tick >= run->cues.hunter_call_tick + 10)));
-  if (run->mode == RUN_GAUNTLET && d->mix.music > 0) {
-    if (run->screen == SCREEN_LIVE && run->tick - run->cues.boss_entrance_tick < 73) duck = 1;
-    if (run->screen == SCREEN_BOSS_FALLING && run->down_ticks < 50) duck = 1;
+  u32 duck = speaking && (raid_line || (cues.attack_alarm_time <= 0.0f && in.tick >= in.dive_strike_tick &&
+                                        (short_line || in.tick >= cues.hunter_call_tick + 10)));
+  if (in.mode == RUN_GAUNTLET && d->mix.music > 0) {
+    if (in.screen == SCREEN_LIVE && in.tick - cues.boss_entrance_tick < 73) duck = 1;
+    if (in.screen == SCREEN_BOSS_FALLING && in.down_ticks < 50) duck = 1;
   }
   if (duck != d->effects_ducked) {
     f32 k = 1.0f, t = 0.21f;
@@ -55,8 +52,8 @@ void sound_duck_step(SoundFrame* game, f32 dt) {
   d->music_duck += (1.0f - expf(-rate * m)) * (target - d->music_duck);
 
   if (d->music.disabled) return;
-  const f32 impact = impact_duck_factor(game);
-  soundtrack_step(game, dt, impact * (d->music_primed ? d->music_duck : 1.0f));
+  const f32 impact = impact_duck_factor(d);
+  soundtrack_step(s, d, cues, in, dt, impact * (d->music_primed ? d->music_duck : 1.0f));
   d->music_primed = 1;
 
   if (d->audit) {
@@ -66,7 +63,7 @@ void sound_duck_step(SoundFrame* game, f32 dt) {
       *r = AudioAuditLogRecord{};
       const f32 pos = d->music.position * 48000.0f;
       r->w[0] = pos > 0.0f ? (u32)pos : 0;
-      r->w[1] = run->screen;
+      r->w[1] = in.screen;
       r->w[2] = (u32)(d->music_duck * 100.0f);
     }
   }

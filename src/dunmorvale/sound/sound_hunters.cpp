@@ -9,79 +9,76 @@
 
 #define SOUND_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "sound", __LINE__, __VA_ARGS__)
 
-static AudioVoice side_play(SoundFrame* game, AudioSource sound, f32 volume, f32 pitch, f32 pan) {
+static AudioVoice side_play(KsSound* s, AudioSource sound, f32 volume, f32 pitch, f32 pan) {
   if (!(volume > 0.0f)) return 0;
   AudioPlayDesc d{};
   d.volume = volume;
   d.pitch = pitch;
   d.pan = clampf(pan, -1.0f, 1.0f);
   d.bus = AUDIO_BUS_SFX;
-  return voice_play(&game->sound, sound, &d);
+  return voice_play(s, sound, &d);
 }
 
-AudioVoice hunter_voice(SoundFrame* game, AudioSource sound, vec3 position, f32 gain, f32 pitch) {
-  const KsRun* run = &game->run;
-  const vec3 delta = position - run->pilot_position;
+AudioVoice hunter_voice(KsSound* s, const KsDirector* d, const SoundReads& in, AudioSource sound, vec3 position, f32 gain,
+                        f32 pitch) {
+  const vec3 delta = position - in.pilot_position;
   const f32 dd = dot(delta, delta), dist = sqrtf(dd);
-  const AudioSourceRecord* src = audio_source_get(&game->sound.mixer, sound);
+  const AudioSourceRecord* src = audio_source_get(&s->mixer, sound);
   if (!src || !src->ready || src->frames == 0) {
     QN_LOG_WARN("dunmorvale", "KS missing hunter voice");
-    sound = game->sound.bank.sounds[KS_SOUND_CORE_CHIRR];
+    sound = s->bank.sounds[KS_SOUND_CORE_CHIRR];
   }
-  if (game->director.audit) SOUND_LOG("KS hunter cue tick %", run->tick);
-  return side_play(game, sound, gain / (1.0f + 0.004f * dd), pitch, 0.84f * dot(delta, run->motion.pilot_right) / maxf(dist, 1.0f));
+  if (d->audit) SOUND_LOG("KS hunter cue tick %", in.tick);
+  return side_play(s, sound, gain / (1.0f + 0.004f * dd), pitch, 0.84f * dot(delta, in.pilot_right) / maxf(dist, 1.0f));
 }
 
-static void wing_voice(SoundFrame* game, u32 slot, vec3 position, f32 gain, f32 pitch, const char* name) {
-  const KsRun* run = &game->run;
-  const vec3 delta = position - (run->pilot_position + vec3{0.0f, 5.0f, 0.0f});
+static void wing_voice(KsSound* s, const KsDirector* d, const SoundReads& in, u32 slot, vec3 position, f32 gain, f32 pitch,
+                       const char* name) {
+  const vec3 delta = position - (in.pilot_position + vec3{0.0f, 5.0f, 0.0f});
   const f32 o = length(delta);
   const f32 volume = (1.0f - 0.67f * smoothstep01((o - 8.0f) / 45.0f)) * gain;
-  bank_play(&game->sound, slot, volume, pitch, 0.83f * dot(delta, run->motion.pilot_right) / maxf(o, 1.0f));
-  if (game->director.audit) SOUND_LOG("KS wing % tick % distance %", name, run->tick, (u32)o);
+  bank_play(s, slot, volume, pitch, 0.83f * dot(delta, in.pilot_right) / maxf(o, 1.0f));
+  if (d->audit) SOUND_LOG("KS wing % tick % distance %", name, in.tick, (u32)o);
 }
 
-void shrieker_sounds(SoundFrame* game) {
-  KsSoundInputs* in = &game->director.inputs;
-  const u32 word = in->wing_word;
-  if (word & 1u) wing_voice(game, KS_SOUND_HUNTERS_SHRIEK, in->shriek_position, 0.49f, 1.0f, "shriek");
-  if (word & 2u) wing_voice(game, KS_SOUND_HUNTERS_RUSH, in->rush_position, 0.45f, 1.0f, "rush");
+void shrieker_sounds(KsSound* s, KsDirector* d, const SoundReads& in) {
+  KsSoundInputs* inputs = &d->inputs;
+  const u32 word = inputs->wing_word;
+  if (word & 1u) wing_voice(s, d, in, KS_SOUND_HUNTERS_SHRIEK, inputs->shriek_position, 0.49f, 1.0f, "shriek");
+  if (word & 2u) wing_voice(s, d, in, KS_SOUND_HUNTERS_RUSH, inputs->rush_position, 0.45f, 1.0f, "rush");
   if (word == 4u)
-    wing_voice(game, KS_SOUND_HUNTERS_FLUTTER, in->flutter_position, 0.16f, 1.0f + 0.079f * sinf(0.23f * (f32)in->flutter_phase),
-               "flutter");
-  in->wing_word = 0;
+    wing_voice(s, d, in, KS_SOUND_HUNTERS_FLUTTER, inputs->flutter_position, 0.16f,
+               1.0f + 0.079f * sinf(0.23f * (f32)inputs->flutter_phase), "flutter");
+  inputs->wing_word = 0;
 }
 
-static void tumble_sound(SoundFrame* game) {
-  KsRun* run = &game->run;
-  HunterSoundState* h = &game->director.hunters;
-  KsWreckThud* thud = &game->director.nearest_wreck_thud;
+static void tumble_sound(KsSound* s, KsDirector* d, const SoundReads& in) {
+  HunterSoundState* h = &d->hunters;
+  KsWreckThud* thud = &d->nearest_wreck_thud;
   const f32 a = thud->distance;
-  if (a != 0.0f && run->screen == SCREEN_LIVE && (h->last_tumble_tick == 0 || run->tick - h->last_tumble_tick > 7)) {
-    const f32 pan = 0.86f * dot(thud->position - run->pilot_position, run->motion.pilot_right) / a;
-    bank_play(&game->sound, KS_SOUND_HUNTERS_TUMBLE, 0.27f / (1.0f + 0.024f * a), 0.98f + 0.093f * sinf((f32)run->tick), pan);
-    h->last_tumble_tick = run->tick;
-    if (game->director.audit) SOUND_LOG("KS tumble tick %", run->tick);
+  if (a != 0.0f && in.screen == SCREEN_LIVE && (h->last_tumble_tick == 0 || in.tick - h->last_tumble_tick > 7)) {
+    const f32 pan = 0.86f * dot(thud->position - in.pilot_position, in.pilot_right) / a;
+    bank_play(s, KS_SOUND_HUNTERS_TUMBLE, 0.27f / (1.0f + 0.024f * a), 0.98f + 0.093f * sinf((f32)in.tick), pan);
+    h->last_tumble_tick = in.tick;
+    if (d->audit) SOUND_LOG("KS tumble tick %", in.tick);
   }
   thud->distance = 0.0f;
 }
 
-void wreck_sounds(SoundFrame* game, u32 kill) {
-  KsRun* run = &game->run;
-  KsDirector* d = &game->director;
+void wreck_sounds(KsSound* s, KsDirector* d, u32 wreck_count, const SoundReads& in, u32 kill) {
   HunterSoundState* h = &d->hunters;
-  tumble_sound(game);
+  tumble_sound(s, d, in);
   u32 j = 0, crushed = 0, severed = 0;
   f32 side_sum = 0.0f, nearest = 0.0f;
-  const u32 count = run->wreck_count < 32u ? run->wreck_count : 32u;
+  const u32 count = wreck_count < 32u ? wreck_count : 32u;
   for (u32 i = 0; i < count; i++) {
-    const WreckSnapshot* w = &run->wrecks[i];
+    const WreckSnapshot* w = &in.wrecks[i];
     // The rupture kind is how the hunter died: 1 plain, 2 the blade (severing), 3 and 4 crushing.
     const u32 kind = w->kill_type > 0 ? (u32)w->kill_type : 0u;
     if (kind == 0) continue;
-    const vec3 delta = w->position - run->pilot_position;
+    const vec3 delta = w->position - in.pilot_position;
     const f32 dist = length(delta);
-    side_sum += dot(delta, run->motion.pilot_right) / maxf(dist, 1.0f);
+    side_sum += dot(delta, in.pilot_right) / maxf(dist, 1.0f);
     nearest = j == 0 ? dist : minf(nearest, dist);
     j++;
     crushed |= kind > 2;
@@ -90,43 +87,41 @@ void wreck_sounds(SoundFrame* game, u32 kill) {
   d->inputs.wreck_severed = 0;
   if (j == 0) return;
   const f32 e = 0.83f * side_sum / (f32)j;
-  if (d->audit) SOUND_LOG("KS rupture tick % kills % crushed % chain %", run->tick, j, crushed, run->impacts.kill_chain);
-  if (severed && (h->last_sever_tick == 0 || run->tick - h->last_sever_tick > 21)) {
-    bank_play(&game->sound, KS_SOUND_HUNTERS_SEVER, 0.32f, run->sword.second_swing ? 0.94f : 1.06f, e);
-    h->last_sever_tick = run->tick;
-    if (d->audit) SOUND_LOG("KS sever tick %", run->tick);
+  if (d->audit) SOUND_LOG("KS rupture tick % kills % crushed % chain %", in.tick, j, crushed, in.kill_chain);
+  if (severed && (h->last_sever_tick == 0 || in.tick - h->last_sever_tick > 21)) {
+    bank_play(s, KS_SOUND_HUNTERS_SEVER, 0.32f, in.second_swing ? 0.94f : 1.06f, e);
+    h->last_sever_tick = in.tick;
+    if (d->audit) SOUND_LOG("KS sever tick %", in.tick);
   }
-  if (crushed && (h->last_compression_tick == 0 || run->tick - h->last_compression_tick > 11)) {
-    bank_play(&game->sound, KS_SOUND_HUNTERS_COMPRESSION, 0.51f, 0.97f + 0.061f * sinf(0.7f * (f32)run->tick), 0.24f * e);
-    h->last_compression_tick = run->tick;
+  if (crushed && (h->last_compression_tick == 0 || in.tick - h->last_compression_tick > 11)) {
+    bank_play(s, KS_SOUND_HUNTERS_COMPRESSION, 0.51f, 0.97f + 0.061f * sinf(0.7f * (f32)in.tick), 0.24f * e);
+    h->last_compression_tick = in.tick;
   }
-  if (h->last_rupture_tick != 0 && run->tick - h->last_rupture_tick < 3) return;
-  h->last_rupture_tick = run->tick;
+  if (h->last_rupture_tick != 0 && in.tick - h->last_rupture_tick < 3) return;
+  h->last_rupture_tick = in.tick;
   const f32 v = (kill ? 0.34f : 0.66f) / (1.0f + 0.013f * nearest);
   const u32 n = (j < 2 || kill) ? 1u : 2u;
   for (u32 k = 0; k < n; k++) {
     const u32 m = h->rupture_counter++ % 3;
     const f32 pan = j == 1 ? e : (k == 0 ? -0.42f : 0.42f) + 0.48f * e;
-    bank_play(&game->sound, KS_SOUND_HUNTERS_RUPTURE0 + m, k == 0 ? v : 0.74f * v,
-              (k == 0 ? 1.0f : 0.81f) + 0.087f * sinf(1.38f * (f32)run->tick + (f32)m), pan);
+    bank_play(s, KS_SOUND_HUNTERS_RUPTURE0 + m, k == 0 ? v : 0.74f * v,
+              (k == 0 ? 1.0f : 0.81f) + 0.087f * sinf(1.38f * (f32)in.tick + (f32)m), pan);
   }
 }
 
-void talon_claw_sounds(SoundFrame* game, u32 events) {
-  KsRun* run = &game->run;
-  KsDirector* d = &game->director;
+void talon_claw_sounds(KsSound* s, KsDirector* d, const SoundReads& in, u32 events) {
   HunterSoundState* h = &d->hunters;
   KsClawStrike* talon = &d->loudest_claw;
-  const u32 tick = run->tick;
+  const u32 tick = in.tick;
   const f32 i = talon->strength;
   if (i > 0.0f) {
-    const vec3 delta = talon->position - run->pilot_position;
+    const vec3 delta = talon->position - in.pilot_position;
     const f32 H = length(delta);
     const f32 volume = (1.0f - smoothstep01((H - 11.0f) * 0.04f)) * i * 0.46f;
     if (volume > 0.005f) {
       const u32 limb = talon->limb & 3u;
       const f32 pitch = (0.88f + 0.06f * (f32)limb) / sqrtf(i);
-      bank_play(&game->sound, KS_SOUND_HUNTERS_CLAW0 + limb, volume, pitch, 0.82f * dot(delta, run->motion.pilot_right) / maxf(H, 1.0f));
+      bank_play(s, KS_SOUND_HUNTERS_CLAW0 + limb, volume, pitch, 0.82f * dot(delta, in.pilot_right) / maxf(H, 1.0f));
       if (d->audit) SOUND_LOG("KS talon tick % limb % gain % pitch %", tick, limb, volume, pitch);
       h->last_claw_tick = tick;
     }
@@ -141,8 +136,8 @@ void talon_claw_sounds(SoundFrame* game, u32 events) {
     const f32 q = sqrtf(rake->scale);
     const u32 busy = d->inputs.hunter_word != 0 || (events & (KS_EVENT_SWING | KS_EVENT_KILL));
     const f32 k = busy ? (limb >= 2 ? 0.3081f : 0.39f) : (limb >= 2 ? 0.79f : 1.0f);
-    const f32 pan = 0.86f * dot(rake->position - run->pilot_position, run->motion.pilot_right) / G;
-    bank_play(&game->sound, KS_SOUND_HUNTERS_CLAW0 + limb, fade * (0.251f + 0.041f * sinf(1.39f * (f32)tick)) * q * k,
+    const f32 pan = 0.86f * dot(rake->position - in.pilot_position, in.pilot_right) / G;
+    bank_play(s, KS_SOUND_HUNTERS_CLAW0 + limb, fade * (0.251f + 0.041f * sinf(1.39f * (f32)tick)) * q * k,
               (1.0f + 0.064f * sinf(1.53f * (f32)tick)) / q, pan);
     h->last_claw_tick = tick;
     if (d->audit) SOUND_LOG("KS claw tick % distance % limb % pan %", tick, (u32)G, limb, (i32)(pan * 100.0f));
@@ -150,16 +145,14 @@ void talon_claw_sounds(SoundFrame* game, u32 events) {
   rake->distance = 0.0f;
 }
 
-void hunter_layer_sounds(SoundFrame* game) {
-  KsRun* run = &game->run;
-  KsDirector* d = &game->director;
+void hunter_layer_sounds(KsSound* s, KsDirector* d, const SoundReads& in) {
   HunterSoundState* h = &d->hunters;
-  KsSoundInputs* in = &d->inputs;
-  const SoundBank* bank = &game->sound.bank;
-  const u32 word = in->hunter_word, tick = run->tick;
+  KsSoundInputs* inputs = &d->inputs;
+  const SoundBank* bank = &s->bank;
+  const u32 word = inputs->hunter_word, tick = in.tick;
   const u32 stalker = (word & 4u) != 0;
   if (bank->audition && (word & 1u) && (h->last_audition_tick == 0 || tick - h->last_audition_tick > 19)) {
-    hunter_voice(game, stalker ? bank->audition_cry : bank->audition_chitter, in->call_position, stalker ? 0.27f : 0.24f,
+    hunter_voice(s, d, in, stalker ? bank->audition_cry : bank->audition_chitter, inputs->call_position, stalker ? 0.27f : 0.24f,
                  1.0f + 0.13f * sinf((f32)tick));
     h->last_audition_tick = tick;
     if (d->audit) SOUND_LOG("KS audition layer tick %", tick);
@@ -167,15 +160,16 @@ void hunter_layer_sounds(SoundFrame* game) {
   if (word & 1u) {
     const u32 recent = h->last_pack_tick != 0 && tick - h->last_pack_tick < 23;
     const f32 gain = recent ? (stalker ? 0.4056f : 0.3432f) : (stalker ? 0.52f : 0.44f);
-    const u32 index = in->call_index < 6 ? in->call_index : 5u;
-    hunter_voice(game, bank->sounds[KS_SOUND_HUNTERS_CALL0 + index], in->call_position, gain, 1.0f + 0.071f * sinf(0.49f * (f32)tick));
+    const u32 index = inputs->call_index < 6 ? inputs->call_index : 5u;
+    hunter_voice(s, d, in, bank->sounds[KS_SOUND_HUNTERS_CALL0 + index], inputs->call_position, gain, 1.0f + 0.071f * sinf(0.49f * (f32)tick));
     h->last_pack_tick = tick;
     if (d->audit) SOUND_LOG("KS pack voice % tick %", index, tick);
   }
-  if (word & 2u) hunter_voice(game, bank->sounds[KS_SOUND_HUNTERS_SNAP], in->snap_position, 0.49f, (word & 8u) ? 0.76f : 1.0f);
+  if (word & 2u)
+    hunter_voice(s, d, in, bank->sounds[KS_SOUND_HUNTERS_SNAP], inputs->snap_position, 0.49f, (word & 8u) ? 0.76f : 1.0f);
   if (word & 16u) {
-    bank_play(&game->sound, KS_SOUND_HUNTERS_REVERSAL, 0.49f);
+    bank_play(s, KS_SOUND_HUNTERS_REVERSAL, 0.49f);
     if (d->audit) SOUND_LOG("KS reversal cue tick %", tick);
   }
-  in->hunter_word = 0;
+  inputs->hunter_word = 0;
 }

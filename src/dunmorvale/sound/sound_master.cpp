@@ -79,9 +79,9 @@ void bus_peak_meter(f32* peak, const f32* samples, u32 frames, u32) {
   *peak = p;
 }
 
-void audio_audit_trace_add(SoundFrame* game, u32 kind, u32 v0, u32 v1, u32 v2, u32 v3, u32 v4, u32 v5, u32 v6) {
-  AudioAuditTrace* t = &game->director.trace;
-  if (!game->director.audit) return;
+void audio_audit_trace_add(KsDirector* d, u32 kind, u32 v0, u32 v1, u32 v2, u32 v3, u32 v4, u32 v5, u32 v6) {
+  AudioAuditTrace* t = &d->trace;
+  if (!d->audit) return;
   if (t->count >= KS_AUDIT_TRACE_MAX) {
     t->dropped++;
     return;
@@ -96,19 +96,18 @@ static u32 bits_of(f32 x) {
   return u;
 }
 
-void audio_audit_sample(SoundFrame* game, f32 dt) {
-  KsDirector* d = &game->director;
+void audio_audit_sample(const KsSound* s, KsDirector* d, f32 dt) {
   MasterBusState* m = &d->master;
-  const u32 live = audio_live_voices(&game->sound.mixer);
+  const u32 live = audio_live_voices(&s->mixer);
   if (live > d->window_voices) d->window_voices = live;
   if (d->window_voices > d->max_voices) d->max_voices = d->window_voices;
   d->window_time += dt;
   if (d->window_time < 2.0f) return;
   const f32 limited = m->frames_processed ? (f32)((f64)m->frames_limited * 100.0 / (f64)m->frames_processed) : 0.0f;
-  const u32 refused = game->sound.budget.rejected_total - d->refused_total;
-  audio_audit_trace_add(game, 2, d->window_voices, d->music.current, refused, bits_of(decibels(m->input_peak)),
+  const u32 refused = s->budget.rejected_total - d->refused_total;
+  audio_audit_trace_add(d, 2, d->window_voices, d->music.current, refused, bits_of(decibels(m->input_peak)),
                         bits_of(decibels(m->output_peak)), bits_of(decibels(m->min_gain)), bits_of(limited));
-  audio_audit_trace_add(game, 2, 0xFFFFFFFFu, 0, 0, bits_of(decibels(d->bus_peaks[0])), bits_of(decibels(d->bus_peaks[1])),
+  audio_audit_trace_add(d, 2, 0xFFFFFFFFu, 0, 0, bits_of(decibels(d->bus_peaks[0])), bits_of(decibels(d->bus_peaks[1])),
                         bits_of(d->music.layer_gain), 0);
   d->refused_total += refused;
   d->bus_peaks[0] = d->bus_peaks[1] = 0.0f;

@@ -134,26 +134,25 @@ void mix_apply(KsSound* s, KsDirector* d) {
               m->night);
 }
 
-void music_init(SoundFrame* game) {
-  KsDirector* d = &game->director;
-  Allocator* arena = &game->game_arena;
+void music_init(KsSound* s, KsDirector* d, Allocator* game_arena, const char* profile_path) {
+  Allocator* arena = game_arena;
   d->audit = qn_has_flag("--ks-audio-audit");
   d->no_pcm_cache = qn_has_flag("--ks-no-pcm-cache");
   if (d->audit && arena->alloc) {
     d->audit_log = (AudioAuditLogRecord*)arena->alloc(arena->context, KS_AUDIT_LOG_BYTES, 16, 1);
   }
   d->master.min_gain = 1.0f;
-  if (game->profile_path && !d->mix_path && arena->alloc) {
+  if (profile_path && !d->mix_path && arena->alloc) {
     d->mix_path = (char*)arena->alloc(arena->context, KS_MIX_PATH_CAP, 16, 1);
-    if (d->mix_path && !mix_record_path(game->profile_path, d->mix_path, KS_MIX_PATH_CAP)) d->mix_path = nullptr;
+    if (d->mix_path && !mix_record_path(profile_path, d->mix_path, KS_MIX_PATH_CAP)) d->mix_path = nullptr;
   }
   mix_record_load(d);
-  mix_apply(&game->sound, d);
-  cue_bank_load(&game->sound);
+  mix_apply(s, d);
+  cue_bank_load(s);
   if (qn_has_flag("--ks-no-soundtrack")) {
     d->music.disabled = 1;
     QN_LOG_INFO("dunmorvale", "KS soundtrack disabled");
-  } else if (!soundtrack_open(game)) {
+  } else if (!soundtrack_open(s, d)) {
     QN_LOG_WARN("dunmorvale", "KS soundtrack unavailable, playing without music");
   }
 }

@@ -4,8 +4,6 @@
 // the pilot's height.
 #include <math.h>
 
-#include "dunmorvale/modes/convoy.h"
-#include "dunmorvale/modes/raid.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
 #include "lib/log.h"
@@ -14,12 +12,11 @@
 
 f32 follow_rate(f32 x, f32 y, f32 rate, f32 m) { return x + (1.0f - expf(-rate * m)) * (y - x); }
 
-static f32 frame_step(const SoundFrame* game) { return minf(game->frame_dt, 0.1f); }
+static f32 frame_step(const SoundReads& in) { return minf(in.frame_dt, 0.1f); }
 
-u32 loop_steer_or_start(SoundFrame* game, SteeredLoop* loop, u32 slot, LoopValues target, LoopValues rates, f32 fade_in,
-                        f32 m) {
-  AudioSystem* mixer = &game->sound.mixer;
-  if (loop->running && voice_running(&game->sound, loop->voice)) {
+u32 loop_steer_or_start(KsSound* s, SteeredLoop* loop, u32 slot, LoopValues target, LoopValues rates, f32 fade_in, f32 m) {
+  AudioSystem* mixer = &s->mixer;
+  if (loop->running && voice_running(s, loop->voice)) {
     loop->pan = follow_rate(loop->pan, target.pan, rates.pan, m);
     loop->volume = follow_rate(loop->volume, target.volume, rates.volume, m);
     loop->pitch = follow_rate(loop->pitch, target.pitch, rates.pitch, m);
@@ -32,7 +29,7 @@ u32 loop_steer_or_start(SoundFrame* game, SteeredLoop* loop, u32 slot, LoopValue
   loop->volume = target.volume;
   loop->pitch = target.pitch;
   const AudioPlayDesc desc = lasting_loop(target.volume, target.pitch, target.pan, fade_in, AUDIO_BUS_SFX);
-  loop->voice = bank_play_desc(&game->sound, slot, &desc);
+  loop->voice = bank_play_desc(s, slot, &desc);
   loop->running = loop->voice != 0;
   return 1;
 }
@@ -40,33 +37,30 @@ u32 loop_steer_or_start(SoundFrame* game, SteeredLoop* loop, u32 slot, LoopValue
 // ---- the raid lift (the lift and hive step) ------------------------------------------------------
 // The lifter arrives when a pickup pass opens and leaves when the pass is missed.
 
-static u32 lift_arrival_tick(const KsRun* run) { return run->modes.raid.pass_tick; }
-static u32 lift_departure_tick(const KsRun* run) {
-  return run->modes.raid.pass_tick == 0 ? run->modes.raid.missed_tick : 0u;
-}
+static u32 lift_arrival_tick(const SoundReads& in) { return in.raid_pass_tick; }
+static u32 lift_departure_tick(const SoundReads& in) { return in.raid_pass_tick == 0 ? in.raid_missed_tick : 0u; }
 
-u32 raid_lift_engine_running(const SoundFrame* game) { return game->director.modes.engine.running; }
+u32 raid_lift_engine_running(const KsDirector* d) { return d->modes.engine.running; }
 
-void raid_lift_sound(SoundFrame* game) {
-  KsRun* run = &game->run;
-  ModeSoundState* s = &game->director.modes;
-  const u32 tick = run->tick, u = run->modes.raid_result_ticks;
-  const u32 result_phase = run->screen == SCREEN_RESULT && u < 113;
-  const u32 departure = lift_departure_tick(run);
+void raid_lift_sound(KsSound* sound, KsDirector* director, u32* raid_events, const SoundReads& in) {
+  ModeSoundState* s = &director->modes;
+  const u32 tick = in.tick, u = in.raid_result_ticks;
+  const u32 result_phase = in.screen == SCREEN_RESULT && u < 113;
+  const u32 departure = lift_departure_tick(in);
   const u32 leaving = departure != 0 && tick - departure < 180;
-  const u32 raid = run->mode == RUN_RAID;
-  const u32 should_run = raid && (lift_arrival_tick(run) != 0 || leaving) && (run->screen == SCREEN_LIVE || result_phase);
+  const u32 raid = in.mode == RUN_RAID;
+  const u32 should_run = raid && (lift_arrival_tick(in) != 0 || leaving) && (in.screen == SCREEN_LIVE || result_phase);
   if (!should_run) {
-    if (s->engine.running) voice_stop(&game->sound, &s->engine.voice, run->screen == SCREEN_PAUSED ? 0.045f : 0.29f);
+    if (s->engine.running) voice_stop(sound, &s->engine.voice, in.screen == SCREEN_PAUSED ? 0.045f : 0.29f);
     s->engine.running = 0;
     if (!raid) return;
   } else {
-    const vec3 L = run->pilot_position + vec3{0.0f, 7.0f, 0.0f};
-    const vec3 delta = lifter_position(run) - L;
+    const vec3 L = in.pilot_position + vec3{0.0f, 7.0f, 0.0f};
+    const vec3 delta = in.lifter_position - L;
     const f32 g = maxf(length(delta), 5.0f);
     const vec3 n = delta * (1.0f / g);
-    const f32 h = clamp01((f32)(tick - lift_arrival_tick(run)) / 180.0f);
-    const f32 pan = 0.91f * dot(n, run->motion.pilot_right);
+    const f32 h = clamp01((f32)(tick - lift_arrival_tick(in)) / 180.0f);
+    const f32 pan = 0.91f * dot(n, in.pilot_right);
     f32 o = 0.0f, m2 = 0.0f;
     if (leaving) {
       const f32 e = (f32)(tick - departure);
@@ -75,40 +69,39 @@ void raid_lift_sound(SoundFrame* game) {
     }
     const f32 volume = (0.36f / (1.0f + 0.00046f * g * g) + 0.14f) * (result_phase ? 0.65f : 1.0f);
     const f32 uf = (f32)u, v = clamp01(uf / 42.0f);
-    const vec3 pv = run->pilot_velocity;
+    const vec3 pv = in.pilot_velocity;
     const f32 hh = h * (1.0f - h);
     const f32 d = maxf((n.y * (pv.y - (uf / 3.0f + o - 46.0f * hh)) + n.x * pv.x +
                         n.z * (pv.z - (-192.0f * hh - m2 - 0.13333334f * uf))) /
                            343.0f,
                        -0.16f);
     const f32 pitch = 0.94f + 0.16f * (1.0f - h) + 0.19f * v + minf(d, 0.19f);
-    loop_steer_or_start(game, &s->engine, KS_SOUND_RAID_ENGINE, LoopValues{pan, volume, pitch}, LoopValues{12.0f, 8.0f, 10.0f},
-                        0.1f, frame_step(game));
+    loop_steer_or_start(sound, &s->engine, KS_SOUND_RAID_ENGINE, LoopValues{pan, volume, pitch},
+                        LoopValues{12.0f, 8.0f, 10.0f}, 0.1f, frame_step(in));
   }
 
-  u32* word = &run->modes.raid.events;
+  u32* word = raid_events;
   const u32 w = *word;
-  if (w & 1u) bank_play(&game->sound, KS_SOUND_RAID_CALL, 0.57f, 1.0f, 0.68f * s->engine.pan);
-  if (w & 2u) bank_play(&game->sound, KS_SOUND_RAID_SYNC, 0.49f, run->modes.raid.hold_ticks >= 120 ? 1.5f : 1.0f);
-  if (w & 4u) bank_play(&game->sound, KS_SOUND_RAID_CLEAR, 0.62f);
-  if (w & 8u) bank_play(&game->sound, KS_SOUND_RAID_MISSED, 0.51f, 1.0f, 0.43f * s->engine.pan);
-  if (w != 0 && game->director.audit) SOUND_LOG("KS lift cue % tick % hold %", w, tick, run->modes.raid.hold_ticks);
+  if (w & 1u) bank_play(sound, KS_SOUND_RAID_CALL, 0.57f, 1.0f, 0.68f * s->engine.pan);
+  if (w & 2u) bank_play(sound, KS_SOUND_RAID_SYNC, 0.49f, in.raid_hold_ticks >= 120 ? 1.5f : 1.0f);
+  if (w & 4u) bank_play(sound, KS_SOUND_RAID_CLEAR, 0.62f);
+  if (w & 8u) bank_play(sound, KS_SOUND_RAID_MISSED, 0.51f, 1.0f, 0.43f * s->engine.pan);
+  if (w != 0 && director->audit) SOUND_LOG("KS lift cue % tick % hold %", w, tick, in.raid_hold_ticks);
   *word = 0;
 }
 
 // ---- the homecoming (the cue modules) -------------------------------------------------------------
 
-void homecoming_flight_sound(SoundFrame* game) {
-  const KsRun* run = &game->run;
-  ModeSoundState* s = &game->director.modes;
-  SoundtrackState* music = &game->director.music;
-  const u32 a = run->modes.homecoming_ticks;
-  const u32 flying = run->screen == SCREEN_RESULT && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result &&
-                     !run->modes.debrief_skipped && a < 480;
+void homecoming_flight_sound(KsSound* sound, KsDirector* director, const SoundReads& in) {
+  ModeSoundState* s = &director->modes;
+  SoundtrackState* music = &director->music;
+  const u32 a = in.homecoming_ticks;
+  const u32 flying = in.screen == SCREEN_RESULT && in.mode == RUN_CAMPAIGN && in.homecoming_result && !in.debrief_skipped &&
+                     a < 480;
   if (!flying) {
     music->global_gain = 1.0f;
-    voice_stop(&game->sound, &s->flight, 0.12f);
-    voice_stop(&game->sound, &s->theme, 0.19f);
+    voice_stop(sound, &s->flight, 0.12f);
+    voice_stop(sound, &s->theme, 0.19f);
     s->homecoming_started = 0;
     return;
   }
@@ -121,10 +114,10 @@ void homecoming_flight_sound(SoundFrame* game) {
     d.is_protected = 1;
     d.cull_mode = AUDIO_CULL_ADVANCE;
     d.bus = AUDIO_BUS_SFX;
-    s->flight = bank_play_desc(&game->sound, KS_SOUND_HOMECOMING_FLIGHT, &d);
+    s->flight = bank_play_desc(sound, KS_SOUND_HOMECOMING_FLIGHT, &d);
     d.volume = 0.73f;
     d.bus = AUDIO_BUS_MUSIC;
-    s->theme = bank_play_desc(&game->sound, KS_SOUND_HOMECOMING_THEME, &d);
+    s->theme = bank_play_desc(sound, KS_SOUND_HOMECOMING_THEME, &d);
     s->homecoming_started = 1;
   }
   // The music falls under the flight over its first 117 ticks and returns for its end.
@@ -135,17 +128,16 @@ void homecoming_flight_sound(SoundFrame* game) {
 // ---- the Gauntlet (the wings and claws step) -------------------------------------------------------
 
 // The Gauntlet's leg state becomes the cue as it changes: 1 a leg starts, 2 a split, 3 the clear.
-static void gauntlet_cue_raise(SoundFrame* game) {
-  const KsRun* run = &game->run;
-  ModeSoundState* s = &game->director.modes;
-  const u32 state = run->results.gauntlet_state;
-  if (run->mode == RUN_GAUNTLET && state != s->gauntlet_state_seen && state != 0) game->director.inputs.gauntlet_cue = state;
+static void gauntlet_cue_raise(KsDirector* director, const SoundReads& in) {
+  ModeSoundState* s = &director->modes;
+  const u32 state = in.gauntlet_state;
+  if (in.mode == RUN_GAUNTLET && state != s->gauntlet_state_seen && state != 0) director->inputs.gauntlet_cue = state;
   s->gauntlet_state_seen = state;
 }
 
-void gauntlet_cue_sound(SoundFrame* game) {
-  gauntlet_cue_raise(game);
-  u32* cue = &game->director.inputs.gauntlet_cue;
+void gauntlet_cue_sound(KsSound* sound, KsDirector* director, const SoundReads& in) {
+  gauntlet_cue_raise(director, in);
+  u32* cue = &director->inputs.gauntlet_cue;
   if (*cue == 0) return;
   const u32 value = *cue <= 3 ? *cue : 1u;
   static const u32 kSlots[3] = {KS_SOUND_GAUNTLET_ARM, KS_SOUND_GAUNTLET_SPLIT, KS_SOUND_GAUNTLET_CLEAR};
@@ -154,51 +146,49 @@ void gauntlet_cue_sound(SoundFrame* game) {
   d.volume = kVolumes[value - 1];
   d.pitch = 1.0f;
   d.bus = AUDIO_BUS_MUSIC;
-  game->sound.pending_tier = VOICE_TIER_TOP + 1;
-  bank_play_desc(&game->sound, kSlots[value - 1], &d);
-  if (game->director.audit) SOUND_LOG("KS Gauntlet cue % tick %", *cue, game->run.tick);
+  sound->pending_tier = VOICE_TIER_TOP + 1;
+  bank_play_desc(sound, kSlots[value - 1], &d);
+  if (director->audit) SOUND_LOG("KS Gauntlet cue % tick %", *cue, in.tick);
   *cue = 0;
 }
 
 // ---- the convoy and the beds (the loops and beds) --------------------------------------------------
 
-void convoy_clear_chime(SoundFrame* game, u32 events) {
+void convoy_clear_chime(KsSound* sound, const KsSoundCues& cues, u32 events) {
   if (!(events & KS_EVENT_CONVOY_CLEAR)) return;
-  if (game->run.cues.convoys_cleared == 2)
-    bank_play(&game->sound, KS_SOUND_TRANSIT_ANSWER, 0.54f);
+  if (cues.convoys_cleared == 2)
+    bank_play(sound, KS_SOUND_TRANSIT_ANSWER, 0.54f);
   else
-    bank_play(&game->sound, KS_SOUND_TRANSIT_CLEAR, 0.32f);
+    bank_play(sound, KS_SOUND_TRANSIT_CLEAR, 0.32f);
 }
 
-u32 ambient_beds_start(SoundFrame* game) {
-  ModeSoundState* s = &game->director.modes;
+u32 ambient_beds_start(KsSound* sound, KsDirector* director) {
+  ModeSoundState* s = &director->modes;
   const AudioPlayDesc d = lasting_loop(0.0001f, 1.0f, 0.0f, 0.0f, AUDIO_BUS_SFX);
-  s->district = bank_play_desc(&game->sound, KS_SOUND_VANGUARD_DISTRICT, &d);
-  s->drift = bank_play_desc(&game->sound, KS_SOUND_TRANSIT_DRIFT, &d);
-  if (game->director.audit) SOUND_LOG("KS district wind audition %", game->sound.bank.audition);
+  s->district = bank_play_desc(sound, KS_SOUND_VANGUARD_DISTRICT, &d);
+  s->drift = bank_play_desc(sound, KS_SOUND_TRANSIT_DRIFT, &d);
+  if (director->audit) SOUND_LOG("KS district wind audition %", sound->bank.audition);
   return 1;
 }
 
-void ambient_bed_sounds(SoundFrame* game) {
-  const KsRun* run = &game->run;
-  ModeSoundState* s = &game->director.modes;
-  AudioSystem* mixer = &game->sound.mixer;
-  const f32 m = frame_step(game);
-  const f32 duck = impact_duck_factor(game);
+void ambient_bed_sounds(KsSound* sound, KsDirector* director, const KsSoundCues& cues, const SoundReads& in) {
+  ModeSoundState* s = &director->modes;
+  AudioSystem* mixer = &sound->mixer;
+  const f32 m = frame_step(in);
+  const f32 duck = impact_duck_factor(director);
 
   // The drift bed follows the convoy's vehicles while a convoy is under way.
   f32 sum = 0.0f, side = 0.0f, lateral = 0.0f;
-  if (run->boss_kind == BOSS_BEHEMOTH && run->cues.convoys_cleared < run->cues.convoys_launched && run->screen == SCREEN_LIVE) {
-    const vec3 L = run->pilot_position + vec3{0.0f, 5.0f, 0.0f};
+  if (in.boss_kind == BOSS_BEHEMOTH && cues.convoys_cleared < cues.convoys_launched && in.screen == SCREEN_LIVE) {
+    const vec3 L = in.pilot_position + vec3{0.0f, 5.0f, 0.0f};
     for (u32 i = 0; i < 4; i++) {
-      ConvoyVehiclePose pose;
-      convoy_vehicle_pose(&pose, run, i);
+      const ConvoyVehiclePose& pose = in.convoy[i];
       const vec3 p{pose.position[0], pose.position[1], pose.position[2]};
       const vec3 delta = p - L;
       const f32 e = maxf(length(delta), 5.0f);
       const f32 w = (1.0f - smoothstep01((e - 85.0f) / 55.0f)) * smoothstep01((p.y + 3.0f) / 6.0f) / (1.0f + 0.0018f * e * e);
       sum += w;
-      side += dot(delta, run->motion.pilot_right) * w / e;
+      side += dot(delta, in.pilot_right) * w / e;
       lateral -= w * delta.x / e;
     }
   }
@@ -212,14 +202,14 @@ void ambient_bed_sounds(SoundFrame* game) {
   }
 
   // The district wind rises with the pilot's height, up to 36 m.
-  const f32 k = clamp01(run->pilot_position.y / 36.0f);
-  const f32 target = run->screen == SCREEN_LIVE ? 0.102f + 0.089f * k : (run->screen == SCREEN_HANGAR ? 0.024f : 0.049f);
+  const f32 k = clamp01(in.pilot_position.y / 36.0f);
+  const f32 target = in.screen == SCREEN_LIVE ? 0.102f + 0.089f * k : (in.screen == SCREEN_HANGAR ? 0.024f : 0.049f);
   s->district_level = follow_rate(s->district_level, target, 4.0f, m);
   if (s->district) {
     // The wind's sweep runs on the pilot frame's motion clock.
-    const f32 phase = run->motion.flow_clock + run->mission_time;
+    const f32 phase = in.flow_clock + in.mission_time;
     audio_voice_set_volume(mixer, s->district, duck * s->district_level);
-    audio_voice_set_pan(mixer, s->district, 0.27f * sinf(0.26f * phase + run->pilot_yaw));
+    audio_voice_set_pan(mixer, s->district, 0.27f * sinf(0.26f * phase + in.pilot_yaw));
     audio_voice_set_pitch(mixer, s->district, 0.88f + 0.21f * k);
   }
 }

@@ -34,16 +34,15 @@ RadioLine radio_line(u32 id) {
   return kRadioLines[id - 1];
 }
 
-void radio_clips_load(SoundFrame* game) {
-  KsSound* s = &game->sound;
-  game->radio_source_count = KS_RADIO_LINES + 1;
+void radio_clips_load(KsSound* s, AudioSource (&sources)[KS_RADIO_LINES + 1], u32* source_count) {
+  *source_count = KS_RADIO_LINES + 1;
   if (!s->mixer.allocator) return;
   for (u32 id = 1; id <= KS_RADIO_LINES; id++)
-    game->radio_sources[id] = audio_source_from_clip(&s->mixer, s->assets, kRadioLines[id - 1].path);
+    sources[id] = audio_source_from_clip(&s->mixer, s->assets, kRadioLines[id - 1].path);
 }
 
-static void cut_line(SoundFrame* game, RadioState* r) {
-  if (r->voice && game->sound.mixer.allocator) audio_voice_stop(&game->sound.mixer, r->voice, 0.07f);
+static void cut_line(KsSound* sound, RadioState* r) {
+  if (r->voice && sound->mixer.allocator) audio_voice_stop(&sound->mixer, r->voice, 0.07f);
   r->voice = 0;
   r->current = 0;
   // A cut line leaves no voice to resume: the pause goes with it, or it would outlast the line.
@@ -53,49 +52,47 @@ static void cut_line(SoundFrame* game, RadioState* r) {
 static u32 played(const RadioState* r, u32 id) { return (r->played >> id) & 1u; }
 
 // The next line for this frame, 0 for none.
-static u32 radio_choose(const SoundFrame* game) {
-  const KsRun* run = &game->run;
-  const RadioState* r = &game->director.radio;
-  const u32 s = run->screen, t = run->tick;
-  const u32 alive = s == SCREEN_LIVE && run->hull > 0.0f;
+static u32 radio_choose(const RadioState* r, const KsSoundCues& cues, const SoundReads& in) {
+  const u32 s = in.screen, t = in.tick;
+  const u32 alive = s == SCREEN_LIVE && in.hull > 0.0f;
   auto take = [&](u32 id) { return !played(r, id); };
-  if (run->mode == RUN_RAID) {
+  if (in.mode == RUN_RAID) {
     if (!alive) return 0;
-    if (run->modes.raid.pass_tick && t - run->modes.raid.pass_tick < 120 && take(21)) return 21;
-    if (run->modes.raid.missed_tick && t - run->modes.raid.missed_tick < 180 && take(22)) return 22;
-    if (run->cues.raid_answer && !run->modes.raid.pass_tick && t - run->modes.raid.missed_tick > 330 && take(23)) return 23;
+    if (in.raid_pass_tick && t - in.raid_pass_tick < 120 && take(21)) return 21;
+    if (in.raid_missed_tick && t - in.raid_missed_tick < 180 && take(22)) return 22;
+    if (cues.raid_answer && !in.raid_pass_tick && t - in.raid_missed_tick > 330 && take(23)) return 23;
     if (t >= 16 && t <= 159 && take(20)) return 20;
     return 0;
   }
-  if (run->mode != RUN_CAMPAIGN) return 0;
-  if (s == SCREEN_RESULT && run->modes.homecoming_result && take(19)) return 19;
-  if (run->boss_kind == BOSS_EMPRESS && s == SCREEN_BOSS_FALLING && run->down_ticks >= 24 && take(18)) return 18;
+  if (in.mode != RUN_CAMPAIGN) return 0;
+  if (s == SCREEN_RESULT && in.homecoming_result && take(19)) return 19;
+  if (in.boss_kind == BOSS_EMPRESS && s == SCREEN_BOSS_FALLING && in.down_ticks >= 24 && take(18)) return 18;
   if (!alive) return 0;
-  if (run->boss_phase != 0) {
-    const f32 entrance = run->entrance_time;
+  if (in.boss_phase != 0) {
+    const f32 entrance = in.entrance_time;
     const u32 entering = entrance > 0.0f && entrance < 2.6f;
-    if (run->boss_kind == BOSS_BEHEMOTH) {
-      if (run->boss_stagger > 2.0f && take(8)) return 8;
+    if (in.boss_kind == BOSS_BEHEMOTH) {
+      if (in.boss_stagger > 2.0f && take(8)) return 8;
       if (entering && take(7)) return 7;
-    } else if (run->boss_kind == BOSS_STORM) {
-      if (run->boss_stagger > 2.0f && take(12)) return 12;
+    } else if (in.boss_kind == BOSS_STORM) {
+      if (in.boss_stagger > 2.0f && take(12)) return 12;
       if (entering && take(11)) return 11;
-    } else if (run->boss_kind == BOSS_EMPRESS) {
-      if (run->boss_phase >= 3 && take(17)) return 17;
-      if (run->boss_phase == 2 && take(16)) return 16;
-      if (run->boss_phase == 1 && entrance > 0.0f && entrance < 1.95f && take(15)) return 15;
+    } else if (in.boss_kind == BOSS_EMPRESS) {
+      if (in.boss_phase >= 3 && take(17)) return 17;
+      if (in.boss_phase == 2 && take(16)) return 16;
+      if (in.boss_phase == 1 && entrance > 0.0f && entrance < 1.95f && take(15)) return 15;
     }
     return 0;
   }
-  if (run->boss_kind != BOSS_BEHEMOTH) {
-    const u32 dt = t - run->stage_tick;
-    const u32 front = run->boss_kind == BOSS_STORM_FRONT ? 9 : run->boss_kind == BOSS_HIVE_FRONT ? 13 : 0;
+  if (in.boss_kind != BOSS_BEHEMOTH) {
+    const u32 dt = t - in.stage_tick;
+    const u32 front = in.boss_kind == BOSS_STORM_FRONT ? 9 : in.boss_kind == BOSS_HIVE_FRONT ? 13 : 0;
     if (front && dt >= 27 && dt <= 299 && take(front)) return front;
-    if (!run->encounter.front_repair_used && dt >= 4500 && dt <= 5099 && take(10)) return 10;
-    if ((run->run_events & KS_EVENT_BROOD_STIRRING) && !run->cues.hatch_open && take(14)) return 14;
+    if (!in.front_repair_used && dt >= 4500 && dt <= 5099 && take(10)) return 10;
+    if ((in.run_events & KS_EVENT_BROOD_STIRRING) && !cues.hatch_open && take(14)) return 14;
     return 0;
   }
-  const u32 P = run->cues.convoys_launched, Q = run->cues.convoys_cleared, T = run->cues.convoy_clear_tick, K = run->kills;
+  const u32 P = cues.convoys_launched, Q = cues.convoys_cleared, T = cues.convoy_clear_tick, K = in.kills;
   if (P > 0 && t >= 15 && t <= 199 && take(1)) return 1;
   if (Q >= P && P <= 4 && t >= 2220 * P && K < 4 * P && take(3)) return 3;
   if (Q > 0 && t >= T + 42 && t < T + 450) {
@@ -113,20 +110,20 @@ static u32 radio_choose(const SoundFrame* game) {
 
 // A clip counts only once its source is ready with a sample rate: a clip that never loaded
 // has no length to wait for.
-static f32 clip_seconds(SoundFrame* game, AudioSource source) {
-  AudioSourceRecord* src = game->sound.mixer.allocator ? audio_source_get(&game->sound.mixer, source) : nullptr;
+static f32 clip_seconds(KsSound* sound, AudioSource source) {
+  AudioSourceRecord* src = sound->mixer.allocator ? audio_source_get(&sound->mixer, source) : nullptr;
   if (!src || !src->ready || src->sample_rate == 0) return -1.0f;
   return (f32)src->frames / (f32)src->sample_rate;
 }
 
-void radio_step(SoundFrame* game, f32 dt) {
-  const KsRun* run = &game->run;
-  RadioState* r = &game->director.radio;
-  AudioSystem* mixer = &game->sound.mixer;
-  const u32 s = run->screen, t = run->tick;
+void radio_step(KsSound* sound, KsDirector* d, const KsSoundCues& cues, const SoundReads& in, const AudioSource* sources,
+                u32 source_count, f32 dt) {
+  RadioState* r = &d->radio;
+  AudioSystem* mixer = &sound->mixer;
+  const u32 s = in.screen, t = in.tick;
 
-  if (run->modes.debrief_skipped || s == SCREEN_DEFEAT || s == SCREEN_HANGAR || t < r->last_tick) {
-    cut_line(game, r);
+  if (in.debrief_skipped || s == SCREEN_DEFEAT || s == SCREEN_HANGAR || t < r->last_tick) {
+    cut_line(sound, r);
     r->gap = 0.0f;
     r->paused = 0;
     r->played = 0;
@@ -134,7 +131,8 @@ void radio_step(SoundFrame* game, f32 dt) {
     return;
   }
   r->last_tick = t;
-  if (r->current && (s == SCREEN_BOSS_DOWN || (s == SCREEN_RESULT && r->current != 19) || (s == SCREEN_BOSS_FALLING && r->current != 18))) cut_line(game, r);
+  if (r->current && (s == SCREEN_BOSS_DOWN || (s == SCREEN_RESULT && r->current != 19) || (s == SCREEN_BOSS_FALLING && r->current != 18)))
+    cut_line(sound, r);
 
   const u32 pause = s == SCREEN_PAUSED || s == SCREEN_RANK_UP;
   if (pause != r->paused && r->current) {
@@ -153,12 +151,12 @@ void radio_step(SoundFrame* game, f32 dt) {
   }
   r->gap = r->gap - dt > 0.0f ? r->gap - dt : 0.0f;
   if (r->gap > 0.0f) return;
-  if ((run->boss_kind == BOSS_REGENT && !run->modes.homecoming_result) || run->cues.radio_hold) return;
+  if ((in.boss_kind == BOSS_REGENT && !in.homecoming_result) || cues.radio_hold) return;
 
-  const u32 h = radio_choose(game);
+  const u32 h = radio_choose(r, cues, in);
   if (!h) return;
-  const AudioSource clip = h < game->radio_source_count ? game->radio_sources[h] : 0;
-  const f32 seconds = clip_seconds(game, clip);
+  const AudioSource clip = h < source_count ? sources[h] : 0;
+  const f32 seconds = clip_seconds(sound, clip);
   r->duration = seconds >= 0.0f ? seconds : 3.0f;
   r->current = h;
   r->elapsed = 0.0f;
@@ -166,13 +164,13 @@ void radio_step(SoundFrame* game, f32 dt) {
   r->voice = 0;
   if (seconds >= 0.0f) {
     AudioPlayDesc desc{};
-    desc.volume = run->mode == RUN_RAID ? 1.36f : 1.19f;
+    desc.volume = in.mode == RUN_RAID ? 1.36f : 1.19f;
     desc.bus = AUDIO_BUS_VOICE;
     desc.is_protected = 1;
     desc.cull_mode = AUDIO_CULL_ADVANCE;
     r->voice = audio_play(mixer, clip, &desc);
   }
   if (!r->voice) QN_LOG_WARN("dunmorvale", "KS radio missing %", kRadioLines[h - 1].path);
-  if (game->director.audit)
+  if (d->audit)
     QN_LOG_INFO("dunmorvale", "KS radio tick % % ms %", t, kRadioLines[h - 1].path, (u32)(r->duration * 1000.0f));
 }

@@ -1,11 +1,10 @@
 // The game's sound state: the engine mixer it owns, the voice budget every sound passes, the
-// director cue bank, the named sound bank and the background PCM cache. It lives in KsGame.
+// director cue bank, the named sound bank and the background PCM cache. It lives in the game state.
 #pragma once
 
 #include "engine/audio/audio.h"
 #include "codecs/qoa.h"
 
-struct KsRun;
 struct AssetSystem;
 
 // ---- voice budget ---------------------------------------------------------------------------------
@@ -199,7 +198,9 @@ AudioVoice voice_play(KsSound* s, AudioSource sound, const AudioPlayDesc* reques
 
 void cue_bank_load(KsSound* s);
 AudioVoice cue_play(KsSound* s, u32 type, f32 gain, f32 pan, f32 pitch, f32 spread);
-AudioVoice cue_play_at(KsSound* s, const KsRun* run, u32 type, const f32 position[3], f32 gain, f32 pitch, f32 spread);
+// A cue at a position as heard from the listener, whose right axis gives the pan.
+AudioVoice cue_play_at(KsSound* s, const f32 listener[3], const f32 right[3], u32 type, const f32 position[3], f32 gain,
+                       f32 pitch, f32 spread);
 // The positional rule shared by the director's modules: distance gain and pan for a point.
 void cue_position_gain_pan(const f32 listener[3], const f32 right[3], const f32 position[3], f32* gain, f32* pan);
 

@@ -275,7 +275,7 @@ u32 bullet_sweep(KsRun* run, EncounterList* list, KsCity* city, GunBullet* b) {
   }
   if (b->last_hunter_hit == 0 && run->tick - b->fire_tick < 18 && hit_chain_fitted(run)) hit_chain_break(run);
   if (b->world_hit) {
-    yard_gate_hit(city, run, b->end, b->start, 1);
+    yard_gate_hit(city, &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, b->end, b->start, 1);
     shot_log_add(run, b, b->end, KS_SHOT_BURST);
   }
   b->current = b->end;

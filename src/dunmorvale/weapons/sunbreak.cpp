@@ -64,7 +64,7 @@ void sunbreak_step(KsRun* run, EncounterList* list, KsCity* city, u32 boss_targe
   run->sunbreak.sunbreak_dir = run->gun.aim_dir;
   const vec3 origin = run->sunbreak.sunbreak_origin;
   if (reach < 1.0f) {
-    yard_gate_hit(city, run, origin, chest, 4);
+    yard_gate_hit(city, &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, origin, chest, 4);
     return;
   }
   if (run->gun.has_aim_target && dot(run->gun.aim_target_point - origin, run->gun.aim_dir) > 1.0f) {
@@ -112,7 +112,7 @@ void sunbreak_step(KsRun* run, EncounterList* list, KsCity* city, u32 boss_targe
     run->run_events |= KS_EVENT_HIT;
     run->damage.last_hit_tick = run->tick;
   } else {
-    yard_gate_hit(city, run, run->sunbreak.sunbreak_points[0], origin, 4);
+    yard_gate_hit(city, &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, run->sunbreak.sunbreak_points[0], origin, 4);
   }
   QN_LOG_INFO("dunmorvale", "KS Sunbreak tick % hits % heat %", run->tick, hits, (i32)run->heat);
 }

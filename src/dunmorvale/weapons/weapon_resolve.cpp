@@ -124,7 +124,7 @@ static u32 segment_passes(vec3 a, vec3 b, vec3 p, f32 r) {
 }
 
 static void shell_blast(KsRun* run, KsCity* city, EncounterList* list, vec3 at, vec3 from, u32 engaged) {
-  yard_gate_hit(city, run, at, from, 4);
+  yard_gate_hit(city, &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, at, from, 4);
   run->run_events |= KS_EVENT_SHELL_BURST;
   run->weapons.shell_live = 0;
   run->weapons.blast_flash = 0.32f;
@@ -204,7 +204,7 @@ static void blade_on_gates(KsRun* run, KsCity* city, vec3 head, u32 piston) {
   if (piston) {
     const vec3 reach = run->sword.piston_dir * 17.0f;
     const f32 f = city_line_of_fire(city, head, reach);
-    if (f < 1.0f) yard_gate_hit(city, run, head + reach * f, head, 4);
+    if (f < 1.0f) yard_gate_hit(city, &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, head + reach * f, head, 4);
     return;
   }
   const vec3 facing = run->motion.pilot_forward;
@@ -216,7 +216,7 @@ static void blade_on_gates(KsRun* run, KsCity* city, vec3 head, u32 piston) {
     const vec3 v = q - head;
     if (dot(v, v) > 196.0f || dot(v, facing) <= 0.0f) continue;
     const vec3 h = head + v * city_line_of_fire(city, head, v);
-    if (fabsf(h.x - c.x) < 6.6f && fabsf(h.z - c.z) < 1.65f) yard_gate_damage(city, run, i, facing, 4, h);
+    if (fabsf(h.x - c.x) < 6.6f && fabsf(h.z - c.z) < 1.65f) yard_gate_damage(city, &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, i, facing, 4, h);
   }
 }
 
@@ -245,7 +245,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
     if (aim_blocked) {
       run->shared.gun_flash = 0.0f;
       run->encounter.strike_end_point = head + (muzzle - head) * aim_free;
-      yard_gate_hit(city, run, run->encounter.strike_end_point, head, (run->kit == 2 || run->kit == 3) ? 4u : 1u);
+      yard_gate_hit(city, &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, run->encounter.strike_end_point, head, (run->kit == 2 || run->kit == 3) ? 4u : 1u);
     }
     if ((run->kit == 0 || run->kit == 1) && !run->shared.sunbreak_selected) {
       const KsEnemy* target = (*best_index >= 0 && *best_index < 32) ? list->hunters[*best_index] : nullptr;
@@ -273,7 +273,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
   const u32 piston = run->sword.slash_tick != 0 && run->sword.slash_tick == run->sword.piston_tick;
   if (swing_hits_now) blade_on_gates(run, city, head, piston);
   if (unresolved && !aim_blocked && (!run->gun.has_aim_target || run->kit == 3))
-    yard_gate_hit(city, run, run->encounter.strike_end_point, muzzle, run->kit == 3 ? 4u : 1u);
+    yard_gate_hit(city, &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, run->encounter.strike_end_point, muzzle, run->kit == 3 ? 4u : 1u);
 
   shell_step(run, city, list, engaged);
 

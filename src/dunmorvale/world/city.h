@@ -11,10 +11,14 @@ inline vec3 from_physics(PhysicsVec3 v) { return vec3{v.x, v.y, v.z}; }
 void city_build(KsCity* city);
 void city_nav_build(KsCity* city);
 
-// Yard gates.
+// Yard gates. A hit raises the hit (and, on a breach, the glass burst) bit in the run's event
+// word and notes where and when in the yard contact; a breach without a sideways push falls the
+// way the pilot faces.
 void yard_gates_reset(KsCity* city);
-void yard_gate_hit(KsCity* city, KsRun* run, vec3 hit_point, vec3 source_point, u32 hits);
-void yard_gate_damage(KsCity* city, KsRun* run, u32 gate, vec3 push, u32 hits, vec3 hit_point);
+void yard_gate_hit(KsCity* city, KsYardContact* yard, u32* run_events, u32 tick, vec3 pilot_forward, vec3 hit_point,
+                   vec3 source_point, u32 hits);
+void yard_gate_damage(KsCity* city, KsYardContact* yard, u32* run_events, u32 tick, vec3 pilot_forward, u32 gate, vec3 push,
+                      u32 hits, vec3 hit_point);
 
 // Queries. Rays are an origin and a displacement; fractions are of the displacement.
 u32 block_segment_test(const KsCity* city, vec3 a, vec3 b, f32 radius);
@@ -33,5 +37,16 @@ u32 city_space_free(const KsCity* city, vec3 a, vec3 b);
 void city_route_update(KsCity* city, vec3 goal, u32 now);
 vec3 city_push_out(const KsCity* city, vec3 p);
 vec3 city_steer_around(KsEnemy* hunter, const KsCity* city, vec3 goal, u32 now);
-u32 pilot_city_move(KsCity* city, KsRun* run);
+// What the pilot frame's move through the city reads of the pilot's state.
+struct PilotMoveReads {
+  u32 tick;
+  u32 hit_tick;      // the last hull hit's, whose knockback lasts 15 ticks
+  f32 dash_timer;    // a dash above 0.52 s smashes a gate and drops the knockback
+  vec3 dash_dir;
+  vec3 pilot_forward;
+};
+// Moves the frame by its velocity and knockback for one tick, stopped by the blocks and the span
+// deck; 1 when it stands on something. A dash through a standing gate damages it.
+u32 pilot_city_move(KsCity* city, KsYardContact* yard, u32* run_events, vec3* pilot_position, vec3* pilot_velocity,
+                    const PilotMoveReads& in);
 

@@ -36,13 +36,14 @@ inline bool is_gate(const KsCity* city, u32 i) {
 
 }  // namespace
 
-u32 pilot_city_move(KsCity* city, KsRun* run) {
-  const vec3 start = run->pilot_position;
-  vec3 knock = run->yard.pilot_knockback;
-  if (run->loco.dash_timer > 0.52f || (u32)(run->tick - run->pilot_hit.hit_tick) > 15u) knock = vec3{0.0f, 0.0f, 0.0f};
-  run->yard.pilot_knockback = knock * 0.82f;
+u32 pilot_city_move(KsCity* city, KsYardContact* yard, u32* run_events, vec3* pilot_position, vec3* pilot_velocity,
+                    const PilotMoveReads& in) {
+  const vec3 start = *pilot_position;
+  vec3 knock = yard->pilot_knockback;
+  if (in.dash_timer > 0.52f || (u32)(in.tick - in.hit_tick) > 15u) knock = vec3{0.0f, 0.0f, 0.0f};
+  yard->pilot_knockback = knock * 0.82f;
 
-  const vec3 v = run->pilot_velocity;
+  const vec3 v = *pilot_velocity;
   f32 x1 = clampf(start.x + (knock.x + v.x) / kTicksPerSecond, -247.0f, 247.0f);
   f32 z1 = clampf(start.z + (knock.z + v.z) / kTicksPerSecond, -247.0f, 247.0f);
   f32 y1 = start.y + (knock.y + v.y) / kTicksPerSecond;
@@ -71,8 +72,9 @@ u32 pilot_city_move(KsCity* city, KsRun* run) {
     const f32 sy = c.enter;
     if (c.rejected || !(maxf(sy, 0.0f) < c.exit)) continue;
 
-    if (gate && run->loco.dash_timer > 0.52f && y0 < top) {
-      yard_gate_damage(city, run, i - city->gate_first, run->motion.dash_dir, 4, from_physics(b.center));
+    if (gate && in.dash_timer > 0.52f && y0 < top) {
+      yard_gate_damage(city, yard, run_events, in.tick, in.pilot_forward, i - city->gate_first, in.dash_dir, 4,
+                       from_physics(b.center));
       continue;  // smashed: the frame passes
     }
     if (sz == sy) {
@@ -80,19 +82,19 @@ u32 pilot_city_move(KsCity* city, KsRun* run) {
       const bool outside_z = z0 < b.center.z - gz || z0 > b.center.z + gz;
       if (sx == sz && outside_x) {
         x1 = x0 < b.center.x ? b.center.x - gx : b.center.x + gx;
-        run->yard.pilot_knockback.x = 0.0f;
+        yard->pilot_knockback.x = 0.0f;
       } else if (outside_z) {
         z1 = z0 < b.center.z ? b.center.z - gz : b.center.z + gz;
-        run->yard.pilot_knockback.z = 0.0f;
+        yard->pilot_knockback.z = 0.0f;
       }
       continue;
     }
     if (y0 >= top) {
-      run->pilot_velocity.y = 0.0f;
+      pilot_velocity->y = 0.0f;
       standing = true;
       y1 = top;
     } else if (y0 <= low) {
-      run->pilot_velocity.y = 0.0f;
+      pilot_velocity->y = 0.0f;
       y1 = low;
     }
   }
@@ -103,14 +105,14 @@ u32 pilot_city_move(KsCity* city, KsRun* run) {
     if (u < 15.0f) {
       const f32 deck = 15.0f - u;
       if (y1 < deck && y0 >= 14.68f - u) {
-        run->pilot_velocity.y = 0.0f;
+        pilot_velocity->y = 0.0f;
         standing = true;
         y1 = deck;
       }
     }
   }
 
-  if (y1 <= 0.0f || y1 >= 70.0f) run->pilot_velocity.y = 0.0f;
-  run->pilot_position = vec3{x1, clampf(y1, 0.0f, 70.0f), z1};
-  return (standing || run->pilot_position.y == 0.0f) ? 1u : 0u;
+  if (y1 <= 0.0f || y1 >= 70.0f) pilot_velocity->y = 0.0f;
+  *pilot_position = vec3{x1, clampf(y1, 0.0f, 70.0f), z1};
+  return (standing || pilot_position->y == 0.0f) ? 1u : 0u;
 }

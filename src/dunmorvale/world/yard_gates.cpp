@@ -31,18 +31,20 @@ void yard_gates_reset(KsCity* city) {
   }
 }
 
-void yard_gate_hit(KsCity* city, KsRun* run, vec3 hit_point, vec3 source_point, u32 hits) {
+void yard_gate_hit(KsCity* city, KsYardContact* yard, u32* run_events, u32 tick, vec3 pilot_forward, vec3 hit_point,
+                   vec3 source_point, u32 hits) {
   if (hit_point.x < -170.0f || hit_point.x > -129.0f || hit_point.y < -0.1f || hit_point.y > 7.0f) return;
   for (u32 g = 0; g < city->gate_count && g < kGateCount; g++) {
     const PhysicsVec3 c = city->blocks[city->gate_first + g].box.center;
     if (fabsf(hit_point.x - c.x) <= kGateHalfX + 0.05f && fabsf(hit_point.z - c.z) <= kGateHalfZ + 0.05f) {
-      yard_gate_damage(city, run, g, hit_point - source_point, hits, hit_point);
+      yard_gate_damage(city, yard, run_events, tick, pilot_forward, g, hit_point - source_point, hits, hit_point);
       return;
     }
   }
 }
 
-void yard_gate_damage(KsCity* city, KsRun* run, u32 gate, vec3 push, u32 hits, vec3 hit_point) {
+void yard_gate_damage(KsCity* city, KsYardContact* yard, u32* run_events, u32 tick, vec3 pilot_forward, u32 gate, vec3 push,
+                      u32 hits, vec3 hit_point) {
   if (gate >= city->gate_count || gate >= kGateCount) {
     QN_LOG_WARN("dunmorvale", "yard_gate_damage: no gate %", gate);
     return;
@@ -50,19 +52,19 @@ void yard_gate_damage(KsCity* city, KsRun* run, u32 gate, vec3 push, u32 hits, v
   YardGate& g = city->gates[gate];
   if (g.breached_tick != 0) return;
   g.hits += hits;
-  run->run_events |= KS_EVENT_HIT;
-  run->yard.gate_hit_tick = run->tick;
-  run->yard.gate_hit_point = hit_point;
+  *run_events |= KS_EVENT_HIT;
+  yard->gate_hit_tick = tick;
+  yard->gate_hit_point = hit_point;
   if (g.hits < 4) return;
-  g.breached_tick = run->tick ? run->tick : 1;
+  g.breached_tick = tick ? tick : 1;
   const f32 h2 = push.x * push.x + push.z * push.z;
   if (h2 > 0.001f) {
     const f32 len = sqrtf(h2);
     g.push_dir = vec3{push.x / len, 0.0f, push.z / len};
   } else {
-    g.push_dir = run->motion.pilot_forward;
+    g.push_dir = pilot_forward;
   }
-  run->run_events |= KS_EVENT_GLASS_BURST;
-  run->yard.gate_breach_point = from_physics(city->blocks[city->gate_first + gate].box.center);
+  *run_events |= KS_EVENT_GLASS_BURST;
+  yard->gate_breach_point = from_physics(city->blocks[city->gate_first + gate].box.center);
   QN_LOG_INFO("dunmorvale", "KS yard gate % breached at tick %", gate, g.breached_tick);
 }
