@@ -25,7 +25,7 @@ inline std::unique_ptr<KsRun> make_run() {
 // SWAP GUN with the sword stowed, through the weapon selection: toggles the Sunbreak at this tick.
 inline void select_sunbreak(KsRun* run) {
   run->controls.swap_gun_pressed = 1;
-  weapon_select(run);
+  weapon_select(run->controls, run->sword, run->shared, run->weapons, run->loco, &run->run_events, run->kick_slash.kick_slash_tick, run->tick, run->mode);
 }
 
 inline KsEnemy make_enemy(u32 kind) {

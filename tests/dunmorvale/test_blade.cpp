@@ -94,7 +94,14 @@ struct Lunge : Blade {
     run->controls.aim = 1;
     run->sword.slash_tick = run->tick;
   }
-  void select() { lock_on_select(run.get(), &list, city.get()); }
+  void select() {
+    lock_on_select(run->blade_specials, run->shared, run->sword, run->loco, &run->boost, run->controls, run->motion,
+                   LockOnReads{.tick = run->tick,
+                               .mode = run->mode,
+                               .kick_slash_tick = run->kick_slash.kick_slash_tick,
+                               .pilot_position = run->pilot_position},
+                   &list, city.get());
+  }
 };
 
 TEST(SwordLunge, StartsTowardALockedHunterAndFollowsIt) {

@@ -24,7 +24,14 @@ struct Duel : Fight {
     run->sword.blade_history[run->tick % 12] = blade_entry(vec3{4, y, 4}, vec3{0, 0, 1});
     run->sword.blade_history_count = 2;
   }
-  u32 touch(vec3* at = nullptr) { return regent_blade_contact(run.get(), city.get(), &rig, body, 1, at); }
+  u32 touch(vec3* at = nullptr) {
+    const BladeContactReads in{.tick = run->tick,
+                               .pilot_position = run->pilot_position,
+                               .fall_tick = run->motion.fall_tick,
+                               .prompt_slash_tick = run->weapons.prompt_slash_tick,
+                               .prompt_state = run->weapons.prompt_state};
+    return regent_blade_contact(run->sword, in, city.get(), &rig, body, 1, at);
+  }
 };
 
 TEST(RegentBladeContact, ASweepThroughTheTrunkTouches) {

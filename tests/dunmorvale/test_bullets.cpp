@@ -16,7 +16,22 @@ struct Gun : Fight {
     run->gun.aim_dir = vec3{0, 0, 1};
     run->pilot_position = vec3{0, 0, 0};
   }
-  void fire(const KsEnemy* target = nullptr, u32 blocked = 0) { gun_bullet_fire(run.get(), city.get(), target, -1, blocked); }
+  void fire(const KsEnemy* target = nullptr, u32 blocked = 0) {
+    const GunFireReads in{.tick = run->tick,
+                          .kit = run->kit,
+                          .mode = run->mode,
+                          .weapon_rank = run->scoring.weapon_rank,
+                          .mastery_level = run->module_levels[MODULE_MASTERY],
+                          .damage_level = run->module_levels[MODULE_DAMAGE],
+                          .cooling_level = run->module_levels[MODULE_COOLING],
+                          .pilot_position = run->pilot_position,
+                          .muzzle_point = run->camera.muzzle_point,
+                          .camera_eye = run->camera.camera_eye,
+                          .aim_dir = run->gun.aim_dir,
+                          .aim_target_point = run->gun.aim_target_point,
+                          .has_aim_target = run->gun.has_aim_target};
+    gun_bullet_fire(run->shots, run->weapons, &run->encounter.strike_end_point, in, city.get(), target, -1, blocked);
+  }
   GunBullet bullet(vec3 from, vec3 to, f32 damage, u32 heavy) {
     GunBullet b{};
     b.start = b.current = from;
@@ -245,14 +260,14 @@ TEST(ShotLog, SeventeenthEntryEvictsTheFirstAndOldEntriesExpire) {
   GunBullet b = g.bullet(vec3{0, 0, 0}, vec3{0, 0, 1}, 1, 0);
   for (u32 i = 0; i < 17; i++) {
     b.serial = 100 + i;
-    shot_log_add(g.run.get(), &b, vec3{(f32)i, 0, 0}, KS_SHOT_HUNTER);
+    shot_log_add(g.run->shots, g.run->tick, &b, vec3{(f32)i, 0, 0}, KS_SHOT_HUNTER);
   }
   ASSERT_EQ(g.run->shots.shot_log_count, 16u);
   EXPECT_EQ(g.run->shots.shot_log[0].tag, 101u);
   EXPECT_EQ(g.run->shots.shot_log[15].tag, 116u);
   EXPECT_EQ(g.run->shots.shot_log[15].serial, 17u);
   for (u32 i = 0; i < 16; i++) g.run->shots.shot_log[i].tick = g.run->tick - (i % 2 ? 11 : 12);
-  shot_log_expire(g.run.get());
+  shot_log_expire(g.run->shots, g.run->tick);
   ASSERT_EQ(g.run->shots.shot_log_count, 8u);
   EXPECT_EQ(g.run->shots.shot_log[0].tag, 102u);
   EXPECT_EQ(g.run->shots.shot_log[7].tag, 116u);
@@ -273,7 +288,7 @@ TEST(GunInterval, TableAndFloor) {
     g.run->module_levels[4] = c.cycle;
     g.run->mode = c.mode;
     g.run->scoring.weapon_rank = c.rank;
-    EXPECT_FLOAT_EQ(gun_fire_interval(g.run.get()), c.want) << c.kit << " " << c.cycle << " " << c.rank;
+    EXPECT_FLOAT_EQ(gun_fire_interval(g.run->kit, g.run->mode, g.run->scoring.weapon_rank, g.run->module_levels[MODULE_FIRE_RATE]), c.want) << c.kit << " " << c.cycle << " " << c.rank;
   }
 }
 
@@ -285,19 +300,19 @@ TEST(BulletsWillKill, SumsBulletsAimedAtTheHunterWhileAiming) {
   g.run->shots.bullets[0] = g.bullet(vec3{0, 5, 0}, vec3{0, 5, 40}, 24, 0);
   g.run->shots.bullets[1] = g.bullet(vec3{0, 5, 0}, vec3{0, 5, 40}, 24, 0);
   g.run->shots.bullets[0].target_id = g.run->shots.bullets[1].target_id = 7;
-  EXPECT_EQ(bullets_will_kill(g.run.get(), &h, 0), 0u);  // not aiming
+  EXPECT_EQ(bullets_will_kill(g.run->shots, g.run->controls.aim, g.run->mode, g.run->scoring.survival_manual, &h, 0), 0u);  // not aiming
   g.run->controls.aim = 1;
-  EXPECT_EQ(bullets_will_kill(g.run.get(), &h, 0), 1u);
+  EXPECT_EQ(bullets_will_kill(g.run->shots, g.run->controls.aim, g.run->mode, g.run->scoring.survival_manual, &h, 0), 1u);
   g.run->shots.bullets[1].last_hunter_hit = 3;  // a bullet that already hit counts no more
-  EXPECT_EQ(bullets_will_kill(g.run.get(), &h, 0), 0u);
+  EXPECT_EQ(bullets_will_kill(g.run->shots, g.run->controls.aim, g.run->mode, g.run->scoring.survival_manual, &h, 0), 0u);
   // A champion's armoured front counts 28 %.
   g.run->shots.bullets[1].last_hunter_hit = 0;
   h.kind = HUNTER_CHAMPION;
   h.hit_points = 40.0f;
   h.yaw = 3.14159265f;
-  EXPECT_EQ(bullets_will_kill(g.run.get(), &h, 0), 0u);
+  EXPECT_EQ(bullets_will_kill(g.run->shots, g.run->controls.aim, g.run->mode, g.run->scoring.survival_manual, &h, 0), 0u);
   h.yaw = 0.0f;
-  EXPECT_EQ(bullets_will_kill(g.run.get(), &h, 0), 1u);
+  EXPECT_EQ(bullets_will_kill(g.run->shots, g.run->controls.aim, g.run->mode, g.run->scoring.survival_manual, &h, 0), 1u);
 }
 
 }  // namespace

@@ -281,7 +281,7 @@ TEST(SupportDraw, DronesHoverInTheHangarAndFlyAlongMinusZWithTheHalfTurn) {
   EXPECT_NEAR(r.y, expect.y, 1e-6f);
   s.run->screen = SCREEN_HANGAR;
   s.draw();
-  const vec3 hover = drone_hover_slot(s.run, 0);
+  const vec3 hover = drone_hover_slot(s.run->pilot_position, s.run->pilot_yaw, s.run->modes.hangar_clock, s.run->mission_time, s.run->screen, 0);
   EXPECT_FLOAT_EQ(at(s.g.get(), s.N - 59).position.x, hover.x);
   EXPECT_FLOAT_EQ(at(s.g.get(), s.N - 59).position.y, hover.y);
 }
@@ -685,7 +685,7 @@ TEST(WeaponFx, ShotFlashSizesAndTheHeavyShotsContactSpray) {
     f.run->kit = c.kit;
     if (c.sunbreak) {  // SWAP GUN with the sword stowed selects the Sunbreak
       f.run->controls.swap_gun_pressed = 1;
-      weapon_select(f.run);
+      weapon_select(f.run->controls, f.run->sword, f.run->shared, f.run->weapons, f.run->loco, &f.run->run_events, f.run->kick_slash.kick_slash_tick, f.run->tick, f.run->mode);
     }
     f.run->shots.streak_heavy = c.accent;
     f.run->encounter.strike_end_point = vec3{0.0f, 0.0f, c.assist_z};

@@ -17,8 +17,26 @@ struct Kick : Fight {
     run->controls.slash_pressed = 1;
   }
   void step() {
-    kick_slash_start(run.get());
-    kick_slash_steer(run.get(), city.get());
+    kick_slash_start(run->kick_slash, run->shots, run->weapons, run->shared, run->loco, run->motion, run->controls, &run->boost, &run->heat,
+                     KickSlashStartReads{.tick = run->tick,
+                                         .mode = run->mode,
+                                         .boss_phase = run->boss_phase,
+                                         .entrance_time = run->entrance_time,
+                                         .boost_economy_level = run->module_levels[MODULE_BOOST_ECONOMY],
+                                         .pilot_height = run->pilot_position.y,
+                                         .swing_phase = run->sword.swing_phase});
+    kick_slash_steer(run->kick_slash, run->controls,
+                     KickSlashSteerReads{.tick = run->tick,
+                                         .pilot_position = run->pilot_position,
+                                         .pilot_forward = run->motion.pilot_forward,
+                                         .pilot_right = run->motion.pilot_right,
+                                         .has_aim_target = run->gun.has_aim_target,
+                                         .aim_target_point = run->gun.aim_target_point,
+                                         .manual_look_timer = run->camera.manual_look_timer,
+                                         .sword_drawn = run->sword.sword_drawn,
+                                         .shock_centre = run->shots.shock_centre,
+                                         .shock_start_tick = run->shots.shock_start_tick},
+                     city.get());
   }
 };
 

@@ -722,7 +722,12 @@ TEST(RegentBladeHit, IsFeltWhereTheBladeTouchedTheRegent) {
   f.run->sword.blade_history[f.run->tick % 12] = entry(vec3{6, y, 4});
   f.run->sword.blade_history_count = 2;
   vec3 touched{};
-  ASSERT_EQ(regent_blade_contact(f.run.get(), f.city.get(), &f.run->duel.regent_rig, f.run->boss_position, 0, &touched), 1u);
+  const BladeContactReads in{.tick = f.run->tick,
+                             .pilot_position = f.run->pilot_position,
+                             .fall_tick = f.run->motion.fall_tick,
+                             .prompt_slash_tick = f.run->weapons.prompt_slash_tick,
+                             .prompt_state = f.run->weapons.prompt_state};
+  ASSERT_EQ(regent_blade_contact(f.run->sword, in, f.city.get(), &f.run->duel.regent_rig, f.run->boss_position, 0, &touched), 1u);
 
   i32 best = -1;
   u32 found = 0;

@@ -17,7 +17,8 @@ struct Guns : SoundModules {
   // logged as a scenery contact at the point below.
   void shoot() {
     run->encounter.strike_end_point = vec3{0.0f, 0.0f, -10.0f};
-    gun_bullet_fire(run, nullptr, nullptr, -1, 1);
+    const GunFireReads in{.tick = run->tick, .kit = run->kit, .pilot_position = run->pilot_position};
+    gun_bullet_fire(run->shots, run->weapons, &run->encounter.strike_end_point, in, nullptr, nullptr, -1, 1);
   }
   void contact(vec3 p, u32 code) {
     ShotLogEntry& e = run->shots.shot_log[run->shots.shot_log_count++];

@@ -146,8 +146,8 @@ TEST(MissileSalvo, CoveredTargetsShareTheVolley) {
   // Two missiles (56) cover 50 hit points: the rest go to the other hunter.
   const i32 expected[4] = {0, 0, 1, 1};
   for (u32 i = 0; i < 4; i++) EXPECT_EQ(s.run->support.missiles[i].target_slot, expected[i]) << i;
-  EXPECT_EQ(volley_target_covered(s.run.get(), s.list.hunters[0], 0, 2, vec3{0, 5, 0}), 1u);
-  EXPECT_EQ(volley_target_covered(s.run.get(), s.list.hunters[0], 0, 1, vec3{0, 5, 0}), 0u);
+  EXPECT_EQ(volley_target_covered(s.run->support, s.run->mode, s.run->scoring.weapon_rank, s.run->module_levels[MODULE_DAMAGE], s.list.hunters[0], 0, 2, vec3{0, 5, 0}), 1u);
+  EXPECT_EQ(volley_target_covered(s.run->support, s.run->mode, s.run->scoring.weapon_rank, s.run->module_levels[MODULE_DAMAGE], s.list.hunters[0], 0, 1, vec3{0, 5, 0}), 0u);
 }
 
 TEST(MissileSalvo, PressIsDroppedWhileReloadingHotOrWithoutPods) {

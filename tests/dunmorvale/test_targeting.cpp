@@ -5,10 +5,7 @@
 #include "dunmorvale/weapons/weapons.h"
 
 TEST(AimScore, TheRayDecidesEligibility) {
-  Fight f;
-  f.run->camera.camera_eye = vec3{0, 5, 0};
-  f.run->camera.camera_look = vec3{0, 5, 10};
-  f.run->gun.aim_dir = vec3{0, 0, 1};
+  AimReads in{.camera_eye = vec3{0, 5, 0}, .camera_look = vec3{0, 5, 10}, .aim_dir = vec3{0, 0, 1}};
   struct Case {
     vec3 point;
     u32 aim;
@@ -23,14 +20,15 @@ TEST(AimScore, TheRayDecidesEligibility) {
       {{5, 5, 100}, 1, (5.0f - 2.3f) / std::sqrt(25.0f + 90.0f * 90.0f) + 0.04f},
   };
   for (const Case& c : cases) {
-    f.run->controls.aim = c.aim;
-    EXPECT_NEAR(aim_score(f.run.get(), c.point, 2.3f), c.score, 1e-5f) << c.point.x << " " << c.point.z;
+    in.aiming = c.aim;
+    EXPECT_NEAR(aim_score(in, c.point, 2.3f), c.score, 1e-5f) << c.point.x << " " << c.point.z;
   }
   // Survival's assisted aim scores by proximity and the forward cone.
-  f.run->mode = RUN_SURVIVAL;
-  f.run->controls.aim = 0;
-  EXPECT_NEAR(aim_score(f.run.get(), vec3{0, 0, 30}, 2.3f), 0.09f, 1e-6f);
-  EXPECT_NEAR(aim_score(f.run.get(), vec3{-30, 0, 0}, 2.3f), 0.21f, 1e-6f);
+  in.mode = RUN_SURVIVAL;
+  in.aiming = 0;
+  in.pilot_forward = vec3{0, 0, 1};
+  EXPECT_NEAR(aim_score(in, vec3{0, 0, 30}, 2.3f), 0.09f, 1e-6f);
+  EXPECT_NEAR(aim_score(in, vec3{-30, 0, 0}, 2.3f), 0.21f, 1e-6f);
 }
 
 TEST(NearestTargetSlot, PreferredExcludedAndNearest) {

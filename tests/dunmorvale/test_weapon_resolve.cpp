@@ -25,6 +25,27 @@ struct Arms : Fight {
   void resolve(f32 best_score = 0.57f, u32 swing = 0, u32 engaged = 0) {
     weapon_resolution(run.get(), city.get(), &list, &best, best_score, &boss_found, swing, engaged);
   }
+  // The boss target pass over the run's boss as it stands.
+  void boss_pass(u32 aim_blocked, f32* score) {
+    const BossTargetReads boss{.entrance_time = run->entrance_time,
+                               .boss_kind = run->boss_kind,
+                               .boss_phase = run->boss_phase,
+                               .boss_stagger = run->boss_stagger,
+                               .chamber_clock = run->weapons.chamber_clock,
+                               .muzzle_point = run->camera.muzzle_point,
+                               .hardpoints = {boss_hardpoint(run.get(), 0), boss_hardpoint(run.get(), 1), boss_hardpoint(run.get(), 2)},
+                               .core_point = boss_core_point(run.get())};
+    const AimReads aim{.aiming = run->controls.aim,
+                       .mode = run->mode,
+                       .survival_manual = run->scoring.survival_manual,
+                       .sword_drawn = run->sword.sword_drawn,
+                       .pilot_position = run->pilot_position,
+                       .pilot_forward = run->motion.pilot_forward,
+                       .camera_eye = run->camera.camera_eye,
+                       .camera_look = run->camera.camera_look,
+                       .aim_dir = run->gun.aim_dir};
+    boss_target_pass(run->gun, run->attack, boss, aim, city.get(), aim_blocked, &best, score, &boss_found);
+  }
   void aim_at(vec3 p) {
     run->gun.aim_dir = normalize_or_zero(p - run->camera.camera_eye);
   }
@@ -48,7 +69,7 @@ TEST(BossTargets, HardpointMustBeatTheHuntersAndEmpressPhaseOneOffersOnlyItsCore
   const vec3 node = boss_hardpoint(a.run.get(), 0);
   a.aim_at(node);
   f32 score = 0.57f;
-  boss_target_pass(a.run.get(), a.city.get(), 0, &a.best, &score, &a.boss_found);
+  a.boss_pass(0, &score);
   EXPECT_EQ(a.best, 32);
   EXPECT_EQ(a.boss_found, 1u);
   EXPECT_FLOAT_EQ(a.run->gun.aim_target_point.x, node.x);
@@ -56,15 +77,15 @@ TEST(BossTargets, HardpointMustBeatTheHuntersAndEmpressPhaseOneOffersOnlyItsCore
   a.best = 4;
   a.boss_found = 0;
   score = 0.0001f;
-  boss_target_pass(a.run.get(), a.city.get(), 0, &a.best, &score, &a.boss_found);
+  a.boss_pass(0, &score);
   EXPECT_EQ(a.best, 4);
   a.best = -1;
   score = 0.57f;
-  boss_target_pass(a.run.get(), a.city.get(), 1, &a.best, &score, &a.boss_found);
+  a.boss_pass(1, &score);
   EXPECT_EQ(a.best, -1);
   // No part while the boss is still entering.
   a.run->entrance_time = 0.5f;
-  boss_target_pass(a.run.get(), a.city.get(), 0, &a.best, &score, &a.boss_found);
+  a.boss_pass(0, &score);
   EXPECT_EQ(a.best, -1);
 
   Arms e;
@@ -74,16 +95,16 @@ TEST(BossTargets, HardpointMustBeatTheHuntersAndEmpressPhaseOneOffersOnlyItsCore
   e.run->boss_position = vec3{0, 0, 90};
   e.aim_at(boss_hardpoint(e.run.get(), 0));
   score = 0.57f;
-  boss_target_pass(e.run.get(), e.city.get(), 0, &e.best, &score, &e.boss_found);
+  e.boss_pass(0, &score);
   EXPECT_EQ(e.best, -1);
   e.aim_at(boss_core_point(e.run.get()));
-  boss_target_pass(e.run.get(), e.city.get(), 0, &e.best, &score, &e.boss_found);
+  e.boss_pass(0, &score);
   EXPECT_EQ(e.best, 35);
   e.run->boss_phase = 2;
   e.best = -1;
   e.aim_at(boss_hardpoint(e.run.get(), 1));
   score = 0.57f;
-  boss_target_pass(e.run.get(), e.city.get(), 0, &e.best, &score, &e.boss_found);
+  e.boss_pass(0, &score);
   EXPECT_EQ(e.best, 33);
 }
 
@@ -227,9 +248,9 @@ TEST(KickSlashShock, FiresExactly21TicksAfterArmingOnlyAfterAChainKill) {
     KsEnemy& mid = a.at(1, 0, c + vec3{0, 0, 10.5f}, 1000.0f);
     KsEnemy& far = a.at(2, 0, c + vec3{15.5f, 0, 0}, 1000.0f);
     a.run->tick = 200;
-    kick_slash_shock_arm(a.run.get(), c, 0, 0);
+    kick_slash_shock_arm(a.run->shots, a.run->tick, c, 0, 0);
     a.run->tick = 205;
-    kick_slash_shock_arm(a.run.get(), c, kill, 0);  // a first kill re-arms the shock
+    kick_slash_shock_arm(a.run->shots, a.run->tick, c, kill, 0);  // a first kill re-arms the shock
     const u32 start = a.run->shots.shock_start_tick;
     for (u32 t = 1; t <= 30; t++) {
       a.run->tick = start + t;
@@ -255,16 +276,16 @@ TEST(KickSlashShock, FiresExactly21TicksAfterArmingOnlyAfterAChainKill) {
 TEST(CutRecord, OncePerSlashWithItsSideNormal) {
   Arms a;
   a.run->sword.slash_tick = 50;
-  blade_cut_record(a.run.get(), vec3{0, 3, 4}, 1);
+  blade_cut_record(a.run->shots, a.run->sword, a.run->tick, a.run->pilot_position, dash_slash_chain(a.run.get()), vec3{0, 3, 4}, 1);
   EXPECT_EQ(a.run->shots.cut.count, 1u);
   EXPECT_EQ(a.run->shots.cut.killed, 1u);
   EXPECT_NEAR(a.run->shots.cut.normal.x, -4.0f / std::sqrt(6.76f + 16.0f), 1e-5f);
   EXPECT_NEAR(a.run->shots.cut.normal.y, -2.6f / std::sqrt(6.76f + 16.0f), 1e-5f);
-  blade_cut_record(a.run.get(), vec3{0, 3, 8}, 0);
+  blade_cut_record(a.run->shots, a.run->sword, a.run->tick, a.run->pilot_position, dash_slash_chain(a.run.get()), vec3{0, 3, 8}, 0);
   EXPECT_EQ(a.run->shots.cut.count, 1u);
   a.run->sword.slash_tick = 60;
   a.run->sword.second_swing = 1;
-  blade_cut_record(a.run.get(), vec3{0, 3, 4}, 0);
+  blade_cut_record(a.run->shots, a.run->sword, a.run->tick, a.run->pilot_position, dash_slash_chain(a.run.get()), vec3{0, 3, 4}, 0);
   EXPECT_EQ(a.run->shots.cut.count, 2u);
   EXPECT_GT(a.run->shots.cut.normal.x, 0.0f);
 }

@@ -197,7 +197,7 @@ def unwritten(src, plants=()):
     # ... and through a name declared with the sub-record's type in the same file (`KsSword& s`).
     for _, body in files:
         for sub, record in types.items():
-            names = set(re.findall(r"\b%s\s*[*&]\s*(?:const\s+)?(\w+)" % record, body)) - {sub}
+            names = set(re.findall(r"\b%s\s*[*&]\s*(?:const\s+)?(\w+)" % record, body))
             if not names:
                 continue
             pattern = r"\b(?:%s)\s*(?:->|\.)\s*(\w+)\b" % "|".join(sorted(names))

@@ -152,6 +152,26 @@ struct PassState {
 
 static bool line_clear(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) >= 1.0f; }
 
+static BladeContactReads blade_contact_reads(const KsRun* run) {
+  return BladeContactReads{.tick = run->tick,
+                           .pilot_position = run->pilot_position,
+                           .fall_tick = run->motion.fall_tick,
+                           .prompt_slash_tick = run->weapons.prompt_slash_tick,
+                           .prompt_state = run->weapons.prompt_state};
+}
+
+static AimReads aim_reads(const KsRun* run) {
+  return AimReads{.aiming = run->controls.aim,
+                  .mode = run->mode,
+                  .survival_manual = run->scoring.survival_manual,
+                  .sword_drawn = run->sword.sword_drawn,
+                  .pilot_position = run->pilot_position,
+                  .pilot_forward = run->motion.pilot_forward,
+                  .camera_eye = run->camera.camera_eye,
+                  .camera_look = run->camera.camera_look,
+                  .aim_dir = run->gun.aim_dir};
+}
+
 static bool pilot_high_mode(const KsRun* run) { return (run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->loco.air_time >= 0.6f; }
 
 static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* ps, vec3 a, f32 dist) {
@@ -239,10 +259,10 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
       h->hold = maxf(h->hold, 0.89f);
     }
     hit_stop_request(run, level, hit, 1.0f);
-    blade_cut_record(run, a, died);
+    blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run), a, died);
     style_melee_hit(run, died);
   }
-  if (dash_slash_chain(run)) kick_slash_shock_arm(run, a, died, 0);
+  if (dash_slash_chain(run)) kick_slash_shock_arm(run->shots, run->tick, a, died, 0);
   if (died) {
     h->kill_type = 2;
     if (h->kind <= HUNTER_STALKER || h->kind == HUNTER_SHRIEKER) {
@@ -318,7 +338,8 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
     vec3 contact_point = a;
     if (h->rig_variant != 0) {
       contact = h->slash_id != run->sword.slash_tick &&
-                regent_blade_contact(run, city, regent_enemy_rig(h), h->position, h->rig_variant, &contact_point);
+                regent_blade_contact(run->sword, blade_contact_reads(run), city, regent_enemy_rig(h), h->position,
+                                     h->rig_variant, &contact_point);
     } else if (ps->piston || dist < (run->sword.dash_slash ? 22.0f : 16.0f)) {
       contact = h->slash_id != run->sword.slash_tick && (h->kind != HUNTER_SHRIEKER || fabsf(d.y) <= 6.5f) && blade_arc_contains(run, d) &&
                 line_clear(city, ps->head, a);
@@ -333,7 +354,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
     } else {
       reversal_try(run, h, a, 0);
       if (h->kind <= HUNTER_STALKER && h->windup > 0.0f && h->windup <= 0.6f && dot(d, d) < 256.0f && dot(d, run->motion.pilot_forward) > 0.0f &&
-          reversal_reach(run, h) && line_clear(city, ps->head, a)) {
+          reversal_reach(run->pilot_position, h) && line_clear(city, ps->head, a)) {
         if (run->encounter.earliest_strike_phase == 0.0f || run->encounter.earliest_strike_phase > h->windup) run->encounter.earliest_strike_phase = h->windup;
       }
     }
@@ -351,8 +372,10 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
     attack_start(run, city, h, ps, a, dist);
     if (contact) blade_damage(run, h, ps, a, contact_point, reversal);
     const f32 radius = (h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD) ? 4.1f : (h->kind == HUNTER_STALKER ? 3.0f : 2.3f);
-    f32 score = aim_score(run, a, radius);
-    if (gun_streak && score < 0.57f && bullets_will_kill(run, h, (i32)i)) score = 0.56f + 0.01f * score;
+    f32 score = aim_score(aim_reads(run), a, radius);
+    if (gun_streak && score < 0.57f &&
+        bullets_will_kill(run->shots, run->controls.aim, run->mode, run->scoring.survival_manual, h, (i32)i))
+      score = 0.56f + 0.01f * score;
     if (!aim_blocked && h->hit_points > 0.0f && score < ps->best_score && line_clear(city, run->camera.muzzle_point, a)) {
       run->gun.aim_target_point = a;
       ps->best_score = score;
@@ -634,7 +657,12 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   run->cues.threat_level = ps.threats;
   support_step(run, list, city, run->gun.has_aim_target, ps.best_index);
   champion_break_step(run, list, city);
-  lock_on_select(run, list, city);
+  lock_on_select(run->blade_specials, run->shared, run->sword, run->loco, &run->boost, run->controls, run->motion,
+                 LockOnReads{.tick = run->tick,
+                             .mode = run->mode,
+                             .kick_slash_tick = run->kick_slash.kick_slash_tick,
+                             .pilot_position = run->pilot_position},
+                 list, city);
   post_pass(run, list, &ps);
   mode_results(run, list, engaged);
   run->cues.mire_word |= run->bile.glob_events;

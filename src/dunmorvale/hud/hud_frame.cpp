@@ -225,11 +225,11 @@ void gather_camera_and_reticle(HudGame* g, HudView* v) {
   v->rack_argos = cache.gave_reload == 0;
   v->gun_charge = run->weapons.gun_charge;
   v->gun_cooldown = run->weapons.gun_cooldown;
-  v->fire_interval = gun_fire_interval(run);
+  v->fire_interval = gun_fire_interval(run->kit, run->mode, run->scoring.weapon_rank, run->module_levels[MODULE_FIRE_RATE]);
   // The upper body's aim offsets and the drones' deploy swing move the aim mark off the centre.
   v->aim_offset[0] = run->motion.aim_yaw_offset;
   v->aim_offset[1] = run->motion.aim_pitch_offset;
-  v->drone_envelope = drone_deploy_envelope(run);
+  v->drone_envelope = drone_deploy_envelope(run->support, run->tick);
   v->cover_ahead = hud_cover_ahead(&g->city, run, v->camera_forward);
 }
 

@@ -43,7 +43,8 @@ static void live_tick(KsRun* run, KsCity* city) {
   c->fire_held = c->fire_held | c->fire_pressed;
   c->fire_pressed = 0;
   // Weapon choice, movement, and the hunters' routes toward the new position.
-  weapon_select(run);
+  weapon_select(run->controls, run->sword, run->shared, run->weapons, run->loco, &run->run_events, run->kick_slash.kick_slash_tick,
+                run->tick, run->mode);
   pilot_locomotion(run, city);
   if (!run->stress) city_route_update(city, run->pilot_position, run->tick);
   // Slab cues of breached yard gates.

@@ -14,47 +14,40 @@ namespace {
 f32 toward(f32 v, f32 x, f32 k) { return v + k * (x - v); }
 f32 horizontal(vec3 v) { return sqrtf(v.x * v.x + v.z * v.z); }
 
-void auto_turn(KsRun* run) {
-  const KsControls* c = &run->controls;
-  if (!(c->aim && run->boss_phase != 0 && run->shared.boss_hull > 0.0f && run->camera.manual_look_timer == 0.0f)) return;
-  const u32 kind = run->boss_kind;
+void auto_turn(const LookReads& in, const KsControls& controls, const KsPilotCamera& camera, f32* pilot_yaw,
+               f32* pilot_pitch) {
+  const KsControls* c = &controls;
+  if (!(c->aim && in.boss_phase != 0 && in.boss_hull > 0.0f && camera.manual_look_timer == 0.0f)) return;
+  const u32 kind = in.boss_kind;
   const bool part_target = kind == BOSS_STORM || kind == BOSS_EMPRESS || kind == BOSS_REGENT;
-  vec3 target = run->boss_position;
-  if (part_target) {
-    target = boss_core_point(run);
-    for (u32 i = 0; i < 3; i++) {
-      if (boss_node_exposed(run, i)) {
-        target = boss_hardpoint(run, i);
-        break;
-      }
-    }
-  }
-  const vec3 p = run->pilot_position;
+  const vec3 target = in.boss_turn_target;
+  const vec3 p = in.pilot_position;
   vec3 to = target - p;
   f32 d = horizontal(to);
-  f32 h = wrap_angle(atan2f(to.x, to.z) - run->pilot_yaw);
-  if (kind == BOSS_EMPRESS) h = wrap_angle(h + atan2f(10.5f * run->camera_clear, d));
+  f32 h = wrap_angle(atan2f(to.x, to.z) - *pilot_yaw);
+  if (kind == BOSS_EMPRESS) h = wrap_angle(h + atan2f(10.5f * in.camera_clear, d));
   if (d > (part_target ? 11.0f : 25.0f) && fabsf(h) < (part_target ? 1.39f : 0.91f)) {
-    run->pilot_yaw = wrap_angle(run->pilot_yaw + clampf(4.5f * h, -1.27f, 1.27f) / kTicksPerSecond);
+    *pilot_yaw = wrap_angle(*pilot_yaw + clampf(4.5f * h, -1.27f, 1.27f) / kTicksPerSecond);
     if (part_target) {
-      run->pilot_pitch = toward(run->pilot_pitch, clampf(atan2f(target.y - 8.5f - p.y, d), -1.15f, 0.94f), 0.0722565f);
+      *pilot_pitch = toward(*pilot_pitch, clampf(atan2f(target.y - 8.5f - p.y, d), -1.15f, 0.94f), 0.0722565f);
     } else {
-      run->pilot_pitch = toward(run->pilot_pitch, clampf(atan2f(1.5f - p.y, d - 15.0f), -1.15f, 0.94f), 0.0455945f);
+      *pilot_pitch = toward(*pilot_pitch, clampf(atan2f(1.5f - p.y, d - 15.0f), -1.15f, 0.94f), 0.0455945f);
     }
   }
 }
 
-void aim_offsets(KsRun* run, f32 yaw_before) {
-  f32 yaw_lead = 7.0f * wrap_angle(run->pilot_yaw - yaw_before);
-  f32 pitch_lead = 0.69f * run->pilot_pitch;
+void aim_offsets(const LookReads& in, KsPilotCamera& camera, KsPilotMotion& motion, f32 pilot_yaw, f32 pilot_pitch,
+                 f32 yaw_before) {
+  f32 yaw_lead = 7.0f * wrap_angle(pilot_yaw - yaw_before);
+  f32 pitch_lead = 0.69f * pilot_pitch;
   f32 arm_yaw = 0.0f, arm_pitch = 0.0f;
-  bool has_target = run->shared.lunge_active || run->gun.has_aim_target;
-  vec3 target = run->shared.lunge_active ? run->shared.lunge_target : run->gun.aim_target_point;
-  if (run->camera.manual_look_timer == 0.0f && (run->sword.sword_drawn || run->sword.swing_phase > 0.0f) && has_target) {
-    vec3 to = target - run->pilot_position;
+  bool has_target = in.lunge_active || in.has_aim_target;
+  vec3 target = in.lunge_active ? in.lunge_target : in.aim_target_point;
+  if (camera.manual_look_timer == 0.0f && (in.sword_drawn || in.swing_phase > 0.0f) && has_target) {
+    vec3 to = target - in.pilot_position;
     f32 d = horizontal(to);
-    f32 h = wrap_angle(atan2f(to.x, to.z) - run->pilot_yaw);
-    if (d > 1.0f && fabsf(h) < 0.86f && fabsf(dash_envelope(run)) < 0.01f) {
+    f32 h = wrap_angle(atan2f(to.x, to.z) - pilot_yaw);
+    if (d > 1.0f && fabsf(h) < 0.86f && fabsf(in.dash_envelope) < 0.01f) {
       f32 dy = to.y;
       yaw_lead = h;
       pitch_lead = atan2f(dy - 9.6f, d);
@@ -64,52 +57,54 @@ void aim_offsets(KsRun* run, f32 yaw_before) {
                   0.42f * clampf(pitch_lead, -0.295f, 0.37f);
     }
   }
-  run->camera.arm_yaw_offset = toward(run->camera.arm_yaw_offset, arm_yaw, 0.181269288f);
-  run->camera.arm_pitch_offset = toward(run->camera.arm_pitch_offset, arm_pitch, 0.181269288f);
-  run->motion.aim_yaw_offset = toward(run->motion.aim_yaw_offset, clampf(yaw_lead, -0.36f, 0.36f), 0.208110452f);
-  run->motion.aim_pitch_offset = toward(run->motion.aim_pitch_offset, clampf(pitch_lead, -0.295f, 0.37f), 0.221199214f);
+  camera.arm_yaw_offset = toward(camera.arm_yaw_offset, arm_yaw, 0.181269288f);
+  camera.arm_pitch_offset = toward(camera.arm_pitch_offset, arm_pitch, 0.181269288f);
+  motion.aim_yaw_offset = toward(motion.aim_yaw_offset, clampf(yaw_lead, -0.36f, 0.36f), 0.208110452f);
+  motion.aim_pitch_offset = toward(motion.aim_pitch_offset, clampf(pitch_lead, -0.295f, 0.37f), 0.221199214f);
 }
 
 }  // namespace
 
-void pilot_look_step(KsRun* run, f32 yaw_before) {
-  const KsControls* c = &run->controls;
+void pilot_look_step(KsPilotCamera& camera, KsPilotMotion& motion, f32* pilot_yaw, f32* pilot_pitch, const KsControls& controls,
+                     const LookReads& in, f32 yaw_before) {
+  const KsControls* c = &controls;
   // The boss-entrance framing fades out, faster while the player acts.
-  if (run->camera.intro_camera_weight > 0.0f) {
+  if (camera.intro_camera_weight > 0.0f) {
     bool active = c->dash_pressed || c->lift_held || c->slash_pressed || (c->move_x * c->move_x + c->move_y * c->move_y) > 0.01f ||
                   (c->look_yaw * c->look_yaw + c->look_pitch * c->look_pitch) > 1e-6f;
-    f32 fade = 1.0f - sat_s(((f32)run->tick - (f32)run->stage_tick - 25.2f) / 128.4f);
-    run->camera.intro_camera_weight = maxf(0.0f, minf(run->camera.intro_camera_weight - (active ? 0.19f : 0.0f), fade));
+    f32 fade = 1.0f - sat_s(((f32)in.tick - (f32)in.stage_tick - 25.2f) / 128.4f);
+    camera.intro_camera_weight = maxf(0.0f, minf(camera.intro_camera_weight - (active ? 0.19f : 0.0f), fade));
   }
   // Look input.
-  run->pilot_yaw = wrap_angle(run->pilot_yaw - c->look_yaw);
-  run->pilot_pitch = clampf(run->pilot_pitch + c->look_pitch, -1.15f, 0.94f);
-  run->camera.manual_look_timer = maxf(run->camera.manual_look_timer - kTickSeconds, 0.0f);
-  if (fabsf(c->look_yaw) + fabsf(c->look_pitch) > 0.001f) run->camera.manual_look_timer = 0.68f;
+  *pilot_yaw = wrap_angle(*pilot_yaw - c->look_yaw);
+  *pilot_pitch = clampf(*pilot_pitch + c->look_pitch, -1.15f, 0.94f);
+  camera.manual_look_timer = maxf(camera.manual_look_timer - kTickSeconds, 0.0f);
+  if (fabsf(c->look_yaw) + fabsf(c->look_pitch) > 0.001f) camera.manual_look_timer = 0.68f;
   // Automatic turning toward the target, then the arm's aim offsets.
-  auto_turn(run);
-  aim_offsets(run, yaw_before);
+  auto_turn(in, controls, camera, pilot_yaw, pilot_pitch);
+  aim_offsets(in, camera, motion, *pilot_yaw, *pilot_pitch, yaw_before);
 }
 
-void camera_boom(KsRun* run, const KsCity* city) {
-  const vec3 p = run->pilot_position;
+void pilot_camera_boom(KsPilotCamera& camera, f32* camera_clear, f32* camera_side, f32* camera_dist, const BoomReads& in,
+                       const KsCity* city) {
+  const vec3 p = in.pilot_position;
   const vec3 O = p + vec3{0.0f, 8.5f, 0.0f};
-  const vec3 side_axis = run->motion.pilot_right;
+  const vec3 side_axis = in.pilot_right;
   f32 extra = 0.0f, e = 0.0f;
-  if (run->boss_phase != 0) {
-    f32 f = clamp01(3.0f - run->entrance_time);
+  if (in.boss_phase != 0) {
+    f32 f = clamp01(3.0f - in.entrance_time);
     extra = (10.5f - 7.0f * f) * f * f;
     e = sat_s(f);
   }
-  vec3 B = run->gun.aim_dir * (-19.5f - extra);
+  vec3 B = in.aim_dir * (-19.5f - extra);
   B.y = maxf(B.y, -7.5f - p.y);
-  f32 s = (run->boss_kind == BOSS_BEHEMOTH || run->boss_kind == BOSS_EMPRESS ? 4.8f : 2.6f) * e + (run->mode == RUN_BACKLASH ? 7.2f : 5.7f);
-  const vec3 L = run->motion.pilot_right * s;
+  f32 s = (in.boss_kind == BOSS_BEHEMOTH || in.boss_kind == BOSS_EMPRESS ? 4.8f : 2.6f) * e + (in.mode == RUN_BACKLASH ? 7.2f : 5.7f);
+  const vec3 L = in.pilot_right * s;
 
   // The look point follows the clear part of the boom; a wall pulls it in at once.
   f32 H = city_ray_fraction_wide(city, O, B + L, side_axis);
-  run->camera_clear = minf(toward(run->camera_clear, H, 0.12482667f), H);
-  run->camera.camera_look = O + (B + L) * run->camera_clear;
+  *camera_clear = minf(toward(*camera_clear, H, 0.12482667f), H);
+  camera.camera_look = O + (B + L) * *camera_clear;
   // Under the span the end point is kept below its deck.
   vec3 end = B + L;
   const f32 y_before = end.y;
@@ -132,75 +127,89 @@ void camera_boom(KsRun* run, const KsCity* city) {
     }
   }
   // The side factor eases toward the choice unless the eased boom is blocked.
-  run->camera_side = toward(run->camera_side, chosen, 0.194801688f);
-  f32 final_fraction = city_ray_fraction_wide(city, O, B + L * run->camera_side, side_axis);
+  *camera_side = toward(*camera_side, chosen, 0.194801688f);
+  f32 final_fraction = city_ray_fraction_wide(city, O, B + L * *camera_side, side_axis);
   if (!(final_fraction >= 0.44f || best <= 0.61f)) {
-    run->camera_side = chosen;
+    *camera_side = chosen;
     final_fraction = best;
   }
   // The eye comes in at once and goes back out slowly.
-  run->camera_dist = minf(toward(run->camera_dist, final_fraction, 0.11011821f), final_fraction);
-  run->camera.camera_eye = O + (B + L * run->camera_side) * run->camera_dist;
-  run->camera.camera_near_fade = 1.0f - sat_s((run->camera_dist - 0.18f) / 0.42f);
+  *camera_dist = minf(toward(*camera_dist, final_fraction, 0.11011821f), final_fraction);
+  camera.camera_eye = O + (B + L * *camera_side) * *camera_dist;
+  camera.camera_near_fade = 1.0f - sat_s((*camera_dist - 0.18f) / 0.42f);
   // A camera pulled in near a wall rises, when there is room above it.
-  f32 r = clamp01((run->camera_dist - 0.24f) * 2.0833333f);
+  f32 r = clamp01((*camera_dist - 0.24f) * 2.0833333f);
   f32 lift = (13.05f - 8.7f * r) * r * r;
   if (lift < 4.35f) {
     f32 up = 4.35f - lift;
-    if (city_ray_fraction(city, run->camera.camera_eye, vec3{0.0f, up, 0.0f}) == 1.0f) run->camera.camera_eye.y += up;
+    if (city_ray_fraction(city, camera.camera_eye, vec3{0.0f, up, 0.0f}) == 1.0f) camera.camera_eye.y += up;
   }
 }
 
-void pilot_camera_step(KsRun* run, const KsCity* city, const MechPose* pose) {
-  const KsControls* c = &run->controls;
-  const vec3 fwd = run->motion.pilot_forward;
-  // The aim direction from the facing and the pitch.
-  f32 cp = cosf(run->pilot_pitch);
-  run->gun.aim_dir = vec3{fwd.x * cp, sinf(run->pilot_pitch), fwd.z * cp};
-  // The camera boom.
-  camera_boom(run, city);
+void camera_boom(KsRun* run, const KsCity* city) {
+  pilot_camera_boom(run->camera, &run->camera_clear, &run->camera_side, &run->camera_dist,
+                    BoomReads{.pilot_position = run->pilot_position,
+                              .pilot_right = run->motion.pilot_right,
+                              .aim_dir = run->gun.aim_dir,
+                              .boss_kind = run->boss_kind,
+                              .boss_phase = run->boss_phase,
+                              .entrance_time = run->entrance_time,
+                              .mode = run->mode},
+                    city);
+}
+
+vec3 pilot_aim_dir(vec3 forward, f32 pitch) {
+  f32 cp = cosf(pitch);
+  return vec3{forward.x * cp, sinf(pitch), forward.z * cp};
+}
+
+vec3 pilot_muzzle_point(vec3 gun_hand, vec3 aim_dir, u32 sunbreak_selected, u32 kit) {
+  f32 barrel = sunbreak_selected ? 5.5f : (kit == 2 ? 4.8f : (kit == 3 ? 5.78f : 5.33f));
+  return gun_hand + aim_dir * barrel;
+}
+
+void pilot_camera_step(KsPilotCamera& camera, KsGunAim& gun, f32* camera_fov, const KsControls& controls,
+                       const KsPilotMotion& motion, const CameraReads& in, const KsCity* city) {
+  const KsControls* c = &controls;
+  const vec3 fwd = motion.pilot_forward;
   // Ground assist.
-  const bool manual = run->camera.manual_look_timer != 0.0f;
+  const bool manual = camera.manual_look_timer != 0.0f;
   f32 w = 0.0f;
-  if (c->aim && run->boss_phase == 0 && !run->sword.sword_drawn && !run->motion.stomping && !manual)
-    w = (1.0f - sat_s(run->pilot_position.y / 9.0f)) * sat_s((run->shared.threat_meter - 0.21f) * 1.4925373f);
+  if (c->aim && in.boss_phase == 0 && !in.sword_drawn && !motion.stomping && !manual)
+    w = (1.0f - sat_s(in.pilot_position.y / 9.0f)) * sat_s((in.threat_meter - 0.21f) * 1.4925373f);
   if (manual)
-    run->camera.ground_assist_weight = toward_rate(run->camera.ground_assist_weight, 0.0f, 19.0f);
+    camera.ground_assist_weight = toward_rate(camera.ground_assist_weight, 0.0f, 19.0f);
   else
-    run->camera.ground_assist_weight = toward_rate(run->camera.ground_assist_weight, w, w > run->camera.ground_assist_weight ? 9.0f : 7.0f);
+    camera.ground_assist_weight = toward_rate(camera.ground_assist_weight, w, w > camera.ground_assist_weight ? 9.0f : 7.0f);
   // Behemoth aim assist.
-  if (c->aim && run->boss_kind == BOSS_BEHEMOTH && run->boss_phase != 0 && run->shared.boss_hull > 0.0f && !manual) {
-    vec3 v = run->boss_position - run->pilot_position;
+  if (c->aim && in.boss_kind == BOSS_BEHEMOTH && in.boss_phase != 0 && in.boss_hull > 0.0f && !manual) {
+    vec3 v = in.boss_position - in.pilot_position;
     f32 a = dot(v, fwd);
     f32 y = clamp01((a / maxf(length(v), 1.0f) - 0.65f) * 3.030303f);
-    f32 k = (18.0f * y - 27.0f) * y * y * run->camera_clear / maxf(a + 23.0f, 42.0f);
-    run->gun.aim_dir = normalize_or_zero(run->gun.aim_dir + run->motion.pilot_right * k);
+    f32 k = (18.0f * y - 27.0f) * y * y * in.camera_clear / maxf(a + 23.0f, 42.0f);
+    gun.aim_dir = normalize_or_zero(gun.aim_dir + motion.pilot_right * k);
   }
   // Field of view.
   f32 fov;
-  if (run->motion.stomping) {
+  if (motion.stomping) {
     fov = 86.0f;
-  } else if (run->loco.dash_timer > 0.5f) {
+  } else if (in.dash_timer > 0.5f) {
     fov = 79.0f;
   } else if (c->aim) {
-    fov = run->boss_kind == BOSS_EMPRESS ? 63.0f : (run->boss_kind == BOSS_STORM ? 62.0f : 56.0f);
-    f32 t = run->boss_charge_time;
+    fov = in.boss_kind == BOSS_EMPRESS ? 63.0f : (in.boss_kind == BOSS_STORM ? 62.0f : 56.0f);
+    f32 t = in.boss_charge_time;
     if (t > 0.0f) {
       f32 a = clamp01(t / 0.77f);
       fov += (48.0f - 32.0f * a) * a * a * (1.0f - sat_s((t - 1.35f) / 1.55f));
     }
   } else {
-    f32 g = clamp01((run->motion.ground_speed - 15.0f) / 27.0f);
-    fov = 65.0f + (15.0f - 10.0f * g) * g * g + 6.0f * run->motion.skate_weight;
+    f32 g = clamp01((motion.ground_speed - 15.0f) / 27.0f);
+    fov = 65.0f + (15.0f - 10.0f * g) * g * g + 6.0f * motion.skate_weight;
   }
-  run->camera_fov = toward(run->camera_fov, fov, 0.139292f);
+  *camera_fov = toward(*camera_fov, fov, 0.139292f);
   // Aim ray into the city or onto the ground.
-  vec3 ray = run->gun.aim_dir * 340.0f;
-  f32 f = city_line_of_fire(city, run->camera.camera_eye, ray);
-  if (ray.y < 0.0f) f = minf(f, run->camera.camera_eye.y / -ray.y);
-  run->camera.aim_ray_end = run->camera.camera_eye + ray * f;
-  // Muzzle on the gun arm.
-  MechArmPose arm = mech_arm_solve(run, pose, -1.0f);
-  f32 barrel = run->shared.sunbreak_selected ? 5.5f : (run->kit == 2 ? 4.8f : (run->kit == 3 ? 5.78f : 5.33f));
-  run->camera.muzzle_point = arm.hand + run->gun.aim_dir * barrel;
+  vec3 ray = gun.aim_dir * 340.0f;
+  f32 f = city_line_of_fire(city, camera.camera_eye, ray);
+  if (ray.y < 0.0f) f = minf(f, camera.camera_eye.y / -ray.y);
+  camera.aim_ray_end = camera.camera_eye + ray * f;
 }

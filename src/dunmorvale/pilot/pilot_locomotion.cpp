@@ -39,51 +39,52 @@ void spring_step(f32* x, f32* v, f32 target, f32 omega) {
 
 }  // namespace
 
-void slash_start_capture(KsRun* run) {
-  const KsControls* c = &run->controls;
-  if (!(run->sword.swing_phase <= 0.034f && run->motion.sword_blend > 0.5f && (run->shared.slash_buffer > 0.0f || c->slash_pressed))) return;
-  MechPose pose;
-  mech_base_pose_now(&pose, run);
-  BladePose blade = blade_pose(run, pose, 0.75f - run->sword.swing_phase);
-  quat inv = qconj(pose.body_rot);
-  run->sword.slash_end_rot = inv * blade.grip_rot;
-  run->sword.slash_end_offset = qrot(inv, blade.right_grip + blade.dir * 0.525f - pose.pelvis);
-  run->sword.slash_end_tick = run->tick;
+u32 slash_start_due(const KsSword& sword, const KsPilotMotion& motion, const KsPilotShared& shared, const KsControls& controls) {
+  return sword.swing_phase <= 0.034f && motion.sword_blend > 0.5f && (shared.slash_buffer > 0.0f || controls.slash_pressed);
 }
 
-u32 pilot_recoil_and_lunge(KsRun* run) {
-  const KsControls* c = &run->controls;
+void slash_start_capture(KsSword& sword, const MechPose& pose, const BladePose& blade, u32 tick) {
+  quat inv = qconj(pose.body_rot);
+  sword.slash_end_rot = inv * blade.grip_rot;
+  sword.slash_end_offset = qrot(inv, blade.right_grip + blade.dir * 0.525f - pose.pelvis);
+  sword.slash_end_tick = tick;
+}
+
+u32 pilot_recoil_and_lunge(KsSword& sword, KsPilotShared& shared, vec3* pilot_velocity, const KsControls& controls,
+                           const KsPilotMotion& motion, const KsLocomotion& loco, vec3 pilot_position, u32 kick_slash_tick,
+                           u32 tick, u32 mode) {
+  const KsControls* c = &controls;
   // Piston recoil.
-  if (run->sword.piston_recoil && run->sword.slash_tick == run->sword.piston_tick) {
-    u32 n = run->tick - run->sword.piston_tick;
-    bool ok = n <= 29 && !run->motion.hover_active && !run->motion.stomping && !run->motion.skating && run->loco.dash_timer <= 0.52f &&
-              run->pilot_position.y <= 0.1f && run->shared.invulnerable_time <= 0.0f && run->shared.vent_timer <= 0.0f &&
+  if (sword.piston_recoil && sword.slash_tick == sword.piston_tick) {
+    u32 n = tick - sword.piston_tick;
+    bool ok = n <= 29 && !motion.hover_active && !motion.stomping && !motion.skating && loco.dash_timer <= 0.52f &&
+              pilot_position.y <= 0.1f && shared.invulnerable_time <= 0.0f && shared.vent_timer <= 0.0f &&
               !c->vent_pressed && (c->move_x * c->move_x + c->move_y * c->move_y) <= 0.01f &&
-              run->shared.sword_toggle_tick < run->sword.piston_tick && run->shared.sunbreak_toggle_tick < run->sword.piston_tick &&
-              (run->sword.sword_drawn || !c->aim) && dot(run->sword.piston_dir, run->motion.pilot_forward) >= 0.8f;
+              shared.sword_toggle_tick < sword.piston_tick && shared.sunbreak_toggle_tick < sword.piston_tick &&
+              (sword.sword_drawn || !c->aim) && dot(sword.piston_dir, motion.pilot_forward) >= 0.8f;
     if (!ok) {
-      run->sword.piston_recoil = 0;
+      sword.piston_recoil = 0;
     } else if (n >= 19) {
       f32 k = -150.0f * (sat_s(((f32)n - 18.0f) / 11.0f) - sat_s(((f32)n - 19.0f) / 11.0f));
-      run->pilot_velocity.x = k * run->sword.piston_dir.x;
-      run->pilot_velocity.z = k * run->sword.piston_dir.z;
+      pilot_velocity->x = k * sword.piston_dir.x;
+      pilot_velocity->z = k * sword.piston_dir.z;
       return 1;
     }
   }
   // Lock-on lunge.
-  if (run->shared.lunge_active) {
-    u32 n = run->tick - run->sword.lunge_tick;
-    vec3 to_target = run->shared.lunge_target - run->pilot_position;
-    f32 along = dot(to_target, run->shared.lunge_dir);
-    if (n <= 11 && lunge_gate(run) && run->sword.slash_tick == run->sword.lunge_tick && along >= 8.03f &&
-        dot(run->shared.lunge_dir, run->motion.pilot_forward) >= 0.67f) {
-      f32 step = sat_s((f32)n / 11.0f) * run->shared.lunge_distance - dot(run->pilot_position - run->shared.lunge_start, run->shared.lunge_dir);
+  if (shared.lunge_active) {
+    u32 n = tick - sword.lunge_tick;
+    vec3 to_target = shared.lunge_target - pilot_position;
+    f32 along = dot(to_target, shared.lunge_dir);
+    if (n <= 11 && lunge_gate(controls, sword, motion, loco, kick_slash_tick, tick, pilot_position.y, mode) &&
+        sword.slash_tick == sword.lunge_tick && along >= 8.03f && dot(shared.lunge_dir, motion.pilot_forward) >= 0.67f) {
+      f32 step = sat_s((f32)n / 11.0f) * shared.lunge_distance - dot(pilot_position - shared.lunge_start, shared.lunge_dir);
       step = clampf(step, 0.0f, minf(along - 8.0f, 2.95f));
-      run->pilot_velocity.x = run->shared.lunge_dir.x * step * kTicksPerSecond;
-      run->pilot_velocity.z = run->shared.lunge_dir.z * step * kTicksPerSecond;
+      pilot_velocity->x = shared.lunge_dir.x * step * kTicksPerSecond;
+      pilot_velocity->z = shared.lunge_dir.z * step * kTicksPerSecond;
       return 1;
     }
-    run->shared.lunge_active = 0;
+    shared.lunge_active = 0;
   }
   return 0;
 }
@@ -115,7 +116,11 @@ struct MoveTick {
 
 // The slash about to start, the tick and the clock, the Gauntlet card and the sword blends.
 void begin_tick(KsRun* run, const KsControls* c) {
-  slash_start_capture(run);
+  if (slash_start_due(run->sword, run->motion, run->shared, *c)) {
+    MechPose pose;
+    mech_base_pose_now(&pose, run);
+    slash_start_capture(run->sword, pose, blade_pose(run, pose, 0.75f - run->sword.swing_phase), run->tick);
+  }
   run->tick += 1;
   run->mission_time = (f32)run->tick * kTickSeconds;
   gauntlet_card_fade(run);
@@ -124,8 +129,36 @@ void begin_tick(KsRun* run, const KsControls* c) {
 }
 
 // Look and facing, then the body basis; the look input is used up.
+// The point the aim's automatic turn heads for: a part boss's first exposed weak point (its core
+// without one), any other boss's position.
+vec3 boss_turn_target(const KsRun* run) {
+  const u32 kind = run->boss_kind;
+  if (!(kind == BOSS_STORM || kind == BOSS_EMPRESS || kind == BOSS_REGENT)) return run->boss_position;
+  for (u32 i = 0; i < 3; i++) {
+    if (boss_node_exposed(run, i)) return boss_hardpoint(run, i);
+  }
+  return boss_core_point(run);
+}
+
 void face(KsRun* run, KsControls* c, MoveTick* t) {
-  pilot_look_step(run, t->yaw_before);
+  const bool boss_turn = c->aim && run->boss_phase != 0 && run->shared.boss_hull > 0.0f;
+  pilot_look_step(run->camera, run->motion, &run->pilot_yaw, &run->pilot_pitch, *c,
+                  LookReads{.tick = run->tick,
+                            .stage_tick = run->stage_tick,
+                            .boss_kind = run->boss_kind,
+                            .boss_phase = run->boss_phase,
+                            .boss_hull = run->shared.boss_hull,
+                            .boss_turn_target = boss_turn ? boss_turn_target(run) : run->boss_position,
+                            .camera_clear = run->camera_clear,
+                            .pilot_position = run->pilot_position,
+                            .lunge_active = run->shared.lunge_active,
+                            .lunge_target = run->shared.lunge_target,
+                            .has_aim_target = run->gun.has_aim_target,
+                            .aim_target_point = run->gun.aim_target_point,
+                            .sword_drawn = run->sword.sword_drawn,
+                            .swing_phase = run->sword.swing_phase,
+                            .dash_envelope = dash_envelope(run)},
+                  t->yaw_before);
   const f32 yaw = run->pilot_yaw;
   run->motion.pilot_forward = vec3{sinf(yaw), 0.0f, cosf(yaw)};
   run->motion.pilot_right = vec3{-cosf(yaw), 0.0f, sinf(yaw)};
@@ -159,8 +192,26 @@ void move_vector(const KsRun* run, const KsControls* c, MoveTick* t) {
 // The dash timer, the kick slash's start and steering, the dash buffer and the thruster cooldown.
 void count_timers(KsRun* run, KsCity* city, const KsControls* c, MoveTick* t) {
   run->loco.dash_timer = maxf(run->loco.dash_timer - (run->loco.dash_timer > 0.52f ? kTickSeconds : 0.0248333f), 0.0f);
-  kick_slash_start(run);
-  kick_slash_steer(run, city);
+  kick_slash_start(run->kick_slash, run->shots, run->weapons, run->shared, run->loco, run->motion, run->controls, &run->boost, &run->heat,
+                   KickSlashStartReads{.tick = run->tick,
+                                       .mode = run->mode,
+                                       .boss_phase = run->boss_phase,
+                                       .entrance_time = run->entrance_time,
+                                       .boost_economy_level = run->module_levels[MODULE_BOOST_ECONOMY],
+                                       .pilot_height = run->pilot_position.y,
+                                       .swing_phase = run->sword.swing_phase});
+  kick_slash_steer(run->kick_slash, run->controls,
+                   KickSlashSteerReads{.tick = run->tick,
+                                       .pilot_position = run->pilot_position,
+                                       .pilot_forward = run->motion.pilot_forward,
+                                       .pilot_right = run->motion.pilot_right,
+                                       .has_aim_target = run->gun.has_aim_target,
+                                       .aim_target_point = run->gun.aim_target_point,
+                                       .manual_look_timer = run->camera.manual_look_timer,
+                                       .sword_drawn = run->sword.sword_drawn,
+                                       .shock_centre = run->shots.shock_centre,
+                                       .shock_start_tick = run->shots.shock_start_tick},
+                   city);
   run->loco.dash_buffer = c->dash_pressed ? 0.112f : maxf(run->loco.dash_buffer - kTickSeconds, 0.0f);
   run->loco.thruster_cooldown -= kTickSeconds;
   if (run->loco.dash_timer <= 0.0f) run->loco.dash_chained = 0;
@@ -409,7 +460,8 @@ void forced_moves(KsRun* run, MoveTick* t) {
   run->loco.previous_pos = run->pilot_position;
   run->loco.previous_pos_tick = tick;
   run->loco.touchdown_dust = maxf(run->loco.touchdown_dust - 0.0875f, 0.0f);
-  t->moved_by_lunge = pilot_recoil_and_lunge(run) != 0;
+  t->moved_by_lunge = pilot_recoil_and_lunge(run->sword, run->shared, &run->pilot_velocity, run->controls, run->motion, run->loco,
+                                              run->pilot_position, run->kick_slash.kick_slash_tick, run->tick, run->mode) != 0;
   t->side_step = false;
   if (!t->moved_by_lunge && run->shared.prompt_tick != 0) {
     u32 n = tick - run->shared.prompt_tick;
@@ -564,5 +616,28 @@ void pilot_locomotion(KsRun* run, KsCity* city) {
   sway_and_feet(run, t);
   MechPose pose = mech_pose_lean(run, !t.quiet, t.gait_before);
   // The aim direction, camera and muzzle after the move.
-  pilot_camera_step(run, city, &pose);
+  run->gun.aim_dir = pilot_aim_dir(run->motion.pilot_forward, run->pilot_pitch);
+  pilot_camera_boom(run->camera, &run->camera_clear, &run->camera_side, &run->camera_dist,
+                    BoomReads{.pilot_position = run->pilot_position,
+                              .pilot_right = run->motion.pilot_right,
+                              .aim_dir = run->gun.aim_dir,
+                              .boss_kind = run->boss_kind,
+                              .boss_phase = run->boss_phase,
+                              .entrance_time = run->entrance_time,
+                              .mode = run->mode},
+                    city);
+  pilot_camera_step(run->camera, run->gun, &run->camera_fov, *c, run->motion,
+                    CameraReads{.boss_kind = run->boss_kind,
+                                .boss_phase = run->boss_phase,
+                                .boss_position = run->boss_position,
+                                .boss_charge_time = run->boss_charge_time,
+                                .boss_hull = run->shared.boss_hull,
+                                .threat_meter = run->shared.threat_meter,
+                                .sword_drawn = run->sword.sword_drawn,
+                                .pilot_position = run->pilot_position,
+                                .camera_clear = run->camera_clear,
+                                .dash_timer = run->loco.dash_timer},
+                    city);
+  run->camera.muzzle_point = pilot_muzzle_point(mech_arm_solve(run, &pose, -1.0f).hand, run->gun.aim_dir,
+                                                run->shared.sunbreak_selected, run->kit);
 }

@@ -160,10 +160,10 @@ void support_drones_draw(SceneFrame* g, const MechPose* pose) {
   const quat hip = pose->hip_rot;
   // Pods.
   if (run->module_levels[MODULE_MISSILES] != 0 || run->mode == RUN_CAMPAIGN) {
-    const f32 B = drone_deploy_envelope(run);
+    const f32 B = drone_deploy_envelope(run->support, run->tick);
     for (u32 i = 0; i < 2; i++) {
       const f32 H = i == 0 ? 1.0f : -1.0f;
-      model_slot_submit(g, N - 61 + i, 102, drone_anchor_point(run, pose, H), hip * qx(-0.31f - 0.36f * B) * qy(0.32f * H * B),
+      model_slot_submit(g, N - 61 + i, 102, drone_anchor_point(run->support, run->tick, pose, H), hip * qx(-0.31f - 0.36f * B) * qy(0.32f * H * B),
                         vec3{0.5f, 0.5f, 0.56f});
     }
   }
@@ -178,7 +178,7 @@ void support_drones_draw(SceneFrame* g, const MechPose* pose) {
       at = d.position;
       rot = turn_onto(d.facing);
     } else {
-      at = drone_hover_slot(run, v);
+      at = drone_hover_slot(run->pilot_position, run->pilot_yaw, run->modes.hangar_clock, run->mission_time, run->screen, v);
       rot = pose->body_rot;
     }
     rot = rot * qz(2.0f * (0.05f * sinf(3.0f * time + (f32)v) + 0.135f * run->motion.side_speed));
@@ -201,7 +201,7 @@ void support_drones_draw(SceneFrame* g, const MechPose* pose) {
       model_slot_submit(g, base + 1, 166, m.position - m.direction * 0.78f, rot, vec3{1.37f, 1.37f, jl});
       const f32 e = m.launch_tick ? 1.0f - sat_s((ticks_since(run, m.launch_tick) - 1.0f) / 7.0f) : 0.0f;
       if (e * G > 0.0f) {
-        const vec3 pod = drone_anchor_point(run, pose, (A & 1u) ? -1.0f : 1.0f);
+        const vec3 pod = drone_anchor_point(run->support, run->tick, pose, (A & 1u) ? -1.0f : 1.0f);
         model_slot_submit(g, base + 2, 173, pod, rot, vec3{e * G, e * G, 0.15f * e * D});
         light_at = pod;
         light = 23500.0f * e * D;

@@ -6,7 +6,7 @@
 
 // 1 when the hunter's strike target point lies within reversal reach of the pilot (10 m for
 // heavies and champions, 7 m for the rest).
-u32 reversal_reach(const KsRun* run, const KsEnemy* hunter);
+u32 reversal_reach(vec3 pilot_position, const KsEnemy* hunter);
 // 1 when the path from `from` along `step` misses every standing ground block at the pilot's
 // height, with the blocks grown by the frame's half width.
 u32 lock_on_path_clear(const KsCity* city, vec3 from, vec3 step);
@@ -21,5 +21,13 @@ f32 swing_window(f32 t);
 
 // 1 when the pilot's blade touches a limb of a rig-driven fighter this tick (the Regent, variant
 // 0, or a warden), with the contact point written to `contact` when given.
-u32 regent_blade_contact(KsRun* run, const KsCity* city, const RegentRig* rig, vec3 body, RegentVariant variant,
-                         vec3* contact);
+// What the blade contact reads besides the swing.
+struct BladeContactReads {
+  u32 tick;
+  vec3 pilot_position;
+  u32 fall_tick;          // the frame's plunge start
+  u32 prompt_slash_tick;  // the slash that answered a counter prompt
+  u32 prompt_state;
+};
+u32 regent_blade_contact(const KsSword& sword, const BladeContactReads& in, const KsCity* city, const RegentRig* rig,
+                         vec3 body, RegentVariant variant, vec3* contact);

@@ -25,24 +25,24 @@ BladeSegment blade_from_history(const SlashArcEntry& e) {
 
 }  // namespace
 
-u32 regent_blade_contact(KsRun* run, const KsCity* city, const RegentRig* rig, vec3 body, RegentVariant variant,
-                         vec3* contact) {
-  if (run->sword.slash_tick == 0 || (run->motion.fall_tick != 0 && run->motion.fall_tick == run->sword.slash_tick)) return 0;
+u32 regent_blade_contact(const KsSword& sword, const BladeContactReads& in, const KsCity* city, const RegentRig* rig,
+                         vec3 body, RegentVariant variant, vec3* contact) {
+  if (sword.slash_tick == 0 || (in.fall_tick != 0 && in.fall_tick == sword.slash_tick)) return 0;
   f32 w = 0.319f;
-  if (run->sword.slash_tick == run->sword.piston_tick) {
+  if (sword.slash_tick == sword.piston_tick) {
     w = 0.235f;
-  } else if (run->weapons.prompt_slash_tick == run->sword.slash_tick && run->weapons.prompt_state == 1) {
+  } else if (in.prompt_slash_tick == sword.slash_tick && in.prompt_state == 1) {
     w = 0.369f;
   }
-  if (run->sword.blade_history_count == 0 || run->sword.swing_phase > 0.667f || run->sword.swing_phase < 0.75f - w) return 0;
-  const BladeSegment now = blade_from_history(run->sword.blade_history[run->tick % 12]);
+  if (sword.blade_history_count == 0 || sword.swing_phase > 0.667f || sword.swing_phase < 0.75f - w) return 0;
+  const BladeSegment now = blade_from_history(sword.blade_history[in.tick % 12]);
   const BladeSegment before =
-      run->sword.blade_history_count == 1 ? now : blade_from_history(run->sword.blade_history[(run->tick + 11) % 12]);
-  const vec3 chest = run->pilot_position + vec3{0, 6.0f, 0};
+      sword.blade_history_count == 1 ? now : blade_from_history(sword.blade_history[(in.tick + 11) % 12]);
+  const vec3 chest = in.pilot_position + vec3{0, 6.0f, 0};
   if (!city_segment_clear(city, chest, now.root)) return 0;
 
   RegentPose pose;
-  regent_rig_pose(&pose, rig, body, variant, run->tick, 0.0f);
+  regent_rig_pose(&pose, rig, body, variant, in.tick, 0.0f);
   const RegentLimb* limbs[4] = {&pose.sword_arm, &pose.free_arm, &pose.legs[0], &pose.legs[1]};
   vec3 a[10], b[10];
   a[0] = pose.blade_base, b[0] = pose.blade_tip;

@@ -32,8 +32,8 @@ vec3 closest_on_segment(vec3 a, vec3 b, vec3 p) {
 
 }  // namespace
 
-u32 reversal_reach(const KsRun* run, const KsEnemy* h) {
-  const vec3 d = h->target_point - run->pilot_position;
+u32 reversal_reach(vec3 pilot_position, const KsEnemy* h) {
+  const vec3 d = h->target_point - pilot_position;
   const f32 limit = (h->kind == HUNTER_STALKER || h->kind == HUNTER_CHAMPION) ? 100.0f : 49.0f;
   return dot(d, d) < limit ? 1u : 0u;
 }
@@ -41,7 +41,7 @@ u32 reversal_reach(const KsRun* run, const KsEnemy* h) {
 u32 reversal_try(KsRun* run, KsEnemy* h, vec3 strike_point, u32 allowed) {
   if (h->kind > HUNTER_STALKER) return 0;
   if (!h->strike_now && !(h->windup > 0.0f && h->windup <= 0.2f)) return 0;
-  if (!allowed || run->loco.dash_timer > 0.52f || !reversal_reach(run, h)) return 0;
+  if (!allowed || run->loco.dash_timer > 0.52f || !reversal_reach(run->pilot_position, h)) return 0;
   if (run->sword.reversal_slash_tick == run->sword.slash_tick) return 1;
   run->strikes.strike_flags |= 0x10u;
   run->sword.reversal_slash_tick = run->sword.slash_tick;
@@ -83,32 +83,34 @@ u32 lock_on_path_clear(const KsCity* city, vec3 from, vec3 step) {
   return 1;
 }
 
-void lock_on_select(KsRun* run, EncounterList* list, KsCity* city) {
-  run->blade_specials.lunge_candidate = 0;
-  if (run->shared.lunge_active) {
-    const u32 i = run->blade_specials.lunge_target_index;
+void lock_on_select(KsBladeSpecials& specials, KsPilotShared& shared, KsSword& sword, KsLocomotion& loco, f32* boost,
+                    const KsControls& controls, const KsPilotMotion& motion, const LockOnReads& in, const EncounterList* list,
+                    const KsCity* city) {
+  specials.lunge_candidate = 0;
+  if (shared.lunge_active) {
+    const u32 i = specials.lunge_target_index;
     const KsEnemy* h = i < list->count ? list->hunters[i] : nullptr;
-    if (h && hunter_live(h) && h->variant == run->blade_specials.lunge_target_id && run->tick - run->sword.lunge_tick < 11) {
-      hunter_aim_point(&run->shared.lunge_target, h);
+    if (h && hunter_live(h) && h->variant == specials.lunge_target_id && in.tick - sword.lunge_tick < 11) {
+      hunter_aim_point(&shared.lunge_target, h);
     } else {
-      run->shared.lunge_active = 0;
+      shared.lunge_active = 0;
     }
     return;
   }
-  const bool started = run->sword.slash_tick != 0 && run->sword.slash_tick == run->tick;
-  if (started && run->sword.piston_tick == run->tick) return;
-  if (!lunge_gate(run) || run->boost < 12.0f) return;
+  const bool started = sword.slash_tick != 0 && sword.slash_tick == in.tick;
+  if (started && sword.piston_tick == in.tick) return;
+  if (!lunge_gate(controls, sword, motion, loco, in.kick_slash_tick, in.tick, in.pilot_position.y, in.mode) || *boost < 12.0f) return;
   if (started) {
-    if (run->sword.dash_slash) return;
-  } else if (run->shared.overheated || run->shared.vent_timer > 0.0f || run->sword.swing_phase > 0.12f) {
+    if (sword.dash_slash) return;
+  } else if (shared.overheated || shared.vent_timer > 0.0f || sword.swing_phase > 0.12f) {
     return;
   }
 
-  const vec3 p = run->pilot_position;
+  const vec3 p = in.pilot_position;
   const vec3 eye = p + vec3{0, 5.0f, 0};
-  const f32 fl = sqrtf(run->motion.pilot_forward.x * run->motion.pilot_forward.x + run->motion.pilot_forward.z * run->motion.pilot_forward.z);
+  const f32 fl = sqrtf(motion.pilot_forward.x * motion.pilot_forward.x + motion.pilot_forward.z * motion.pilot_forward.z);
   if (fl <= 0.0f) return;
-  const f32 fx = run->motion.pilot_forward.x / fl, fz = run->motion.pilot_forward.z / fl;
+  const f32 fx = motion.pilot_forward.x / fl, fz = motion.pilot_forward.z / fl;
   i32 best = -1;
   f32 best_score = 0.0f, best_d = 0.0f;
   vec3 best_aim{};
@@ -138,21 +140,21 @@ void lock_on_select(KsRun* run, EncounterList* list, KsCity* city) {
   if (best < 0) return;
   const vec3 dir = vec3{(best_aim.x - p.x) / best_d, 0.0f, (best_aim.z - p.z) / best_d};
   if (!lock_on_path_clear(city, p, dir * (best_d - 10.0f))) return;
-  run->shared.lunge_target = best_aim;
-  run->shared.lunge_dir = dir;
-  run->shared.lunge_distance = best_d - 10.0f;
-  run->blade_specials.lunge_target_index = (u32)best;
-  run->blade_specials.lunge_target_id = list->hunters[best]->variant;
-  run->blade_specials.lunge_candidate = 1;
+  shared.lunge_target = best_aim;
+  shared.lunge_dir = dir;
+  shared.lunge_distance = best_d - 10.0f;
+  specials.lunge_target_index = (u32)best;
+  specials.lunge_target_id = list->hunters[best]->variant;
+  specials.lunge_candidate = 1;
   if (!started) return;
-  run->sword.lunge_tick = run->tick;
-  run->shared.lunge_active = 1;
-  run->blade_specials.lunge_candidate = 0;
-  run->shared.lunge_start = p;
-  run->blade_specials.lunge_count++;
-  run->blade_specials.lunge_events |= 0x1u;
-  run->loco.thruster_cooldown = 0.54f;
-  run->boost -= 12.0f;
+  sword.lunge_tick = in.tick;
+  shared.lunge_active = 1;
+  specials.lunge_candidate = 0;
+  shared.lunge_start = p;
+  specials.lunge_count++;
+  specials.lunge_events |= 0x1u;
+  loco.thruster_cooldown = 0.54f;
+  *boost -= 12.0f;
 }
 
 void bile_burst(KsRun* run, EncounterList* list, const KsCity* city, BileShot* b) {

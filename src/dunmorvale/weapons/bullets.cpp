@@ -13,20 +13,23 @@
 
 static const f32 kReach = 340.0f;
 
-f32 gun_fire_interval(const KsRun* run) {
-  const f32 base = run->kit == 2 ? 2.0f : (run->kit == 3 ? 1.25f : 0.1f);
-  const f32 s = run->mode == RUN_SURVIVAL ? minf(0.02f * (f32)run->scoring.weapon_rank, 0.6f) : 0.0f;
-  return maxf(base / (1.0f + 0.08f * (f32)run->module_levels[MODULE_FIRE_RATE] + s), 1.0f / 15.0f);
+f32 gun_fire_interval(u32 kit, u32 mode, u32 weapon_rank, u32 fire_rate_level) {
+  const f32 base = kit == 2 ? 2.0f : (kit == 3 ? 1.25f : 0.1f);
+  const f32 s = mode == RUN_SURVIVAL ? minf(0.02f * (f32)weapon_rank, 0.6f) : 0.0f;
+  return maxf(base / (1.0f + 0.08f * (f32)fire_rate_level + s), 1.0f / 15.0f);
 }
 
 // The autocannon's hit chain runs only with both the Primary amplifier and the Cooling matrix.
+static bool hit_chain_fitted(u32 kit, u32 mastery_level, u32 cooling_level) {
+  return (kit == 0 || kit == 1) && mastery_level > 0 && cooling_level > 0;
+}
 static bool hit_chain_fitted(const KsRun* run) {
-  return (run->kit == 0 || run->kit == 1) && run->module_levels[MODULE_MASTERY] > 0 && run->module_levels[MODULE_COOLING] > 0;
+  return hit_chain_fitted(run->kit, run->module_levels[MODULE_MASTERY], run->module_levels[MODULE_COOLING]);
 }
 
-static void hit_chain_break(KsRun* run) {
-  run->weapons.hit_chain = 0;
-  run->weapons.hit_chain_until = run->tick + 18;
+static void hit_chain_break(KsWeaponsStep& weapons, u32 tick) {
+  weapons.hit_chain = 0;
+  weapons.hit_chain_until = tick + 18;
 }
 
 // Free fraction of origin + t·delta, limited by the city and, going down, by the ground.
@@ -36,40 +39,41 @@ static f32 path_fraction(const KsCity* city, vec3 origin, vec3 delta) {
   return f;
 }
 
-void gun_bullet_fire(KsRun* run, const KsCity* city, const KsEnemy* target, i32 boss_slot, u32 aim_blocked) {
-  const u32 tick = run->tick;
-  run->shots.streak_index = (run->weapons.hit_streak != 0 && tick - run->weapons.hit_streak_tick <= 13) ? run->shots.streak_index + 1 : 0;
-  run->shots.streak_heavy = run->shots.streak_index % 4 == 0;
-  run->weapons.hit_streak_tick = tick;
-  run->weapons.hit_streak++;
-  const f32 S = run->mode == RUN_SURVIVAL ? 0.04f * (f32)run->scoring.weapon_rank : 0.0f;
-  const f32 damage = (1.0f + 0.12f * (f32)run->module_levels[MODULE_MASTERY] + S) * (run->shots.streak_heavy ? 38.0f : 24.0f) *
-                     (1.0f + 0.1f * (f32)run->module_levels[MODULE_DAMAGE]);
-  const vec3 muzzle = run->camera.muzzle_point;
+void gun_bullet_fire(KsShots& shots, KsWeaponsStep& weapons, vec3* strike_end_point, const GunFireReads& in,
+                     const KsCity* city, const KsEnemy* target, i32 boss_slot, u32 aim_blocked) {
+  const u32 tick = in.tick;
+  shots.streak_index = (weapons.hit_streak != 0 && tick - weapons.hit_streak_tick <= 13) ? shots.streak_index + 1 : 0;
+  shots.streak_heavy = shots.streak_index % 4 == 0;
+  weapons.hit_streak_tick = tick;
+  weapons.hit_streak++;
+  const f32 S = in.mode == RUN_SURVIVAL ? 0.04f * (f32)in.weapon_rank : 0.0f;
+  const f32 damage = (1.0f + 0.12f * (f32)in.mastery_level + S) * (shots.streak_heavy ? 38.0f : 24.0f) *
+                     (1.0f + 0.1f * (f32)in.damage_level);
+  const vec3 muzzle = in.muzzle_point;
   GunBullet b{};
   b.start = muzzle;
   b.current = muzzle;
-  b.serial = run->weapons.hit_streak;
+  b.serial = weapons.hit_streak;
   b.fire_tick = tick;
-  b.kit = run->kit;
-  b.heavy = run->shots.streak_heavy;
+  b.kit = in.kit;
+  b.heavy = shots.streak_heavy;
   b.damage = damage;
   b.target_id = target ? target->variant : 0;
   b.boss_slot = boss_slot;
 
   if (aim_blocked) {
-    b.start = run->pilot_position + vec3{0.0f, 5.0f, 0.0f};
-    shot_log_add(run, &b, run->encounter.strike_end_point, KS_SHOT_BURST);
-    if (hit_chain_fitted(run)) hit_chain_break(run);
+    b.start = in.pilot_position + vec3{0.0f, 5.0f, 0.0f};
+    shot_log_add(shots, tick, &b, *strike_end_point, KS_SHOT_BURST);
+    if (hit_chain_fitted(in.kit, in.mastery_level, in.cooling_level)) hit_chain_break(weapons, tick);
     return;
   }
 
-  const vec3 dir_aim = run->gun.aim_dir;
+  const vec3 dir_aim = in.aim_dir;
   vec3 t;
-  if (run->gun.has_aim_target) {
-    t = run->gun.aim_target_point;
+  if (in.has_aim_target) {
+    t = in.aim_target_point;
   } else {
-    const vec3 eye = run->camera.camera_eye;
+    const vec3 eye = in.camera_eye;
     const vec3 span = dir_aim * kReach;
     t = eye + span * path_fraction(city, eye, span);
     if (dot(t - muzzle, dir_aim) <= 0.0f) t = muzzle + span;
@@ -85,16 +89,16 @@ void gun_bullet_fire(KsRun* run, const KsCity* city, const KsEnemy* target, i32 
   const f32 f = path_fraction(city, muzzle, dir * kReach);
   b.end = muzzle + dir * (kReach * f);
   b.world_hit = f < 1.0f;
-  run->encounter.strike_end_point = run->gun.has_aim_target ? t : b.end;
-  if (run->shots.bullet_count < KS_BULLETS_MAX) run->shots.bullets[run->shots.bullet_count++] = b;
+  *strike_end_point = in.has_aim_target ? t : b.end;
+  if (shots.bullet_count < KS_BULLETS_MAX) shots.bullets[shots.bullet_count++] = b;
 }
 
-u32 bullets_will_kill(const KsRun* run, const KsEnemy* h, i32) {
-  if (!run->controls.aim && !(run->mode == RUN_SURVIVAL && run->scoring.survival_manual == 0)) return 0;
+u32 bullets_will_kill(const KsShots& shots, u32 aiming, u32 mode, u32 survival_manual, const KsEnemy* h, i32) {
+  if (!aiming && !(mode == RUN_SURVIVAL && survival_manual == 0)) return 0;
   if (h->variant == 0) return 0;
   f32 sum = 0.0f;
-  for (u32 i = 0; i < run->shots.bullet_count && i < KS_BULLETS_MAX; i++) {
-    const GunBullet& b = run->shots.bullets[i];
+  for (u32 i = 0; i < shots.bullet_count && i < KS_BULLETS_MAX; i++) {
+    const GunBullet& b = shots.bullets[i];
     if (b.target_id != h->variant || b.last_hunter_hit != 0) continue;
     f32 share = 1.0f;
     if (h->kind == HUNTER_CHAMPION && h->guard_time <= 0.0f) {
@@ -106,31 +110,31 @@ u32 bullets_will_kill(const KsRun* run, const KsEnemy* h, i32) {
   return sum >= h->hit_points;
 }
 
-u32 shot_log_add(KsRun* run, const GunBullet* b, vec3 point, u32 code) {
-  if (run->shots.shot_log_count >= KS_SHOT_LOG_MAX) {
-    memmove(&run->shots.shot_log[0], &run->shots.shot_log[1], (KS_SHOT_LOG_MAX - 1) * sizeof(ShotLogEntry));
-    run->shots.shot_log_count = KS_SHOT_LOG_MAX - 1;
+u32 shot_log_add(KsShots& shots, u32 tick, const GunBullet* b, vec3 point, u32 code) {
+  if (shots.shot_log_count >= KS_SHOT_LOG_MAX) {
+    memmove(&shots.shot_log[0], &shots.shot_log[1], (KS_SHOT_LOG_MAX - 1) * sizeof(ShotLogEntry));
+    shots.shot_log_count = KS_SHOT_LOG_MAX - 1;
   }
-  run->shots.shot_serial++;
-  const u32 i = run->shots.shot_log_count++;
-  ShotLogEntry& e = run->shots.shot_log[i];
+  shots.shot_serial++;
+  const u32 i = shots.shot_log_count++;
+  ShotLogEntry& e = shots.shot_log[i];
   e.start = b->start;
   e.point = point;
   e.tag = b->serial;
-  e.serial = run->shots.shot_serial;
-  e.tick = run->tick;
+  e.serial = shots.shot_serial;
+  e.tick = tick;
   e.code = code | (b->heavy ? KS_SHOT_HEAVY : 0u);
   return i;
 }
 
-void shot_log_expire(KsRun* run) {
+void shot_log_expire(KsShots& shots, u32 tick) {
   u32 kept = 0;
-  for (u32 i = 0; i < run->shots.shot_log_count && i < KS_SHOT_LOG_MAX; i++) {
-    if (run->tick - run->shots.shot_log[i].tick >= 12) continue;
-    if (kept != i) run->shots.shot_log[kept] = run->shots.shot_log[i];
+  for (u32 i = 0; i < shots.shot_log_count && i < KS_SHOT_LOG_MAX; i++) {
+    if (tick - shots.shot_log[i].tick >= 12) continue;
+    if (kept != i) shots.shot_log[kept] = shots.shot_log[i];
     kept++;
   }
-  run->shots.shot_log_count = kept;
+  shots.shot_log_count = kept;
 }
 
 // ---- the sweep ------------------------------------------------------------------------------
@@ -247,7 +251,7 @@ u32 bullet_sweep(KsRun* run, EncounterList* list, KsCity* city, GunBullet* b) {
       const vec3 P = origin + u * hit.entry;
       const u32 code = bullet_hit(run, list, b, hit, P, u);
       if (code == 0) return 0;
-      shot_log_add(run, b, P, code);
+      shot_log_add(run->shots, run->tick, b, P, code);
       if (b->last_hunter_hit == 0) {
         if (hit_chain_fitted(run)) {
           run->weapons.hit_chain = run->weapons.hit_chain + 1 < 2 ? run->weapons.hit_chain + 1 : 2u;
@@ -273,10 +277,10 @@ u32 bullet_sweep(KsRun* run, EncounterList* list, KsCity* city, GunBullet* b) {
     b->current = b->current + u * offset;
     if (offset < L) return 1;
   }
-  if (b->last_hunter_hit == 0 && run->tick - b->fire_tick < 18 && hit_chain_fitted(run)) hit_chain_break(run);
+  if (b->last_hunter_hit == 0 && run->tick - b->fire_tick < 18 && hit_chain_fitted(run)) hit_chain_break(run->weapons, run->tick);
   if (b->world_hit) {
     yard_gate_hit(city, &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, b->end, b->start, 1);
-    shot_log_add(run, b, b->end, KS_SHOT_BURST);
+    shot_log_add(run->shots, run->tick, b, b->end, KS_SHOT_BURST);
   }
   b->current = b->end;
   return 0;

@@ -12,70 +12,74 @@ constexpr u32 kCutTick = 16;
 constexpr u32 kRunTicks = 32;
 constexpr u32 kLockout = 62;
 
-inline f32 dash_cost(const KsRun* run) { return 22.0f - 1.76f * (f32)run->module_levels[MODULE_BOOST_ECONOMY]; }
+inline f32 dash_cost(u32 boost_economy_level) { return 22.0f - 1.76f * (f32)boost_economy_level; }
 
 // Ticks since the last kick slash start (1000 when none ever started).
-inline u32 kick_slash_age(const KsRun* run) { return run->kick_slash.kick_slash_tick ? run->tick - run->kick_slash.kick_slash_tick : 1000u; }
+inline u32 kick_slash_age(const KsKickSlash& kick_slash, u32 tick) {
+  return kick_slash.kick_slash_tick ? tick - kick_slash.kick_slash_tick : 1000u;
+}
 
-bool mode_allows(const KsRun* run) {
-  if (run->mode == RUN_CAMPAIGN || run->mode == RUN_RAID || run->mode == RUN_SURVIVAL) return true;
-  return run->mode == RUN_GAUNTLET && run->boss_phase != 0 && run->entrance_time <= 0.0f;
+bool mode_allows(const KickSlashStartReads& in) {
+  if (in.mode == RUN_CAMPAIGN || in.mode == RUN_RAID || in.mode == RUN_SURVIVAL) return true;
+  return in.mode == RUN_GAUNTLET && in.boss_phase != 0 && in.entrance_time <= 0.0f;
 }
 
 }  // namespace
 
-void kick_slash_start(KsRun* run) {
-  KsControls* c = &run->controls;
-  if (c->hover_held && c->slash_pressed && !c->lift_held && !c->dash_pressed && !c->vent_pressed && !run->shared.overheated &&
-      !run->motion.stomping && run->shared.vent_timer <= 0.0f && run->loco.dash_timer <= 0.52f && run->sword.swing_phase <= 0.0f &&
-      run->pilot_position.y <= 0.1f && run->boost >= dash_cost(run) && kick_slash_age(run) >= kLockout &&
-      mode_allows(run)) {
-    run->kick_slash.kick_slash_dir = run->motion.pilot_forward;
-    run->kick_slash.kick_slash_tick = run->tick;
-    run->shots.shock_centre = vec3{0, 0, 0};
-    run->shots.shock_start_tick = 0;
-    run->shots.shock_fired_tick = 0;
-    run->shots.shock_chain_kills = 0;
-    run->shots.shock_kills = 0;
-    run->kick_slash.kick_slash_skew = 0.0f;
-    run->kick_slash.kick_slash_turn = 0.0f;
-    run->weapons.gun_charge = 0.0f;
-    run->kick_slash.kick_slash_flags = 1;
-    run->loco.thruster_cooldown = 0.92f;
-    run->shared.heat_hold = 0.6166667f;
-    run->shared.slash_buffer = 0.0f;
-    run->loco.dash_buffer = 0.0f;
-    run->boost -= dash_cost(run);
-    run->heat = minf(run->heat + 18.0f, 100.0f);
+void kick_slash_start(KsKickSlash& kick_slash, KsShots& shots, KsWeaponsStep& weapons, KsPilotShared& shared,
+                      KsLocomotion& loco, KsPilotMotion& motion, KsControls& controls, f32* boost, f32* heat,
+                      const KickSlashStartReads& in) {
+  KsControls* c = &controls;
+  if (c->hover_held && c->slash_pressed && !c->lift_held && !c->dash_pressed && !c->vent_pressed && !shared.overheated &&
+      !motion.stomping && shared.vent_timer <= 0.0f && loco.dash_timer <= 0.52f && in.swing_phase <= 0.0f &&
+      in.pilot_height <= 0.1f && *boost >= dash_cost(in.boost_economy_level) && kick_slash_age(kick_slash, in.tick) >= kLockout &&
+      mode_allows(in)) {
+    kick_slash.kick_slash_dir = motion.pilot_forward;
+    kick_slash.kick_slash_tick = in.tick;
+    shots.shock_centre = vec3{0, 0, 0};
+    shots.shock_start_tick = 0;
+    shots.shock_fired_tick = 0;
+    shots.shock_chain_kills = 0;
+    shots.shock_kills = 0;
+    kick_slash.kick_slash_skew = 0.0f;
+    kick_slash.kick_slash_turn = 0.0f;
+    weapons.gun_charge = 0.0f;
+    kick_slash.kick_slash_flags = 1;
+    loco.thruster_cooldown = 0.92f;
+    shared.heat_hold = 0.6166667f;
+    shared.slash_buffer = 0.0f;
+    loco.dash_buffer = 0.0f;
+    *boost -= dash_cost(in.boost_economy_level);
+    *heat = minf(*heat + 18.0f, 100.0f);
   }
-  if (run->kick_slash.kick_slash_tick == 0) return;
-  const u32 tc = kick_slash_age(run);
+  if (kick_slash.kick_slash_tick == 0) return;
+  const u32 tc = kick_slash_age(kick_slash, in.tick);
   if (tc >= kRunTicks) return;
-  if (tc < kCutTick) run->kick_slash.kick_slash_dir = run->motion.pilot_forward;
+  if (tc < kCutTick) kick_slash.kick_slash_dir = motion.pilot_forward;
   c->dash_pressed = 0;
   c->lift_held = 0;
   c->dash_held = 0;
   c->slash_pressed = tc == kCutTick ? 1u : 0u;
   if (tc == kCutTick) {
-    run->kick_slash.kick_slash_flags |= 0x2u;
-    run->motion.dash_dir = run->kick_slash.kick_slash_dir;
-    run->loco.dash_timer = 0.8f;
+    kick_slash.kick_slash_flags |= 0x2u;
+    motion.dash_dir = kick_slash.kick_slash_dir;
+    loco.dash_timer = 0.8f;
   }
 }
 
-void kick_slash_steer(KsRun* run, KsCity* city) {
-  if (run->kick_slash.kick_slash_tick == 0) return;
-  const u32 tc = kick_slash_age(run);
-  const bool hit = run->shots.shock_start_tick != 0;
-  const vec3 pos = run->pilot_position;
+void kick_slash_steer(KsKickSlash& kick_slash, const KsControls& controls, const KickSlashSteerReads& in, const KsCity* city) {
+  if (kick_slash.kick_slash_tick == 0) return;
+  const u32 tc = kick_slash_age(kick_slash, in.tick);
+  const bool hit = in.shock_start_tick != 0;
+  const vec3 pos = in.pilot_position;
 
   // Slide past the target: a small sideways skew so the frame passes beside it.
-  const bool lock = !hit && run->gun.has_aim_target;
+  const bool lock = !hit && in.has_aim_target;
   const bool evaluate = (tc == kCutTick && (hit || lock)) ||
-                        (hit && run->kick_slash.kick_slash_skew == 0.0f && tc <= 27 && run->tick == run->shots.shock_start_tick + 1);
+                        (hit && kick_slash.kick_slash_skew == 0.0f && tc <= 27 && in.tick == in.shock_start_tick + 1);
   if (evaluate) {
-    const vec3 target = hit ? run->shots.shock_centre : run->gun.aim_target_point;
-    const vec3 d = run->kick_slash.kick_slash_dir;
+    const vec3 target = hit ? in.shock_centre : in.aim_target_point;
+    const vec3 d = kick_slash.kick_slash_dir;
     const vec3 off = target - pos;
     const f32 along = dot(off, d);
     const f32 side = d.x * off.z - d.z * off.x;
@@ -89,25 +93,25 @@ void kick_slash_steer(KsRun* run, KsCity* city) {
       const vec3 step = vec3{d.x - k * d.z, 0.0f, d.x * k + d.z} * b;
       const vec3 end = pos + step;
       if (fabsf(end.x) <= 247.0f && fabsf(end.z) <= 247.0f && lock_on_path_clear(city, pos, step)) {
-        run->kick_slash.kick_slash_skew = k;
+        kick_slash.kick_slash_skew = k;
       }
     }
   }
 
   // Turn back toward a hunter that was passed.
   if (!hit || tc < 32 || tc > 57) return;
-  const KsControls* c = &run->controls;
+  const KsControls* c = &controls;
   const f32 move2 = c->move_x * c->move_x + c->move_y * c->move_y;
-  if (run->camera.manual_look_timer > 0.62f || c->lift_held || c->dash_pressed || (c->fire_held && !run->sword.sword_drawn) ||
+  if (in.manual_look_timer > 0.62f || c->lift_held || c->dash_pressed || (c->fire_held && !in.sword_drawn) ||
       move2 > 0.04f) {
-    run->kick_slash.kick_slash_turn *= 0.8187307f;
+    kick_slash.kick_slash_turn *= 0.8187307f;
     return;
   }
   if (tc != 32) return;
-  const f32 along = dot(run->shots.shock_centre - pos, run->motion.pilot_forward);
-  if (along < -1.0f && dot(run->motion.pilot_forward, run->kick_slash.kick_slash_dir) > 0.94f) {
-    f32 turn = atan2f(dot(pos - run->shots.shock_centre, run->motion.pilot_right), along);
+  const f32 along = dot(in.shock_centre - pos, in.pilot_forward);
+  if (along < -1.0f && dot(in.pilot_forward, kick_slash.kick_slash_dir) > 0.94f) {
+    f32 turn = atan2f(dot(pos - in.shock_centre, in.pilot_right), along);
     if (turn < -2.48f) turn += KS_TAU;
-    run->kick_slash.kick_slash_turn = turn;
+    kick_slash.kick_slash_turn = turn;
   }
 }

@@ -14,10 +14,10 @@ namespace {
 
 constexpr f32 kBeamLength = 78.0f;
 
-void toggle_clears(KsRun* run) {
-  run->shared.gun_flash = 0.0f;
-  run->weapons.gun_charge = 0.0f;
-  run->weapons.hit_chain = 0;
+void toggle_clears(KsPilotShared& shared, KsWeaponsStep& weapons) {
+  shared.gun_flash = 0.0f;
+  weapons.gun_charge = 0.0f;
+  weapons.hit_chain = 0;
 }
 
 // Free of every standing ground block along the whole way.
@@ -25,25 +25,26 @@ bool blocks_clear(const KsCity* city, vec3 from, vec3 to) { return city_line_of_
 
 }  // namespace
 
-void weapon_select(KsRun* run) {
-  KsControls* c = &run->controls;
-  if (c->draw_sword_pressed || (c->swap_gun_pressed && run->sword.sword_drawn)) {
-    run->sword.sword_drawn = !run->sword.sword_drawn;
-    run->shared.sword_toggle_tick = run->tick;
-    run->shared.slash_buffer = 0.0f;
-    run->loco.action_events |= run->sword.sword_drawn ? 0x8u : 0x10u;
-    toggle_clears(run);
-  } else if (!run->sword.sword_drawn && c->swap_gun_pressed && run->mode != RUN_TALON) {
-    run->shared.sunbreak_selected = !run->shared.sunbreak_selected;
-    run->shared.sunbreak_toggle_tick = run->tick;
-    run->run_events |= KS_EVENT_RELAY;
-    QN_LOG_INFO("dunmorvale", "KS Sunbreak selected % tick %", run->shared.sunbreak_selected, run->tick);
-    toggle_clears(run);
+void weapon_select(KsControls& controls, KsSword& sword, KsPilotShared& shared, KsWeaponsStep& weapons, KsLocomotion& loco,
+                   u32* run_events, u32 kick_slash_tick, u32 tick, u32 mode) {
+  KsControls* c = &controls;
+  if (c->draw_sword_pressed || (c->swap_gun_pressed && sword.sword_drawn)) {
+    sword.sword_drawn = !sword.sword_drawn;
+    shared.sword_toggle_tick = tick;
+    shared.slash_buffer = 0.0f;
+    loco.action_events |= sword.sword_drawn ? 0x8u : 0x10u;
+    toggle_clears(shared, weapons);
+  } else if (!sword.sword_drawn && c->swap_gun_pressed && mode != RUN_TALON) {
+    shared.sunbreak_selected = !shared.sunbreak_selected;
+    shared.sunbreak_toggle_tick = tick;
+    *run_events |= KS_EVENT_RELAY;
+    QN_LOG_INFO("dunmorvale", "KS Sunbreak selected % tick %", shared.sunbreak_selected, tick);
+    toggle_clears(shared, weapons);
   }
   c->draw_sword_pressed = 0;
   c->swap_gun_pressed = 0;
-  const bool recent_kick_slash = run->kick_slash.kick_slash_tick != 0 && run->tick - run->kick_slash.kick_slash_tick < 16;
-  if (run->sword.sword_drawn && c->fire_held && run->sword.swing_phase <= 0.1f && !recent_kick_slash) c->slash_pressed = 1;
+  const bool recent_kick_slash = kick_slash_tick != 0 && tick - kick_slash_tick < 16;
+  if (sword.sword_drawn && c->fire_held && sword.swing_phase <= 0.1f && !recent_kick_slash) c->slash_pressed = 1;
 }
 
 f32 sunbreak_hit_weight(vec3 p, vec3 a) {

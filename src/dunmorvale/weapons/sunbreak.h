@@ -9,4 +9,7 @@ f32 sunbreak_hit_weight(vec3 offset, vec3 axis);
 
 // The Sunbreak beam of a shot fired this tick; part is the boss part aimed at or −1.
 void sunbreak_step(KsRun* run, EncounterList* list, KsCity* city, u32 boss_target, i32 part, f32 reach);
-void weapon_select(KsRun* run);
+// The SWAP GUN and DRAW SWORD presses of the tick: the sword drawn or sheathed, or the Sunbreak
+// swapped for the primary gun (not in Talon); a held trigger with the sword drawn asks for a slash.
+void weapon_select(KsControls& controls, KsSword& sword, KsPilotShared& shared, KsWeaponsStep& weapons, KsLocomotion& loco,
+                   u32* run_events, u32 kick_slash_tick, u32 tick, u32 mode);

@@ -16,9 +16,11 @@ namespace {
 constexpr f32 kDroneDrain = 0.13333334f;
 
 // Survival's upgrade scale; 0 elsewhere.
-inline f32 upgrade_scale(const KsRun* run) { return run->mode == RUN_SURVIVAL ? (f32)run->scoring.weapon_rank : 0.0f; }
+inline f32 upgrade_scale(u32 mode, u32 weapon_rank) { return mode == RUN_SURVIVAL ? (f32)weapon_rank : 0.0f; }
+inline f32 upgrade_scale(const KsRun* run) { return upgrade_scale(run->mode, run->scoring.weapon_rank); }
 inline f32 damage_amp(const KsRun* run) { return (f32)run->module_levels[MODULE_DAMAGE]; }
-inline f32 missile_damage(const KsRun* run) { return 28.0f + 2.8f * damage_amp(run) + 1.12f * upgrade_scale(run); }
+inline f32 missile_damage(f32 damage_amp, f32 upgrade) { return 28.0f + 2.8f * damage_amp + 1.12f * upgrade; }
+inline f32 missile_damage(const KsRun* run) { return missile_damage(damage_amp(run), upgrade_scale(run)); }
 inline u32 missile_pod_level(const KsRun* run) { return run->module_levels[MODULE_MISSILES]; }
 
 // The hunter or boss part behind a target slot takes damage.
@@ -45,12 +47,12 @@ vec3 turn_toward(vec3 facing, vec3 goal, f32 rate) {
 
 }  // namespace
 
-vec3 drone_hover_slot(const KsRun* run, u32 n) {
-  const f32 a = 1.72f * (run->modes.hangar_clock + run->mission_time) + 2.0f * (f32)n;
+vec3 drone_hover_slot(vec3 pilot_position, f32 pilot_yaw, f32 hangar_clock, f32 mission_time, u32 screen, u32 n) {
+  const f32 a = 1.72f * (hangar_clock + mission_time) + 2.0f * (f32)n;
   const f32 row = (f32)(n / 2);
   const f32 side = (n % 2 == 0) ? 1.0f : -1.0f;
   f32 x, y, z;
-  if (run->screen == SCREEN_HANGAR) {
+  if (screen == SCREEN_HANGAR) {
     x = side * (5.76f + 0.12f * sinf(a));
     y = 9.87f - 3.34f * row + 0.21f * cosf(a);
     z = 0.34f * sinf(0.53f * a) - 0.89f;
@@ -59,31 +61,33 @@ vec3 drone_hover_slot(const KsRun* run, u32 n) {
     y = 12.8f - 2.36f * row + 0.46f * cosf(a);
     z = 0.76f + 0.74f * sinf(0.53f * a);
   }
-  const f32 c = cosf(run->pilot_yaw), s = sinf(run->pilot_yaw);
-  return run->pilot_position + vec3{x * c + z * s, y, z * c - x * s};
+  const f32 c = cosf(pilot_yaw), s = sinf(pilot_yaw);
+  return pilot_position + vec3{x * c + z * s, y, z * c - x * s};
 }
 
-f32 drone_deploy_envelope(const KsRun* run) {
-  if (run->support.salvo_tick == 0) return 0.0f;
-  const f32 t = ticks_since(run, run->support.salvo_tick);
+f32 drone_deploy_envelope(const KsSupport& support, u32 tick) {
+  if (support.salvo_tick == 0) return 0.0f;
+  const f32 t = (f32)(u32)(tick - support.salvo_tick);
   return sat_s(t / 6.0f) * (1.0f - sat_s((t - 40.0f) / 26.0f));
 }
 
-vec3 drone_anchor_point(const KsRun* run, const MechPose* pose, f32 side) {
-  const f32 r = drone_deploy_envelope(run);
+vec3 drone_anchor_point(const KsSupport& support, u32 tick, const MechPose* pose, f32 side) {
+  const f32 r = drone_deploy_envelope(support, tick);
   return pose->pelvis + qrot(pose->hip_rot, vec3{side * (1.92f + 0.34f * r), 3.27f + 1.29f * r, 0.78f * r - 0.69f});
 }
 
-u32 volley_target_covered(const KsRun* run, const KsEnemy* h, i32 slot, u32 i, vec3 launcher) {
-  f32 e = missile_damage(run);
+u32 volley_target_covered(const KsSupport& support, u32 mode, u32 weapon_rank, u32 damage_level, const KsEnemy* h,
+                          i32 slot, u32 i, vec3 launcher) {
+  const f32 amp = (f32)damage_level, upgrade = upgrade_scale(mode, weapon_rank);
+  f32 e = missile_damage(amp, upgrade);
   if (h->kind == HUNTER_CHAMPION && h->guard_time <= 0.0f) {
     const f32 ox = launcher.x - h->position.x, oz = launcher.z - h->position.z;
     if (sinf(h->yaw) * ox + cosf(h->yaw) * oz > 0.42f * sqrtf(ox * ox + oz * oz)) {
-      e = 7.84f + 0.784f * damage_amp(run) + 0.3136f * upgrade_scale(run);
+      e = 7.84f + 0.784f * amp + 0.3136f * upgrade;
     }
   }
   u32 count = 0;
-  for (u32 k = 0; k < i && k < 9; k++) count += run->support.missiles[k].target_slot == slot ? 1u : 0u;
+  for (u32 k = 0; k < i && k < 9; k++) count += support.missiles[k].target_slot == slot ? 1u : 0u;
   return (f32)count * e >= h->hit_points ? 1u : 0u;
 }
 
@@ -108,7 +112,7 @@ void drones_step(KsRun* run, EncounterList* list, KsCity* city, i32 preferred_sl
   const f32 u = upgrade_scale(run);
   for (u32 i = 0; i < c; i++) {
     SupportDrone* d = &run->support.drones[i];
-    vec3 slot = drone_hover_slot(run, i);
+    vec3 slot = drone_hover_slot(run->pilot_position, run->pilot_yaw, run->modes.hangar_clock, run->mission_time, run->screen, i);
     if (!active) slot = home + (slot - home) * 0.74f;
     const bool placed = dot(d->facing, d->facing) > 0.0f;
     const vec3 goal = placed ? d->position + (slot - d->position) * 0.167509377f : slot;
@@ -211,7 +215,7 @@ void support_step(KsRun* run, EncounterList* list, KsCity* city, u32 has_target,
   if (fire || launching) mech_base_pose_now(&pose, run);
 
   if (fire) {
-    const vec3 L = drone_anchor_point(run, &pose, 1.0f);
+    const vec3 L = drone_anchor_point(run->support, run->tick, &pose, 1.0f);
     const i32 first = nearest_target_slot(run, list, city, L, 198.0f, -1, preferred_slot, 1, 0);
     vec3 at;
     if (first < 0 || !target_slot_point(run, list, first, &at) || !clear_line(city, pose.pelvis, L)) {
@@ -232,7 +236,8 @@ void support_step(KsRun* run, EncounterList* list, KsCity* city, u32 has_target,
         Missile* m = &run->support.missiles[i];
         *m = Missile{};
         i32 slot = first;
-        if (i > 0 && spread && volley_target_covered(run, list->hunters[first], first, i, L)) {
+        if (i > 0 && spread && volley_target_covered(run->support, run->mode, run->scoring.weapon_rank, run->module_levels[MODULE_DAMAGE],
+                                              list->hunters[first], first, i, L)) {
           const i32 other = nearest_target_slot(run, list, city, L, 198.0f, -1, preferred_slot, 1, i);
           if (other >= 0) slot = other;
         }
@@ -252,7 +257,7 @@ void support_step(KsRun* run, EncounterList* list, KsCity* city, u32 has_target,
     const u32 half = (run->support.salvo_size - 1) / 2;
     const f32 e = half ? (f32)(k / 2) / (f32)half : 0.0f;
     Missile* m = &run->support.missiles[k < 9 ? k : 8];
-    const vec3 start = drone_anchor_point(run, &pose, side);
+    const vec3 start = drone_anchor_point(run->support, run->tick, &pose, side);
     m->position = m->trail_point = m->launch_point = start;
     m->direction = normalize_or_zero(qrot(pose.hip_rot, vec3{side * (1.49f - 0.96f * e), 0.21f + 1.54f * e, 1.0f}));
     if (clear_line(city, pose.pelvis, start)) {

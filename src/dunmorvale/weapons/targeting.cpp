@@ -26,16 +26,16 @@ u32 target_slot_point(const KsRun* run, const EncounterList* list, i32 slot, vec
   return 1;
 }
 
-f32 aim_score(const KsRun* run, vec3 q, f32 r) {
-  const u32 aim = run->controls.aim;
-  if (run->mode == RUN_SURVIVAL && !run->scoring.survival_manual && !aim && !run->sword.sword_drawn) {
-    const vec3 to = q - run->pilot_position;
+f32 aim_score(const AimReads& in, vec3 q, f32 r) {
+  const u32 aim = in.aiming;
+  if (in.mode == RUN_SURVIVAL && !in.survival_manual && !aim && !in.sword_drawn) {
+    const vec3 to = q - in.pilot_position;
     const f32 b = length(to);
-    if (b <= 14.0f || dot(to, run->motion.pilot_forward) >= 0.65f * b) return 0.003f * b;
+    if (b <= 14.0f || dot(to, in.pilot_forward) >= 0.65f * b) return 0.003f * b;
     return 0.003f * b + 0.12f;
   }
-  const vec3 origin = aim ? run->camera.camera_look : run->camera.camera_eye;
-  const vec3 dir = run->gun.aim_dir;
+  const vec3 origin = aim ? in.camera_look : in.camera_eye;
+  const vec3 dir = in.aim_dir;
   const vec3 v = q - origin;
   const f32 e = dot(v, dir);
   const f32 vv = dot(v, v);
@@ -60,7 +60,7 @@ i32 nearest_target_slot(KsRun* run, const EncounterList* list, const KsCity* cit
     const f32 e = length(to);
     if (e > range) continue;
     if (facing_only && dot(to, run->gun.aim_dir) < 0.24f * e) continue;
-    if (missile != 0 && s < 32 && volley_target_covered(run, list->hunters[s], s, missile, o)) continue;
+    if (missile != 0 && s < 32 && volley_target_covered(run->support, run->mode, run->scoring.weapon_rank, run->module_levels[MODULE_DAMAGE], list->hunters[s], s, missile, o)) continue;
     f32 score = e;
     if (s == preferred) {
       score = -1.0f;

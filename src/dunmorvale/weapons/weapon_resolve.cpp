@@ -19,78 +19,115 @@ static bool line_free(const KsCity* city, vec3 a, vec3 b) { return city_line_of_
 
 static f32 survival_bonus(const KsRun* run) { return run->mode == RUN_SURVIVAL ? 0.04f * (f32)run->scoring.weapon_rank : 0.0f; }
 
+static BladeContactReads blade_contact_reads(const KsRun* run) {
+  return BladeContactReads{.tick = run->tick,
+                           .pilot_position = run->pilot_position,
+                           .fall_tick = run->motion.fall_tick,
+                           .prompt_slash_tick = run->weapons.prompt_slash_tick,
+                           .prompt_state = run->weapons.prompt_state};
+}
+
+static AimReads aim_reads(const KsRun* run) {
+  return AimReads{.aiming = run->controls.aim,
+                  .mode = run->mode,
+                  .survival_manual = run->scoring.survival_manual,
+                  .sword_drawn = run->sword.sword_drawn,
+                  .pilot_position = run->pilot_position,
+                  .pilot_forward = run->motion.pilot_forward,
+                  .camera_eye = run->camera.camera_eye,
+                  .camera_look = run->camera.camera_look,
+                  .aim_dir = run->gun.aim_dir};
+}
+
+static GunFireReads gun_fire_reads(const KsRun* run) {
+  return GunFireReads{.tick = run->tick,
+                      .kit = run->kit,
+                      .mode = run->mode,
+                      .weapon_rank = run->scoring.weapon_rank,
+                      .mastery_level = run->module_levels[MODULE_MASTERY],
+                      .damage_level = run->module_levels[MODULE_DAMAGE],
+                      .cooling_level = run->module_levels[MODULE_COOLING],
+                      .pilot_position = run->pilot_position,
+                      .muzzle_point = run->camera.muzzle_point,
+                      .camera_eye = run->camera.camera_eye,
+                      .aim_dir = run->gun.aim_dir,
+                      .aim_target_point = run->gun.aim_target_point,
+                      .has_aim_target = run->gun.has_aim_target};
+}
+
 // ---- boss targets ---------------------------------------------------------------------------
 
-void boss_target_pass(KsRun* run, const KsCity* city, u32 aim_blocked, i32* best_index, f32* best_score,
-                      u32* boss_target_found) {
-  if (run->entrance_time > 0.0f) return;
-  const u32 empress = run->boss_kind == BOSS_EMPRESS;
+void boss_target_pass(KsGunAim& gun, const KsBossAttack& attack, const BossTargetReads& in, const AimReads& aim,
+                      const KsCity* city, u32 aim_blocked, i32* best_index, f32* best_score, u32* boss_target_found) {
+  if (in.entrance_time > 0.0f) return;
+  const u32 empress = in.boss_kind == BOSS_EMPRESS;
   for (u32 s = 0; s < 4; s++) {
     vec3 p;
     f32 score;
     if (s < 3) {
-      if (run->attack.node_hp[s] <= 0.0f || run->boss_stagger > 0.0f) continue;
+      if (attack.node_hp[s] <= 0.0f || in.boss_stagger > 0.0f) continue;
       if (empress) {
-        if (run->boss_phase < 2) continue;
-        if (run->boss_phase == 2 && s == 2) continue;
-        if (run->boss_phase >= 3 && s != (u32)floorf(run->weapons.chamber_clock * 0.2777778f) % 3) continue;
+        if (in.boss_phase < 2) continue;
+        if (in.boss_phase == 2 && s == 2) continue;
+        if (in.boss_phase >= 3 && s != (u32)floorf(in.chamber_clock * 0.2777778f) % 3) continue;
       }
-      p = boss_hardpoint(run, s);
-      score = aim_score(run, p, 4.0f);
+      p = in.hardpoints[s];
+      score = aim_score(aim, p, 4.0f);
       if (empress && score < 0.11f) score -= 0.031f;
     } else {
-      p = boss_core_point(run);
-      score = aim_score(run, p, 10.0f);
-      if (!empress && run->boss_stagger <= 0.0f) score += 0.24f;
+      p = in.core_point;
+      score = aim_score(aim, p, 10.0f);
+      if (!empress && in.boss_stagger <= 0.0f) score += 0.24f;
     }
     if (aim_blocked || score >= *best_score) continue;
-    if (!line_free(city, run->camera.muzzle_point, p)) continue;
+    if (!line_free(city, in.muzzle_point, p)) continue;
     *best_score = score;
     *best_index = (i32)(32 + s);
-    run->gun.aim_target_point = p;
+    gun.aim_target_point = p;
     *boss_target_found = 1;
   }
 }
 
 // ---- cut record and kick-slash shock ----------------------------------------------------------
 
-void blade_cut_record(KsRun* run, vec3 p, u32 killed) {
-  BladeCut& c = run->shots.cut;
-  if (run->sword.slash_tick == 0 || run->sword.slash_tick == c.slash_id || dash_slash_chain(run)) return;
-  c.slash_id = run->sword.slash_tick;
-  c.tick = run->tick;
+void blade_cut_record(KsShots& shots, const KsSword& sword, u32 tick, vec3 pilot_position, u32 in_dash_slash_chain,
+                      vec3 p, u32 killed) {
+  BladeCut& c = shots.cut;
+  if (sword.slash_tick == 0 || sword.slash_tick == c.slash_id || in_dash_slash_chain) return;
+  c.slash_id = sword.slash_tick;
+  c.tick = tick;
   c.age = 0;
   c.point = p;
   c.killed = killed;
   c.count++;
-  c.dash_slash = run->sword.dash_slash;
-  const f32 s = run->sword.second_swing ? -1.0f : 1.0f;
-  const f32 ex = p.x - run->pilot_position.x, ez = p.z - run->pilot_position.z;
+  c.dash_slash = sword.dash_slash;
+  const f32 s = sword.second_swing ? -1.0f : 1.0f;
+  const f32 ex = p.x - pilot_position.x, ez = p.z - pilot_position.z;
   const f32 root = sqrtf(s * s * 6.76f + ex * ex + ez * ez);
   c.normal = root == 0.0f ? vec3{0, 0, 0} : vec3{-s * ez, -2.6f * s, s * ex} * (1.0f / root);
   c.flags |= 0x4u;
 }
 
-void kick_slash_shock_arm(KsRun* run, vec3 p, u32 killed, u32 boss) {
+void kick_slash_shock_arm(KsShots& shots, u32 tick, vec3 p, u32 killed, u32 boss) {
   if (boss) {
-    if (run->shots.shock_start_tick == 0) {
-      run->shots.shock_centre = p;
-      run->shots.shock_start_tick = run->tick;
+    if (shots.shock_start_tick == 0) {
+      shots.shock_centre = p;
+      shots.shock_start_tick = tick;
     }
     return;
   }
-  if (run->shots.shock_start_tick == 0) {
-    run->shots.shock_centre = p;
-    run->shots.shock_start_tick = run->tick;
-    if (killed) run->shots.shock_chain_kills++;
+  if (shots.shock_start_tick == 0) {
+    shots.shock_centre = p;
+    shots.shock_start_tick = tick;
+    if (killed) shots.shock_chain_kills++;
     return;
   }
   if (!killed) return;
-  if (run->shots.shock_chain_kills == 0) {
-    run->shots.shock_centre = p;
-    run->shots.shock_start_tick = run->tick;
+  if (shots.shock_chain_kills == 0) {
+    shots.shock_centre = p;
+    shots.shock_start_tick = tick;
   }
-  run->shots.shock_chain_kills++;
+  shots.shock_chain_kills++;
 }
 
 void kick_slash_shockwave(KsRun* run, EncounterList* list, KsCity* city) {
@@ -227,7 +264,18 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
   const vec3 muzzle = run->camera.muzzle_point;
   const f32 aim_free = city_line_of_fire(city, head, muzzle - head);
   const u32 aim_blocked = aim_free < 1.0f;
-  if (engaged) boss_target_pass(run, city, aim_blocked, best_index, &best_score, boss_target_found);
+  if (engaged) {
+    const BossTargetReads boss{.entrance_time = run->entrance_time,
+                               .boss_kind = run->boss_kind,
+                               .boss_phase = run->boss_phase,
+                               .boss_stagger = run->boss_stagger,
+                               .chamber_clock = run->weapons.chamber_clock,
+                               .muzzle_point = run->camera.muzzle_point,
+                               .hardpoints = {boss_hardpoint(run, 0), boss_hardpoint(run, 1), boss_hardpoint(run, 2)},
+                               .core_point = boss_core_point(run)};
+    boss_target_pass(run->gun, run->attack, boss, aim_reads(run), city, aim_blocked, best_index, &best_score,
+                     boss_target_found);
+  }
   run->gun.has_aim_target = *best_index >= 0;
 
   if (run->weapons.sunbreak_shot_tick != 0 && run->weapons.sunbreak_shot_tick == run->tick)
@@ -249,11 +297,12 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
     }
     if ((run->kit == 0 || run->kit == 1) && !run->shared.sunbreak_selected) {
       const KsEnemy* target = (*best_index >= 0 && *best_index < 32) ? list->hunters[*best_index] : nullptr;
-      gun_bullet_fire(run, city, target, *boss_target_found ? *best_index - 32 : -1, aim_blocked);
+      gun_bullet_fire(run->shots, run->weapons, &run->encounter.strike_end_point, gun_fire_reads(run), city, target,
+                      *boss_target_found ? *best_index - 32 : -1, aim_blocked);
       unresolved = 0;
     }
   }
-  shot_log_expire(run);
+  shot_log_expire(run->shots, run->tick);
   bullets_step(run, list, city);
   if (unresolved) {
     if (run->kit == 3 && run->gun.has_aim_target) {
@@ -289,7 +338,8 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
     // Only the Regent's own rig decides a blade contact with it.
     contact = 0;
     if (run->duel.regent_slash_id != run->sword.slash_tick &&
-        regent_blade_contact(run, city, &run->duel.regent_rig, run->boss_position, 0, &regent_hit_point)) {
+        regent_blade_contact(run->sword, blade_contact_reads(run), city, &run->duel.regent_rig, run->boss_position, 0,
+                             &regent_hit_point)) {
       contact = 1;
       regent_contact = 1;
       run->duel.regent_slash_id = run->sword.slash_tick;
@@ -323,7 +373,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
     run->run_events |= KS_EVENT_HIT;
     if (gun) style_meter(run, 1);
     if (*boss_target_found) {
-      if (blade) kick_slash_shock_arm(run, run->gun.aim_target_point, 0, 1);
+      if (blade) kick_slash_shock_arm(run->shots, run->tick, run->gun.aim_target_point, 0, 1);
       const f32 hull = run->shared.boss_hull;
       const u32 broken = run->attack.nodes_broken;
       boss_take_damage(run, (u32)(*best_index - 32), damage);
@@ -331,7 +381,8 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
         const u32 down = run->shared.boss_hull <= 0.0f;
         hit_stop_request(run, down ? 7u : (piston ? 6u : 4u), run->damage.last_hit_point, 1.0f);
         style_melee_hit(run, down);
-        blade_cut_record(run, run->damage.last_hit_point, down || run->attack.nodes_broken > broken);
+        blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run),
+                         run->damage.last_hit_point, down || run->attack.nodes_broken > broken);
       }
     }
   }

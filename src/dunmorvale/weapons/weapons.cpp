@@ -250,7 +250,7 @@ void gun_shot(KsRun* run, u32 trigger) {
   }
   const u32* lv = run->module_levels;
   run->weapons.gun_charge = 0.0f;
-  run->weapons.gun_cooldown = gun_fire_interval(run) + maxf(run->weapons.gun_cooldown, -kTickSeconds);
+  run->weapons.gun_cooldown = gun_fire_interval(run->kit, run->mode, run->scoring.weapon_rank, lv[MODULE_FIRE_RATE]) + maxf(run->weapons.gun_cooldown, -kTickSeconds);
   if (run->kit == 2) {
     run->heat += 36.0f;
     run->shared.gun_flash = 0.17f;
@@ -296,10 +296,10 @@ void overdrive_step(KsRun* run) {
   c->slash_pressed = 0;
 }
 
-u32 lunge_gate(const KsRun* run) {
-  const KsControls* c = &run->controls;
-  bool kick_slash = run->kick_slash.kick_slash_tick != 0 && run->tick - run->kick_slash.kick_slash_tick < 32;
-  return run->sword.sword_drawn && c->aim && c->move_y > -0.2f && !run->motion.hover_active && !run->motion.stomping && !run->motion.skating &&
-         run->loco.dash_timer <= 0.52f && run->pilot_position.y < 0.1f && !kick_slash &&
-         (run->mode == RUN_CAMPAIGN || run->mode == RUN_RAID || run->mode == RUN_SURVIVAL);
+u32 lunge_gate(const KsControls& controls, const KsSword& sword, const KsPilotMotion& motion, const KsLocomotion& loco,
+               u32 kick_slash_tick, u32 tick, f32 pilot_height, u32 mode) {
+  bool kick_slash = kick_slash_tick != 0 && tick - kick_slash_tick < 32;
+  return sword.sword_drawn && controls.aim && controls.move_y > -0.2f && !motion.hover_active && !motion.stomping && !motion.skating &&
+         loco.dash_timer <= 0.52f && pilot_height < 0.1f && !kick_slash &&
+         (mode == RUN_CAMPAIGN || mode == RUN_RAID || mode == RUN_SURVIVAL);
 }

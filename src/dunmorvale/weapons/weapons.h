@@ -15,16 +15,75 @@ void kick_slash_shockwave(KsRun* run, EncounterList* list, KsCity* city);
 u32 kick_contact(KsRun* run, KsEnemy* hunter, const KsCity* city);
 u32 dash_landing_contact(KsRun* run, KsEnemy* hunter, const KsCity* city);
 u32 reversal_try(KsRun* run, KsEnemy* hunter, vec3 aim, u32 allowed);
-void lock_on_select(KsRun* run, EncounterList* list, KsCity* city);
+// What the lock-on lunge reads besides the controls and the frame's motion.
+struct LockOnReads {
+  u32 tick;
+  u32 mode;
+  u32 kick_slash_tick;
+  vec3 pilot_position;
+};
+// Picks the hunter a lunge would lock on to (or keeps the running lunge's target point) and starts
+// the lunge on a fresh slash, for 12 boost.
+void lock_on_select(KsBladeSpecials& specials, KsPilotShared& shared, KsSword& sword, KsLocomotion& loco, f32* boost,
+                    const KsControls& controls, const KsPilotMotion& motion, const LockOnReads& in, const EncounterList* list,
+                    const KsCity* city);
 // The Storm Core's arc after a bullet, beam or blast hit at point (hit_slot: list index or 32 + part).
 void storm_core_arc(KsRun* run, EncounterList* list, KsCity* city, vec3 point, i32 hit_slot);
-u32 volley_target_covered(const KsRun* run, const KsEnemy* hunter, i32 slot, u32 missile, vec3 origin);
+// 1 when the volley's first `missile` missiles aimed at the slot carry the hunter's hit points.
+u32 volley_target_covered(const KsSupport& support, u32 mode, u32 weapon_rank, u32 damage_level, const KsEnemy* hunter,
+                          i32 slot, u32 missile, vec3 origin);
 void overdrive_step(KsRun* run);
-void kick_slash_start(KsRun* run);
-void kick_slash_steer(KsRun* run, KsCity* city);
+// What the kick slash's start reads of the pilot, the swing and the mode.
+struct KickSlashStartReads {
+  u32 tick;
+  u32 mode;
+  u32 boss_phase;
+  f32 entrance_time;
+  u32 boost_economy_level;
+  f32 pilot_height;
+  f32 swing_phase;
+};
+// Starts a kick slash on SLASH with HOVER held (for the dash's boost cost) and, while one runs,
+// takes the movement presses and cuts at its 16th tick.
+void kick_slash_start(KsKickSlash& kick_slash, KsShots& shots, KsWeaponsStep& weapons, KsPilotShared& shared,
+                      KsLocomotion& loco, KsPilotMotion& motion, KsControls& controls, f32* boost, f32* heat,
+                      const KickSlashStartReads& in);
+
+// What the kick slash's steering reads of the pilot, the aim and the shock.
+struct KickSlashSteerReads {
+  u32 tick;
+  vec3 pilot_position;
+  vec3 pilot_forward;
+  vec3 pilot_right;
+  u32 has_aim_target;
+  vec3 aim_target_point;
+  f32 manual_look_timer;
+  u32 sword_drawn;
+  vec3 shock_centre;
+  u32 shock_start_tick;
+};
+// The running kick slash's skew past its target and its turn back toward a hunter it passed.
+void kick_slash_steer(KsKickSlash& kick_slash, const KsControls& controls, const KickSlashSteerReads& in, const KsCity* city);
 
 u32 target_slot_point(const KsRun* run, const EncounterList* list, i32 slot, vec3* out);
-f32 aim_score(const KsRun* run, vec3 point, f32 radius);
+
+// What the aim score reads of the pilot, the camera and the aim.
+struct AimReads {
+  u32 aiming;
+  u32 mode;
+  u32 survival_manual;
+  u32 sword_drawn;
+  vec3 pilot_position;
+  vec3 pilot_forward;
+  vec3 camera_eye;
+  vec3 camera_look;
+  vec3 aim_dir;
+};
+// How far a point of the given radius lies off the aim (lower is better, 1000 when it cannot be aimed at).
+f32 aim_score(const AimReads& in, vec3 point, f32 radius);
 i32 nearest_target_slot(KsRun* run, const EncounterList* list, const KsCity* city, vec3 origin, f32 range, i32 excluded,
                         i32 preferred, u32 facing_only, u32 missile);
-u32 lunge_gate(const KsRun* run);
+// 1 when the pilot may lunge: sword drawn and aiming, on the ground and out of a dash, no kick
+// slash of the last 32 ticks, in a mode with lunges.
+u32 lunge_gate(const KsControls& controls, const KsSword& sword, const KsPilotMotion& motion, const KsLocomotion& loco,
+               u32 kick_slash_tick, u32 tick, f32 pilot_height, u32 mode);
