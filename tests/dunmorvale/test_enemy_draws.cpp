@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dunmorvale/game/pose_reads.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/game/ks_game.h"
@@ -551,7 +552,7 @@ TEST(WreckPass, AKilledHunterIsThrownFadesAndLeavesAPoolOnceItLands) {
   study_hunter_make(&e, 2);
   e.position = vec3{0.0f, 8.6f, -150.0f};
   e.kill_type = 1;
-  hunter_kill_snapshot(&g->run, &e);
+  hunter_kill_snapshot(g->run.wrecks, &g->run.wreck_count, &g->run.impacts, kill_push_reads(g->run), &e);
   ASSERT_EQ(g->run.wreck_count, 1u);
   g->run.wrecks[0].push_dir = vec3{0.0f, 0.0f, 0.0f};
   g->run.camera.camera_eye = e.position + vec3{0.0f, 4.0f, 20.0f};  // within 92 m: drawn to the end

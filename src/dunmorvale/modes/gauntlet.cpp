@@ -55,8 +55,8 @@ f32 smooth(f32 x) { return sat_s(x); }
 
 }  // namespace
 
-u32 kit_unlocked(const KsRun* run, u32 kit) {
-  return kit < 3 && run->profile.research >= 23 + 13 * kit && (run->profile.owned_kits & 6u) != 0;
+u32 kit_unlocked(const ProfileRecord& profile, u32 kit) {
+  return kit < 3 && profile.research >= 23 + 13 * kit && (profile.owned_kits & 6u) != 0;
 }
 
 void gauntlet_board_step(KsRun* run) {
@@ -78,7 +78,7 @@ void gauntlet_board_step(KsRun* run) {
     g.kit = (u32)(((i32)(g.kit % 3) + step + 3) % 3);
   }
   if (!c.confirm_pressed) return;
-  if (!kit_unlocked(run, g.kit)) {
+  if (!kit_unlocked(run->profile, g.kit)) {
     QN_LOG_INFO("dunmorvale", "KS Gauntlet locked kit %", g.kit);
     return;
   }

@@ -9,7 +9,6 @@
 void regent_campaign_start(KsRun* run, u32 campaign);
 
 // What the flow starts in the other modes (their own files hold them).
-void directives_step(KsRun* run);
 void raid_start(KsRun* run, u32 wave);
 void gauntlet_leg_start(KsRun* run, const KsGauntlet* record);
 void homecoming_start(KsRun* run);

@@ -222,7 +222,7 @@ void checkpoint_resume(KsRun* run, const ProfileRecord* record) {
   if (r.modules_high & (1u << 24)) run->module_levels[MODULE_MISSILES] = 4;
   if (r.modules_high & (1u << 25)) run->module_levels[MODULE_DRONES] = 4;
   run->results.research_carry = r.modules_high >> 28;
-  run->boost = pilot_max_boost(run);
+  run->boost = pilot_max_boost(run->frame_class, run->module_levels);
   run->damage.ward_points = 60.0f * (f32)run->module_levels[MODULE_SHIELD];
   if (front) {
     const u32 hive = stage == 4;

@@ -54,7 +54,7 @@ void aim_offsets(KsRun* run, f32 yaw_before) {
     vec3 to = target - run->pilot_position;
     f32 d = horizontal(to);
     f32 h = wrap_angle(atan2f(to.x, to.z) - run->pilot_yaw);
-    if (d > 1.0f && fabsf(h) < 0.86f && fabsf(dash_envelope(run)) < 0.01f) {
+    if (d > 1.0f && fabsf(h) < 0.86f && fabsf(dash_envelope(run->kick_slash, run->frame_class, run->tick)) < 0.01f) {
       f32 dy = to.y;
       yaw_lead = h;
       pitch_lead = atan2f(dy - 9.6f, d);

@@ -429,7 +429,7 @@ void city_move(KsRun* run, KsCity* city, MoveTick* t) {
   if (run->loco.grounded) {
     run->loco.jump_active = run->loco.jump_slash_queued = 0;
     if (!run->motion.hover_active && !t->skating && !run->motion.stomping && run->loco.thruster_cooldown <= 0.0f && t->vy_before_move > -1.0f)
-      run->boost = minf(run->boost + 0.3f, pilot_max_boost(run));
+      run->boost = minf(run->boost + 0.3f, pilot_max_boost(run->frame_class, run->module_levels));
   }
 }
 

@@ -48,7 +48,7 @@ MechFootTarget mech_foot_target(const KsRun* run, const MechPose* P, f32 s) {
   const f32 Yq = (1.17f * clamp01(-ss * s) - 0.19f) * jw + 0.62f * s;
   f32 Y = lerpf(2.08f + Yq, 1.04f, db);
   f32 Z = lerpf(s - 1.5f * fs - 1.54f - 1.25f * ss * jw * s, 0.54f * s, db);
-  const f32 lw = lunge_envelope(run);
+  const f32 lw = lunge_envelope(run->sword.lunge_tick, run->tick);
   const f32 m5 = smoothstep(5.0f, 12.0f, ticks_since(run, run->sword.lunge_tick));
   X = lerpf(X, 1.29f * s, lw);
   Y = lerpf(Y, s > 0.0f ? 1.58f : 2.17f - 1.19f * m5, lw);
@@ -63,7 +63,7 @@ MechFootTarget mech_foot_target(const KsRun* run, const MechPose* P, f32 s) {
     Z = 0.83f * s;
   }
   vec3 F = lerp3(G, qrot(P->body_rot, vec3{X, Y, Z}), run->motion.air_weight);
-  const f32 dc = dash_crouch_curve(run);
+  const f32 dc = dash_crouch_curve(run->kick_slash, run->tick);
   F = lerp3(F, qrot(P->body_rot, vec3{2.06f * s, 0.98f, s > 0.0f ? -3.49f : 1.98f}), dc);
 
   MechFootTarget r;

@@ -12,12 +12,15 @@
 static inline f32 ticks_since(const KsRun* run, u32 event_tick) { return (f32)(u32)(run->tick - event_tick); }
 
 f32 swing_sweep_curve(f32 x, i32 side);
-f32 hit_flinch_curve(const KsRun* run);
-f32 dash_crouch_curve(const KsRun* run);
-bool dash_slash_chain(const KsRun* run);
-f32 slash_follow_weight(const KsRun* run);
-f32 landing_dip_curve(const KsRun* run);
-f32 regent_clash_window(const KsRun* run);
+// The flinch of the last hit taken; the dampers' level shortens it.
+f32 hit_flinch_curve(const KsPilotHit& hit, u32 tick, u32 dampers_level);
+f32 dash_crouch_curve(const KsKickSlash& kick, u32 tick);
+// The slash that follows a kick slash 16 ticks on, while it swings.
+bool dash_slash_chain(const KsKickSlash& kick, const KsSword& sword);
+f32 slash_follow_weight(const KsSword& sword, const KsKickSlash& kick, u32 fall_tick, u32 tick);
+f32 landing_dip_curve(const KsPilotMotion& motion);
+// The blade's clash with the Regent after a block or parry of the current slash.
+f32 regent_clash_window(const KsStillwater& stillwater, u32 slash_tick, u32 boss_kind, u32 tick);
 // Wind-up, release, recoil, hit flinch.
 f32* boss_pose_weights(f32 out[4], const KsRun* run);
 f32 follow_smooth(f32* fast, f32* slow, f32 target, f32 lo, f32 hi, f32 rate);
@@ -25,8 +28,8 @@ GaitLegPhase* gait_leg_phase(GaitLegPhase* out, f32 time, f32 period, u32 leg);
 vec3* ik_joint_point(vec3* out, vec3 root, vec3 target, f32 upper, f32 lower, f32 swing);
 
 // Pilot envelopes and targets of the combat rules that the poses read.
-f32 dash_envelope(const KsRun* run);
-f32 lunge_envelope(const KsRun* run);
+f32 dash_envelope(const KsKickSlash& kick, u32 frame_class, u32 tick);
+f32 lunge_envelope(u32 lunge_tick, u32 tick);
 vec3* hunter_aim_point(vec3* out, const KsEnemy* e);
 
 // ---- The pilot frame --------------------------------------------------------------------
@@ -84,7 +87,18 @@ ShriekerPose shrieker_pose(const KsEnemy* e);
 
 // ---- Kill snapshots and wrecks ----------------------------------------------------------------
 
-void hunter_kill_snapshot(KsRun* run, const KsEnemy* e);
+// What a kill snapshot reads of the pilot: the way the kill pushes the wreck, and the tick.
+struct KillPushReads {
+  const KsPilotMotion& motion;
+  u32 second_swing;  // sword.second_swing: a backhand cut pushes to the left
+  vec3 pilot_position;
+  u32 tick;
+};
+
+// Keeps the dying hunter's pose as the next of the 32 wrecks (none when all are taken) and
+// counts a weapon kill into the kill chain.
+void hunter_kill_snapshot(WreckSnapshot wrecks[32], u32* wreck_count, KsImpacts* impacts, const KillPushReads& in,
+                          const KsEnemy* e);
 WreckBodyPose* wreck_body_pose(WreckBodyPose* out, const WreckSnapshot* s, f32 t);
 WreckBodyPose* wreck_topple_pose(WreckBodyPose* out, const WreckSnapshot* s, f32 t);
 f32 wreck_limb_side(const WreckSnapshot* s);

@@ -256,7 +256,7 @@ void lift_wash_fx(const Fx& x) {
   const u32 u = run->tick + climb;
   const f32 t = (f32)(u - lift) / kTicksPerSecond;
   if (!(t > 2.41f) || u % 3 >= x.steps) return;
-  const vec3 L = lifter_position(run);
+  const vec3 L = lifter_position(run->modes, run->tick, run->screen);
   const u32 n = t < 3.37f || run->screen == SCREEN_RESULT ? 4 : 1;
   for (u32 i = 0; i < 4; i++) {
     const f32 s = i % 2 ? 1.0f : -1.0f, c = i < 2 ? -1.0f : 1.0f;

@@ -187,7 +187,7 @@ void frame_exhaust(SceneFrame* g, const FrameParts& f, u32 i, f32 s, vec3 root, 
   const u32 hover = run->motion.hover_active;
   const f32 skate = run->motion.skate_weight;
   const u32 stomp = run->motion.stomping;
-  const f32 lunge = lunge_envelope(run);
+  const f32 lunge = lunge_envelope(run->sword.lunge_tick, run->tick);
   // The dash burns over ticks 7..31 of the dash; the skid puff fades the landing weight out over
   // ticks 5..10 after a skid stop, or over ticks 38..44 of a dash without one.
   const u32 dash = scene_dash_tick(run), skid = run->motion.skid_tick;
@@ -377,7 +377,7 @@ void frame_sword(SceneFrame* g, FrameParts& f) {
   const f32 sp = run->sword.swing_phase;
   const u32 n = run->sword.blade_history_count;
   const bool swinging = sp > 0.37f && sp < 0.68f;
-  const f32 c = swinging ? regent_clash_window(run) : 0.0f;
+  const f32 c = swinging ? regent_clash_window(run->stillwater, run->sword.slash_tick, run->boss_kind, run->tick) : 0.0f;
   const f32 wc = 1.0f - 0.91f * c;
   const vec3 eye{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]};
   const vec3 T0 = b.right_grip + b.dir * L;
@@ -572,7 +572,7 @@ void world_effects(SceneFrame* g, const FrameParts& f) {
     const f32 pitch = 0.012f * sinf(2.0f * t) + 0.095f - (0.285f - 0.19f * c) * c * c - fl * fl * (1.29f - 0.86f * fl);
     const f32 roll = 0.026f * sinf(1.7f * t) + fl * fl * (0.87f - 0.58f * fl);
     const quat L = qx(pitch) * qy(KS_PI) * qz(roll);
-    const vec3 at = lifter_position(run);
+    const vec3 at = lifter_position(run->modes, run->tick, run->screen);
     put(g, N - 70, 135, at, L, uniform(1.0f));
     static const vec3 kExhaust[4] = {{8.5f, -1.84f, 4.9f}, {-8.5f, -1.84f, 4.9f}, {10.6f, -1.84f, -5.6f},
                                      {-10.6f, -1.84f, -5.6f}};

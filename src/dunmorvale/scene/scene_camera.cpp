@@ -108,13 +108,13 @@ void follow_shot(SceneFrame* g) {
     }
   }
   // 7. Lunge and sword draw.
-  fov += (0.33f * lunge_envelope(run) + 0.165f * run->weapons.lunge_weight) * A;
+  fov += (0.33f * lunge_envelope(run->sword.lunge_tick, run->tick) + 0.165f * run->weapons.lunge_weight) * A;
   // 9. Heavy-shot kick.
   const f32 kt = run->shared.sunbreak_flash;
   const f32 kw = (1.0f - S((kt - 0.31f) * 14.285716f)) * S((kt - 0.19f) * 8.333333f);
   fov += 0.28f * K * kw;
   // 10. Hit flinch.
-  const f32 fl = hit_flinch_curve(run) * K;
+  const f32 fl = hit_flinch_curve(run->pilot_hit, run->tick, run->module_levels[MODULE_DAMPERS]) * K;
   const f32 j = fl * dot(R, run->pilot_hit.hit_dir);
   target += R * (-0.0365f * j);
   target.y += -0.0215f * fl + 0.0605f * K * kw;

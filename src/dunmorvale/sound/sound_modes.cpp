@@ -62,7 +62,7 @@ void raid_lift_sound(SoundFrame* game) {
     if (!raid) return;
   } else {
     const vec3 L = run->pilot_position + vec3{0.0f, 7.0f, 0.0f};
-    const vec3 delta = lifter_position(run) - L;
+    const vec3 delta = lifter_position(run->modes, run->tick, run->screen) - L;
     const f32 g = maxf(length(delta), 5.0f);
     const vec3 n = delta * (1.0f / g);
     const f32 h = clamp01((f32)(tick - lift_arrival_tick(run)) / 180.0f);
@@ -190,9 +190,13 @@ void ambient_bed_sounds(SoundFrame* game) {
   f32 sum = 0.0f, side = 0.0f, lateral = 0.0f;
   if (run->boss_kind == BOSS_BEHEMOTH && run->cues.convoys_cleared < run->cues.convoys_launched && run->screen == SCREEN_LIVE) {
     const vec3 L = run->pilot_position + vec3{0.0f, 5.0f, 0.0f};
+    const ConvoyEscort escort{.tick = run->tick,
+                              .mission_time = run->mission_time,
+                              .pilot_position = run->pilot_position,
+                              .climb_speed = run->pilot_velocity.y};
     for (u32 i = 0; i < 4; i++) {
       ConvoyVehiclePose pose;
-      convoy_vehicle_pose(&pose, run, i);
+      convoy_vehicle_pose(&pose, run->campaign.convoy, escort, i);
       const vec3 p{pose.position[0], pose.position[1], pose.position[2]};
       const vec3 delta = p - L;
       const f32 e = maxf(length(delta), 5.0f);

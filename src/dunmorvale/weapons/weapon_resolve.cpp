@@ -56,7 +56,7 @@ void boss_target_pass(KsRun* run, const KsCity* city, u32 aim_blocked, i32* best
 
 void blade_cut_record(KsRun* run, vec3 p, u32 killed) {
   BladeCut& c = run->shots.cut;
-  if (run->sword.slash_tick == 0 || run->sword.slash_tick == c.slash_id || dash_slash_chain(run)) return;
+  if (run->sword.slash_tick == 0 || run->sword.slash_tick == c.slash_id || dash_slash_chain(run->kick_slash, run->sword)) return;
   c.slash_id = run->sword.slash_tick;
   c.tick = run->tick;
   c.age = 0;
@@ -310,7 +310,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
   if (gun || blade) {
     f32 damage = gun_damage;
     if (blade) {
-      const f32 base = dash_slash_chain(run) ? 255.0f : (run->sword.dash_slash ? 208.0f : 115.0f);
+      const f32 base = dash_slash_chain(run->kick_slash, run->sword) ? 255.0f : (run->sword.dash_slash ? 208.0f : 115.0f);
       damage = base * (1.0f + 0.15f * (f32)run->module_levels[MODULE_BLADE] + S) * (1.0f + 0.1f * L);
       if (piston) damage *= 1.5f;
     }
