@@ -737,7 +737,7 @@ TEST(FxEventRows, OverdriveVentSparksAtBothVents) {
   fx_frame(SceneView(g.get()));
   ASSERT_EQ(bursts.list.size(), 4u);
   MechPose pose;
-  mech_base_pose(&pose, &g->run, 0.75f - g->run.sword.swing_phase);
+  mech_base_pose(&pose, pilot_pose_reads(g->run), 0.75f - g->run.sword.swing_phase);
   for (u32 k = 0; k < 2; k++) {
     const f32 side = k ? 1.0f : -1.0f;
     const vec3 V = pose.pelvis + qrot(pose.hip_rot, vec3{1.29f * side, 1.89f, -2.39f});

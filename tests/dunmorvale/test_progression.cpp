@@ -75,13 +75,13 @@ TEST(Progression, ResearchBonusCarriesTenths) {
   KsRun run = campaign_run();
   run.module_levels[21] = 2;
   run.results.research_carry = 6;
-  EXPECT_EQ(research_add(&run, 7), 20u);
+  EXPECT_EQ(research_add(&run.results, &run.scoring, run.mode, run.module_levels[MODULE_RESEARCH], 7), 20u);
   EXPECT_EQ(run.results.run_research, 9u);
   EXPECT_EQ(run.results.research_carry, 0u);
   run.mode = RUN_SURVIVAL;
   run.scoring.round = 2;
   run.scoring.score = 0;
-  research_add(&run, 10);  // b = 20: 12 research
+  research_add(&run.results, &run.scoring, run.mode, run.module_levels[MODULE_RESEARCH], 10);  // b = 20: 12 research
   EXPECT_EQ(run.results.run_research, 21u);
   EXPECT_EQ(run.scoring.score, 12u * 2u * 5u);
 }

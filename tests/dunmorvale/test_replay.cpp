@@ -628,8 +628,8 @@ TEST(RegentReplay, BlocksAndParriesOpenTheBladesClashWindow) {
       EXPECT_EQ(w, 1.0f) << "tick " << run->tick;
       // The blade's pose at the echo points from the grip at the reaction's point.
       MechPose p;
-      mech_base_pose_now(&p, run);
-      const BladePose b = blade_pose(run, p, 0.75f - run->sword.swing_phase);
+      mech_base_pose_now(&p, pilot_pose_reads(*run));
+      const BladePose b = blade_pose(pilot_pose_reads(*run), p, 0.75f - run->sword.swing_phase);
       EXPECT_GT(dot(normalize_or_zero(run->stillwater.reaction_point - b.right_grip), b.dir), 0.97f) << "tick " << run->tick;
     }
     if (age >= 17) {

@@ -10,6 +10,8 @@
 #include "lib/log.h"
 #include "dunmorvale/modes/gauntlet.h"
 #include "dunmorvale/modes/directives.h"
+#include "dunmorvale/modes/homecoming.h"
+#include "dunmorvale/modes/raid.h"
 #include "dunmorvale/modes/run_rules.h"
 
 
@@ -320,7 +322,7 @@ static void refit_screen(KsRun* run) {
   }
   if (c.cycle_step != 0) run->progress.menu_events |= 2u;
   if (c.dash_pressed) {
-    research_add(run, 15);
+    research_add(&run->results, &run->scoring, run->mode, run->module_levels[MODULE_RESEARCH], 15);
     run->rank += 1;
     run->run_events |= KS_EVENT_MENU_CUE;
     run->screen = SCREEN_LIVE;

@@ -8,6 +8,7 @@
 #include "lib/log.h"
 #include "lib/random.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/modes/survival.h"
 
 namespace {
 
@@ -129,12 +130,14 @@ u32 refit_offers(KsRun* run) {
   return run->progress.offers_complete;
 }
 
-u32 research_add(KsRun* run, u32 amount) {
-  const u32 b = amount * run->module_levels[MODULE_RESEARCH] + run->results.research_carry;
+u32 research_add(KsKillResults* results, KsSurvivalScore* scoring, u32 mode, u32 research_level, u32 amount) {
+  KsKillResults& r = *results;
+  KsSurvivalScore& sc = *scoring;
+  const u32 b = amount * research_level + r.research_carry;
   const u32 gain = amount + b / 10;
-  run->results.run_research += gain;
-  if (run->mode == RUN_SURVIVAL) run->scoring.score += gain * run->scoring.round * 5;
-  run->results.research_carry = b % 10;
+  r.run_research += gain;
+  if (mode == RUN_SURVIVAL) sc.score += gain * sc.round * 5;
+  r.research_carry = b % 10;
   return (b / 10) * 10;
 }
 

@@ -200,7 +200,7 @@ void pilot_camera_step(KsRun* run, const KsCity* city, const MechPose* pose) {
   if (ray.y < 0.0f) f = minf(f, run->camera.camera_eye.y / -ray.y);
   run->camera.aim_ray_end = run->camera.camera_eye + ray * f;
   // Muzzle on the gun arm.
-  MechArmPose arm = mech_arm_solve(run, pose, -1.0f);
+  MechArmPose arm = mech_arm_solve(pilot_pose_reads(*run), pose, -1.0f);
   f32 barrel = run->shared.sunbreak_selected ? 5.5f : (run->kit == 2 ? 4.8f : (run->kit == 3 ? 5.78f : 5.33f));
   run->camera.muzzle_point = arm.hand + run->gun.aim_dir * barrel;
 }

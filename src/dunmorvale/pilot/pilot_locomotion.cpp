@@ -43,8 +43,8 @@ void slash_start_capture(KsRun* run) {
   const KsControls* c = &run->controls;
   if (!(run->sword.swing_phase <= 0.034f && run->motion.sword_blend > 0.5f && (run->shared.slash_buffer > 0.0f || c->slash_pressed))) return;
   MechPose pose;
-  mech_base_pose_now(&pose, run);
-  BladePose blade = blade_pose(run, pose, 0.75f - run->sword.swing_phase);
+  mech_base_pose_now(&pose, pilot_pose_reads(*run));
+  BladePose blade = blade_pose(pilot_pose_reads(*run), pose, 0.75f - run->sword.swing_phase);
   quat inv = qconj(pose.body_rot);
   run->sword.slash_end_rot = inv * blade.grip_rot;
   run->sword.slash_end_offset = qrot(inv, blade.right_grip + blade.dir * 0.525f - pose.pelvis);
@@ -118,7 +118,7 @@ void begin_tick(KsRun* run, const KsControls* c) {
   slash_start_capture(run);
   run->tick += 1;
   run->mission_time = (f32)run->tick * kTickSeconds;
-  gauntlet_card_fade(run);
+  gauntlet_card_fade(&run->results, run->controls, run->tick, run->stage_tick);
   run->motion.sword_blend = clamp01(run->motion.sword_blend + (run->sword.sword_drawn ? 0.069f : -0.086f));
   run->motion.sword_hover_weight = clamp01(run->motion.sword_hover_weight + (run->sword.sword_drawn && c->hover_held ? 0.15f : -0.11f));
 }
@@ -524,7 +524,7 @@ void sway_and_feet(KsRun* run, const MoveTick& t) {
   spring_step(&run->motion.sway_spring1, &run->loco.sway_velocity1, clampf(dot(acc, t.fwd) * 0.22f, -1.0f, 1.0f), omega);
   spring_step(&run->motion.sway_spring2, &run->loco.sway_velocity2, clampf(12.0f * yaw_change, -1.0f, 1.0f), omega);
   spring_step(&run->motion.sway_spring3, &run->loco.sway_velocity3, clampf(dot(acc, t.right) * 0.22f, -1.0f, 1.0f), omega);
-  mech_foot_contacts(run, !t.quiet, yaw_change);
+  mech_foot_contacts(&run->stance, &run->run_events, pilot_pose_reads(*run), !t.quiet, yaw_change);
 }
 
 }  // namespace
@@ -556,7 +556,8 @@ void pilot_locomotion(KsRun* run, KsCity* city) {
   descent(run, city);
   pose_inputs(run, c, &t);
   sway_and_feet(run, t);
-  MechPose pose = mech_pose_lean(run, !t.quiet, t.gait_before);
+  MechPose pose = mech_pose_lean(&run->stance, &run->run_events, &run->motion.turn_step_timer, pilot_pose_reads(*run),
+                                 !t.quiet, t.gait_before);
   // The aim direction, camera and muzzle after the move.
   pilot_camera_step(run, city, &pose);
 }

@@ -232,7 +232,7 @@ f32 camera_action_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3* 
   const bool aim = run->controls.aim != 0, fire = run->controls.fire_held != 0;
   const f32 slash = KS_SLASH_CAM * (aim ? 0.32f : 1.0f);
   MechActionWeights wt;
-  mech_action_weights(&wt, run, 0.75f - run->sword.swing_phase);
+  mech_action_weights(&wt, pilot_pose_reads(*run), 0.75f - run->sword.swing_phase);
   const f32 k0 = maxf(0.73f * wt.kick_swing, wt.stomp_impact);
   const f32 k = k0 * ((aim || fire) ? 0.28f : 1.0f);
   f32 W = (1.0f - KS_AIM_ZOOM) * maxf(d, maxf(k, slash)) * a;
