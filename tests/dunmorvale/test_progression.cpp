@@ -2,6 +2,7 @@
 // kit and system rewards and the checkpoint resume.
 #include "dunmorvale/modes/progression.h"
 
+#include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/saves/profile.h"
 #include "lib/random.h"
 #include "shell_fixture.h"
@@ -88,18 +89,18 @@ TEST(Progression, ResearchBonusCarriesTenths) {
 
 TEST(Progression, OfferAvailability) {
   KsRun run = campaign_run();
-  EXPECT_EQ(module_offer_available(&run, 6), 0u);
-  EXPECT_EQ(module_offer_available(&run, 5), 0u);
+  EXPECT_EQ(module_offer_available(offer_reads(run), 6), 0u);
+  EXPECT_EQ(module_offer_available(offer_reads(run), 5), 0u);
   run.hull = 10.0f;
-  EXPECT_EQ(module_offer_available(&run, 5), 1u);
-  EXPECT_EQ(module_offer_available(&run, 15), 0u);
-  EXPECT_EQ(module_offer_available(&run, 16), 0u);
+  EXPECT_EQ(module_offer_available(offer_reads(run), 5), 1u);
+  EXPECT_EQ(module_offer_available(offer_reads(run), 15), 0u);
+  EXPECT_EQ(module_offer_available(offer_reads(run), 16), 0u);
   run.profile.system = 2;
-  EXPECT_EQ(module_offer_available(&run, 8), 0u);
+  EXPECT_EQ(module_offer_available(offer_reads(run), 8), 0u);
   run.module_levels[9] = 2;
-  EXPECT_EQ(module_offer_available(&run, 9), 0u);
+  EXPECT_EQ(module_offer_available(offer_reads(run), 9), 0u);
   run.mode = RUN_SURVIVAL;
-  EXPECT_EQ(module_offer_available(&run, 9), 1u);
+  EXPECT_EQ(module_offer_available(offer_reads(run), 9), 1u);
 }
 
 TEST(Progression, SortieRewardOncePerSeed) {

@@ -42,3 +42,12 @@ TalonReads talon_reads(const KsRun& run) {
                     .pilot_position = run.pilot_position,
                     .pilot_yaw = run.pilot_yaw};
 }
+
+OfferReads offer_reads(const KsRun& run) {
+  return OfferReads{.mode = run.mode,
+                    .kit = run.kit,
+                    .system = run.profile.system,
+                    .hull = run.hull,
+                    .max_hull = run.max_hull,
+                    .module_levels = run.module_levels};
+}

@@ -5,9 +5,11 @@
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/modes/caches.h"
 #include "dunmorvale/modes/convoy.h"
+#include "dunmorvale/modes/progression.h"
 #include "dunmorvale/modes/talon.h"
 
 CacheReads cache_reads(const KsRun& run);
 ConvoyEscort convoy_escort(const KsRun& run);
 ConvoyStepReads convoy_step_reads(const KsRun& run);
 TalonReads talon_reads(const KsRun& run);
+OfferReads offer_reads(const KsRun& run);

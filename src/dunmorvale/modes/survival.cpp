@@ -242,10 +242,16 @@ void survival_refit_roll(KsRun* run) {
   const u32 g = rng_next_u32(&run->rng_b);
   const u32 L = run->rank, p = L % 2;
   const u32* lv = run->module_levels;
+  const OfferReads offers{.mode = run->mode,
+                          .kit = run->kit,
+                          .system = run->profile.system,
+                          .hull = run->hull,
+                          .max_hull = run->max_hull,
+                          .module_levels = lv};
   u32 second = 3;
-  if (module_offer_available(run, 8 - p))
+  if (module_offer_available(offers, 8 - p))
     second = 8 - p;
-  else if (module_offer_available(run, 7 + p))
+  else if (module_offer_available(offers, 7 + p))
     second = 7 + p;
   u32 first, third;
   if (L == 1 && run->kit != 3) {
