@@ -51,7 +51,7 @@ KsEnemy walking_enemy(u32 kind, u32 i) {
 void BM_mech_body_pose(benchmark::State& state) {
   auto run = busy_run();
   for (auto _ : state) {
-    MechPose p = mech_body_pose(run.get());
+    MechPose p = mech_body_pose(pilot_pose_reads(*run));
     benchmark::DoNotOptimize(p);
   }
 }
@@ -60,9 +60,9 @@ BENCHMARK(BM_mech_body_pose);
 void BM_blade_pose(benchmark::State& state) {
   auto run = busy_run();
   MechPose p;
-  mech_base_pose_now(&p, run.get());
+  mech_base_pose_now(&p, pilot_pose_reads(*run));
   for (auto _ : state) {
-    BladePose b = blade_pose(run.get(), p, 0.25f);
+    BladePose b = blade_pose(pilot_pose_reads(*run), p, 0.25f);
     benchmark::DoNotOptimize(b);
   }
 }
@@ -71,9 +71,9 @@ BENCHMARK(BM_blade_pose);
 void BM_mech_gun_arm_pose(benchmark::State& state) {
   auto run = busy_run();
   run->motion.sword_blend = 0.0f;
-  const MechPose p = mech_body_pose(run.get());
+  const MechPose p = mech_body_pose(pilot_pose_reads(*run));
   for (auto _ : state) {
-    MechGunPose g = mech_gun_arm_pose(run.get(), &p);
+    MechGunPose g = mech_gun_arm_pose(pilot_pose_reads(*run), &p);
     benchmark::DoNotOptimize(g);
   }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "dunmorvale/game/pose_reads.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/sunbreak.h"
 
@@ -20,6 +21,11 @@ inline std::unique_ptr<KsRun> make_run() {
   run->motion.pilot_right = vec3{-cosf(0.4f), 0.0f, sinf(0.4f)};
   run->motion.move_dir = run->motion.pilot_forward;
   return run;
+}
+
+// The encounter's kill snapshot, with the reads the driver fills from the run.
+inline void kill_snapshot(KsRun* run, const KsEnemy* e) {
+  hunter_kill_snapshot(run->wrecks, &run->wreck_count, &run->impacts, kill_push_reads(*run), e);
 }
 
 // SWAP GUN with the sword stowed, through the weapon selection: toggles the Sunbreak at this tick.

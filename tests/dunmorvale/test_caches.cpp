@@ -2,6 +2,7 @@
 // pickup's reach and timing, and what a pickup gives.
 #include <memory>
 
+#include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/modes/caches.h"
 #include "dunmorvale/world/city.h"
 #include "lib/log.h"
@@ -22,7 +23,14 @@ struct Field {
   }
   void drop_at(vec3 p, u32 kills) {
     run->kills = kills;
-    recovery_cache_drop(run, nullptr, &p);
+    drop(nullptr, &p);
+  }
+  // The encounter tick's calls, with the reads the driver fills from the run.
+  void drop(const KsCity* city, vec3* p) { recovery_cache_drop(&run->campaign.cache, cache_reads(*run), run->hull, city, p); }
+  void deploy(vec3 p) { recovery_cache_deploy(&run->campaign.cache, cache_reads(*run), run->hull, p); }
+  void pickup(KsCity* city) {
+    recovery_cache_pickup(&run->campaign.cache, cache_reads(*run), &run->hull, &run->boost, &run->support.missile_reload,
+                          city);
   }
 };
 
@@ -44,7 +52,7 @@ TEST(RecoveryCache, OneCacheAtATimeEveryEighthKill) {
   EXPECT_EQ(f.run->campaign.cache.cache_pos.x, 1.0f);
   // Gone after 1080 ticks: the 24th kill drops the next.
   f.run->tick = 2081;
-  recovery_cache_pickup(f.run, nullptr);
+  f.pickup(nullptr);
   EXPECT_EQ(f.run->campaign.cache.cache_tick, 0u);
   f.drop_at(vec3{50, 0, 50}, 24);
   EXPECT_EQ(f.run->campaign.cache.cache_tick, 2081u);
@@ -73,7 +81,7 @@ TEST(RecoveryCache, KillsAboveTheGroundLandOnTheBlockBelow) {
   // A kill 20 m over the first yard gate lands on its top; with the gate breached, on the ground.
   vec3 p{-136.0f, 20.0f, -63.0f};
   f.run->kills = 8;
-  recovery_cache_drop(f.run, city.get(), &p);
+  f.drop(city.get(), &p);
   EXPECT_GT(p.y, 3.4f);
   EXPECT_LT(p.y, 10.0f);
   EXPECT_EQ(f.run->campaign.cache.cache_pos.y, p.y);
@@ -81,20 +89,20 @@ TEST(RecoveryCache, KillsAboveTheGroundLandOnTheBlockBelow) {
   Field open;
   vec3 q{-136.0f, 20.0f, -63.0f};
   open.run->kills = 8;
-  recovery_cache_drop(open.run, city.get(), &q);
+  open.drop(city.get(), &q);
   EXPECT_EQ(q.y, 0.0f);
   // Below the ground: placed on it.
   Field low;
   vec3 r{0.0f, -2.0f, 0.0f};
   low.run->kills = 8;
-  recovery_cache_drop(low.run, city.get(), &r);
+  low.drop(city.get(), &r);
   EXPECT_EQ(r.y, 0.0f);
   // The kill pass's form grounds with the city of this tick's pickup.
   Field pass;
-  recovery_cache_pickup(pass.run, city.get());
+  pass.pickup(city.get());
   pass.run->kills = 8;
   city->gates[0].breached_tick = 0;
-  recovery_cache_deploy(pass.run, vec3{-136.0f, 20.0f, -63.0f});
+  pass.deploy(vec3{-136.0f, 20.0f, -63.0f});
   EXPECT_EQ(pass.run->campaign.cache.cache_pos.y, p.y);
 }
 
@@ -122,7 +130,7 @@ TEST(RecoveryCache, PickupReachByCollectorLevel) {
     f.run->motion.skating = c.skating;
     f.run->loco.dash_timer = c.dash;
     f.run->pilot_position = vec3{10, 0, 10} - c.offset;
-    recovery_cache_pickup(f.run, nullptr);
+    f.pickup(nullptr);
     EXPECT_EQ(f.run->campaign.cache.picked_up == 1, c.taken)
         << "level " << c.level << " skating " << c.skating << " dash " << c.dash << " offset " << c.offset.x << ","
         << c.offset.y;
@@ -135,22 +143,22 @@ TEST(RecoveryCache, WhatAPickupGivesAndWhenItWaits) {
   f.drop_at(vec3{0, 0, 0}, 8);
   // Not in its first 24 ticks.
   f.run->tick = 1023;
-  recovery_cache_pickup(f.run, nullptr);
+  f.pickup(nullptr);
   EXPECT_EQ(f.run->campaign.cache.picked_up, 0u);
   // Full hull and boost, walking: left for later.
   f.run->tick = 1024;
   f.run->hull = f.run->max_hull;
-  f.run->boost = pilot_max_boost(f.run);
+  f.run->boost = pilot_max_boost(f.run->frame_class, f.run->module_levels);
   f.run->support.missile_reload = 100;
-  recovery_cache_pickup(f.run, nullptr);
+  f.pickup(nullptr);
   EXPECT_EQ(f.run->campaign.cache.picked_up, 0u);
   EXPECT_EQ(f.run->campaign.cache.cache_tick, 1000u);
   // Arriving skating, hurt and drained: hull up to 110, boost up to 32, the reload cut.
   f.run->motion.skating = 1;
   f.run->hull = 50.0f;
   f.run->boost = 0.0f;
-  const f32 max_boost = pilot_max_boost(f.run);
-  std::string text = logged([&] { recovery_cache_pickup(f.run, nullptr); });
+  const f32 max_boost = pilot_max_boost(f.run->frame_class, f.run->module_levels);
+  std::string text = logged([&] { f.pickup(nullptr); });
   ASSERT_EQ(f.run->campaign.cache.picked_up, 1u);
   EXPECT_EQ(f.run->campaign.cache.cache_tick, 0u);
   EXPECT_EQ(f.run->campaign.cache.pickup_tick, 1024u);
@@ -168,7 +176,7 @@ TEST(RecoveryCache, WhatAPickupGivesAndWhenItWaits) {
   g.drop_at(vec3{0, 0, 0}, 8);
   g.run->tick = 1030;
   g.run->boss_kind = BOSS_STORM_FRONT;
-  recovery_cache_pickup(g.run, nullptr);
+  g.pickup(nullptr);
   EXPECT_EQ(g.run->campaign.cache.cache_tick, 0u);
   EXPECT_EQ(g.run->campaign.cache.picked_up, 0u);
 }

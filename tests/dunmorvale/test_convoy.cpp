@@ -2,6 +2,7 @@
 // the hull patch and the vehicles' poses.
 #include <cmath>
 
+#include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/modes/convoy.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
@@ -19,11 +20,15 @@ struct Sortie {
     run->max_hull = 200.0f;
     run->pilot_position = vec3{0.0f, 0.0f, 100.0f};  // far off the road
   }
+  // One encounter tick's convoy step, with the reads the driver fills from the run.
+  void step() { convoy_step(&run->campaign.convoy, &run->cues, &run->hull, &run->run_events, convoy_step_reads(*run)); }
+  f32 escort_lift() const { return convoy_escort_lift(run->pilot_position, run->pilot_velocity.y); }
+  void vehicle_pose(ConvoyVehiclePose* out, u32 n) const { convoy_vehicle_pose(out, run->campaign.convoy, convoy_escort(*run), n); }
   // Steps ticks from the current tick up to and including last.
   void run_to(u32 last) {
     while (run->tick < last) {
       run->tick++;
-      convoy_step(run);
+      step();
     }
   }
 };
@@ -33,7 +38,7 @@ struct Sortie {
 TEST(Convoy, FirstConvoyClearsAfter890TicksLaterOnesAfter1250) {
   log_set_min_level(LOG_INFO);
   Sortie s;
-  std::string text = logged([&] { convoy_step(s.run); });
+  std::string text = logged([&] { s.step(); });
   EXPECT_NE(text.find("KS convoy 1 launched at 0 s"), std::string::npos) << text;
   ASSERT_EQ(s.run->campaign.convoy.launched, 1u);
   s.run_to(889);
@@ -77,7 +82,7 @@ TEST(Convoy, NoConvoyOutsideTheStartOfALiveCampaignFront) {
     s.run->stress = c.stress;
     s.run->tick = c.tick;
     s.run->kills = 40;
-    convoy_step(s.run);
+    s.step();
     s.run_to(c.tick + 9000);
     EXPECT_EQ(s.run->campaign.convoy.launched, 0u) << c.name;
   }
@@ -100,7 +105,7 @@ TEST(Convoy, TheClearPatchesTheHullUpTo60PercentOnce) {
   };
   for (const Case& c : cases) {
     Sortie s;
-    convoy_step(s.run);
+    s.step();
     s.run->hull = c.hull;
     s.run->profile.completed = c.completed;
     s.run_to(890);
@@ -112,28 +117,28 @@ TEST(Convoy, TheClearPatchesTheHullUpTo60PercentOnce) {
 
 TEST(Convoy, EscortLiftFollowsThePilotAndSinksWhenHeLeaves) {
   Sortie s;
-  convoy_step(s.run);
+  s.step();
   // Over the road at 10 m, climbing at 20 m/s: 10 + 14 + 2.4.
   s.run->pilot_position = vec3{0.0f, 10.0f, KS_CONVOY_ROAD_Z};
   s.run->pilot_velocity = vec3{0.0f, 20.0f, 0.0f};
-  EXPECT_NEAR(convoy_escort_lift(s.run), 26.4f, 1e-5f);
+  EXPECT_NEAR(s.escort_lift(), 26.4f, 1e-5f);
   s.run_to(10);
   EXPECT_NEAR(s.run->campaign.convoy.lift, 26.4f, 1e-5f);
   // Beyond 48 m off the road, or 36 m up, there is nothing to follow.
   s.run->pilot_position = vec3{0.0f, 10.0f, KS_CONVOY_ROAD_Z + 48.0f};
-  EXPECT_EQ(convoy_escort_lift(s.run), 0.0f);
+  EXPECT_EQ(s.escort_lift(), 0.0f);
   s.run->pilot_position = vec3{0.0f, 36.0f, KS_CONVOY_ROAD_Z};
-  EXPECT_EQ(convoy_escort_lift(s.run), 0.0f);
+  EXPECT_EQ(s.escort_lift(), 0.0f);
   s.run_to(20);
   EXPECT_NEAR(s.run->campaign.convoy.lift, 26.4f - 10.0f * 0.11666667f, 1e-4f);
 }
 
 TEST(Convoy, VehiclePoses) {
   Sortie s;
-  convoy_step(s.run);  // convoy 1 at tick 0: vehicle 0 at -36, vehicle 3 at -93
+  s.step();  // convoy 1 at tick 0: vehicle 0 at -36, vehicle 3 at -93
   s.run->tick = 120;   // vehicle 0 at 0 m, on the deck
   ConvoyVehiclePose p;
-  convoy_vehicle_pose(&p, s.run, 0);
+  s.vehicle_pose(&p, 0);
   EXPECT_NEAR(p.position[0], 0.0f, 1e-4f);
   EXPECT_NEAR(p.position[1], 15.0f + 0.095f * std::sin(2.45f * 0.0f) + 0.39f, 1e-4f);
   EXPECT_EQ(p.position[2], KS_CONVOY_ROAD_Z);
@@ -141,7 +146,7 @@ TEST(Convoy, VehiclePoses) {
   EXPECT_EQ(p.rotation[3], 1.0f);
   // Vehicle 3 at -57 m: still on the deck; at tick 0 it was on the west ramp (-93 m).
   s.run->tick = 0;
-  convoy_vehicle_pose(&p, s.run, 3);
+  s.vehicle_pose(&p, 3);
   const f32 h = 15.0f - 0.3f * (108.0f - 85.0f);
   EXPECT_NEAR(p.position[1], h + 0.095f * std::sin(2.45f * 3.0f) + 0.39f, 1e-4f);
   const f32 pitch = std::atan2(3.0f, 10.0f);  // rising towards the deck
@@ -149,10 +154,10 @@ TEST(Convoy, VehiclePoses) {
   // A pilot escorting right over a deck vehicle lifts it to his lift height.
   s.run->tick = 120;
   s.run->pilot_position = vec3{0.0f, 10.0f, KS_CONVOY_ROAD_Z};
-  convoy_vehicle_pose(&p, s.run, 0);
+  s.vehicle_pose(&p, 0);
   EXPECT_NEAR(p.position[1], 24.0f, 1e-4f);
   // Beyond 46 m along the road the lift no longer reaches it.
   s.run->pilot_position.x = 47.0f;
-  convoy_vehicle_pose(&p, s.run, 0);
+  s.vehicle_pose(&p, 0);
   EXPECT_NEAR(p.position[1], 15.39f, 1e-4f);
 }

@@ -15,7 +15,10 @@ struct Board {
     run->controls = KsControls{};
     set(run->controls);
     run->progress.menu_events = 0;
-    return logged([&] { directives_step(run); });
+    return logged([&] {
+      directives_step(&run->campaign.directive_board, &run->overlays, &run->progress, &run->profile, &run->profile_dirty,
+                      run->controls);
+    });
   }
   std::string frame() {
     return frame([](KsControls&) {});

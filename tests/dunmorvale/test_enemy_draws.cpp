@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dunmorvale/game/pose_reads.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/game/ks_game.h"
@@ -551,7 +552,7 @@ TEST(WreckPass, AKilledHunterIsThrownFadesAndLeavesAPoolOnceItLands) {
   study_hunter_make(&e, 2);
   e.position = vec3{0.0f, 8.6f, -150.0f};
   e.kill_type = 1;
-  hunter_kill_snapshot(&g->run, &e);
+  hunter_kill_snapshot(g->run.wrecks, &g->run.wreck_count, &g->run.impacts, kill_push_reads(g->run), &e);
   ASSERT_EQ(g->run.wreck_count, 1u);
   g->run.wrecks[0].push_dir = vec3{0.0f, 0.0f, 0.0f};
   g->run.camera.camera_eye = e.position + vec3{0.0f, 4.0f, 20.0f};  // within 92 m: drawn to the end
@@ -736,7 +737,7 @@ TEST(FxEventRows, OverdriveVentSparksAtBothVents) {
   fx_frame(SceneView(g.get()));
   ASSERT_EQ(bursts.list.size(), 4u);
   MechPose pose;
-  mech_base_pose(&pose, &g->run, 0.75f - g->run.sword.swing_phase);
+  mech_base_pose(&pose, pilot_pose_reads(g->run), 0.75f - g->run.sword.swing_phase);
   for (u32 k = 0; k < 2; k++) {
     const f32 side = k ? 1.0f : -1.0f;
     const vec3 V = pose.pelvis + qrot(pose.hip_rot, vec3{1.29f * side, 1.89f, -2.39f});

@@ -234,7 +234,7 @@ struct Support : Fight {
   MechPose pose;
   explicit Support(i32 flashes = 20) : Fight(flashes) {
     run->mode = RUN_SURVIVAL;
-    mech_base_pose_now(&pose, run);
+    mech_base_pose_now(&pose, pilot_pose_reads(*run));
   }
   void draw() {
     clear_slots(g.get());

@@ -25,7 +25,7 @@ struct CardRun {
   // One tick of the card (the locomotion step advances the tick first).
   f32 step() {
     run->tick++;
-    gauntlet_card_fade(run.get());
+    gauntlet_card_fade(&run->results, run->controls, run->tick, run->stage_tick);
     return run->results.gauntlet_leg_card;
   }
 };

@@ -124,14 +124,14 @@ TEST(Homecoming, TheFramesPoseFollowsTheDebriefScript) {
   homecoming_start(run);
   auto hip_pitch = [&] {
     MechPose p;
-    mech_base_pose_now(&p, run);
+    mech_base_pose_now(&p, pilot_pose_reads(*run));
     const vec3 fwd = qrot(qconj(p.body_rot) * p.hip_rot, vec3{0, 0, 1});
     return -asinf(fwd.y);
   };
   auto grip = [&] {
     MechPose p;
-    mech_base_pose_now(&p, run);
-    return blade_pose(run, p, 0.75f).right_grip;
+    mech_base_pose_now(&p, pilot_pose_reads(*run));
+    return blade_pose(pilot_pose_reads(*run), p, 0.75f).right_grip;
   };
   const f32 first = hip_pitch();
   const vec3 first_grip = grip();

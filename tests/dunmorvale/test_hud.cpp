@@ -196,7 +196,7 @@ TEST(HudMission, BoostAndOverdriveBarsScaleByTheirModules) {
   for (u32 i = 0; i < 58; i++) overdrive_step(run);
   ASSERT_EQ(run->weapons.overdrive_ticks, 570u - 57u);
   // The style meter's third kind refunds 15 boost, up to the fitted maximum.
-  const f32 boost_max = pilot_max_boost(run);
+  const f32 boost_max = pilot_max_boost(run->frame_class, run->module_levels);
   for (u32 a : {1u, 2u, 4u}) style_meter(run, a);
   HudView v;
   hud_view_gather(Hud(g.get()), &v);
@@ -520,7 +520,7 @@ TEST(HudPanels, TimeLabelsAndGrades) {
     run->results.backlash_clear_tick = run->results.talon_end_tick = g.finish;
     run->bile.bolt_hits = run->results.talon_cuts = g.count;
     const char* grade = g.mode == RUN_TALON
-                            ? talon_grade(run)
+                            ? talon_grade(run->results, run->hull, run->max_hull)
                             : run_grade(run->results.backlash_clear_tick, run->hull, run->max_hull, run->bile.bolt_hits);
     EXPECT_STREQ(grade, g.grade) << g.mode << " " << g.finish << " " << g.count;
   }

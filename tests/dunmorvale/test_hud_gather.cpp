@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/ks_game.h"
@@ -339,14 +340,15 @@ TEST(HudGather, CombatStepsRaiseTheirCues) {
     KsRun* run = &g->run;
     run->tick = 600;
     run->kills = 8;
-    recovery_cache_deploy(run, run->pilot_position + vec3{2, 0, 0});
+    recovery_cache_deploy(&run->campaign.cache, cache_reads(*run), run->hull, run->pilot_position + vec3{2, 0, 0});
     ASSERT_NE(run->campaign.cache.cache_tick, 0u);
     run->tick += 30;
     run->hull = run->max_hull - 50.0f;
     run->boost = 0.0f;
     run->motion.skating = fast;
     run->support.missile_reload = 120;
-    recovery_cache_pickup(run, &g->city);
+    recovery_cache_pickup(&run->campaign.cache, cache_reads(*run), &run->hull, &run->boost, &run->support.missile_reload,
+                          &g->city);
     ASSERT_EQ(run->campaign.cache.pickup_tick, run->tick);
     const auto cmds = drawn(g.get(), cues);
     const std::string want = std::string(fast ? "RACK SYNC" : "ARGOS") + "   +50 HP   +" + std::to_string(run->campaign.cache.gave_boost) + " BOOST";

@@ -160,7 +160,7 @@ TEST(ModeFlow, TheHangarFramesChestFollowsTheOrbit) {
   Flow f;
   auto chest_yaw = [&] {
     MechPose p;
-    mech_base_pose_now(&p, f.run.get());
+    mech_base_pose_now(&p, pilot_pose_reads(*f.run));
     const vec3 chest = qrot(qconj(p.body_rot) * p.chest_rot, vec3{0, 0, 1});
     return atan2f(chest.x, chest.z);
   };

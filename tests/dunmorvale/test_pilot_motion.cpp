@@ -170,7 +170,7 @@ TEST(PilotPose, StompStrengthGrowsThroughTheFallToTheTouchdown) {
   MechActionWeights w;
   for (int i = 0; i < 60; i++) {
     r.tick();
-    mech_action_weights(&w, r.run.get(), 0.75f - r.run->sword.swing_phase);
+    mech_action_weights(&w, pilot_pose_reads(*r.run), 0.75f - r.run->sword.swing_phase);
     if (!r.run->motion.stomping) break;
     if (i > 0) {
       EXPECT_GT(w.stomp_impact, 0.0f) << "tick " << i;

@@ -2,6 +2,7 @@
 // kit and system rewards and the checkpoint resume.
 #include "dunmorvale/modes/progression.h"
 
+#include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/saves/profile.h"
 #include "lib/random.h"
 #include "shell_fixture.h"
@@ -75,31 +76,31 @@ TEST(Progression, ResearchBonusCarriesTenths) {
   KsRun run = campaign_run();
   run.module_levels[21] = 2;
   run.results.research_carry = 6;
-  EXPECT_EQ(research_add(&run, 7), 20u);
+  EXPECT_EQ(research_add(&run.results, &run.scoring, run.mode, run.module_levels[MODULE_RESEARCH], 7), 20u);
   EXPECT_EQ(run.results.run_research, 9u);
   EXPECT_EQ(run.results.research_carry, 0u);
   run.mode = RUN_SURVIVAL;
   run.scoring.round = 2;
   run.scoring.score = 0;
-  research_add(&run, 10);  // b = 20: 12 research
+  research_add(&run.results, &run.scoring, run.mode, run.module_levels[MODULE_RESEARCH], 10);  // b = 20: 12 research
   EXPECT_EQ(run.results.run_research, 21u);
   EXPECT_EQ(run.scoring.score, 12u * 2u * 5u);
 }
 
 TEST(Progression, OfferAvailability) {
   KsRun run = campaign_run();
-  EXPECT_EQ(module_offer_available(&run, 6), 0u);
-  EXPECT_EQ(module_offer_available(&run, 5), 0u);
+  EXPECT_EQ(module_offer_available(offer_reads(run), 6), 0u);
+  EXPECT_EQ(module_offer_available(offer_reads(run), 5), 0u);
   run.hull = 10.0f;
-  EXPECT_EQ(module_offer_available(&run, 5), 1u);
-  EXPECT_EQ(module_offer_available(&run, 15), 0u);
-  EXPECT_EQ(module_offer_available(&run, 16), 0u);
+  EXPECT_EQ(module_offer_available(offer_reads(run), 5), 1u);
+  EXPECT_EQ(module_offer_available(offer_reads(run), 15), 0u);
+  EXPECT_EQ(module_offer_available(offer_reads(run), 16), 0u);
   run.profile.system = 2;
-  EXPECT_EQ(module_offer_available(&run, 8), 0u);
+  EXPECT_EQ(module_offer_available(offer_reads(run), 8), 0u);
   run.module_levels[9] = 2;
-  EXPECT_EQ(module_offer_available(&run, 9), 0u);
+  EXPECT_EQ(module_offer_available(offer_reads(run), 9), 0u);
   run.mode = RUN_SURVIVAL;
-  EXPECT_EQ(module_offer_available(&run, 9), 1u);
+  EXPECT_EQ(module_offer_available(offer_reads(run), 9), 1u);
 }
 
 TEST(Progression, SortieRewardOncePerSeed) {

@@ -618,7 +618,7 @@ TEST(RegentReplay, BlocksAndParriesOpenTheBladesClashWindow) {
     const u32 kind = run->stillwater.reaction_kind, at = run->stillwater.reaction_tick;
     if (at == 0 || (kind != 4 && kind != 8) || at < run->sword.slash_tick) continue;
     const u32 age = run->tick - at;
-    const f32 w = regent_clash_window(run);
+    const f32 w = regent_clash_window(run->stillwater, run->sword.slash_tick, run->boss_kind, run->tick);
     if (age == 0) {
       clashes++;
       EXPECT_EQ(w, 0.0f) << "tick " << run->tick;
@@ -628,8 +628,8 @@ TEST(RegentReplay, BlocksAndParriesOpenTheBladesClashWindow) {
       EXPECT_EQ(w, 1.0f) << "tick " << run->tick;
       // The blade's pose at the echo points from the grip at the reaction's point.
       MechPose p;
-      mech_base_pose_now(&p, run);
-      const BladePose b = blade_pose(run, p, 0.75f - run->sword.swing_phase);
+      mech_base_pose_now(&p, pilot_pose_reads(*run));
+      const BladePose b = blade_pose(pilot_pose_reads(*run), p, 0.75f - run->sword.swing_phase);
       EXPECT_GT(dot(normalize_or_zero(run->stillwater.reaction_point - b.right_grip), b.dir), 0.97f) << "tick " << run->tick;
     }
     if (age >= 17) {

@@ -21,19 +21,19 @@ TEST_F(ModeSounds, TheLifterComesInHoversAndBacksAwayWhenThePassIsMissed) {
   r.pickup_point = vec3{10.0f, 0.0f, -40.0f};
   r.pass_tick = 1000;
   run->tick = 1000;  // the pass opens: 96 m out, 23 m higher
-  vec3 p = lifter_position(run);
+  vec3 p = lifter_position(run->modes, run->tick, run->screen);
   EXPECT_NEAR(p.x, 10.0f, 1e-6f);
   EXPECT_NEAR(p.y, 44.5f, 1e-5f);
   EXPECT_NEAR(p.z, 56.0f, 1e-5f);
   run->tick = 1180;  // over the point, bobbing 0.39 m
-  p = lifter_position(run);
+  p = lifter_position(run->modes, run->tick, run->screen);
   EXPECT_NEAR(p.y, 21.5f + 0.39f * sinf(0.043333333f * 180.0f), 1e-5f);
   EXPECT_NEAR(p.z, -40.0f, 1e-5f);
   // Missed 60 ticks ago: it climbs 0.005 d² and draws back 0.00472 d².
   r.pass_tick = 0;
   r.missed_tick = 1200;
   run->tick = 1260;
-  p = lifter_position(run);
+  p = lifter_position(run->modes, run->tick, run->screen);
   EXPECT_NEAR(p.y - 0.39f * sinf(0.043333333f * 1260.0f), 21.5f + 18.0f, 1e-4f);
   EXPECT_NEAR(p.z, -40.0f - 17.0f, 1e-4f);
 }
@@ -73,7 +73,7 @@ TEST_F(ModeSounds, OnTheResultScreenTheEngineRunsQuieterFor113TicksThenStops) {
   frame();
   const std::vector<Play> all = plays();
   ASSERT_EQ(all.size(), 1u);
-  const f32 g = length(lifter_position(run) - vec3{0.0f, 0.0f, -40.0f});
+  const f32 g = length(lifter_position(run->modes, run->tick, run->screen) - vec3{0.0f, 0.0f, -40.0f});
   ASSERT_NEAR(g, 21.5f, 0.4f);
   EXPECT_NEAR(level(d->modes.engine.voice), (0.36f / (1.0f + 0.00046f * g * g) + 0.14f) * 0.65f, 1e-5f);
   const AudioVoice engine = d->modes.engine.voice;

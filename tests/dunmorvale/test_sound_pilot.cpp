@@ -1,5 +1,6 @@
 // The pilot frame's sounds through the director: slams and landings, the forge tick, the thrust
 // release, the legacy foley switch, the relay and rush masks, and a supply cache's pickup.
+#include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/modes/caches.h"
 #include "sound_module_fixture.h"
 #include "dunmorvale/sound/sound_director.h"
@@ -154,9 +155,10 @@ TEST_F(Pilot, ATakenSupplyCacheIsHeardOnceAndTheNextCacheShows) {
   run->max_hull = 300.0f;
   run->kills = 8;
   vec3 at{2.0f, 0.0f, 0.0f};
-  recovery_cache_drop(run, nullptr, &at);
+  recovery_cache_drop(&run->campaign.cache, cache_reads(*run), run->hull, nullptr, &at);
   run->tick += 30;
-  recovery_cache_pickup(run, nullptr);
+  recovery_cache_pickup(&run->campaign.cache, cache_reads(*run), &run->hull, &run->boost, &run->support.missile_reload,
+                        nullptr);
   ASSERT_EQ(run->campaign.cache.picked_up, 1u);
   gather();
   EXPECT_EQ(run->campaign.cache.picked_up, 0u) << "the frame took the pickup";
@@ -168,7 +170,7 @@ TEST_F(Pilot, ATakenSupplyCacheIsHeardOnceAndTheNextCacheShows) {
   frame();
   EXPECT_TRUE(plays().empty());
   run->kills = 16;
-  recovery_cache_drop(run, nullptr, &at);
+  recovery_cache_drop(&run->campaign.cache, cache_reads(*run), run->hull, nullptr, &at);
   EXPECT_NE(run->campaign.cache.cache_tick, 0u);
   EXPECT_EQ(run->campaign.cache.picked_up, 0u);
 }

@@ -149,7 +149,7 @@ TEST(StormFront, TurnedStrikeHitsHarderAndBoostStopsAtItsMaximum) {
     step(run.get(), t, city.get());
     loss[turned] = 5000.0f - h.hit_points;
     if (turned) {
-      EXPECT_EQ(run->boost, pilot_max_boost(run.get()));
+      EXPECT_EQ(run->boost, pilot_max_boost(run->frame_class, run->module_levels));
     }
   }
   EXPECT_GT(loss[0], 0.0f);

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/harness.h"
 #include "dunmorvale/modes/caches.h"
@@ -371,7 +372,7 @@ TEST(BeaconEffects, StreaksWhileTheCacheWaits) {
     // The eighth kill drops the cache.
     s.g->run.kills = 8;
     const vec3 drop = s.g->run.pilot_position + vec3{30.0f, 0.0f, 30.0f};
-    recovery_cache_deploy(&s.g->run, drop);
+    recovery_cache_deploy(&s.g->run.campaign.cache, cache_reads(s.g->run), s.g->run.hull, drop);
     ASSERT_NE(s.g->run.campaign.cache.cache_tick, 0u);
     s.tick();
     s.bursts.clear();
@@ -503,7 +504,7 @@ TEST(LiftWash, RingsUnderTheLifterEveryThirdTick) {
     }
     frames++;
     ASSERT_EQ(rings.size(), 4u) << t;
-    const vec3 L = lifter_position(run);
+    const vec3 L = lifter_position(run->modes, run->tick, run->screen);
     for (u32 i = 0; i < 4; i++) {
       EXPECT_EQ(rings[i].d.count, secs < 3.37f ? 4u : 1u) << t;
       EXPECT_FLOAT_EQ(rings[i].at().y, 0.37f);

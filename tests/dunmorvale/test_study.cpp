@@ -217,7 +217,7 @@ TEST(StudyCamera, ModelStudiesSubmitTheirModels) {
 TEST(StudyCamera, GripViewsFollowThePilotFrameYaw) {
   GamePtr ref = pilot_study_game();
   MechPose pose;
-  mech_base_pose_now(&pose, &ref->run);
+  mech_base_pose_now(&pose, pilot_pose_reads(ref->run));
   const quat r = qnormalize(pose.body_rot);
   const vec3 p = pose.pelvis;
   struct Case {
@@ -273,7 +273,7 @@ TEST(StudyCamera, OrbitAroundThePelvis) {
       continue;
     }
     MechPose pose;
-    mech_base_pose_now(&pose, &g->run);
+    mech_base_pose_now(&pose, pilot_pose_reads(g->run));
     const quat r = qnormalize(pose.body_rot);
     const vec3 centre = pose.pelvis - vec3{0, 0.8f, 0};
     const f32 th = c.degrees * deg;
@@ -360,7 +360,7 @@ TEST(GripAudit, ChestLineIsTheChestInTheHipFrame) {
   g->run.motion.sword_blend = 1.0f;
   g->run.tick = 9;
   MechPose pose;
-  mech_base_pose_now(&pose, &g->run);
+  mech_base_pose_now(&pose, pilot_pose_reads(g->run));
   LogCapture log;
   grip_audit(&g->run);
   ASSERT_EQ(log_lines().size(), 7u);

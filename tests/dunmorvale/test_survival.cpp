@@ -304,7 +304,7 @@ TEST(SurvivalRefits, CostsAndWeaponLevel) {
     SurvivalFight f;
     f.run->rank = c.rank;
     f.run->xp = c.xp;
-    EXPECT_EQ(survival_weapon_level(f.run.get()), c.level) << c.rank << " " << c.xp;
+    EXPECT_EQ(survival_weapon_level(f.run->xp, f.run->rank), c.level) << c.rank << " " << c.xp;
   }
 }
 
@@ -349,7 +349,7 @@ TEST(SurvivalRefits, FitAllSpendsThePoolOrIsNotOffered) {
   run->tick = 900;
   run->xp = 26;  // exactly one refit: the fit-all action is not there
   survival_refit_roll(run);
-  EXPECT_EQ(survival_weapon_level(run), 1u);
+  EXPECT_EQ(survival_weapon_level(run->xp, run->rank), 1u);
   std::string log = logged([&] { survival_fit_all(run); });
   EXPECT_EQ(log.find("Survival fit"), std::string::npos);
   EXPECT_EQ(run->screen, SCREEN_RANK_UP);

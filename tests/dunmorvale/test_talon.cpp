@@ -1,4 +1,5 @@
 // The Talon: its three flights of shriekers and the graded result.
+#include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/modes/talon.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/game/ks_game.h"
@@ -17,7 +18,7 @@ struct TalonFight : Fight {
     return n;
   }
   std::string step() {
-    return logged([&] { talon_flights_step(run.get(), &list, city.get()); });
+    return logged([&] { talon_flights_step(&run->results, &run->hive, &run->wave, talon_reads(*run), &list, city.get()); });
   }
 };
 
@@ -110,13 +111,13 @@ TEST(TalonResult, GradesByTimeHullAndCuts) {
     run->results.talon_cuts = c.cuts;
     run->kills = 6;
     run->tick = c.end;
-    talon_result_step(run);
+    talon_result_step(&run->results, &run->screen, &run->run_events, talon_reads(*run));
     EXPECT_EQ(run->results.talon_end_tick, c.end);
     run->tick = c.end + 50;
-    talon_result_step(run);
+    talon_result_step(&run->results, &run->screen, &run->run_events, talon_reads(*run));
     EXPECT_EQ(run->screen, SCREEN_LIVE);
     run->tick = c.end + 51;
-    const std::string log = logged([&] { talon_result_step(run); });
+    const std::string log = logged([&] { talon_result_step(&run->results, &run->screen, &run->run_events, talon_reads(*run)); });
     EXPECT_EQ(run->screen, SCREEN_RESULT);
     EXPECT_NE(run->run_events & KS_EVENT_MENU_CUE, 0u);
     const std::string line = "KS Talon clear tick " + std::to_string(c.end) + " cuts " + std::to_string(c.cuts) +
@@ -131,13 +132,13 @@ TEST(TalonResult, DeathAfterTheSixthKillIsStillGradedTimeOutAndDeathBeforeAreNot
   run->kills = 6;
   run->results.talon_cuts = 2;
   run->tick = 900;
-  talon_result_step(run);
+  talon_result_step(&run->results, &run->screen, &run->run_events, talon_reads(*run));
   run->hull = -40.0f;
   run->tick = 920;
-  talon_result_step(run);
+  talon_result_step(&run->results, &run->screen, &run->run_events, talon_reads(*run));
   EXPECT_EQ(run->screen, SCREEN_LIVE);
   run->tick = 951;
-  std::string log = logged([&] { talon_result_step(run); });
+  std::string log = logged([&] { talon_result_step(&run->results, &run->screen, &run->run_events, talon_reads(*run)); });
   EXPECT_EQ(run->screen, SCREEN_RESULT);
   EXPECT_NE(log.find("KS Talon clear tick 900 cuts 2 hull -40 grade A"), std::string::npos) << log;
 
@@ -151,7 +152,8 @@ TEST(TalonResult, DeathAfterTheSixthKillIsStillGradedTimeOutAndDeathBeforeAreNot
     g.run->kills = 5;
     g.run->tick = c.tick;
     g.run->hull = c.hull;
-    log = logged([&] { talon_result_step(g.run.get()); });
+    KsRun* r = g.run.get();
+    log = logged([&] { talon_result_step(&r->results, &r->screen, &r->run_events, talon_reads(*r)); });
     EXPECT_EQ(g.run->screen, c.screen) << c.tick;
     EXPECT_EQ(log.find("KS Talon expired kills 5") != std::string::npos, c.screen == SCREEN_DEFEAT) << log;
   }

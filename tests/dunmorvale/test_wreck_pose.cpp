@@ -9,11 +9,11 @@ namespace {
 TEST(KillSnapshot, TheThirtyThirdOfAFrameIsDropped) {
   auto run = make_run();
   KsEnemy e = make_enemy(0);
-  for (int i = 0; i < 32; i++) hunter_kill_snapshot(run.get(), &e);
+  for (int i = 0; i < 32; i++) kill_snapshot(run.get(), &e);
   EXPECT_EQ(run->wreck_count, 32u);
   std::vector<unsigned char> before((unsigned char*)run.get(), (unsigned char*)run.get() + sizeof(KsRun));
   e.variant = 77;
-  hunter_kill_snapshot(run.get(), &e);
+  kill_snapshot(run.get(), &e);
   EXPECT_EQ(std::memcmp(before.data(), run.get(), sizeof(KsRun)), 0);
 }
 
@@ -22,7 +22,7 @@ TEST(KillSnapshot, KillTypeZeroIsStoredAsOneWithoutTouchingTheChain) {
   run->impacts.kill_chain = 4;
   run->impacts.kill_chain_until = run->tick + 10;
   KsEnemy e = make_enemy(1);
-  hunter_kill_snapshot(run.get(), &e);
+  kill_snapshot(run.get(), &e);
   EXPECT_EQ(run->wrecks[0].kill_type, 1);
   EXPECT_EQ(run->wrecks[0].kind_code, 2);
   EXPECT_EQ(run->wrecks[0].four_leg_kind, 2);
@@ -34,27 +34,27 @@ TEST(KillSnapshot, WeaponKillsChainWithin57Ticks) {
   auto run = make_run();
   KsEnemy e = make_enemy(0);
   e.kill_type = 2;
-  hunter_kill_snapshot(run.get(), &e);
+  kill_snapshot(run.get(), &e);
   EXPECT_EQ(run->impacts.kill_chain, 1u);
   EXPECT_EQ(run->impacts.kill_chain_until, run->tick + 57);
   EXPECT_EQ(run->impacts.impact_pulse, 1.0f);
   run->tick += 57;
-  hunter_kill_snapshot(run.get(), &e);
+  kill_snapshot(run.get(), &e);
   EXPECT_EQ(run->impacts.kill_chain, 2u);
   run->tick += 58;
-  hunter_kill_snapshot(run.get(), &e);
+  kill_snapshot(run.get(), &e);
   EXPECT_EQ(run->impacts.kill_chain, 1u);
 }
 
 TEST(KillSnapshot, GuardsAndFliersKeepTheirOwnRigs) {
   auto run = make_run();
   KsEnemy g = make_enemy(4);
-  hunter_kill_snapshot(run.get(), &g);
+  kill_snapshot(run.get(), &g);
   EXPECT_EQ(run->wrecks[0].rig.limb_count, 6u);
   EXPECT_EQ(run->wrecks[0].scale, 1.7f);
   KsEnemy f = make_enemy(3);
   f.smoothed_step = vec3{0.1f, 0, 0};
-  hunter_kill_snapshot(run.get(), &f);
+  kill_snapshot(run.get(), &f);
   EXPECT_EQ(run->wrecks[1].is_flier, 1);
   EXPECT_NEAR(run->wrecks[1].push_velocity.x, 0.051f, 1e-6f);
 }
@@ -65,7 +65,7 @@ TEST(KillSnapshot, BladeKillOfALungingHunterKeepsFlyingAlongTheStrike) {
   e.kill_type = 2;
   e.attack_time = 2.5f;  // struck at the strike moment: strike weight 1
   e.lunge = vec3{0.0f, 0.0f, 2.0f};
-  hunter_kill_snapshot(run.get(), &e);
+  kill_snapshot(run.get(), &e);
   EXPECT_NEAR(run->wrecks[0].push_velocity.z, 2.0f * 1.5f, 1e-5f);
 }
 
@@ -120,7 +120,7 @@ TEST(WreckPose, LegsStayAboveTheFloor) {
   auto run = make_run();
   KsEnemy e = make_enemy(0);
   hunter_gait_step(&e, vec3{0, 0, 0}, nullptr);
-  hunter_kill_snapshot(run.get(), &e);
+  kill_snapshot(run.get(), &e);
   const WreckSnapshot& s = run->wrecks[0];
   for (f32 t = 0.0f; t < 2.5f; t += 0.1f) {
     WreckBodyPose b;
@@ -138,7 +138,7 @@ TEST(WreckPose, ToppledGuardKeepsFiniteLegs) {
   auto run = make_run();
   KsEnemy g = make_enemy(5);
   guard_legs_step(&g, vec3{0, 0, 0}, 0.0f, nullptr);
-  hunter_kill_snapshot(run.get(), &g);
+  kill_snapshot(run.get(), &g);
   const WreckSnapshot& s = run->wrecks[0];
   ASSERT_EQ(s.kind_code, 6);
   for (f32 t = 0.0f; t < 1.5f; t += 0.07f) {
@@ -193,7 +193,7 @@ TEST(WreckPose, RepeatedCallsAreBitIdentical) {
   auto run = make_run();
   KsEnemy e = make_enemy(1);
   e.kill_type = 3;
-  hunter_kill_snapshot(run.get(), &e);
+  kill_snapshot(run.get(), &e);
   WreckBodyPose a, b;
   wreck_body_pose(&a, &run->wrecks[0], 0.4f);
   wreck_body_pose(&b, &run->wrecks[0], 0.4f);

@@ -13,8 +13,8 @@ constexpr u32 kLearnedBits = 3u << 26;
 // The pilot's blade of the current swing.
 void pilot_blade(const KsRun* run, vec3* base, vec3* tip) {
   MechPose pose;
-  mech_base_pose_now(&pose, run);
-  const BladePose blade = blade_pose(run, pose, 0.75f - run->sword.swing_phase);
+  mech_base_pose_now(&pose, pilot_pose_reads(*run));
+  const BladePose blade = blade_pose(pilot_pose_reads(*run), pose, 0.75f - run->sword.swing_phase);
   *base = blade.right_grip;
   *tip = blade.right_grip + blade.dir * blade.length;
 }

@@ -188,7 +188,7 @@ u32 blade_arc_contains(const KsRun* run, vec3 o) {
   const f32 f = dot(o, facing);
   if (f < (run->sword.dash_slash ? -5.0f : -1.0f)) return 0;
   f32 side = dot(o, run->motion.pilot_right);
-  if (dash_slash_chain(run)) side = -side;
+  if (dash_slash_chain(run->kick_slash, run->sword)) side = -side;
   f32 u;
   if (run->sword.dash_slash) {
     const f32 alpha = atan2f(side, f);

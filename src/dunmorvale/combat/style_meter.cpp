@@ -14,11 +14,11 @@ void style_meter(KsRun* run, u32 action) {
   run->style.style_tick = run->tick;
   run->weapons.style_until = run->tick + 300;
   if (run->scoring.style_rank < 3) return;
-  run->boost = minf(pilot_max_boost(run), run->boost + 15.0f);
+  run->boost = minf(pilot_max_boost(run->frame_class, run->module_levels), run->boost + 15.0f);
   run->heat = maxf(run->heat - 24.0f, 0.0f);
   if (run->heat <= 55.0f) run->shared.overheated = 0;
   if (before == 3) {
-    research_add(run, 15);
+    research_add(&run->results, &run->scoring, run->mode, run->module_levels[MODULE_RESEARCH], 15);
     overdrive_charge(run, 300.0f, 0);
     run->style.style_max_count++;
   }

@@ -19,6 +19,8 @@
 #include "dunmorvale/bosses/empress.h"
 #include "dunmorvale/bosses/vazer.h"
 #include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/mode_reads.h"
+#include "dunmorvale/game/pose_reads.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/hunters/spawn_place.h"
 #include "dunmorvale/modes/caches.h"
@@ -242,7 +244,7 @@ static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* 
 static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit, u32 reversal) {
   const f32 saved_windup = h->windup, saved_alarm = h->alarm;
   h->slash_id = run->sword.slash_tick;
-  const f32 base = dash_slash_chain(run) ? 255.0f : (run->sword.dash_slash ? 208.0f : 115.0f);
+  const f32 base = dash_slash_chain(run->kick_slash, run->sword) ? 255.0f : (run->sword.dash_slash ? 208.0f : 115.0f);
   const f32 S = run->mode == RUN_SURVIVAL ? 0.04f * (f32)run->scoring.weapon_rank : 0.0f;
   f32 damage = base * (1.0f + 0.15f * (f32)run->module_levels[MODULE_BLADE] + S) * (1.0f + 0.1f * (f32)run->module_levels[MODULE_DAMAGE]);
   if (h->rig_variant != 0) damage *= stillwater_step(run, h);
@@ -259,10 +261,10 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
       h->hold = maxf(h->hold, 0.89f);
     }
     hit_stop_request(run, level, hit, 1.0f);
-    blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run), a, died);
+    blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run->kick_slash, run->sword), a, died);
     style_melee_hit(run, died);
   }
-  if (dash_slash_chain(run)) kick_slash_shock_arm(run->shots, run->tick, a, died, 0);
+  if (dash_slash_chain(run->kick_slash, run->sword)) kick_slash_shock_arm(run->shots, run->tick, a, died, 0);
   if (died) {
     h->kill_type = 2;
     if (h->kind <= HUNTER_STALKER || h->kind == HUNTER_SHRIEKER) {
@@ -435,7 +437,7 @@ void kill_count(KsRun* run, KsEnemy* h) {
   }
   if (run->mode == RUN_TALON && h->kill_type == 2) run->results.talon_cuts++;
   run->run_events |= KS_EVENT_KILL;
-  if (h->rig_variant == 0) hunter_kill_snapshot(run, h);
+  if (h->rig_variant == 0) hunter_kill_snapshot(run->wrecks, &run->wreck_count, &run->impacts, kill_push_reads(*run), h);
   const u32 v = h->kind == HUNTER_GUARD ? 12u : (h->kind == HUNTER_CHAMPION ? 8u : (h->runner ? 1u : (h->kind == HUNTER_RIPPER ? 2u : (h->kind == HUNTER_STALKER ? 4u : 5u))));
   if (h->minor) {
     run->results.minor_kills++;
@@ -451,7 +453,7 @@ void kill_count(KsRun* run, KsEnemy* h) {
     }
     research_gain(run, 3);
   }
-  recovery_cache_deploy(run, p);
+  recovery_cache_deploy(&run->campaign.cache, cache_reads(*run), run->hull, p);
   if (run->encounter.live_hunters > 0) run->encounter.live_hunters--;
 }
 
@@ -564,7 +566,7 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
     return;
   }
   if (run->mode == RUN_TALON) {
-    talon_result_step(run);
+    talon_result_step(&run->results, &run->screen, &run->run_events, talon_reads(*run));
     return;
   }
   if (run->mode == RUN_RAID) {
@@ -584,7 +586,7 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
     return;
   }
   if (run->hull > 0.0f) {
-    convoy_step(run);
+    convoy_step(&run->campaign.convoy, &run->cues, &run->hull, &run->run_events, convoy_step_reads(*run));
     if (run->hull > 0.0f) {
       if (engaged && run->shared.boss_hull <= 0.0f) {
         boss_down(run, list);
@@ -608,7 +610,7 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
 void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   // The bile's cues are this tick's; the frame's sound hears them as the mire word.
   run->bile.glob_events = 0;
-  recovery_cache_pickup(run, city);
+  recovery_cache_pickup(&run->campaign.cache, cache_reads(*run), &run->hull, &run->boost, &run->support.missile_reload, city);
   if (run->mode == RUN_CAMPAIGN && run->boss_phase == 0 && run->rank < 32 && run->boss_kind != BOSS_BEHEMOTH &&
       run->tick - run->stage_tick == 8580 && run->kills - run->stage_kills >= 25 &&
       (run->results.rank_up_tick == 0 || run->tick - run->results.rank_up_tick >= 2280)) {

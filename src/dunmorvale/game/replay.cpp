@@ -153,7 +153,7 @@ void earned_boss_replay(KsGame* game) {
     switch (run->screen) {
       case 2:
         survival_autopilot(&c, run, 0);
-        if (survival_weapon_level(run) >= 2) {
+        if (survival_weapon_level(run->xp, run->rank) >= 2) {
           c.option_pick = 0;
           c.fit_all_request = 1;
         }

@@ -8,6 +8,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/harness.h"
 #include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/pose_reads.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/bosses/regent.h"
 #include "shell/qn_engine.h"
@@ -128,7 +129,7 @@ void hunter_review_step(KsGame* game, u32 r, u32 k) {
   }
   if (k == J + 97) {
     h->kill_type = (r == 2 || r == 3 || r == 5) ? 2 : 1;
-    hunter_kill_snapshot(run, h);
+    hunter_kill_snapshot(run->wrecks, &run->wreck_count, &run->impacts, kill_push_reads(*run), h);
     h->hit_points = -1000.0f;
   }
 }

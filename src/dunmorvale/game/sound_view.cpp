@@ -2,6 +2,7 @@
 // call, and the one-frame words of other areas that it clears once voiced.
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/modes/raid.h"
 
 SoundReads sound_reads(const KsGame* game) {
@@ -104,7 +105,7 @@ SoundReads sound_reads(const KsGame* game) {
       .raid_hold_ticks = run.modes.raid.hold_ticks,
       .raid_result_ticks = run.modes.raid_result_ticks,
       .raid_events = run.modes.raid.events,
-      .lifter_position = lifter_position(&run),
+      .lifter_position = lifter_position(run.modes, run.tick, run.screen),
       .gauntlet_state = run.results.gauntlet_state,
       .backlash_clear_tick = run.results.backlash_clear_tick,
       .style_rank = run.scoring.style_rank,
@@ -112,7 +113,8 @@ SoundReads sound_reads(const KsGame* game) {
       .front_repair_used = run.encounter.front_repair_used,
       .convoy = {},
   };
-  for (u32 i = 0; i < 4; i++) convoy_vehicle_pose(&in.convoy[i], &run, i);
+  const ConvoyEscort escort = convoy_escort(run);
+  for (u32 i = 0; i < 4; i++) convoy_vehicle_pose(&in.convoy[i], run.campaign.convoy, escort, i);
   return in;
 }
 

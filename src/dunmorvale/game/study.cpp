@@ -130,15 +130,15 @@ void mesh_study_log(const MechPose* pose, u32 tick, u32 index, vec3 point, quat 
 
 void grip_audit(KsRun* run) {
   MechPose pose;
-  mech_base_pose_now(&pose, run);
-  const BladePose blade = blade_pose(run, pose, 0.75f - run->sword.swing_phase);
+  mech_base_pose_now(&pose, pilot_pose_reads(*run));
+  const BladePose blade = blade_pose(pilot_pose_reads(*run), pose, 0.75f - run->sword.swing_phase);
   // Only a held sword is measured.
   if (!(blade.weight > 0.46f)) return;
   const u32 tick = run->tick;
   mesh_study_log(&pose, tick, 0, mech_chest_point(&pose), pose.chest_rot);
   for (u32 arm = 0; arm < 2; arm++) {
     const f32 side = arm == 0 ? -1.0f : 1.0f;  // right arm, then left
-    const MechArmPose a = mech_arm_pose(run, &pose, &blade, side);
+    const MechArmPose a = mech_arm_pose(pilot_pose_reads(*run), &pose, &blade, side);
     mesh_study_log(&pose, tick, 1 + arm, mech_shoulder_point(&pose, side), a.upper_rot);
     mesh_study_log(&pose, tick, 3 + arm, a.elbow, a.fore_rot);
   }
@@ -216,7 +216,7 @@ void study_driver(KsGame* game) {
 
   if (kind == 1 && qn_has_flag("--ks-study-grip")) {
     MechPose pose;
-    mech_base_pose_now(&pose, run);
+    mech_base_pose_now(&pose, pilot_pose_reads(*run));
     const quat r = pose.body_rot;  // qrot normalises; a zero rotation gives zero vectors
     const vec3 p = pose.pelvis;
     fov = 44.0f;
@@ -237,7 +237,7 @@ void study_driver(KsGame* game) {
   u32 orbit = 0;
   if (kind == 1 && flag_value_u32("--ks-study-orbit", &orbit)) {
     MechPose pose;
-    mech_base_pose_now(&pose, run);
+    mech_base_pose_now(&pose, pilot_pose_reads(*run));
     u32 step = 0;
     if (!flag_value_u32("--ks-study-step", &step)) step = 0;
     const f32 theta = (f32)orbit_degrees(run->mission_time, orbit, step) * (KS_PI / 180.0f);

@@ -146,7 +146,7 @@ void research_board(HudGame* g, HudContext* c, u32 pad) {
   const HudColor dim = {171, 192, 208, 255};
   for (u32 j = 0; j < 3; j++) {
     const f32 x = L + 366 * (f32)j;
-    const bool unlocked = kit_unlocked(run, j), picked = j == chosen;
+    const bool unlocked = kit_unlocked(run->profile, j), picked = j == chosen;
     const HudColor accent = unlocked ? kHudCyan : kHudAmber;
     HudColor box = kHudDeepPanel, text = dim, top = dim;
     f32 top_h = 1;
@@ -176,7 +176,7 @@ void research_board(HudGame* g, HudContext* c, u32 pad) {
 
   hud_rect(c, L, By + 249, 174, 58, over(L, By + 249, 174, 58) ? HudColor{18, 63, 77, 255} : kHudDeepPanel);
   hud_label(c, Bx - 519, By + 265, 18, kHudText, pad ? "B    /    BACK" : "ESC    /    BACK");
-  const bool can_start = kit_unlocked(run, chosen);
+  const bool can_start = kit_unlocked(run->profile, chosen);
   if (research < 23 || !(run->profile.owned_kits & 6u))
     hud_label(c, Bx - 338, By + 268, 16, kHudAmber, "Defeat the Behemoth and earn 23 research.");
   else if (can_start)

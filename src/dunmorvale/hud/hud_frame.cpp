@@ -184,7 +184,7 @@ void gather_challenges(HudGame* g, HudView* v) {
   v->dive_end_tick = run->strikes.dive_strike_tick;
   v->dive_point = run->strikes.dive_strike_target;
   v->diver = run->strikes.dive_strike_from;
-  v->grade = run->mode == RUN_TALON ? talon_grade(run)
+  v->grade = run->mode == RUN_TALON ? talon_grade(run->results, run->hull, run->max_hull)
                                      : run_grade(run->results.backlash_clear_tick, run->hull, run->max_hull, run->bile.bolt_hits);
 }
 

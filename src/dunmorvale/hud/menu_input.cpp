@@ -318,7 +318,7 @@ void menu_screen_input(HudGame* g, const QnPadInput* pad, f32 dt, u32 force) {
     c->secondary_pressed = run->progress.offers_complete &&
                            (second_key || (click && over(r, r.cx + 271.0f, r.cy - 276.0f, 283.0f, 58.0f)));
     if (run->mode == RUN_SURVIVAL)
-      c->fit_all_request = survival_weapon_level(run) >= 2 &&
+      c->fit_all_request = survival_weapon_level(run->xp, run->rank) >= 2 &&
                            (kpress(in, QN_KEY_F) || ppress(pad, QN_PAD_X) ||
                             (click && over(r, r.cx - 86.0f, r.cy + 240.0f, 340.0f, 52.0f)));
     return;

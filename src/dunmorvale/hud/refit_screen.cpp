@@ -140,7 +140,7 @@ void refit_screen(HudGame* g, HudContext* c, u32 pad) {
   else
     hud_label(c, L, By + 254, 17, kHudAmber, "PAUSED    /    Release actions to choose");
   if (survival) {
-    const u32 pending = survival_weapon_level(run);
+    const u32 pending = survival_weapon_level(run->xp, run->rank);
     if (pending > 1) {
       hud_rect(c, Bx - 86, By + 240, 340, 52, over(Bx - 86, By + 240, 340, 52) ? kSlate : kPanel);
       hud_label(c, Bx - 70, By + 254, 16, kHudCyan, hud_fmt("%   /   Fit all % gun upgrades", pad ? "X" : "F", pending));

@@ -243,7 +243,13 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
     return;
   }
   if (run->mode == RUN_TALON) {
-    talon_flights_step(run, list, city);
+    const TalonReads in{.tick = run->tick,
+                        .kills = run->kills,
+                        .hull = run->hull,
+                        .max_hull = run->max_hull,
+                        .pilot_position = run->pilot_position,
+                        .pilot_yaw = run->pilot_yaw};
+    talon_flights_step(&run->results, &run->hive, &run->wave, in, list, city);
     return;
   }
   KillTally census{};

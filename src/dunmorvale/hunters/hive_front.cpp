@@ -121,8 +121,8 @@ void hive_seal_try(KsRun* run, const KsCity* city, const WaveShape& w) {
   run->fronts.breach_state |= KS_BREACH_SEALED;
   run->fronts.sealed_tick = run->tick;
   run->cues.hive_word |= 4u;  // the heart ruptures
-  research_add(run, 12);
-  run->boost = minf(run->boost + 20.0f, pilot_max_boost(run));
+  research_add(&run->results, &run->scoring, run->mode, run->module_levels[MODULE_RESEARCH], 12);
+  run->boost = minf(run->boost + 20.0f, pilot_max_boost(run->frame_class, run->module_levels));
   HIVE_LOG("KS hive sealed tick % wave % slam %", run->tick, w.W, slam ? 1u : 0u);
 }
 

@@ -64,7 +64,7 @@ void strike_land(KsRun* run, EncounterList* list, const KsCity* city) {
     s->redirected = 1;
     style_meter(run, 8);
     s->redirect_count += 1;
-    run->boost = minf(run->boost + 32.0f, pilot_max_boost(run));
+    run->boost = minf(run->boost + 32.0f, pilot_max_boost(run->frame_class, run->module_levels));
     run->heat = 0.0f;
     run->shared.heat_hold = 0.0f;
     run->shared.vent_timer = 0.0f;

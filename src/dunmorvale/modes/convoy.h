@@ -7,13 +7,34 @@
 #include "dunmorvale/data/ks_math.h"
 #include "base/base.h"
 
-struct KsRun;
+struct KsSoundCues;
 
-// Once per tick from the encounter tick while the hull is above 0.
-void convoy_step(KsRun* run);
+// What the vehicles' poses read: the clock and the escorting pilot.
+struct ConvoyEscort {
+  u32 tick;
+  f32 mission_time;
+  vec3 pilot_position;
+  f32 climb_speed;  // the pilot's vertical velocity, m/s
+};
+
+// What the convoy step reads besides the escort.
+struct ConvoyStepReads {
+  ConvoyEscort escort;
+  u32 mode;
+  u32 boss_kind;
+  u32 screen;
+  u32 stress;
+  u32 kills;
+  u32 completed;  // profile.completed: a finished campaign gets no hull patch
+  f32 max_hull;
+};
+
+// Once per tick from the encounter tick while the hull is above 0. A clear patches the hull and
+// raises the run's event bits; the sound director's convoy words follow the convoy.
+void convoy_step(KsConvoy* convoy, KsSoundCues* sound, f32* hull, u32* run_events, const ConvoyStepReads& in);
 // Route coordinate (m along x) of vehicle n (0..3) of the current convoy.
-f32 convoy_progress(const KsRun* run, u32 vehicle);
+f32 convoy_progress(const KsConvoy& convoy, u32 tick, u32 vehicle);
 // The lift height the pilot's position and climb offer now.
-f32 convoy_escort_lift(const KsRun* run);
-void convoy_vehicle_pose(ConvoyVehiclePose* out, const KsRun* run, u32 vehicle);
+f32 convoy_escort_lift(vec3 pilot_position, f32 climb_speed);
+void convoy_vehicle_pose(ConvoyVehiclePose* out, const KsConvoy& convoy, const ConvoyEscort& escort, u32 vehicle);
 

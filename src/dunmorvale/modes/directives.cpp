@@ -16,37 +16,36 @@ u32 directives_next_open(u32 set, u32 honors) {
   return set;
 }
 
-static void board_open(KsRun* run) {
-  KsDirectiveBoard& b = run->campaign.directive_board;
-  b.preview_set = run->profile.directive_set;
+static void board_open(KsDirectiveBoard& b, KsOverlays* hangar, KsProgress* menu, const ProfileRecord& saved) {
+  b.preview_set = saved.directive_set;
   b.card_cursor = 0;
   b.board_time = 0.0f;
   b.flash = 0.0f;
-  run->overlays.directives_open = 1;
-  run->progress.menu_events |= KS_DIRECTIVE_EVENT_OPENED;
-  QN_LOG_INFO("dunmorvale", "KS directives open % honors %", run->profile.directive_set, run->profile.directive_marks);
+  hangar->directives_open = 1;
+  menu->menu_events |= KS_DIRECTIVE_EVENT_OPENED;
+  QN_LOG_INFO("dunmorvale", "KS directives open % honors %", saved.directive_set, saved.directive_marks);
 }
 
-void directives_step(KsRun* run) {
-  if (!run->overlays.directives_open) {
-    board_open(run);
+void directives_step(KsDirectiveBoard* board, KsOverlays* hangar, KsProgress* menu, ProfileRecord* saved,
+                     u32* profile_dirty, const KsControls& c) {
+  KsDirectiveBoard& b = *board;
+  if (!hangar->directives_open) {
+    board_open(b, hangar, menu, *saved);
     return;
   }
-  KsDirectiveBoard& b = run->campaign.directive_board;
-  const KsControls& c = run->controls;
   b.board_time += kTickSeconds;
   b.flash = fmaxf(0.0f, b.flash - kTickSeconds);
   if (c.pause_request || c.dash_pressed || c.directives_request) {
-    run->overlays.directives_open = 0;
-    run->progress.menu_events |= KS_DIRECTIVE_EVENT_CHANGED;
-    QN_LOG_INFO("dunmorvale", "KS directives cancel %", run->profile.directive_set);
+    hangar->directives_open = 0;
+    menu->menu_events |= KS_DIRECTIVE_EVENT_CHANGED;
+    QN_LOG_INFO("dunmorvale", "KS directives cancel %", saved->directive_set);
     return;
   }
   if (c.secondary_pressed) {
-    if (run->profile.directive_set != b.preview_set) run->profile_dirty = 1;
-    run->profile.directive_set = b.preview_set;
-    run->overlays.directives_open = 0;
-    run->progress.menu_events |= KS_DIRECTIVE_EVENT_APPLIED;
+    if (saved->directive_set != b.preview_set) *profile_dirty = 1;
+    saved->directive_set = b.preview_set;
+    hangar->directives_open = 0;
+    menu->menu_events |= KS_DIRECTIVE_EVENT_APPLIED;
     QN_LOG_INFO("dunmorvale", "KS directives applied %", b.preview_set);
     return;
   }
@@ -56,11 +55,11 @@ void directives_step(KsRun* run) {
     if (option) b.card_cursor = option - 1;
     if (option || c.confirm_pressed) {
       b.preview_set ^= 1u << b.card_cursor;
-      run->progress.menu_events |= KS_DIRECTIVE_EVENT_CHANGED;
+      menu->menu_events |= KS_DIRECTIVE_EVENT_CHANGED;
       b.flash = kFlash;
     } else if (c.cycle_step != 0) {
       b.card_cursor = (b.card_cursor + (c.cycle_step > 0 ? 1u : 2u)) % 3u;
-      run->progress.menu_events |= KS_DIRECTIVE_EVENT_CURSOR;
+      menu->menu_events |= KS_DIRECTIVE_EVENT_CURSOR;
     }
     return;
   }
@@ -68,12 +67,12 @@ void directives_step(KsRun* run) {
   if (c.standard_request)
     choice = 0;
   else if (c.next_uncleared_request)
-    choice = directives_next_open(b.preview_set, run->profile.directive_marks);
+    choice = directives_next_open(b.preview_set, saved->directive_marks);
   else
     choice = set_pick;
   if (choice != b.preview_set) {
     b.preview_set = choice;
-    run->progress.menu_events |= KS_DIRECTIVE_EVENT_CHANGED;
+    menu->menu_events |= KS_DIRECTIVE_EVENT_CHANGED;
     b.flash = kFlash;
     QN_LOG_INFO("dunmorvale", "KS directives preview %", choice);
   }

@@ -55,8 +55,8 @@ f32 smooth(f32 x) { return sat_s(x); }
 
 }  // namespace
 
-u32 kit_unlocked(const KsRun* run, u32 kit) {
-  return kit < 3 && run->profile.research >= 23 + 13 * kit && (run->profile.owned_kits & 6u) != 0;
+u32 kit_unlocked(const ProfileRecord& profile, u32 kit) {
+  return kit < 3 && profile.research >= 23 + 13 * kit && (profile.owned_kits & 6u) != 0;
 }
 
 void gauntlet_board_step(KsRun* run) {
@@ -78,7 +78,7 @@ void gauntlet_board_step(KsRun* run) {
     g.kit = (u32)(((i32)(g.kit % 3) + step + 3) % 3);
   }
   if (!c.confirm_pressed) return;
-  if (!kit_unlocked(run, g.kit)) {
+  if (!kit_unlocked(run->profile, g.kit)) {
     QN_LOG_INFO("dunmorvale", "KS Gauntlet locked kit %", g.kit);
     return;
   }
@@ -129,10 +129,10 @@ void gauntlet_leg_start(KsRun* run, const KsGauntlet* record) {
   QN_LOG_INFO("dunmorvale", "KS Gauntlet start leg % kit % ticks %", leg + 1, run->overlays.gauntlet.kit, tick);
 }
 
-void gauntlet_card_fade(KsRun* run) {
-  if (!(run->results.gauntlet_leg_card > 0.0f)) return;
-  const KsControls& c = run->controls;
-  const f32 t = (f32)(run->tick - run->stage_tick);
+void gauntlet_card_fade(KsKillResults* results, const KsControls& c, u32 tick, u32 stage_tick) {
+  KsKillResults& r = *results;
+  if (!(r.gauntlet_leg_card > 0.0f)) return;
+  const f32 t = (f32)(tick - stage_tick);
   const f32 ceiling = 1.0f - smooth((t - 25.2f) / 128.4f);
   const f32 move = c.move_x * c.move_x + c.move_y * c.move_y;
   const f32 look = c.look_yaw * c.look_yaw + c.look_pitch * c.look_pitch;
@@ -140,10 +140,10 @@ void gauntlet_card_fade(KsRun* run) {
                       c.dash_pressed || c.dash_held || c.vent_pressed || c.slash_pressed || c.kick_pressed ||
                       c.overdrive_pressed || c.salvo_pressed || c.drones_pressed || c.swap_gun_pressed ||
                       c.draw_sword_pressed;
-  f32 card = run->results.gauntlet_leg_card;
+  f32 card = r.gauntlet_leg_card;
   if (action || move > 0.01f || look > 0.000001f) card -= 0.19f;
   card = card < ceiling ? card : ceiling;
-  run->results.gauntlet_leg_card = card > 0.0f ? card : 0.0f;
+  r.gauntlet_leg_card = card > 0.0f ? card : 0.0f;
 }
 
 void gauntlet_result_pose(KsRun* run) {

@@ -7,13 +7,14 @@
 // The hangar's board: the first call opens it; later calls move the cursor, close it or start.
 void gauntlet_board_step(KsRun* run);
 // Loadout `kit` (0..2) is unlocked: enough research and the Behemoth beaten.
-u32 kit_unlocked(const KsRun* run, u32 kit);
+u32 kit_unlocked(const ProfileRecord& profile, u32 kit);
 // Starts a leg with `record` installed. From the route screen between legs the leg the run has
 // reached continues on the same clock; from anywhere else the Gauntlet starts at its first leg.
 void gauntlet_leg_start(KsRun* run, const KsGauntlet* record);
 // Places the frame in its result pose; called every frame of the result screen.
 void gauntlet_result_pose(KsRun* run);
-// Fades the leg's title card once a tick while it shows: it lowers on its own after about two
-// seconds and at once by 0.19 for any action or stick input. Called by the pilot's locomotion.
-void gauntlet_card_fade(KsRun* run);
+// Fades the leg's title card once a tick while it shows: it lowers on its own from about two
+// seconds after the stage start, and at once by 0.19 for any action or stick input in the
+// frame's controls. Called by the pilot's locomotion.
+void gauntlet_card_fade(KsKillResults* results, const KsControls& controls, u32 tick, u32 stage_tick);
 

@@ -28,8 +28,8 @@ void homecoming_debrief_step(KsRun* run) {
   const f32 yaw = run->pilot_yaw;
   run->gun.aim_dir = vec3{cosf(pitch) * sinf(yaw), sinf(pitch), cosf(pitch) * cosf(yaw)};
   MechPose pose;
-  mech_base_pose_now(&pose, run);
-  const MechArmPose gun_arm = mech_arm_solve(run, &pose, -1.0f);
+  mech_base_pose_now(&pose, pilot_pose_reads(*run));
+  const MechArmPose gun_arm = mech_arm_solve(pilot_pose_reads(*run), &pose, -1.0f);
   run->gun.aim_point = gun_arm.hand + run->gun.aim_dir * 4.0f;
 }
 

@@ -9,6 +9,9 @@
 #include "dunmorvale/modes/progression.h"
 #include "lib/log.h"
 #include "dunmorvale/modes/gauntlet.h"
+#include "dunmorvale/modes/directives.h"
+#include "dunmorvale/modes/homecoming.h"
+#include "dunmorvale/modes/raid.h"
 #include "dunmorvale/modes/run_rules.h"
 
 
@@ -55,7 +58,7 @@ static void hangar_loadout(KsRun* run) {
     p.frame_class = cls;
     const f32 base = cls == 1 ? 750.0f : (cls == 2 ? 900.0f : 1000.0f);
     run->hull = run->max_hull = base * (run->kit == 1 ? 1.25f : 1.0f);
-    run->boost = pilot_max_boost(run);
+    run->boost = pilot_max_boost(run->frame_class, run->module_levels);
     run->profile_dirty = 1;
     run->loco.action_events |= 0x1u;
   }
@@ -119,7 +122,8 @@ static void hangar(KsRun* run) {
   run->modes.sword_out = clamp01(run->modes.sword_out + (run->sword.sword_drawn ? 0.046f : -0.046f));
   if (run->overlays.directives_open || (c.directives_request && run->mode == RUN_CAMPAIGN && !pending && !run->overlays.mech_bay_open &&
                                !run->overlays.gauntlet_board_open && !run->overlays.raid_briefing_open && unlocked)) {
-    directives_step(run);
+    directives_step(&run->campaign.directive_board, &run->overlays, &run->progress, &run->profile, &run->profile_dirty,
+                    run->controls);
     return;
   }
   if (run->overlays.raid_briefing_open) {
@@ -301,7 +305,7 @@ static void campaign_route(KsRun* run) {
 static void refit_screen(KsRun* run) {
   const KsControls& c = run->controls;
   run->progress.refit_clock += 1;
-  if (run->mode == RUN_SURVIVAL && c.fit_all_request && survival_weapon_level(run) > 1) {
+  if (run->mode == RUN_SURVIVAL && c.fit_all_request && survival_weapon_level(run->xp, run->rank) > 1) {
     survival_fit_all(run);
     return;
   }
@@ -318,7 +322,7 @@ static void refit_screen(KsRun* run) {
   }
   if (c.cycle_step != 0) run->progress.menu_events |= 2u;
   if (c.dash_pressed) {
-    research_add(run, 15);
+    research_add(&run->results, &run->scoring, run->mode, run->module_levels[MODULE_RESEARCH], 15);
     run->rank += 1;
     run->run_events |= KS_EVENT_MENU_CUE;
     run->screen = SCREEN_LIVE;

@@ -8,13 +8,5 @@
 // stage (flag nonzero).
 void regent_campaign_start(KsRun* run, u32 campaign);
 
-// What the flow starts in the other modes (their own files hold them).
-void directives_step(KsRun* run);
-void raid_start(KsRun* run, u32 wave);
-void gauntlet_leg_start(KsRun* run, const KsGauntlet* record);
-void homecoming_start(KsRun* run);
-void homecoming_debrief_step(KsRun* run);
-void survival_fit_all(KsRun* run);
-
 void mode_flow(KsRun* run);
 void loadout_start(KsRun* run, u32 mode, u32 screen);

@@ -8,6 +8,7 @@
 #include "lib/log.h"
 #include "lib/random.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/modes/survival.h"
 
 namespace {
 
@@ -32,18 +33,27 @@ void equip(KsRun* run, u32 system) {
   }
 }
 
+OfferReads offers_of(const KsRun* run) {
+  return OfferReads{.mode = run->mode,
+                    .kit = run->kit,
+                    .system = run->profile.system,
+                    .hull = run->hull,
+                    .max_hull = run->max_hull,
+                    .module_levels = run->module_levels};
+}
+
 }  // namespace
 
 u32 rank_xp_threshold(u32 rank) { return (u32)lroundf(35.0f * powf((f32)rank, 1.25f)); }
 
-u32 module_offer_available(const KsRun* run, u32 module) {
-  if (run->mode == RUN_SURVIVAL && (module == 0 || module == 3 || module == 9)) return 1;
+u32 module_offer_available(const OfferReads& in, u32 module) {
+  if (in.mode == RUN_SURVIVAL && (module == 0 || module == 3 || module == 9)) return 1;
   if (module == 6 || module >= 22) return 0;
-  if (run->module_levels[module] >= kModuleMax[module]) return 0;
-  if (module == 8) return run->profile.system != 2;
-  if (module == 15) return run->kit == 3;
-  if (module == 16) return run->kit == 2;
-  if (module == 5) return run->max_hull > run->hull;
+  if (in.module_levels[module] >= kModuleMax[module]) return 0;
+  if (module == 8) return in.system != 2;
+  if (module == 15) return in.kit == 3;
+  if (module == 16) return in.kit == 2;
+  if (module == 5) return in.max_hull > in.hull;
   return 1;
 }
 
@@ -52,10 +62,11 @@ void rank_up_offers(KsRun* run) {
     survival_refit_roll(run);
     return;
   }
+  const OfferReads offers = offers_of(run);
   const u32 threshold = rank_xp_threshold(run->rank);
   u32 pool[6], n = 0;
   for (u32 m = 0; m <= 5; m++)
-    if (module_offer_available(run, m)) pool[n++] = m;
+    if (module_offer_available(offers, m)) pool[n++] = m;
   u32 drawn[3], k = 0;
   while (k < 3 && n > 0) {
     const u32 r = rng_next_u32(&run->rng_b) % n;
@@ -68,9 +79,9 @@ void rank_up_offers(KsRun* run) {
   // The speed pair: module 7 on an odd rank, 8 on an even rank, then the other.
   const u32 first_speed = run->rank % 2 ? 7u : 8u;
   const u32 second_speed = first_speed == 7 ? 8u : 7u;
-  if (module_offer_available(run, first_speed))
+  if (module_offer_available(offers, first_speed))
     slots[count++] = first_speed;
-  else if (module_offer_available(run, second_speed))
+  else if (module_offer_available(offers, second_speed))
     slots[count++] = second_speed;
   const u32* lv = run->module_levels;
   u32 third = 22;
@@ -87,7 +98,7 @@ void rank_up_offers(KsRun* run) {
   if (third < 22 && count < 3) slots[count++] = third;
   for (u32 c = 0; c < k + 22 && count < 3; c++) {
     const u32 m = c < k ? drawn[c] : c - k;
-    if (module_offer_available(run, m) && !offered(slots, count, m)) slots[count++] = m;
+    if (module_offer_available(offers, m) && !offered(slots, count, m)) slots[count++] = m;
   }
   for (u32 i = 0; i < 3; i++) run->progress.frame_offers[i] = i < count ? slots[i] : 0u;
   if (count < 3) {
@@ -108,6 +119,7 @@ void rank_up_offers(KsRun* run) {
 }
 
 u32 refit_offers(KsRun* run) {
+  const OfferReads offers = offers_of(run);
   run->progress.offers_complete = 0;
   run->progress.offer_count = 0;
   run->progress.refit_clock = 0;
@@ -120,7 +132,7 @@ u32 refit_offers(KsRun* run) {
   }
   for (u32 i = 0; i < 22 && run->progress.offer_count < 3; i++) {
     const u32 m = i < 12 ? 10 + (start + i) % 12 : i - 12;
-    if (!module_offer_available(run, m) || offered(run->progress.frame_offers, 3, m)) continue;
+    if (!module_offer_available(offers, m) || offered(run->progress.frame_offers, 3, m)) continue;
     if (first_fixed && run->progress.wheel_offers[0] == m) continue;
     run->progress.wheel_offers[run->progress.offer_count++] = m;
   }
@@ -129,12 +141,14 @@ u32 refit_offers(KsRun* run) {
   return run->progress.offers_complete;
 }
 
-u32 research_add(KsRun* run, u32 amount) {
-  const u32 b = amount * run->module_levels[MODULE_RESEARCH] + run->results.research_carry;
+u32 research_add(KsKillResults* results, KsSurvivalScore* scoring, u32 mode, u32 research_level, u32 amount) {
+  KsKillResults& r = *results;
+  KsSurvivalScore& sc = *scoring;
+  const u32 b = amount * research_level + r.research_carry;
   const u32 gain = amount + b / 10;
-  run->results.run_research += gain;
-  if (run->mode == RUN_SURVIVAL) run->scoring.score += gain * run->scoring.round * 5;
-  run->results.research_carry = b % 10;
+  r.run_research += gain;
+  if (mode == RUN_SURVIVAL) sc.score += gain * sc.round * 5;
+  r.research_carry = b % 10;
   return (b / 10) * 10;
 }
 
@@ -222,7 +236,7 @@ void checkpoint_resume(KsRun* run, const ProfileRecord* record) {
   if (r.modules_high & (1u << 24)) run->module_levels[MODULE_MISSILES] = 4;
   if (r.modules_high & (1u << 25)) run->module_levels[MODULE_DRONES] = 4;
   run->results.research_carry = r.modules_high >> 28;
-  run->boost = pilot_max_boost(run);
+  run->boost = pilot_max_boost(run->frame_class, run->module_levels);
   run->damage.ward_points = 60.0f * (f32)run->module_levels[MODULE_SHIELD];
   if (front) {
     const u32 hive = stage == 4;

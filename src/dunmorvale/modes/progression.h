@@ -8,14 +8,23 @@
 u32 rank_xp_threshold(u32 rank);
 void rank_up_offers(KsRun* run);
 u32 refit_offers(KsRun* run);
-u32 module_offer_available(const KsRun* run, u32 module);
-u32 research_add(KsRun* run, u32 amount);
+// What a refit offer's availability reads of the run.
+struct OfferReads {
+  u32 mode;
+  u32 kit;
+  u32 system;  // profile.system
+  f32 hull;
+  f32 max_hull;
+  const u32* module_levels;  // MODULE_COUNT levels
+};
+
+u32 module_offer_available(const OfferReads& in, u32 module);
+// Adds research to the sortie's total with the research module's bonus (the tenths carried
+// over), and to the Survival score in Survival; returns the whole bonus research times ten.
+u32 research_add(KsKillResults* results, KsSurvivalScore* scoring, u32 mode, u32 research_level, u32 amount);
 void profile_run_reward(KsRun* run, u32 outcome);
 void boss_kit_reward(KsRun* run, u32 kit);
 void storm_system_reward(KsRun* run, u32 system);
 void system_equip(KsRun* run, u32 system);
 void checkpoint_resume(KsRun* run, const ProfileRecord* record);
-
-// Survival's own refit roll, which rank_up_offers hands over to in Survival.
-void survival_refit_roll(KsRun* run);
 

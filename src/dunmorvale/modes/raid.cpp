@@ -204,19 +204,19 @@ void raid_wave_step(KsRun* run, EncounterList* list, const KsCity* city, KillTal
 // The lifter comes in from 96 m out along +z and 23 m higher over 180 ticks, hovers 21.5 m over
 // the pickup point with a slow bob, climbs away after a secured pass and backs off and climbs
 // when a pass is missed.
-vec3 lifter_position(const KsRun* run) {
-  const KsRaid& r = run->modes.raid;
-  const u32 a = run->tick - r.pass_tick;
+vec3 lifter_position(const KsModeFlow& modes, u32 tick, u32 screen) {
+  const KsRaid& r = modes.raid;
+  const u32 a = tick - r.pass_tick;
   const f32 x = clamp01((f32)a / 180.0f);
   const f32 e = 1.0f - x * x * (3.0f - 2.0f * x);
-  const vec3 base = run->screen == SCREEN_RESULT ? run->modes.raid_lift_point : r.pickup_point + r.tether;
+  const vec3 base = screen == SCREEN_RESULT ? modes.raid_lift_point : r.pickup_point + r.tether;
   f32 g = 0.0f, h = 0.0f;
   if (r.pass_tick == 0 && r.missed_tick != 0) {
-    const f32 d = (f32)(run->tick - r.missed_tick);
+    const f32 d = (f32)(tick - r.missed_tick);
     g = 0.004722223f * d * d;
     h = 0.0050000004f * d * d;
   }
-  const f32 c = (f32)run->modes.raid_result_ticks * (f32)run->modes.raid_result_ticks;
+  const f32 c = (f32)modes.raid_result_ticks * (f32)modes.raid_result_ticks;
   const f32 w = sinf(0.043333333f * (f32)a);
   return vec3{base.x, 0.39f * w + 23.0f * e + 0.002777778f * c + h + 21.5f, base.z + 96.0f * e - 0.0011111113f * c - g};
 }

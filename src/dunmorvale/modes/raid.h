@@ -12,6 +12,6 @@ void raid_pass_step(KsRun* run);
 u32 raid_wave_spawn(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally);
 // Where the lifter is this tick: its approach once a pass opens, its hover over the pickup point,
 // its climb after a secured pass and its departure after a missed one.
-vec3 lifter_position(const KsRun* run);
+vec3 lifter_position(const KsModeFlow& modes, u32 tick, u32 screen);
 
 void raid_wave_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census);

@@ -26,9 +26,9 @@ void run_reset(KsRun* run, u32 seed) {
   rng_seed(&run->rng_b, seed ^ 0x91C3u);
 }
 
-f32 pilot_max_boost(const KsRun* run) {
-  f32 base = run->frame_class == 1 ? 130.0f : (run->frame_class == 2 ? 110.0f : 100.0f);
-  return 12.0f * (f32)run->module_levels[MODULE_BOOST] + base;
+f32 pilot_max_boost(u32 frame_class, const u32 module_levels[MODULE_COUNT]) {
+  f32 base = frame_class == 1 ? 130.0f : (frame_class == 2 ? 110.0f : 100.0f);
+  return 12.0f * (f32)module_levels[MODULE_BOOST] + base;
 }
 
 void kit_switch(KsRun* run, u32 kit) {
@@ -55,7 +55,7 @@ void run_start(KsRun* run, const ProfileRecord* profile, u32 screen) {
   run->frame_class = copy.frame_class;
   f32 hull = copy.frame_class == 1 ? 750.0f : (copy.frame_class == 2 ? 900.0f : 1000.0f);
   run->hull = run->max_hull = hull;
-  run->boost = pilot_max_boost(run);
+  run->boost = pilot_max_boost(run->frame_class, run->module_levels);
   kit_switch(run, copy.kit);
   u32 w = copy.system;
   run->storm_core = w == 1;

@@ -6,7 +6,7 @@
 
 void run_reset(KsRun* run, u32 seed);
 void run_start(KsRun* run, const ProfileRecord* profile, u32 screen);
-f32 pilot_max_boost(const KsRun* run);
+f32 pilot_max_boost(u32 frame_class, const u32 module_levels[MODULE_COUNT]);
 void kit_switch(KsRun* run, u32 kit);
 
 void profile_capture_run(KsRun* run);

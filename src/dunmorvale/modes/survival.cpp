@@ -195,7 +195,7 @@ void survival_run_start(KsRun* run, u32 seed, u32 next_round) {
     run->kit = kit;
     memcpy(run->module_levels, levels, sizeof levels);
     run->damage.ward_points = 60.0f * (f32)run->module_levels[MODULE_SHIELD];
-    run->boost = pilot_max_boost(run);
+    run->boost = pilot_max_boost(run->frame_class, run->module_levels);
   } else {
     run->module_levels[MODULE_MISSILES] = 1;
     run->module_levels[MODULE_MASTERY] = 1;
@@ -229,9 +229,9 @@ void xp_shards_step(KsRun* run) {
 
 u32 survival_refit_cost(u32 rank) { return rank <= 4 ? 10 * rank + 16 : 36 * (rank < 16 ? rank : 16) - 88; }
 
-u32 survival_weapon_level(const KsRun* run) {
-  u32 c = 1, pool = run->xp;
-  for (u32 d = run->rank + 1; d < 16 && pool >= survival_refit_cost(d); d++) {
+u32 survival_weapon_level(u32 xp, u32 rank) {
+  u32 c = 1, pool = xp;
+  for (u32 d = rank + 1; d < 16 && pool >= survival_refit_cost(d); d++) {
     pool -= survival_refit_cost(d);
     c++;
   }
@@ -242,10 +242,16 @@ void survival_refit_roll(KsRun* run) {
   const u32 g = rng_next_u32(&run->rng_b);
   const u32 L = run->rank, p = L % 2;
   const u32* lv = run->module_levels;
+  const OfferReads offers{.mode = run->mode,
+                          .kit = run->kit,
+                          .system = run->profile.system,
+                          .hull = run->hull,
+                          .max_hull = run->max_hull,
+                          .module_levels = lv};
   u32 second = 3;
-  if (module_offer_available(run, 8 - p))
+  if (module_offer_available(offers, 8 - p))
     second = 8 - p;
-  else if (module_offer_available(run, 7 + p))
+  else if (module_offer_available(offers, 7 + p))
     second = 7 + p;
   u32 first, third;
   if (L == 1 && run->kit != 3) {
@@ -278,7 +284,7 @@ void survival_refit_roll(KsRun* run) {
 }
 
 void survival_fit_all(KsRun* run) {
-  const u32 n = survival_weapon_level(run);
+  const u32 n = survival_weapon_level(run->xp, run->rank);
   if (n <= 1) return;
   for (u32 k = 0; k < n; k++) {
     if (k > 0) survival_refit_roll(run);

@@ -22,7 +22,7 @@ void xp_shards_step(KsRun* run);
 // The experience a refit costs at pilot rank `rank`.
 u32 survival_refit_cost(u32 rank);
 // How many refits the experience pool pays for in a row, counted from 1.
-u32 survival_weapon_level(const KsRun* run);
+u32 survival_weapon_level(u32 xp, u32 rank);
 // Rolls and pays for the next three refit offers and opens the offer screen.
 void survival_refit_roll(KsRun* run);
 // Fits every refit the pool pays for, one after another, and returns to live play.

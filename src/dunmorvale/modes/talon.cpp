@@ -28,12 +28,12 @@ constexpr FlightSlot kLayout[3][3] = {
 };
 
 // Searches the 36 candidate points of member i; true with the point and its bearing.
-bool member_point(const KsRun* run, const KsCity* city, u32 flight, u32 i, const vec3* placed, vec3* out,
+bool member_point(const TalonReads& in, const KsCity* city, u32 flight, u32 i, const vec3* placed, vec3* out,
                   f32* bearing) {
-  const vec3 pilot = run->pilot_position;
+  const vec3 pilot = in.pilot_position;
   for (u32 c = 0; c < 36; c++) {
     const u32 ring = c / 12;
-    const f32 theta = run->pilot_yaw + kLayout[flight][i].bearing + (f32)(c % 12) * 0.5235988f;
+    const f32 theta = in.pilot_yaw + kLayout[flight][i].bearing + (f32)(c % 12) * 0.5235988f;
     const f32 r = 32.0f + 4.0f * (f32)i + 9.0f * (f32)ring;
     const vec3 p = vec3{pilot.x + r * sinf(theta), clampf(pilot.y + 13.0f + 3.0f * (f32)i + 9.0f * (f32)ring, 12.0f, 66.0f),
                         pilot.z + r * cosf(theta)};
@@ -54,20 +54,21 @@ bool member_point(const KsRun* run, const KsCity* city, u32 flight, u32 i, const
 
 }  // namespace
 
-void talon_flights_step(KsRun* run, EncounterList* slots, const KsCity* city) {
-  if (run->results.talon_end_tick != 0 || run->wave >= kFlights || run->tick < run->results.next_flight_tick) return;
+void talon_flights_step(KsKillResults* talon, KsHive* serials, u32* wave, const TalonReads& in, EncounterList* slots,
+                        const KsCity* city) {
+  if (talon->talon_end_tick != 0 || *wave >= kFlights || in.tick < talon->next_flight_tick) return;
   for (u32 i = 0; i < slots->count; i++)
     if (slots->hunters[i]->hit_points > 0.0f) return;
-  if (run->wave > 0 && run->results.next_flight_tick == 0) {
-    run->results.next_flight_tick = run->tick + kFlightPause;
+  if (*wave > 0 && talon->next_flight_tick == 0) {
+    talon->next_flight_tick = in.tick + kFlightPause;
     return;
   }
-  const u32 f = run->wave;
+  const u32 f = *wave;
   vec3 placed[3];
   u32 n = 0;
   for (; n <= f && n < slots->count; n++) {
     f32 theta;
-    if (!member_point(run, city, f, n, placed, &placed[n], &theta)) break;
+    if (!member_point(in, city, f, n, placed, &placed[n], &theta)) break;
     KsEnemy* h = slots->hunters[n];
     const u32 slot = h->slot;
     memset(h, 0, sizeof *h);
@@ -77,42 +78,42 @@ void talon_flights_step(KsRun* run, EncounterList* slots, const KsCity* city) {
     h->hit_points = 95.0f;
     h->yaw = wrap_angle(theta + kLayout[f][n].heading);
     h->attack_time = 1.12f + 0.69f * (f32)n;
-    h->variant = run->hive.spawn_serial + n + 1;
+    h->variant = serials->spawn_serial + n + 1;
   }
   if (n <= f) {
     // A flight comes whole or not at all: the members already placed leave again.
     for (u32 i = 0; i <= f && i < slots->count; i++) slots->hunters[i]->hit_points = -1000.0f;
-    run->results.next_flight_tick = run->tick + kRetryTicks;
+    talon->next_flight_tick = in.tick + kRetryTicks;
     return;
   }
-  run->wave += 1;
-  run->hive.spawn_serial += f + 1;
-  run->results.next_flight_tick = 0;
-  QN_LOG_INFO("dunmorvale", "KS Talon flight % tick %", run->wave, run->tick);
+  *wave += 1;
+  serials->spawn_serial += f + 1;
+  talon->next_flight_tick = 0;
+  QN_LOG_INFO("dunmorvale", "KS Talon flight % tick %", *wave, in.tick);
 }
 
-const char* talon_grade(const KsRun* run) {
-  const u32 t = run->results.talon_end_tick;
-  const u32 cuts = run->results.talon_cuts;
+const char* talon_grade(const KsKillResults& results, f32 hull, f32 max_hull) {
+  const u32 t = results.talon_end_tick;
+  const u32 cuts = results.talon_cuts;
   if (t > 1920) return "B";
-  if (t <= 1440 && run->hull >= run->max_hull && cuts > 2) return "S";
+  if (t <= 1440 && hull >= max_hull && cuts > 2) return "S";
   return cuts > 1 ? "A" : "B";
 }
 
-void talon_result_step(KsRun* run) {
-  if (run->kills >= 6 && run->results.talon_end_tick == 0) run->results.talon_end_tick = run->tick;
-  const u32 e = run->results.talon_end_tick;
+void talon_result_step(KsKillResults* talon, u32* screen, u32* run_events, const TalonReads& in) {
+  if (in.kills >= 6 && talon->talon_end_tick == 0) talon->talon_end_tick = in.tick;
+  const u32 e = talon->talon_end_tick;
   if (e != 0) {
-    if (run->tick - e < kResultDelay) return;
-    run->run_events |= KS_EVENT_MENU_CUE;
-    run->screen = SCREEN_RESULT;
-    const u32 cuts = run->results.talon_cuts;
-    const char* grade = talon_grade(run);
-    QN_LOG_INFO("dunmorvale", "KS Talon clear tick % cuts % hull % grade %", e, cuts, (i32)run->hull, grade);
+    if (in.tick - e < kResultDelay) return;
+    *run_events |= KS_EVENT_MENU_CUE;
+    *screen = SCREEN_RESULT;
+    const u32 cuts = talon->talon_cuts;
+    const char* grade = talon_grade(*talon, in.hull, in.max_hull);
+    QN_LOG_INFO("dunmorvale", "KS Talon clear tick % cuts % hull % grade %", e, cuts, (i32)in.hull, grade);
     return;
   }
-  if (run->tick >= kTimeLimit || run->hull <= 0.0f) {
-    run->screen = SCREEN_DEFEAT;
-    QN_LOG_INFO("dunmorvale", "KS Talon expired kills %", run->kills);
+  if (in.tick >= kTimeLimit || in.hull <= 0.0f) {
+    *screen = SCREEN_DEFEAT;
+    QN_LOG_INFO("dunmorvale", "KS Talon expired kills %", in.kills);
   }
 }

@@ -4,10 +4,22 @@
 
 #include "dunmorvale/data/fight_lists.h"
 
-// Once per tick from the hive director: launches the next flight when the last one is down.
-void talon_flights_step(KsRun* run, EncounterList* slots, const KsCity* city);
+// What the flights and the result read of the run.
+struct TalonReads {
+  u32 tick;
+  u32 kills;
+  f32 hull;
+  f32 max_hull;
+  vec3 pilot_position;
+  f32 pilot_yaw;
+};
+
+// Once per tick from the hive director: launches the next flight (the run's wave) when the last
+// one is down, numbering its members from the hive's spawn serial.
+void talon_flights_step(KsKillResults* talon, KsHive* serials, u32* wave, const TalonReads& in, EncounterList* slots,
+                        const KsCity* city);
 // Once per tick from the encounter tick after the kills: the grade or the time-out.
-void talon_result_step(KsRun* run);
+void talon_result_step(KsKillResults* talon, u32* screen, u32* run_events, const TalonReads& in);
 // The Talon run's grade letter from its finish tick, cuts and hull: "S", "A" or "B".
-const char* talon_grade(const KsRun* run);
+const char* talon_grade(const KsKillResults& results, f32 hull, f32 max_hull);
 

@@ -66,8 +66,8 @@ static void live_tick(KsRun* run, KsCity* city) {
   bool sampled = false;
   if (run->sword.slash_tick != 0 && run->sword.swing_phase >= 0.36f && run->sword.swing_phase <= 0.707f) {
     MechPose pose;
-    mech_base_pose_now(&pose, run);
-    BladePose blade = blade_pose(run, pose, 0.75f - run->sword.swing_phase);
+    mech_base_pose_now(&pose, pilot_pose_reads(*run));
+    BladePose blade = blade_pose(pilot_pose_reads(*run), pose, 0.75f - run->sword.swing_phase);
     if (blade.weight > 0.46f) {
       SlashArcEntry& e = run->sword.blade_history[run->tick % 12];
       e.tip = blade.right_grip + blade.dir * blade.length;

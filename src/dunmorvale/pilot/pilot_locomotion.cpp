@@ -118,12 +118,13 @@ struct MoveTick {
 void begin_tick(KsRun* run, const KsControls* c) {
   if (slash_start_due(run->sword, run->motion, run->shared, *c)) {
     MechPose pose;
-    mech_base_pose_now(&pose, run);
-    slash_start_capture(run->sword, pose, blade_pose(run, pose, 0.75f - run->sword.swing_phase), run->tick);
+    const PilotPoseReads reads = pilot_pose_reads(*run);
+    mech_base_pose_now(&pose, reads);
+    slash_start_capture(run->sword, pose, blade_pose(reads, pose, 0.75f - run->sword.swing_phase), run->tick);
   }
   run->tick += 1;
   run->mission_time = (f32)run->tick * kTickSeconds;
-  gauntlet_card_fade(run);
+  gauntlet_card_fade(&run->results, run->controls, run->tick, run->stage_tick);
   run->motion.sword_blend = clamp01(run->motion.sword_blend + (run->sword.sword_drawn ? 0.069f : -0.086f));
   run->motion.sword_hover_weight = clamp01(run->motion.sword_hover_weight + (run->sword.sword_drawn && c->hover_held ? 0.15f : -0.11f));
 }
@@ -157,7 +158,7 @@ void face(KsRun* run, KsControls* c, MoveTick* t) {
                             .aim_target_point = run->gun.aim_target_point,
                             .sword_drawn = run->sword.sword_drawn,
                             .swing_phase = run->sword.swing_phase,
-                            .dash_envelope = dash_envelope(run)},
+                            .dash_envelope = dash_envelope(run->kick_slash, run->frame_class, run->tick)},
                   t->yaw_before);
   const f32 yaw = run->pilot_yaw;
   run->motion.pilot_forward = vec3{sinf(yaw), 0.0f, cosf(yaw)};
@@ -487,7 +488,7 @@ void city_move(KsRun* run, KsCity* city, MoveTick* t) {
   if (run->loco.grounded) {
     run->loco.jump_active = run->loco.jump_slash_queued = 0;
     if (!run->motion.hover_active && !t->skating && !run->motion.stomping && run->loco.thruster_cooldown <= 0.0f && t->vy_before_move > -1.0f)
-      run->boost = minf(run->boost + 0.3f, pilot_max_boost(run));
+      run->boost = minf(run->boost + 0.3f, pilot_max_boost(run->frame_class, run->module_levels));
   }
 }
 
@@ -582,7 +583,7 @@ void sway_and_feet(KsRun* run, const MoveTick& t) {
   spring_step(&run->motion.sway_spring1, &run->loco.sway_velocity1, clampf(dot(acc, t.fwd) * 0.22f, -1.0f, 1.0f), omega);
   spring_step(&run->motion.sway_spring2, &run->loco.sway_velocity2, clampf(12.0f * yaw_change, -1.0f, 1.0f), omega);
   spring_step(&run->motion.sway_spring3, &run->loco.sway_velocity3, clampf(dot(acc, t.right) * 0.22f, -1.0f, 1.0f), omega);
-  mech_foot_contacts(run, !t.quiet, yaw_change);
+  mech_foot_contacts(&run->stance, &run->run_events, pilot_pose_reads(*run), !t.quiet, yaw_change);
 }
 
 }  // namespace
@@ -614,7 +615,8 @@ void pilot_locomotion(KsRun* run, KsCity* city) {
   descent(run, city);
   pose_inputs(run, c, &t);
   sway_and_feet(run, t);
-  MechPose pose = mech_pose_lean(run, !t.quiet, t.gait_before);
+  MechPose pose = mech_pose_lean(&run->stance, &run->run_events, &run->motion.turn_step_timer, pilot_pose_reads(*run),
+                                 !t.quiet, t.gait_before);
   // The aim direction, camera and muzzle after the move.
   run->gun.aim_dir = pilot_aim_dir(run->motion.pilot_forward, run->pilot_pitch);
   pilot_camera_boom(run->camera, &run->camera_clear, &run->camera_side, &run->camera_dist,
@@ -638,6 +640,6 @@ void pilot_locomotion(KsRun* run, KsCity* city) {
                                 .camera_clear = run->camera_clear,
                                 .dash_timer = run->loco.dash_timer},
                     city);
-  run->camera.muzzle_point = pilot_muzzle_point(mech_arm_solve(run, &pose, -1.0f).hand, run->gun.aim_dir,
+  run->camera.muzzle_point = pilot_muzzle_point(mech_arm_solve(pilot_pose_reads(*run), &pose, -1.0f).hand, run->gun.aim_dir,
                                                 run->shared.sunbreak_selected, run->kit);
 }

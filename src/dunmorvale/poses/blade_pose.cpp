@@ -16,8 +16,8 @@ vec3 pull_within(vec3 h, vec3 c, f32 r) {
 }
 
 // Turns the sword onto the clash point by the shortest arc, blended by weight.
-void aim_at_clash(const KsRun* run, vec3 reach, vec3 h, f32 weight, quat* grip_rot, vec3* dir) {
-  vec3 v = (run->stillwater.reaction_point - reach) - h;
+void aim_at_clash(const PilotPoseReads& in, vec3 reach, vec3 h, f32 weight, quat* grip_rot, vec3* dir) {
+  vec3 v = (in.stillwater.reaction_point - reach) - h;
   if (dot(v, v) <= 0.01f) return;
   quat turned = quat_from_to(*dir, v) * *grip_rot;
   *grip_rot = slerp(*grip_rot, turned, weight);
@@ -49,32 +49,32 @@ struct BladeTerms {
   f32 k1, swp, q;
 };
 
-BladeTerms blade_terms(const KsRun* run, const MechPose& pose, f32 p) {
+BladeTerms blade_terms(const PilotPoseReads& in, const MechPose& pose, f32 p) {
   BladeTerms t;
   t.p = p;
   const MechActionWeights& wt = pose.weights;
   t.w1 = wt.dash_crouch, t.w5 = wt.slam_slash, t.w6 = wt.slam_strength, t.w7 = wt.slam_shudder;
   t.w8 = wt.reversal, t.w9 = wt.piston_thrust, t.w10 = wt.piston_follow;
-  t.n = run->kick_slash.kick_slash_tick ? (f32)(u32)(run->tick - run->kick_slash.kick_slash_tick) : 1000.0f;
+  t.n = in.kick_slash.kick_slash_tick ? (f32)(u32)(in.tick - in.kick_slash.kick_slash_tick) : 1000.0f;
   t.dash_window = t.n < 16.0f;
-  t.chain = dash_slash_chain(run);
-  t.d = sat_s(run->motion.sword_blend);
-  t.F = p < 0.34f ? run->sword.slash_follow : slash_follow_weight(run);
+  t.chain = dash_slash_chain(in.kick_slash, in.sword);
+  t.d = sat_s(in.motion.sword_blend);
+  t.F = p < 0.34f ? in.sword.slash_follow : slash_follow_weight(in.sword, in.kick_slash, in.motion.fall_tick, in.tick);
   t.u = 1.0f - fabsf(t.F);
-  t.a = maxf(run->motion.air_weight, run->motion.skate_weight);
-  t.tau = run->motion.flow_clock + run->mission_time;
-  t.g = sinf(KS_TAU * run->motion.gait_phase) * run->motion.move_weight * t.u * t.d * (1.0f - t.w1);
-  t.sw = run->motion.stomping ? 0.0f : pose.slash;
+  t.a = maxf(in.motion.air_weight, in.motion.skate_weight);
+  t.tau = in.motion.flow_clock + in.mission_time;
+  t.g = sinf(KS_TAU * in.motion.gait_phase) * in.motion.move_weight * t.u * t.d * (1.0f - t.w1);
+  t.sw = in.motion.stomping ? 0.0f : pose.slash;
   t.st = pose.sweep;
-  t.cw = regent_clash_window(run);
-  t.Lg = lunge_envelope(run);
-  t.b0 = run->results.result_pose[2], t.b1 = run->results.result_pose[3];
-  t.lag0 = run->motion.aim_pitch_offset, t.lag1 = run->camera.arm_yaw_offset, t.lag2 = run->camera.arm_pitch_offset;
-  t.heavy = run->sword.third_swing_tick != 0 && run->sword.third_swing_tick == run->sword.slash_tick;
-  t.cue = (run->sword.slash_tick != 0 && run->weapons.prompt_slash_tick == run->sword.slash_tick) ? run->weapons.prompt_state : 0;
-  t.piston_slash = run->sword.slash_tick != 0 && run->sword.piston_tick == run->sword.slash_tick;
-  t.chained_start = run->sword.slash_end_tick != 0 && run->sword.slash_tick == run->sword.slash_end_tick + 1 &&
-                    !t.chain && t.w5 == 0.0f && run->sword.piston_tick != run->sword.slash_tick;
+  t.cw = regent_clash_window(in.stillwater, in.sword.slash_tick, in.boss_kind, in.tick);
+  t.Lg = lunge_envelope(in.sword.lunge_tick, in.tick);
+  t.b0 = in.results.result_pose[2], t.b1 = in.results.result_pose[3];
+  t.lag0 = in.motion.aim_pitch_offset, t.lag1 = in.camera.arm_yaw_offset, t.lag2 = in.camera.arm_pitch_offset;
+  t.heavy = in.sword.third_swing_tick != 0 && in.sword.third_swing_tick == in.sword.slash_tick;
+  t.cue = (in.sword.slash_tick != 0 && in.weapons.prompt_slash_tick == in.sword.slash_tick) ? in.weapons.prompt_state : 0;
+  t.piston_slash = in.sword.slash_tick != 0 && in.sword.piston_tick == in.sword.slash_tick;
+  t.chained_start = in.sword.slash_end_tick != 0 && in.sword.slash_tick == in.sword.slash_end_tick + 1 &&
+                    !t.chain && t.w5 == 0.0f && in.sword.piston_tick != in.sword.slash_tick;
   t.k1 = t.chain ? (1.0f - sat_s((p - 0.056f) / 0.084f)) * t.w1 : t.w1;
   t.swp = (t.chained_start && p < 0.1f) ? 1.0f : t.sw;
   t.q = (p - 0.076f) / 0.179f;
@@ -82,28 +82,28 @@ BladeTerms blade_terms(const KsRun* run, const MechPose& pose, f32 p) {
 }
 
 // The blade's weight: the swing's envelope, the drawn sword and the slam.
-f32 blade_weight(const KsRun* run, const BladeTerms& t) {
+f32 blade_weight(const PilotPoseReads& in, const BladeTerms& t) {
   const f32 p = t.p;
   f32 W = t.dash_window ? sat_s(t.n / 7.0f) : sat_s(p / 0.074f) * (1.0f - sat_s((p - 0.405f) / 0.255f));
   if (t.chain) W = 1.0f - sat_s((p - 0.405f) / 0.255f);
-  if (run->controls.fire_held && !run->sword.sword_drawn && p > 0.3f) W *= 1.0f - sat_s((p - 0.3f) / 0.05f);
+  if (in.fire_held && !in.sword.sword_drawn && p > 0.3f) W *= 1.0f - sat_s((p - 0.3f) / 0.05f);
   return maxf(maxf(W, t.d), t.w5);
 }
 
 // The grip's heading about the body's up axis.
-f32 blade_heading(const KsRun* run, const BladeTerms& t) {
+f32 blade_heading(const PilotPoseReads& in, const BladeTerms& t) {
   const f32 p = t.p, F = t.F, u = t.u;
   const f32 h0 = 1.11f * F + 0.18f * fabsf(F) - 0.105f - 0.15f * t.a + t.lag1 * u * t.d * (1.0f - t.a);
   const f32 idle_target = (t.w5 > 0.0f || (F < 0.0f && p > 0.33f)) ? -2.8031855f : 3.48f;
   f32 h1 = lerpf(h0, idle_target + 0.035f * sinf(0.83f * t.tau), u) + 0.075f * t.g;
   if (t.dash_window || (t.chain && p < 0.15f) || t.w5 > 0.0f) h1 = wrap_angle(h1);
-  f32 hs = run->sword.dash_slash ? 2.12f - 4.38f * t.st : 1.29f - 3.09f * t.st;
+  f32 hs = in.sword.dash_slash ? 2.12f - 4.38f * t.st : 1.29f - 3.09f * t.st;
   if (t.chain) {
     hs = lerpf(2.1024f * sat_s((p - 0.038f) / 0.142f) + 2.2776f * sat_s((p - 0.19f) / 0.185f) - 2.12f, 0.68f,
                sat_s((p - 0.273f) / 0.146f));
   }
   const f32 v = maxf(p - 0.331f, 0.0f);
-  const f32 sigma = (t.chain || run->sword.second_swing) ? 0.064f : -0.064f;
+  const f32 sigma = (t.chain || in.sword.second_swing) ? 0.064f : -0.064f;
   const f32 h2 = lerpf(h1, hs, t.swp) + sigma * (1.0f - sat_s(v / 0.138f)) * sinf(62.0f * v);
   const f32 h3 = t.dash_window ? lerpf(h2, -2.54f, sat_s(t.n / 13.0f)) : lerpf(h2, -2.54f, t.k1);
   const f32 h4 = lerpf(h3, 0.83f, (1.0f - t.cw) * t.w8);
@@ -111,7 +111,7 @@ f32 blade_heading(const KsRun* run, const BladeTerms& t) {
   f32 h6 = h5;
   if (t.w9 > 0.0f) {
     const f32 delta =
-        wrap_angle(wrap_angle(atan2f(run->sword.piston_dir.x, run->sword.piston_dir.z) - run->pilot_yaw) - h5);
+        wrap_angle(wrap_angle(atan2f(in.sword.piston_dir.x, in.sword.piston_dir.z) - in.pilot_yaw) - h5);
     h6 = h5 + delta * t.w9;
   }
   return h6 + 0.22f * t.b1 + 0.15f * t.b0;
@@ -128,7 +128,7 @@ f32 blade_roll(const BladeTerms& t) {
 }
 
 // The grip's elevation, with the heavy swing's and the Stillwater cues' own arcs.
-f32 blade_elevation(const KsRun* run, const BladeTerms& t) {
+f32 blade_elevation(const PilotPoseReads& in, const BladeTerms& t) {
   const f32 p = t.p, st = t.st, q = t.q;
   const f32 e0 = 0.07f * t.a + 0.00858f * sinf(2.4f * t.tau) - 0.116f - 0.42f * fabsf(t.F) - 0.42f * t.lag0 +
                  t.lag2 * t.u * t.d * (1.0f - t.a);
@@ -141,7 +141,7 @@ f32 blade_elevation(const KsRun* run, const BladeTerms& t) {
     es = 1.99f * sat_s(q) - 1.31f - 0.36f * vv * vv;
   }
   if (t.chain) es = 0.092f - 0.105f * st - 0.57f * sat_s((p - 0.273f) / 0.146f);
-  if (run->motion.threat_near) es -= 0.34f * sinf(KS_PI * st);
+  if (in.motion.threat_near) es -= 0.34f * sinf(KS_PI * st);
   const f32 e2 = lerpf(e1, es, t.swp);
   const f32 e3 = lerpf(e2, 0.157f, t.k1);
   const f32 e4 = lerpf(e3, -0.76f, (1.0f - t.cw) * t.w8);
@@ -187,12 +187,12 @@ vec3 grip_centre(const MechPose& pose, const BladeTerms& t, f32 weight) {
 
 // The right grip: the centre kept within both arms' reach, then the dash, kick and piston
 // offsets.
-vec3 right_grip_point(const KsRun* run, const MechPose& pose, const BladeTerms& t, vec3 reach, f32 idle_hold, vec3 H,
+vec3 right_grip_point(const PilotPoseReads& in, const MechPose& pose, const BladeTerms& t, vec3 reach, f32 idle_hold, vec3 H,
                       quat* grip_rot, vec3* dir) {
   const f32 n = t.n, k1 = t.k1, w9 = t.w9;
   for (int i = 0; i < 8; i++) {
     const f32 s = (i & 1) ? -1.0f : 1.0f;
-    if (t.cw > 0.99f) aim_at_clash(run, reach, H, t.cw, grip_rot, dir);
+    if (t.cw > 0.99f) aim_at_clash(in, reach, H, t.cw, grip_rot, dir);
     const vec3 c = mech_shoulder_point(&pose, s) + *dir * (s * 0.525f);
     const f32 D = s < 0.0f ? 3.16f : 3.16f + 2.0f * idle_hold;
     H = pull_within(H, c, D);
@@ -214,7 +214,7 @@ vec3 right_grip_point(const KsRun* run, const MechPose& pose, const BladeTerms& 
 
 // The left grip: on the hilt below the right, toward its rest on the hip, in the stomp's arc,
 // and never closer than the hilt's length to the right grip or beyond the left arm's reach.
-vec3 left_grip_point(const KsRun* run, const MechPose& pose, const BladeTerms& t, f32 rest, f32 idle_hold,
+vec3 left_grip_point(const PilotPoseReads& in, const MechPose& pose, const BladeTerms& t, f32 rest, f32 idle_hold,
                      vec3 right_grip, quat grip_rot, vec3 dir) {
   const f32 w5 = t.w5, F = t.F;
   const vec3 up_axis = qrot(grip_rot, vec3{0, 1, 0});
@@ -222,7 +222,7 @@ vec3 left_grip_point(const KsRun* run, const MechPose& pose, const BladeTerms& t
   const f32 kr = (t.dash_window && F == 0.0f) ? 1.0f - sat_s(t.n / 14.0f) : idle_hold;
   const vec3 resting = pose.pelvis + qrot(pose.hip_rot, vec3{1.68f + 0.34f * kr, 1.45f - 1.13f * kr, 3.06f - 2.24f * kr});
   L = lerp3(L, resting, sat_s((rest - 0.235f) / 0.705f));
-  if (run->motion.stomping && w5 < 1.0f && F == 0.0f) {
+  if (in.motion.stomping && w5 < 1.0f && F == 0.0f) {
     const f32 s = (1.4f - 0.4f * w5) * w5;
     const vec3 B = right_grip - dir * 1.05f;
     const vec3 Ps = pose.pelvis + qrot(pose.hip_rot, vec3{2.02f - 2.94f * s, 0.32f + 2.18f * s, 0.82f + 1.91f * s});
@@ -253,35 +253,35 @@ vec3 left_grip_point(const KsRun* run, const MechPose& pose, const BladeTerms& t
 
 // The blade's length: drawn out with the weight, extended by the slash, reaching the piston's
 // target, and kept above the ground in a slam.
-f32 blade_length(const KsRun* run, const BladeTerms& t, const BladePose& out, f32 weight) {
+f32 blade_length(const PilotPoseReads& in, const BladeTerms& t, const BladePose& out, f32 weight) {
   const f32 p = t.p, w5 = t.w5, w9 = t.w9, w10 = t.w10;
-  const f32 ext = run->sword.dash_slash ? 11.5f : 5.3f;
+  const f32 ext = in.sword.dash_slash ? 11.5f : 5.3f;
   f32 len = 8.1f * sat_s((weight - 0.24f) / 0.73f) + ext * sat_s((p - 0.063f) / 0.081f) * (1.0f - sat_s((p - 0.3f) / 0.15f));
   if (w9 > 0.0f) {
-    const vec3 D = run->sword.piston_dir;
-    const f32 lambda = (17.0f - dot(D, out.right_grip - run->pilot_position)) / maxf(dot(D, out.dir), 0.8f);
+    const vec3 D = in.sword.piston_dir;
+    const f32 lambda = (17.0f - dot(D, out.right_grip - in.pilot_position)) / maxf(dot(D, out.dir), 0.8f);
     len = lerpf(len, lerpf(8.1f, lambda, w10), w9);
   }
   if (w5 > 0.0f || t.cue == 2) {
     len = minf(lerpf(len, 8.1f + 2.3f * t.w6, w5),
-               (out.right_grip.y - run->pilot_position.y - 0.15f) / maxf(-out.dir.y, 0.08f));
+               (out.right_grip.y - in.pilot_position.y - 0.15f) / maxf(-out.dir.y, 0.08f));
   }
   return len;
 }
 
 }  // namespace
 
-BladePose blade_pose(const KsRun* run, MechPose pose, f32 p) {
+BladePose blade_pose(const PilotPoseReads& in, MechPose pose, f32 p) {
   BladePose out{};
   const vec3 reach = pose.reach;
   pose.reach = vec3{0, 0, 0};
-  const BladeTerms t = blade_terms(run, pose, p);
-  const f32 weight = blade_weight(run, t);
+  const BladeTerms t = blade_terms(in, pose, p);
+  const f32 weight = blade_weight(in, t);
   if (weight < 0.001f) return out;
   out.weight = weight;
 
   // Rotation and direction.
-  const f32 Hd = blade_heading(run, t), E = blade_elevation(run, t), R = blade_roll(t);
+  const f32 Hd = blade_heading(in, t), E = blade_elevation(in, t), R = blade_roll(t);
   quat grip_rot = pose.body_rot * qy(Hd) * qx(E) * qz(R);
   vec3 dir = blade_dir(grip_rot);
   vec3 H = grip_centre(pose, t, weight);
@@ -290,12 +290,12 @@ BladePose blade_pose(const KsRun* run, MechPose pose, f32 p) {
   // window aims the blade at the clash.
   if (t.chained_start && p < 0.12f) {
     const f32 N = t.cue == 1 ? 4.0f : 6.0f;
-    const f32 s = sat_s((ticks_since(run, run->sword.slash_tick) + 0.5f) / (N + 0.5f));
-    grip_rot = slerp(pose.body_rot * run->sword.slash_end_rot, grip_rot, s);
+    const f32 s = sat_s((ticks_since(in, in.sword.slash_tick) + 0.5f) / (N + 0.5f));
+    grip_rot = slerp(pose.body_rot * in.sword.slash_end_rot, grip_rot, s);
     dir = blade_dir(grip_rot);
-    H = lerp3(pose.pelvis + qrot(pose.body_rot, run->sword.slash_end_offset) - dir * 0.525f, H, s);
+    H = lerp3(pose.pelvis + qrot(pose.body_rot, in.sword.slash_end_offset) - dir * 0.525f, H, s);
   }
-  if (t.cw > 0.0f) aim_at_clash(run, reach, H, t.cw, &grip_rot, &dir);
+  if (t.cw > 0.0f) aim_at_clash(in, reach, H, t.cw, &grip_rot, &dir);
 
   // How far the blade rests: idle, or held after a piston slash or a dash slash.
   const f32 idle_hold = (1.0f - t.sw) * t.u * (1.0f - t.w5) * (1.0f - t.w9) * (1.0f - t.k1);
@@ -306,8 +306,8 @@ BladePose blade_pose(const KsRun* run, MechPose pose, f32 p) {
   if (t.dash_window && t.F == 0.0f) rest = 1.0f;
   out.rest_weight = rest;
 
-  const vec3 right_grip = right_grip_point(run, pose, t, reach, idle_hold, H, &grip_rot, &dir);
-  const vec3 L = left_grip_point(run, pose, t, rest, idle_hold, right_grip, grip_rot, dir);
+  const vec3 right_grip = right_grip_point(in, pose, t, reach, idle_hold, H, &grip_rot, &dir);
+  const vec3 L = left_grip_point(in, pose, t, rest, idle_hold, right_grip, grip_rot, dir);
   out.right_grip = right_grip + reach;
   out.left_grip = L + reach;
 
@@ -315,7 +315,7 @@ BladePose blade_pose(const KsRun* run, MechPose pose, f32 p) {
   out.grip_rot = grip_rot;
   out.dir = dir;
   out.blade_rot = slerp(grip_rot, pose.hip_rot * BLADE_REST, sat_s((rest - 0.18f) / 0.8f));
-  out.length = blade_length(run, t, out, weight);
+  out.length = blade_length(in, t, out, weight);
   return out;
 }
 

@@ -1,15 +1,15 @@
 // The pilot envelopes and the hunter aim point that the combat rules own and the poses read.
 #include "dunmorvale/poses/poses.h"
 
-f32 dash_envelope(const KsRun* run) {
-  f32 tc = run->kick_slash.kick_slash_tick ? ticks_since(run, run->kick_slash.kick_slash_tick) : 1000.0f;
-  f32 e = run->frame_class == 2 ? 40.0f : 48.0f;
-  return (1.0f - sat_s((tc - e) / 10.0f)) * sat_s((tc - 32.0f) / 9.0f) * run->kick_slash.kick_slash_turn;
+f32 dash_envelope(const KsKickSlash& kick, u32 frame_class, u32 tick) {
+  f32 tc = kick.kick_slash_tick ? (f32)(u32)(tick - kick.kick_slash_tick) : 1000.0f;
+  f32 e = frame_class == 2 ? 40.0f : 48.0f;
+  return (1.0f - sat_s((tc - e) / 10.0f)) * sat_s((tc - 32.0f) / 9.0f) * kick.kick_slash_turn;
 }
 
-f32 lunge_envelope(const KsRun* run) {
-  if (run->sword.lunge_tick == 0) return 0.0f;
-  f32 t = ticks_since(run, run->sword.lunge_tick);
+f32 lunge_envelope(u32 lunge_tick, u32 tick) {
+  if (lunge_tick == 0) return 0.0f;
+  f32 t = (f32)(u32)(tick - lunge_tick);
   return sat_s(t / 3.0f) * (1.0f - sat_s((t - 7.0f) / 7.0f));
 }
 

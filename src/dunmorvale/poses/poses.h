@@ -6,18 +6,56 @@
 
 #include "dunmorvale/data/ks_records.h"
 
+// What the pilot frame's poses read: the pilot's groups and the few values beside them. The
+// steps that write the stance hand over the stance this record reads as well.
+struct PilotPoseReads {
+  const KsPilotMotion& motion;
+  const KsPilotStance& stance;
+  const KsSword& sword;
+  const KsKickSlash& kick_slash;
+  const KsGunAim& gun;
+  const KsPilotShared& shared;
+  const KsWeaponsStep& weapons;
+  const KsKillResults& results;  // the result pose
+  const KsStillwater& stillwater;
+  const KsPilotHit& pilot_hit;
+  const KsLocomotion& loco;
+  const KsPilotCamera& camera;
+  const KsBladeSpecials& blade_specials;
+  u32 tick;
+  f32 mission_time;
+  vec3 pilot_position;
+  vec3 pilot_velocity;
+  f32 pilot_yaw;
+  f32 pilot_pitch;
+  u32 kit;
+  u32 frame_class;
+  u32 boss_kind;
+  u32 screen;
+  f32 hangar_orbit;   // modes.hangar_orbit
+  u32 fire_held;      // controls.fire_held
+  u32 dampers_level;  // module_levels[MODULE_DAMPERS]
+};
+
+// The record filled from the run's owners' fields.
+PilotPoseReads pilot_pose_reads(const KsRun& run);
+
 // ---- Shared curves and timing ---------------------------------------------------------
 
 // Ticks since an event tick as an unsigned difference converted to float.
 static inline f32 ticks_since(const KsRun* run, u32 event_tick) { return (f32)(u32)(run->tick - event_tick); }
+static inline f32 ticks_since(const PilotPoseReads& in, u32 event_tick) { return (f32)(u32)(in.tick - event_tick); }
 
 f32 swing_sweep_curve(f32 x, i32 side);
-f32 hit_flinch_curve(const KsRun* run);
-f32 dash_crouch_curve(const KsRun* run);
-bool dash_slash_chain(const KsRun* run);
-f32 slash_follow_weight(const KsRun* run);
-f32 landing_dip_curve(const KsRun* run);
-f32 regent_clash_window(const KsRun* run);
+// The flinch of the last hit taken; the dampers' level shortens it.
+f32 hit_flinch_curve(const KsPilotHit& hit, u32 tick, u32 dampers_level);
+f32 dash_crouch_curve(const KsKickSlash& kick, u32 tick);
+// The slash that follows a kick slash 16 ticks on, while it swings.
+bool dash_slash_chain(const KsKickSlash& kick, const KsSword& sword);
+f32 slash_follow_weight(const KsSword& sword, const KsKickSlash& kick, u32 fall_tick, u32 tick);
+f32 landing_dip_curve(const KsPilotMotion& motion);
+// The blade's clash with the Regent after a block or parry of the current slash.
+f32 regent_clash_window(const KsStillwater& stillwater, u32 slash_tick, u32 boss_kind, u32 tick);
 // Wind-up, release, recoil, hit flinch.
 f32* boss_pose_weights(f32 out[4], const KsRun* run);
 f32 follow_smooth(f32* fast, f32* slow, f32 target, f32 lo, f32 hi, f32 rate);
@@ -25,37 +63,39 @@ GaitLegPhase* gait_leg_phase(GaitLegPhase* out, f32 time, f32 period, u32 leg);
 vec3* ik_joint_point(vec3* out, vec3 root, vec3 target, f32 upper, f32 lower, f32 swing);
 
 // Pilot envelopes and targets of the combat rules that the poses read.
-f32 dash_envelope(const KsRun* run);
-f32 lunge_envelope(const KsRun* run);
+f32 dash_envelope(const KsKickSlash& kick, u32 frame_class, u32 tick);
+f32 lunge_envelope(u32 lunge_tick, u32 tick);
 vec3* hunter_aim_point(vec3* out, const KsEnemy* e);
 
 // ---- The pilot frame --------------------------------------------------------------------
 
-void mech_action_weights(MechActionWeights* out, const KsRun* run, f32 x);
-void mech_base_pose(MechPose* out, const KsRun* run, f32 x);
-void mech_base_pose_now(MechPose* out, const KsRun* run);
+void mech_action_weights(MechActionWeights* out, const PilotPoseReads& in, f32 x);
+void mech_base_pose(MechPose* out, const PilotPoseReads& in, f32 x);
+void mech_base_pose_now(MechPose* out, const PilotPoseReads& in);
 
-MechPose mech_body_pose(const KsRun* run);
+MechPose mech_body_pose(const PilotPoseReads& in);
 quat mech_hip_rotation(const MechPose* p);
 vec3 mech_hip_point(const MechPose* p, f32 s);
 vec3 mech_chest_point(const MechPose* p);
 vec3 mech_shoulder_point(const MechPose* p, f32 s);
-quat jet_rotation(const KsRun* run, quat q);
-void slash_arc_sample(const KsRun* run, f32 age, vec3* tip, vec3* inner);
+quat jet_rotation(const PilotPoseReads& in, quat q);
+void slash_arc_sample(const PilotPoseReads& in, f32 age, vec3* tip, vec3* inner);
 
-MechFootTarget mech_foot_home(const KsRun* run, f32 s);
-MechFootTarget mech_foot_target(const KsRun* run, const MechPose* p, f32 s);
-MechLegPose mech_leg_pose(const KsRun* run, const MechPose* p, f32 s, vec3 hip);
-MechPose mech_pose_lean(KsRun* run, u32 unsettled, f32 previous_phase);
-void mech_foot_contacts(KsRun* run, u32 unsettled, f32 dy);
+MechFootTarget mech_foot_home(const PilotPoseReads& in, f32 s);
+MechFootTarget mech_foot_target(const PilotPoseReads& in, const MechPose* p, f32 s);
+MechLegPose mech_leg_pose(const PilotPoseReads& in, const MechPose* p, f32 s, vec3 hip);
+// The gait steps: they write the stance `in` reads, the footstep event bit and the turn-step timer.
+MechPose mech_pose_lean(KsPilotStance* stance, u32* run_events, f32* turn_step_timer, const PilotPoseReads& in,
+                        u32 unsettled, f32 previous_phase);
+void mech_foot_contacts(KsPilotStance* stance, u32* run_events, const PilotPoseReads& in, u32 unsettled, f32 dy);
 
-quat mech_upper_arm_rotation(const KsRun* run, const MechPose* p, f32 s);
-MechArmPose mech_arm_solve(const KsRun* run, const MechPose* p, f32 s);
-MechGunPose mech_gun_arm_pose(const KsRun* run, const MechPose* p);
-MechArmPose mech_arm_pose(const KsRun* run, const MechPose* p, const BladePose* blade, f32 s);
-vec3 mech_muzzle_point(const KsRun* run);
+quat mech_upper_arm_rotation(const PilotPoseReads& in, const MechPose* p, f32 s);
+MechArmPose mech_arm_solve(const PilotPoseReads& in, const MechPose* p, f32 s);
+MechGunPose mech_gun_arm_pose(const PilotPoseReads& in, const MechPose* p);
+MechArmPose mech_arm_pose(const PilotPoseReads& in, const MechPose* p, const BladePose* blade, f32 s);
+vec3 mech_muzzle_point(const PilotPoseReads& in);
 
-BladePose blade_pose(const KsRun* run, MechPose pose, f32 p);
+BladePose blade_pose(const PilotPoseReads& in, MechPose pose, f32 p);
 void blade_finger_pose(const BladePose* b, u32 type, vec3* point, quat* rotation);
 
 // ---- Hunters ------------------------------------------------------------------------------
@@ -84,7 +124,18 @@ ShriekerPose shrieker_pose(const KsEnemy* e);
 
 // ---- Kill snapshots and wrecks ----------------------------------------------------------------
 
-void hunter_kill_snapshot(KsRun* run, const KsEnemy* e);
+// What a kill snapshot reads of the pilot: the way the kill pushes the wreck, and the tick.
+struct KillPushReads {
+  const KsPilotMotion& motion;
+  u32 second_swing;  // sword.second_swing: a backhand cut pushes to the left
+  vec3 pilot_position;
+  u32 tick;
+};
+
+// Keeps the dying hunter's pose as the next of the 32 wrecks (none when all are taken) and
+// counts a weapon kill into the kill chain.
+void hunter_kill_snapshot(WreckSnapshot wrecks[32], u32* wreck_count, KsImpacts* impacts, const KillPushReads& in,
+                          const KsEnemy* e);
 WreckBodyPose* wreck_body_pose(WreckBodyPose* out, const WreckSnapshot* s, f32 t);
 WreckBodyPose* wreck_topple_pose(WreckBodyPose* out, const WreckSnapshot* s, f32 t);
 f32 wreck_limb_side(const WreckSnapshot* s);

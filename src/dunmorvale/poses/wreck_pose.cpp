@@ -26,39 +26,41 @@ vec3 ground_clamped_bone(vec3 S, f32 L, vec3 v, f32 floor_margin) {
 
 }  // namespace
 
-void hunter_kill_snapshot(KsRun* run, const KsEnemy* e) {
-  if (run->wreck_count >= 32) return;
-  WreckSnapshot& s = run->wrecks[run->wreck_count];
-  run->wreck_count++;
+void hunter_kill_snapshot(WreckSnapshot wrecks[32], u32* wreck_count, KsImpacts* impacts, const KillPushReads& in,
+                          const KsEnemy* e) {
+  if (*wreck_count >= 32) return;
+  WreckSnapshot& s = wrecks[*wreck_count];
+  *wreck_count += 1;
   s = WreckSnapshot{};
   hunter_aim_point(&s.position, e);
   s.scale = e->kind < HUNTER_CHAMPION ? 1.0f : 1.7f;
-  s.tick = run->tick;
+  s.tick = in.tick;
   s.variant = e->variant;
   s.kill_type = e->kill_type != 0 ? e->kill_type : 1;
   s.kind_code = (i32)e->kind + 1;
   s.hit_level = e->hit_level;
   s.push_velocity = e->smooth_velocity * 0.56f + e->knockback * 0.29f;
   if (e->kill_type == 3) {
-    s.push_dir = (e->kick_id != 0 && e->kick_id == run->motion.kick_tick) ? run->motion.pilot_forward : run->motion.dash_dir;
+    s.push_dir = (e->kick_id != 0 && e->kick_id == in.motion.kick_tick) ? in.motion.pilot_forward : in.motion.dash_dir;
   } else if (e->kill_type == 2) {
-    s.push_dir = run->motion.pilot_right * (run->sword.second_swing ? -1.0f : 1.0f);
+    s.push_dir = in.motion.pilot_right * (in.second_swing ? -1.0f : 1.0f);
   } else {
-    const f32 dx = e->position.x - run->pilot_position.x, dz = e->position.z - run->pilot_position.z;
+    const f32 dx = e->position.x - in.pilot_position.x, dz = e->position.z - in.pilot_position.z;
     const f32 d2 = dx * dx + dz * dz;
-    s.push_dir = d2 > 0.001f ? vec3{dx, 0.0f, dz} * (1.0f / sqrtf(d2)) : run->motion.pilot_forward;
+    s.push_dir = d2 > 0.001f ? vec3{dx, 0.0f, dz} * (1.0f / sqrtf(d2)) : in.motion.pilot_forward;
   }
   if (e->kill_type != 0) {
-    run->impacts.kill_chain = run->tick > run->impacts.kill_chain_until ? 1u : run->impacts.kill_chain + 1u;
-    run->impacts.kill_chain_until = run->tick + 57u;
-    run->impacts.impact_pulse = 1.0f;
+    KsImpacts& chain = *impacts;
+    chain.kill_chain = in.tick > chain.kill_chain_until ? 1u : chain.kill_chain + 1u;
+    chain.kill_chain_until = in.tick + 57u;
+    chain.impact_pulse = 1.0f;
   }
   if (e->kind == HUNTER_SHRIEKER) {
     s.is_flier = 1;
     s.flier_pose = shrieker_pose(e);
     s.push_velocity = e->smoothed_step * 0.51f;
   } else if (e->kind == HUNTER_CHAMPION || e->kind == HUNTER_GUARD) {
-    const GuardBodyPose gp = guard_body_pose(e, run->tick);
+    const GuardBodyPose gp = guard_body_pose(e, in.tick);
     s.rig.head_position = gp.position;
     s.rig.head_scale.x = gp.open;
     s.body_rotation = gp.body;

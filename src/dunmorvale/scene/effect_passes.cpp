@@ -78,8 +78,8 @@ void storm_weather_fx(SceneFrame* g) {
       put(g, e->fx_sparks, 73, P, 1.75f, 0.0415f * fl);
       if (s.redirected) {
         MechPose pose;
-        mech_base_pose_now(&pose, run);
-        const BladePose b = blade_pose(run, pose, 0.75f - run->sword.swing_phase);
+        mech_base_pose_now(&pose, pilot_pose_reads(*run));
+        const BladePose b = blade_pose(pilot_pose_reads(*run), pose, 0.75f - run->sword.swing_phase);
         put(g, e->fx_cyan_streaks, 82, b.right_grip + b.dir * 1.2f, 2.85f, 0.105f * fl);
       }
     }
@@ -198,7 +198,7 @@ void hull_damage_fx(SceneFrame* g) {
   const bool low = steps && live(g) && run->hull < 0.55f * run->max_hull;
   if (!hit && !low) return;
   MechPose pose;
-  mech_base_pose_now(&pose, run);
+  mech_base_pose_now(&pose, pilot_pose_reads(*run));
   if (hit) {
     const f32 s = run->pilot_hit.hit_strength;
     const vec3 d = run->pilot_hit.hit_dir;

@@ -54,7 +54,7 @@ vec3 frame_point(const MechPose& pose, vec3 p) { return pose.pelvis + qrot(pose.
 void shot_fx(const Fx& x) {
   const KsRun* run = x.run;
   if (!(x.ev & KS_EVENT_FIRE)) return;
-  const vec3 M = mech_muzzle_point(run);
+  const vec3 M = mech_muzzle_point(pilot_pose_reads(*run));
   const bool armed = run->shared.sunbreak_selected != 0;
   const u32 n = armed ? 78 : (run->kit <= 1 ? 3 : 9);
   x.mul(x.e->fx_sparks, n, M, armed ? 1.38f : 0.72f, armed ? 1.14f : 0.48f);
@@ -70,8 +70,8 @@ void slam_fx(const Fx& x) {
   if (!(x.ev & KS_EVENT_LANDING) || !t || ticks_since(run, t) >= 6.0f) return;
   MechPose pose;
   const f32 phase = 0.75f - run->sword.swing_phase;
-  mech_base_pose(&pose, run, phase);
-  const BladePose b = blade_pose(run, pose, phase);
+  mech_base_pose(&pose, pilot_pose_reads(*run), phase);
+  const BladePose b = blade_pose(pilot_pose_reads(*run), pose, phase);
   if (b.weight > 0.46f && x.F > 0.0f) {
     const vec3 T = b.right_grip + b.dir * b.length;
     ParticleBurstDesc d{};
@@ -186,7 +186,7 @@ void event_rows_fx(const Fx& x) {
   if (x.ev & KS_EVENT_ARMOR_BLOCK) x.burst(e->fx_cyan_streaks, 54, run->pilot_position + vec3{0.0f, 8.0f, 0.0f}, 2.5f);
   if (run->weapons.overdrive_events & 0x2u) {
     MechPose pose;
-    mech_base_pose(&pose, run, 0.75f - run->sword.swing_phase);
+    mech_base_pose(&pose, pilot_pose_reads(*run), 0.75f - run->sword.swing_phase);
     for (i32 i = -1; i <= 1; i += 2) {
       const vec3 V = frame_point(pose, vec3{1.29f * (f32)i, 1.89f, -2.39f});
       x.mul(e->fx_sparks, 41, V, 0.61f, 0.52f, 0.6f);
@@ -256,7 +256,7 @@ void lift_wash_fx(const Fx& x) {
   const u32 u = run->tick + climb;
   const f32 t = (f32)(u - lift) / kTicksPerSecond;
   if (!(t > 2.41f) || u % 3 >= x.steps) return;
-  const vec3 L = lifter_position(run);
+  const vec3 L = lifter_position(run->modes, run->tick, run->screen);
   const u32 n = t < 3.37f || run->screen == SCREEN_RESULT ? 4 : 1;
   for (u32 i = 0; i < 4; i++) {
     const f32 s = i % 2 ? 1.0f : -1.0f, c = i < 2 ? -1.0f : 1.0f;
@@ -314,8 +314,8 @@ void jets_fx(const Fx& x) {
   const f32 thrust = run->motion.thrust_level;
   if (!x.steps || !x.live || !(thrust > 0.52f || run->motion.hover_active)) return;
   MechPose pose;
-  mech_base_pose(&pose, run, 0.75f - run->sword.swing_phase);
-  const quat R = jet_rotation(run, pose.hip_rot) * quat{0.0f, 1.0f, 0.0f, -4.371139e-08f};
+  mech_base_pose(&pose, pilot_pose_reads(*run), 0.75f - run->sword.swing_phase);
+  const quat R = jet_rotation(pilot_pose_reads(*run), pose.hip_rot) * quat{0.0f, 1.0f, 0.0f, -4.371139e-08f};
   for (i32 i = -1; i <= 1; i += 2) {
     const vec3 N = frame_point(pose, vec3{0.612f * (f32)i, 1.26f, -2.09f});
     ParticleBurstDesc d{};

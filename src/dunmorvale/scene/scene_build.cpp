@@ -187,7 +187,7 @@ void frame_exhaust(SceneFrame* g, const FrameParts& f, u32 i, f32 s, vec3 root, 
   const u32 hover = run->motion.hover_active;
   const f32 skate = run->motion.skate_weight;
   const u32 stomp = run->motion.stomping;
-  const f32 lunge = lunge_envelope(run);
+  const f32 lunge = lunge_envelope(run->sword.lunge_tick, run->tick);
   // The dash burns over ticks 7..31 of the dash; the skid puff fades the landing weight out over
   // ticks 5..10 after a skid stop, or over ticks 38..44 of a dash without one.
   const u32 dash = scene_dash_tick(run), skid = run->motion.skid_tick;
@@ -236,12 +236,12 @@ void frame_limbs(SceneFrame* g, const FrameParts& f) {
   for (u32 i = 0; i < 2; i++) {
     const f32 s = i == 0 ? -1.0f : 1.0f;
     const vec3 hip = mech_hip_point(&p, s);
-    const MechLegPose leg = mech_leg_pose(run, &p, s, hip);
+    const MechLegPose leg = mech_leg_pose(pilot_pose_reads(*run), &p, s, hip);
     const u32 thigh = f.kit0 ? (i == 0 ? 3u : 6u) : (i == 0 ? b + 7 : b + 14);
     put(g, 1 + i, thigh, hip, leg.thigh_rot, vec3{0.74f, 1.0f, 0.76f});
     put(g, 3 + i, thigh + 1, leg.knee, leg.shin_rot, vec3{0.73f, 1.0f, 0.77f});
     put(g, 124 + i, thigh + 2, leg.foot, leg.foot_rot, vec3{0.74f, 1.0f, 0.81f});
-    const MechArmPose arm = mech_arm_pose(run, &p, &f.blade, s);
+    const MechArmPose arm = mech_arm_pose(pilot_pose_reads(*run), &p, &f.blade, s);
     put(g, 126 + i, f.kit0 ? 9 + i : (b | 2u) + i, mech_shoulder_point(&p, s), arm.upper_rot,
         vec3{0.76f, 1.0f, 0.77f});
     if (in_hand)
@@ -261,7 +261,7 @@ void frame_limbs(SceneFrame* g, const FrameParts& f) {
     const f32 thrust = run->motion.thrust_level;
     if (run->motion.hover_active || thrust > 0.52f) {
       const f32 len = 0.34f * sinf(49.0f * t + s) + (run->motion.hover_active && thrust <= 0.52f ? 3.3f : 6.0f);
-      put(g, 5 + i, 177, p.pelvis + qrot(p.hip_rot, vec3{0.612f * s, 1.26f, -2.09f}), jet_rotation(run, p.hip_rot),
+      put(g, 5 + i, 177, p.pelvis + qrot(p.hip_rot, vec3{0.612f * s, 1.26f, -2.09f}), jet_rotation(pilot_pose_reads(*run), p.hip_rot),
           vec3{0.5f, 0.55f, len});
     }
   }
@@ -377,7 +377,7 @@ void frame_sword(SceneFrame* g, FrameParts& f) {
   const f32 sp = run->sword.swing_phase;
   const u32 n = run->sword.blade_history_count;
   const bool swinging = sp > 0.37f && sp < 0.68f;
-  const f32 c = swinging ? regent_clash_window(run) : 0.0f;
+  const f32 c = swinging ? regent_clash_window(run->stillwater, run->sword.slash_tick, run->boss_kind, run->tick) : 0.0f;
   const f32 wc = 1.0f - 0.91f * c;
   const vec3 eye{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]};
   const vec3 T0 = b.right_grip + b.dir * L;
@@ -405,7 +405,7 @@ void frame_sword(SceneFrame* g, FrameParts& f) {
     const f32 span = minf(wide ? 6.11f : 5.22f, (f32)(n - 1));
     const f32 age = minf(span * (f32)s * (1.0f / 12.0f - 0.0758333f * c) + 1.0f - g->step_alpha, (f32)(n - 1));
     vec3 T, I;
-    slash_arc_sample(run, age, &T, &I);
+    slash_arc_sample(pilot_pose_reads(*run), age, &T, &I);
     const vec3 P = T + (I - T) * (0.002638889f * (f32)(s * s));
     const f32 wo = sat_s((length((Pp + P) * 0.5f - eye) - 5.0f) / 11.0f) * wc;
     if (wo > 0.04f)
@@ -572,7 +572,7 @@ void world_effects(SceneFrame* g, const FrameParts& f) {
     const f32 pitch = 0.012f * sinf(2.0f * t) + 0.095f - (0.285f - 0.19f * c) * c * c - fl * fl * (1.29f - 0.86f * fl);
     const f32 roll = 0.026f * sinf(1.7f * t) + fl * fl * (0.87f - 0.58f * fl);
     const quat L = qx(pitch) * qy(KS_PI) * qz(roll);
-    const vec3 at = lifter_position(run);
+    const vec3 at = lifter_position(run->modes, run->tick, run->screen);
     put(g, N - 70, 135, at, L, uniform(1.0f));
     static const vec3 kExhaust[4] = {{8.5f, -1.84f, 4.9f}, {-8.5f, -1.84f, 4.9f}, {10.6f, -1.84f, -5.6f},
                                      {-10.6f, -1.84f, -5.6f}};
@@ -732,11 +732,11 @@ void scene_build(SceneFrame* g) {
   camera_boom(g);
 
   FrameParts f;
-  f.pose = mech_body_pose(run);
-  f.gun = mech_gun_arm_pose(run, &f.pose);
+  f.pose = mech_body_pose(pilot_pose_reads(*run));
+  f.gun = mech_gun_arm_pose(pilot_pose_reads(*run), &f.pose);
   f.base = kit_base(run->frame_class);
   f.kit0 = run->frame_class != 1 && run->frame_class != 2;
-  f.blade = blade_pose(run, f.pose, 0.75f - run->sword.swing_phase);
+  f.blade = blade_pose(pilot_pose_reads(*run), f.pose, 0.75f - run->sword.swing_phase);
   f.weapon_point = f.gun.grip;
   f.weapon_rot = f.gun.rot;
   const f32 eye_height = run->camera.camera_eye.y - run->pilot_position.y;

@@ -108,13 +108,13 @@ void follow_shot(SceneFrame* g) {
     }
   }
   // 7. Lunge and sword draw.
-  fov += (0.33f * lunge_envelope(run) + 0.165f * run->weapons.lunge_weight) * A;
+  fov += (0.33f * lunge_envelope(run->sword.lunge_tick, run->tick) + 0.165f * run->weapons.lunge_weight) * A;
   // 9. Heavy-shot kick.
   const f32 kt = run->shared.sunbreak_flash;
   const f32 kw = (1.0f - S((kt - 0.31f) * 14.285716f)) * S((kt - 0.19f) * 8.333333f);
   fov += 0.28f * K * kw;
   // 10. Hit flinch.
-  const f32 fl = hit_flinch_curve(run) * K;
+  const f32 fl = hit_flinch_curve(run->pilot_hit, run->tick, run->module_levels[MODULE_DAMPERS]) * K;
   const f32 j = fl * dot(R, run->pilot_hit.hit_dir);
   target += R * (-0.0365f * j);
   target.y += -0.0215f * fl + 0.0605f * K * kw;
@@ -232,7 +232,7 @@ f32 camera_action_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3* 
   const bool aim = run->controls.aim != 0, fire = run->controls.fire_held != 0;
   const f32 slash = KS_SLASH_CAM * (aim ? 0.32f : 1.0f);
   MechActionWeights wt;
-  mech_action_weights(&wt, run, 0.75f - run->sword.swing_phase);
+  mech_action_weights(&wt, pilot_pose_reads(*run), 0.75f - run->sword.swing_phase);
   const f32 k0 = maxf(0.73f * wt.kick_swing, wt.stomp_impact);
   const f32 k = k0 * ((aim || fire) ? 0.28f : 1.0f);
   f32 W = (1.0f - KS_AIM_ZOOM) * maxf(d, maxf(k, slash)) * a;

@@ -281,7 +281,11 @@ void convoy_draw(SceneFrame* g) {
     light_point(l, vec3{}, 9.0f, vec3{1.0f, 0.59f, 0.21f}, 0.0f);
     if (!(run->boss_kind == BOSS_BEHEMOTH && cv.cleared < cv.launched)) continue;
     ConvoyVehiclePose pose;
-    convoy_vehicle_pose(&pose, run, n);
+    const ConvoyEscort escort{.tick = run->tick,
+                              .mission_time = run->mission_time,
+                              .pilot_position = run->pilot_position,
+                              .climb_speed = run->pilot_velocity.y};
+    convoy_vehicle_pose(&pose, cv, escort, n);
     const vec3 p{pose.position[0], pose.position[1], pose.position[2]};
     if (!(p.y > -6.0f)) continue;
     const quat r = qnormalize(quat{pose.rotation[0], pose.rotation[1], pose.rotation[2], pose.rotation[3]});

@@ -115,7 +115,7 @@ void shot_view_frame(SceneFrame* g) {
   const u32 bolts = run->shots.bullet_count < 8 ? run->shots.bullet_count : 8;
   for (u32 i = 0; i < bolts; i++) {
     const GunBullet& b = run->shots.bullets[i];
-    const vec3 S = b.fire_tick == run->tick ? mech_muzzle_point(run) : b.start;
+    const vec3 S = b.fire_tick == run->tick ? mech_muzzle_point(pilot_pose_reads(*run)) : b.start;
     shot_trail_draw(g, S, b.current, b.heavy, a);
     if (F > 0.0f) {
       const f32 c[4] = {b.heavy ? 0.27f : 1.0f, b.heavy ? 0.92f : 0.59f, b.heavy ? 1.0f : 0.13f, F};

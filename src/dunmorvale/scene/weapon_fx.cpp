@@ -146,14 +146,14 @@ void dash_fx(SceneFrame* g) {
   const bool visible = run->camera_dist >= 0.31f || pilot.y + 12.0f <= run->camera.camera_eye.y;
   if (A < S + 41.0f && visible) {
     MechPose M;
-    mech_base_pose_now(&M, run);
+    mech_base_pose_now(&M, pilot_pose_reads(*run));
     const quat hip = qnormalize(M.hip_rot);
     const f32 y0 = pilot.y + 0.16f;
     const vec3 vel = run->pilot_velocity;
     for (u32 k = 0; k < 2; k++) {
       const f32 sg = k == 0 ? -1.0f : 1.0f;
       const vec3 H = mech_hip_point(&M, sg);
-      const MechLegPose leg = mech_leg_pose(run, &M, sg, H);
+      const MechLegPose leg = mech_leg_pose(pilot_pose_reads(*run), &M, sg, H);
       const vec3 f = leg.foot;
       const vec3 N = M.pelvis + qrot(hip, vec3{0.612f * sg, 1.26f, -2.09f});
       const quat J = fx_turn(vec3{0.18f * sg * D.z - D.x, -0.14f, -0.18f * sg * D.x - D.z});
@@ -263,7 +263,7 @@ void weapon_fx_frame(SceneFrame* g) {
   }
   bool strike = true;
   if (ev & KS_EVENT_FIRE) {
-    const vec3 M = mech_muzzle_point(run);
+    const vec3 M = mech_muzzle_point(pilot_pose_reads(*run));
     if (light) {
       flash_burst(g, M, run->shots.streak_heavy ? 0.93f : 0.62f);
       strike = false;

@@ -48,7 +48,7 @@ u32 reversal_try(KsRun* run, KsEnemy* h, vec3 strike_point, u32 allowed) {
   run->sword.reversal_tick = run->tick;
   run->blade_specials.reversal_point = strike_point;
   run->blade_specials.reversal_dir = run->motion.pilot_forward;
-  run->boost = minf(pilot_max_boost(run), run->boost + 22.0f);
+  run->boost = minf(pilot_max_boost(run->frame_class, run->module_levels), run->boost + 22.0f);
   run->shared.overheated = 0;
   run->heat = maxf(run->heat - 24.0f, 0.0f);
   style_meter(run, 8);
@@ -247,7 +247,7 @@ u32 bile_projectiles_step(KsRun* run, EncounterList* list, const KsCity* city) {
         run->blade_specials.cut_point = np;
         style_meter(run, 8);
         run->blade_specials.bolt_cuts++;
-        run->boost = minf(pilot_max_boost(run), run->boost + 12.0f);
+        run->boost = minf(pilot_max_boost(run->frame_class, run->module_levels), run->boost + 12.0f);
         run->heat = maxf(run->heat - 18.0f, 0.0f);
       } else {
         flying++;

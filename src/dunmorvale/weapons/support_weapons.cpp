@@ -212,7 +212,7 @@ void support_step(KsRun* run, EncounterList* list, KsCity* city, u32 has_target,
   MechPose pose;
   const bool fire = pressed && reload == 0 && !run->shared.overheated && run->shared.vent_timer <= 0.0f;
   const bool launching = run->support.salvo_left > 0 && run->tick >= run->support.next_missile_tick;
-  if (fire || launching) mech_base_pose_now(&pose, run);
+  if (fire || launching) mech_base_pose_now(&pose, pilot_pose_reads(*run));
 
   if (fire) {
     const vec3 L = drone_anchor_point(run->support, run->tick, &pose, 1.0f);

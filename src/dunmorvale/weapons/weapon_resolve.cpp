@@ -360,7 +360,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
   if (gun || blade) {
     f32 damage = gun_damage;
     if (blade) {
-      const f32 base = dash_slash_chain(run) ? 255.0f : (run->sword.dash_slash ? 208.0f : 115.0f);
+      const f32 base = dash_slash_chain(run->kick_slash, run->sword) ? 255.0f : (run->sword.dash_slash ? 208.0f : 115.0f);
       damage = base * (1.0f + 0.15f * (f32)run->module_levels[MODULE_BLADE] + S) * (1.0f + 0.1f * L);
       if (piston) damage *= 1.5f;
     }
@@ -381,7 +381,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
         const u32 down = run->shared.boss_hull <= 0.0f;
         hit_stop_request(run, down ? 7u : (piston ? 6u : 4u), run->damage.last_hit_point, 1.0f);
         style_melee_hit(run, down);
-        blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run),
+        blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run->kick_slash, run->sword),
                          run->damage.last_hit_point, down || run->attack.nodes_broken > broken);
       }
     }

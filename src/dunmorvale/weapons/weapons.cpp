@@ -23,7 +23,7 @@ static u32 stillwater_window(const KsRun* run) {
 static void swing_start(KsRun* run, u32 window) {
   const u32 tick = run->tick;
   run->shared.slash_buffer = 0.0f;
-  run->sword.slash_follow = slash_follow_weight(run);
+  run->sword.slash_follow = slash_follow_weight(run->sword, run->kick_slash, run->motion.fall_tick, run->tick);
   const u32 previous = run->sword.slash_tick;
   const u32 combo = previous != 0 && tick - previous < 80;
   const u32 kick_swing = run->kick_slash.kick_slash_tick != 0 && tick - run->kick_slash.kick_slash_tick == 16;
@@ -55,7 +55,7 @@ static void swing_start(KsRun* run, u32 window) {
   }
   run->sword.slash_tick = tick;
   run->sword.swing_phase = 0.75f;
-  if (window && !run->motion.stomping && !run->motion.hover_active && !run->sword.dash_slash && !dash_slash_chain(run)) {
+  if (window && !run->motion.stomping && !run->motion.hover_active && !run->sword.dash_slash && !dash_slash_chain(run->kick_slash, run->sword)) {
     run->weapons.prompt_slash_tick = tick;
     run->weapons.prompt_state = window;
     run->weapons.counter_tick = 0;
@@ -147,7 +147,7 @@ u32 swing_speed(KsRun* run) {
 void vent(KsRun* run, const KsControls* c, u32 tick, f32 vent_before) {
   if (!(c->vent_pressed && vent_before <= kTickSeconds && run->heat > 0.0f)) return;
   run->shared.vent_timer = 0.7f;
-  const f32 max_boost = pilot_max_boost(run);
+  const f32 max_boost = pilot_max_boost(run->frame_class, run->module_levels);
   if (run->mode == RUN_CAMPAIGN && run->screen != SCREEN_BOSS_DOWN && run->screen != SCREEN_RESULT && run->screen != SCREEN_HANGAR &&
       (run->profile.directive_set & 4u) && run->heat >= 60.0f && run->boost < max_boost) {
     run->boost = minf(max_boost, run->boost + 25.0f);

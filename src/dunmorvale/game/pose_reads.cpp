@@ -1,0 +1,7 @@
+// The poses' input records.
+#include "dunmorvale/game/pose_reads.h"
+
+KillPushReads kill_push_reads(const KsRun& run) {
+  return KillPushReads{
+      .motion = run.motion, .second_swing = run.sword.second_swing, .pilot_position = run.pilot_position, .tick = run.tick};
+}
