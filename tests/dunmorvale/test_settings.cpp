@@ -90,6 +90,16 @@ std::string value_text(u32 tab, u32 row, i32 v) {
   return std::string(buffer, n);
 }
 
+// The cell a row of the game's current tab edits, and the status line, as the screen takes them.
+i32* row_value(KsGame* g, u32 row) {
+  return settings_row_value(g->settings.tab, row, &g->director.mix, g->controls.settings, g->pending_video);
+}
+
+SettingsStatus status(KsGame* g, u32 pad) {
+  return settings_status(g->settings, g->controls_save_failed || g->director.mix_save_failed,
+                         video_settings_pending(g->controls, g->pending_video), pad);
+}
+
 }  // namespace
 
 TEST(SettingsModel, ValueTextsNamesAndTheRowMap) {
@@ -130,16 +140,16 @@ TEST(SettingsModel, ValueTextsNamesAndTheRowMap) {
   SettingsRig r;
   KsGame* g = r.g.get();
   g->settings.tab = SETTINGS_TAB_SOUND;
-  EXPECT_EQ((void*)settings_row_value(Hud(g), 1), (void*)&g->director.mix.effects);
-  EXPECT_EQ((void*)settings_row_value(Hud(g), 3), (void*)&g->director.mix.night);
-  EXPECT_EQ((void*)settings_row_value(Hud(g), 9), (void*)&g->director.mix.music);
+  EXPECT_EQ((void*)row_value(g, 1), (void*)&g->director.mix.effects);
+  EXPECT_EQ((void*)row_value(g, 3), (void*)&g->director.mix.night);
+  EXPECT_EQ((void*)row_value(g, 9), (void*)&g->director.mix.music);
   g->settings.tab = SETTINGS_TAB_PILOT;
-  EXPECT_EQ(settings_row_value(Hud(g), 6), &g->controls.settings[19]);
+  EXPECT_EQ(row_value(g, 6), &g->controls.settings[19]);
   g->settings.tab = SETTINGS_TAB_DISPLAY;
-  EXPECT_EQ(settings_row_value(Hud(g), 2), &g->pending_video[2]);
-  EXPECT_EQ(settings_row_value(Hud(g), 5), &g->controls.settings[6]);
+  EXPECT_EQ(row_value(g, 2), &g->pending_video[2]);
+  EXPECT_EQ(row_value(g, 5), &g->controls.settings[6]);
   g->settings.tab = SETTINGS_TAB_GAMEPAD;
-  EXPECT_EQ(settings_row_value(Hud(g), 1), &g->controls.settings[5]);
+  EXPECT_EQ(row_value(g, 1), &g->controls.settings[5]);
 }
 
 TEST(SettingsModel, ScrollThumbsAndStatusOrder) {
@@ -166,25 +176,25 @@ TEST(SettingsModel, ScrollThumbsAndStatusOrder) {
   g->settings.reset_armed = 1;
   g->pending_video[0] = 0;
   g->settings.applied_notice = 0.5f;
-  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Save failed. Changes apply to this session only.");
+  EXPECT_STREQ(status(g, 0).text, "Save failed. Changes apply to this session only.");
   g->controls_save_failed = 0;
   g->director.mix_save_failed = 1;
-  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Save failed. Changes apply to this session only.");
+  EXPECT_STREQ(status(g, 0).text, "Save failed. Changes apply to this session only.");
   g->director.mix_save_failed = 0;
-  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Reserved input. Try another button, or cancel.");
+  EXPECT_STREQ(status(g, 0).text, "Reserved input. Try another button, or cancel.");
   g->settings.reserved_input = 0;
-  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Esc or Start cancels. A shared button swaps both actions.");
+  EXPECT_STREQ(status(g, 0).text, "Esc or Start cancels. A shared button swaps both actions.");
   g->settings.awaiting_binding = 0;
-  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Press reset again to restore this tab only.");
+  EXPECT_STREQ(status(g, 0).text, "Press reset again to restore this tab only.");
   g->settings.reset_armed = 0;
-  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Video changes pending. Apply in Display or go back to discard.");
+  EXPECT_STREQ(status(g, 0).text, "Video changes pending. Apply in Display or go back to discard.");
   g->pending_video[0] = g->controls.settings[13];
-  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Changes applied.");
+  EXPECT_STREQ(status(g, 0).text, "Changes applied.");
   g->settings.applied_notice = 0.0f;
   g->settings.row = 1;
-  EXPECT_STREQ(settings_status(Hud(g), 0).text, "3D resolution relative to the window. HUD stays native.");
+  EXPECT_STREQ(status(g, 0).text, "3D resolution relative to the window. HUD stays native.");
   g->settings.tab = SETTINGS_TAB_KEYS;
-  EXPECT_STREQ(settings_status(Hud(g), 1).text, "D-pad selects. A changes a binding. Shared buttons swap.");
+  EXPECT_STREQ(status(g, 1).text, "D-pad selects. A changes a binding. Shared buttons swap.");
 }
 
 TEST(SettingsInput, RebindingSwapsRefusesReservedKeysAndCancels) {
@@ -208,7 +218,7 @@ TEST(SettingsInput, RebindingSwapsRefusesReservedKeysAndCancels) {
   r.frame();
   EXPECT_EQ(r.s().reserved_input, 1u);
   EXPECT_EQ(r.s().awaiting_binding, 1u);
-  EXPECT_STREQ(settings_status(Hud(r.g.get()), 0).text, "Reserved input. Try another button, or cancel.");
+  EXPECT_STREQ(status(r.g.get(), 0).text, "Reserved input. Try another button, or cancel.");
   EXPECT_EQ(r.g->controls.keys[ACTION_FIRE], fire_key);
   // Escape cancels without a change.
   r.press(QN_KEY_ESCAPE);
@@ -337,7 +347,7 @@ TEST(SettingsInput, ApplyVideoOnlyWhenPendingBehindTheVeil) {
   r.frame();
   EXPECT_EQ(r.g->pending_video[0], 3);
   EXPECT_EQ(r.set()[13], 2);
-  EXPECT_EQ(video_settings_pending(Hud(r.g.get())), 1u);
+  EXPECT_EQ(video_settings_pending(r.g->controls, r.g->pending_video), 1u);
   r.press(QN_KEY_F);
   r.frame();
   ASSERT_EQ(r.s().apply_pending, 1u);
@@ -559,7 +569,7 @@ TEST(SettingsFile, DamagedControlsStayUntouchedUntilAChange) {
   bad.check ^= 0x5a5a5a5au;
   write_bytes(g.profile + ".controls", &bad, sizeof bad);
   const std::vector<u8> before = read_bytes(g.profile + ".controls");
-  const std::string log = logged([&] { controls_load(Files(g.get()), 0); });
+  const std::string log = logged([&] { game_controls_load(g.get(), 0); });
   size_t warns = 0;
   for (size_t at = log.find("KS invalid controls, using defaults"); at != std::string::npos;
        at = log.find("KS invalid controls, using defaults", at + 1))

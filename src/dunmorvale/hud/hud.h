@@ -15,6 +15,7 @@ struct QnPadInput;
 struct HudGame;
 struct KsCity;
 struct KsRun;
+struct TextureSlot;
 struct UISystem;
 
 // ---- context and widgets ----------------------------------------------------------------------
@@ -129,6 +130,8 @@ struct HudCaption {
 struct HudView {
   // The game, for the menus and the settings screen (null: only the view is drawn).
   HudGame* game;
+  // The game's four interface sheets (null: none).
+  const TextureSlot* sheets;
   // frame
   u32 screen, mode, tick;
   u32 pad;  // the last input came from a gamepad
@@ -298,7 +301,7 @@ void hud_glyph_labels(HudContext* c);
 inline bool hud_in_yard(vec3 p) { return p.x > -206.0f && p.x < -125.0f && p.z > -99.0f && p.z < 26.0f; }
 // The breakable-cover hint: in the yard, with no boss phase and the pilot below 6.8 m, the line
 // of fire from the pilot along the view stops within 35 m against a standing yard gate.
-u32 hud_cover_ahead(const KsCity* city, const KsRun* run, vec3 view_forward);
+u32 hud_cover_ahead(const KsCity* city, vec3 pilot, u32 boss_phase, vec3 view_forward);
 
 void mission_hud(HudContext* c, const HudView* v, const char* system_name);
 void location_banner(HudContext* c, const HudView* v, u32 in_yard);

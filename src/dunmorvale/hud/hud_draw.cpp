@@ -21,7 +21,7 @@ void hud_draw(HudContext* c, HudView* v) {
       g->screen_intro_key = key;
       if (key) g->screen_intro_marker = 0;
     }
-    if (key) screen_intro_clock(g, g->frame_steps);
+    if (key) screen_intro_clock(&g->screen_intro_marker, &g->screen_intro_ticks, g->frame_steps);
   }
   if (v->settings_open) {
     if (g) settings_screen(g, c, v->pad);
@@ -68,7 +68,7 @@ void hud_draw(HudContext* c, HudView* v) {
               v->profile_unavailable ? "PROFILE UNAVAILABLE    /    SAVING DISABLED" : "SAVE FAILED    /    RETRYING");
   }
   if (screen == SCREEN_HANGAR) {
-    if (v->game) hangar_view(v->game, c, v->pad, menu_names(&v->game->run, v->beam_upgrades, v->autocannon_upgrades, v->barrage_owned));
+    if (v->game) hangar_view(v->game, c, v->pad, menu_names(*v));
     return;
   }
   if (screen != SCREEN_LIVE && screen != SCREEN_PAUSED && screen != SCREEN_DEFEAT && screen != SCREEN_RESULT) {
@@ -109,7 +109,7 @@ void hud_draw(HudContext* c, HudView* v) {
   }
   if (screen == SCREEN_PAUSED) {
     pause_panel(c, v);
-    if (v->game) menu_list(v->game, c, v->pad, menu_names(&v->game->run, v->beam_upgrades, v->autocannon_upgrades, v->barrage_owned));
+    if (v->game) menu_list(v->game, c, v->pad, menu_names(*v));
   }
   else if (debrief)
     debrief_screen(g, c, v->pad);

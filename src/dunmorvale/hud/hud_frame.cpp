@@ -37,9 +37,8 @@ const KsEnemy* hunter_record(HudGame* g, u64 component, u32 i) {
 
 }  // namespace
 
-u32 hud_cover_ahead(const KsCity* city, const KsRun* run, vec3 view_forward) {
-  const vec3 p = run->pilot_position;
-  if (!hud_in_yard(p) || run->boss_phase || !(p.y < 6.8f)) return 0;
+u32 hud_cover_ahead(const KsCity* city, vec3 p, u32 boss_phase, vec3 view_forward) {
+  if (!hud_in_yard(p) || boss_phase || !(p.y < 6.8f)) return 0;
   const vec3 origin = p + vec3{0, 2.5f, 0}, delta = view_forward * 35.0f;
   const f32 f = city_line_of_fire(city, origin, delta);
   if (!(f < 1.0f)) return 0;
@@ -229,7 +228,7 @@ void gather_camera_and_reticle(HudGame* g, HudView* v) {
   v->aim_offset[0] = run->motion.aim_yaw_offset;
   v->aim_offset[1] = run->motion.aim_pitch_offset;
   v->drone_envelope = drone_deploy_envelope(run);
-  v->cover_ahead = hud_cover_ahead(&g->city, run, v->camera_forward);
+  v->cover_ahead = hud_cover_ahead(&g->city, run->pilot_position, run->boss_phase, v->camera_forward);
 }
 
 // The style meter, the lightning front and the champions' marks.
@@ -385,6 +384,7 @@ void gather_survival_and_gauntlet(HudGame* g, HudView* v) {
 void hud_view_gather(HudGame* g, HudView* v) {
   memset(v, 0, sizeof *v);
   v->game = g;
+  v->sheets = g->texture_slots;
   KsRun* run = &g->run;
   const i32* set = g->controls.settings;
   v->screen = run->screen;

@@ -109,14 +109,14 @@ void route_reward_screen(HudGame* g, HudContext* c, u32 pad) {
 
 // ---- debrief ----------------------------------------------------------------------------------
 
-u32 screen_intro_clock(HudGame* g, u32 steps) {
-  if (g->screen_intro_marker != -1) {
-    g->screen_intro_marker = -1;
-    g->screen_intro_ticks = 0;
+u32 screen_intro_clock(i32* marker, u32* ticks, u32 steps) {
+  if (*marker != -1) {
+    *marker = -1;
+    *ticks = 0;
     return 0;
   }
-  if (g->screen_intro_ticks < 90) g->screen_intro_ticks += steps;
-  return g->screen_intro_ticks;
+  if (*ticks < 90) *ticks += steps;
+  return *ticks;
 }
 
 void debrief_screen(HudGame* g, HudContext* c, u32 pad) {
@@ -225,7 +225,7 @@ static void homecoming_panel(HudGame* g, HudContext* c, u32 pad) {
     if (t < 4 * (f32)k + 3) continue;
     const f32 x = Lx + 152 * (f32)k, dx = 152 * (f32)k;
     hud_rect(c, x, Y - 189, 144, 109, HudColor{16, 34, 48, 255});
-    route_card(g, c, x, Y - 189, 144, k);
+    route_card(g->texture_slots, c, x, Y - 189, 144, k);
     hud_rect(c, x, Y - 189, 144, 2, kHudCyan);
     hud_rect(c, x, Y - 187, 36, 25, kHudDeepPanel);
     hud_label(c, X + dx - 216, Y - 184, 15, kHudText, hud_fmt("0%", k + 1));

@@ -31,8 +31,9 @@ const char* setting_value_name(u32 setting, i32 value);
 const char* setting_help(u32 index);
 // The setting a row of a tab shows: -1 on SOUND; the action on KEYS and GAMEPAD.
 i32 settings_row_setting(u32 tab, u32 row);
-// The cell a row of the current tab edits (value tabs SOUND, PILOT and DISPLAY).
-i32* settings_row_value(HudGame* game, u32 row);
+// The cell a row of a tab edits (value tabs SOUND, PILOT and DISPLAY): a mix level, a setting
+// of the controls record (settings: its 20) or a pending video setting (pending_video: its 5).
+i32* settings_row_value(u32 tab, u32 row, MixRecord* mix, i32* settings, i32* pending_video);
 // The largest value of a row of a value tab.
 i32 settings_row_max(u32 tab, u32 row);
 // 1 when the row's value is cycled through names (difficulty and the four cycled video rows).
@@ -40,7 +41,7 @@ u32 settings_row_cycled(u32 tab, u32 row);
 // The value text of a row as the screen shows it ("25%", "95 DEG", "STORY", "ON"...).
 u64 settings_value_text(char* out, u64 cap, u32 tab, u32 row, i32 value);
 // 1 when any live video setting (13..17) differs from its pending value.
-u32 video_settings_pending(const HudGame* game);
+u32 video_settings_pending(const ControlsRecord& controls, const i32* pending_video);
 
 struct SettingsScroll {
   f32 thumb;  // the thumb's length
@@ -54,11 +55,12 @@ struct SettingsStatus {
   HudColor colour;
 };
 // The status line: the first of save failure, binding prompt, armed reset, pending video,
-// applied notice and the row's help.
-SettingsStatus settings_status(const HudGame* game, u32 pad);
+// applied notice and the row's help. save_failed: the controls or the mix write failed;
+// video_pending: video changes wait for their apply.
+SettingsStatus settings_status(const SettingsState& settings, u32 save_failed, u32 video_pending, u32 pad);
 
 // The panel's left edge: 0.055 W on the hangar, W/2 - 342 elsewhere.
-f32 settings_panel_x(const HudGame* game, f32 ref_width);
+f32 settings_panel_x(u32 screen, f32 ref_width);
 
 // Draws the settings screen or the quit dialog.
 void settings_screen(HudGame* game, HudContext* c, u32 pad);
@@ -69,7 +71,7 @@ u32 settings_input_step(HudGame* game, const QnPadInput* pad, f32 dt, u32 focus_
 // Makes a changed level audible or visible at once; marks the record dirty.
 void settings_apply_levels(HudGame* game);
 // Opens the screen on the SOUND tab (the hangar and pause menus' SETTINGS rows use it too).
-void settings_open(HudGame* game);
+void settings_open(SettingsState* settings);
 
 // What the graphics apply drives: the renderer, its shadow and reflection features, the window,
 // the swapchain and the frame pacing. A null function stands for an absent feature.

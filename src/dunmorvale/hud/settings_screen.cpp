@@ -49,7 +49,7 @@ void quit_dialog(const HudGame* g, HudContext* c, u32 pad) {
 bool over(const HudGame* g, f32 x, f32 y, f32 w, f32 h) { return input_pointer_in_rect(g, x, y, w, h) != 0; }
 
 void value_row(HudGame* g, HudContext* c, f32 X, f32 y, u32 tab, u32 k, HudColor text) {
-  const i32 v = *settings_row_value(g, k);
+  const i32 v = *settings_row_value(g->settings.tab, k, &g->director.mix, g->controls.settings, g->pending_video);
   const i32 max = settings_row_max(tab, k);
   char buffer[64];
   const u64 n = settings_value_text(buffer, sizeof buffer, tab, k, v);
@@ -98,7 +98,7 @@ void settings_screen(HudGame* g, HudContext* c, u32 pad) {
     quit_dialog(g, c, pad);
     return;
   }
-  const f32 X = settings_panel_x(g, W), Y = H * 0.5f;
+  const f32 X = settings_panel_x(g->run.screen, W), Y = H * 0.5f;
   const u32 tab = s.tab < SETTINGS_TAB_COUNT ? s.tab : 0;
   const u32 rows = settings_tab_rows(tab);
   // Frame.
@@ -152,14 +152,16 @@ void settings_screen(HudGame* g, HudContext* c, u32 pad) {
     hud_label(c, X + 37, Y + 154, 18, kGrey, "Sound captions are available under Display.");
   }
   // Status line.
-  const SettingsStatus status = settings_status(g, pad);
+  const SettingsStatus status = settings_status(
+      g->settings, g->controls_save_failed || g->director.mix_save_failed,
+      video_settings_pending(g->controls, g->pending_video), pad);
   hud_label(c, X + 25, Y + 196, 17, status.colour, status.text);
   // Back button.
   hud_rect(c, X + 22, Y + 241, 138, 45, over(g, X + 22, Y + 241, 138, 45) ? kLight : kCyan);
   hud_label(c, X + 36, Y + 252, 18, kDark, s.awaiting_binding ? "CANCEL" : pad ? "B   /   BACK" : "ESC   /   BACK");
   if (!s.awaiting_binding) {
     if (tab == SETTINGS_TAB_DISPLAY) {
-      const bool pending = video_settings_pending(g) != 0;
+      const bool pending = video_settings_pending(g->controls, g->pending_video) != 0;
       const HudColor box = !pending ? kIdle : over(g, X + 180, Y + 241, 278, 45) ? kLight : kAmber;
       hud_rect(c, X + 180, Y + 241, 278, 45, box);
       hud_label(c, X + 242, Y + 253, 17, pending ? kDark : kGrey, pad ? "X    /    APPLY VIDEO" : "F    /    APPLY VIDEO");
