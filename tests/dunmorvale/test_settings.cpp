@@ -95,6 +95,11 @@ i32* row_value(KsGame* g, u32 row) {
   return settings_row_value(g->settings.tab, row, &g->director.mix, g->controls.settings, g->pending_video);
 }
 
+// The graphics apply against a target with the game's keys.
+void apply_quality(KsGame* g, const QualityTarget* t) {
+  quality_apply_to(g->controls, g->fixed_144, &g->video_key, &g->display_key, &g->limiter_deadline, t);
+}
+
 SettingsStatus status(KsGame* g, u32 pad) {
   return settings_status(g->settings, g->controls_save_failed || g->director.mix_save_failed,
                          video_settings_pending(g->controls, g->pending_video), pad);
@@ -482,39 +487,39 @@ TEST(QualityApply, FirstCallAppliesEverythingOnceAndThenOnlyWhatChanged) {
   const QualityTarget t = rec.target();
   r.set()[15] = 1;
   r.g->limiter_deadline = 77;
-  const std::string log = logged([&] { quality_apply_to(Hud(r.g.get()), &t); });
+  const std::string log = logged([&] { apply_quality(r.g.get(), &t); });
   EXPECT_EQ(rec.take(), "cascades 15;ssr 1;fullscreen 1;vsync 0;rate 0;");
   EXPECT_EQ(r.g->limiter_deadline, 0u);
   EXPECT_NE(log.find("KS video HIGH shadow 2048 render 100 percent"), std::string::npos) << log;
   // A repeat does nothing and logs nothing.
-  EXPECT_EQ(logged([&] { quality_apply_to(Hud(r.g.get()), &t); }).find("KS video"), std::string::npos);
+  EXPECT_EQ(logged([&] { apply_quality(r.g.get(), &t); }).find("KS video"), std::string::npos);
   EXPECT_EQ(rec.take(), "");
 
   // MEDIUM, then LOW: the atlas goes to 768 and the reflections off.
   r.set()[13] = 1;
-  quality_apply_to(Hud(r.g.get()), &t);
+  apply_quality(r.g.get(), &t);
   EXPECT_EQ(rec.take(), "quality 1;atlas 1024;cascades 15;ssr 1;");
   r.set()[13] = 0;
-  quality_apply_to(Hud(r.g.get()), &t);
+  apply_quality(r.g.get(), &t);
   EXPECT_EQ(rec.take(), "quality 0;atlas 768;cascades 15;ssr 0;");
   // HIGH -> ULTRA: only the quality level (the atlas stays 2048).
   r.set()[13] = 2;
-  quality_apply_to(Hud(r.g.get()), &t);
+  apply_quality(r.g.get(), &t);
   rec.take();
   r.set()[13] = 3;
-  quality_apply_to(Hud(r.g.get()), &t);
+  apply_quality(r.g.get(), &t);
   EXPECT_EQ(rec.take(), "quality 3;cascades 15;ssr 1;");
   // Render scale 0 -> 0.5; a renderer already within 0.001 of the target is left alone.
   r.set()[14] = 0;
-  quality_apply_to(Hud(r.g.get()), &t);
+  apply_quality(r.g.get(), &t);
   EXPECT_EQ(rec.take(), "cascades 15;ssr 1;scale 50;");
   r.set()[14] = 25;
   rec.scale = 0.7505f;
-  quality_apply_to(Hud(r.g.get()), &t);
+  apply_quality(r.g.get(), &t);
   EXPECT_EQ(rec.take(), "cascades 15;ssr 1;");
   // Frame limit 2 passes 144; only the display group runs.
   r.set()[17] = 2;
-  quality_apply_to(Hud(r.g.get()), &t);
+  apply_quality(r.g.get(), &t);
   EXPECT_EQ(rec.take(), "vsync 0;rate 144;");
 }
 
@@ -527,11 +532,11 @@ TEST(QualityApply, TheLooksSampleCountGoesThroughTheSwitch) {
     Recorder rec;
     rec.refuse_samples = refuse;
     const QualityTarget t = rec.target();
-    const std::string log = logged([&] { quality_apply_to(Hud(r.g.get()), &t); });
+    const std::string log = logged([&] { apply_quality(r.g.get(), &t); });
     EXPECT_NE(rec.take().find("samples 4;"), std::string::npos) << refuse;
     EXPECT_EQ(rec.samples, refuse ? 1u : 4u);
     EXPECT_EQ(log.find("KS video: 4 samples refused, staying at 1") != std::string::npos, refuse != 0) << log;
-    quality_apply_to(Hud(r.g.get()), &t);
+    apply_quality(r.g.get(), &t);
     EXPECT_EQ(rec.take(), "");  // only a video change asks again
   }
 }
@@ -542,14 +547,14 @@ TEST(QualityApply, OffscreenRunsNeverTouchTheDisplayUnlessTheFixedRateTest) {
   Recorder rec;
   const QualityTarget t = rec.target();
   r.set()[15] = 1;
-  quality_apply_to(Hud(r.g.get()), &t);
+  apply_quality(r.g.get(), &t);
   EXPECT_EQ(rec.take(), "cascades 15;ssr 1;");
   EXPECT_EQ(r.g->display_key, 0u);
   SettingsRig fixed;
   fixed.g->fixed_144 = 1;
   fixed.set()[15] = 1;
   fixed.set()[17] = 2;
-  quality_apply_to(Hud(fixed.g.get()), &t);
+  apply_quality(fixed.g.get(), &t);
   EXPECT_EQ(rec.take(), "cascades 15;ssr 1;vsync 0;rate 144;");  // never the fullscreen switch
 }
 
@@ -557,7 +562,7 @@ TEST(QualityApply, WithoutARendererOnlyTheKeyIsKept) {
   ShellFlags flags({"--offscreen"});
   SettingsRig r;
   QualityTarget none{};
-  const std::string log = logged([&] { quality_apply_to(Hud(r.g.get()), &none); });
+  const std::string log = logged([&] { apply_quality(r.g.get(), &none); });
   EXPECT_EQ(log.find("KS video"), std::string::npos);
   EXPECT_EQ(r.g->video_key, 50u * 4u + 2u + 1u);
 }

@@ -556,10 +556,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   // A tall window's first ready frame makes the HUD's common glyphs at every size before they are
   // seen; every lane then generates them in one more font step (app_frame).
   g->glyph_warmup = frame_glyph_warmup(g, ctx);
-  if (g->glyph_warmup) {
-    HudGame hud = hud_game(g);
-    hud_glyph_warmup(&hud);
-  }
+  if (g->glyph_warmup) hud_glyph_warmup(g->ui, g->ui_font_family);
   if (g->ui) ui_end_frame(g->ui);
   if (g->assets_ready) {
     // The duel's sounds play without a GPU too, and its event word is emptied every frame; the

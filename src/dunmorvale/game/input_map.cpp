@@ -9,6 +9,7 @@
 #include "shell/qn_engine.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/hud/menu_input.h"
+#include "dunmorvale/hud/settings.h"
 
 namespace {
 
@@ -229,8 +230,9 @@ void input_update(KsGame* g, QnContext* ctx) {
 
   // Quality changes apply; the menu screens take the menu path; the settings overlay takes the
   // input while it is open.
+  quality_apply(g->renderer, g->no_gpu, g->controls, g->fixed_144, &g->video_key, &g->display_key,
+                &g->limiter_deadline);
   HudGame h = hud_game(g);
-  quality_apply(&h);
   if (is_menu_screen(screen)) {
     menu_path(g, ctx);
     return;

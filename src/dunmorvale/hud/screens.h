@@ -62,7 +62,25 @@ void route_reward_screen(HudGame* game, HudContext* c, u32 pad);
 // The debrief and homecoming intro clock: restarted when the marker is set, then advanced by the
 // frame's simulation ticks while below 90. Returns the count.
 u32 screen_intro_clock(i32* marker, u32* ticks, u32 steps);
-void debrief_screen(HudGame* game, HudContext* c, u32 pad);
+// What the debrief shows of the finished sortie: the screen (lost on the defeat screen), the
+// seed, the totals that count up, the directive set, the research gained and held, what the
+// boss left, and the intro clock's ticks.
+struct DebriefReads {
+  u32 screen;
+  u32 seed;
+  u32 kills;
+  u32 run_research;
+  u32 reversal_count;
+  u32 directive_set;
+  u32 research_gain;
+  u32 research;
+  u32 boss_kind;
+  u32 storm_core;
+  u32 swarm_core;
+  u32 kit;
+  u32 intro_ticks;
+};
+void debrief_screen(const DebriefReads& d, HudContext* c, u32 pad);
 // The homecoming's letterbox bar height at homecoming tick u.
 f32 homecoming_bar(f32 W, f32 H, u32 u);
 void homecoming_screen(HudGame* game, HudContext* c, HudView* v, u32 pad);

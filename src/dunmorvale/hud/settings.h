@@ -34,6 +34,7 @@ i32 settings_row_setting(u32 tab, u32 row);
 // The cell a row of a tab edits (value tabs SOUND, PILOT and DISPLAY): a mix level, a setting
 // of the controls record (settings: its 20) or a pending video setting (pending_video: its 5).
 i32* settings_row_value(u32 tab, u32 row, MixRecord* mix, i32* settings, i32* pending_video);
+const i32* settings_row_cell(u32 tab, u32 row, const MixRecord* mix, const i32* settings, const i32* pending_video);
 // The largest value of a row of a value tab.
 i32 settings_row_max(u32 tab, u32 row);
 // 1 when the row's value is cycled through names (difficulty and the four cycled video rows).
@@ -62,8 +63,22 @@ SettingsStatus settings_status(const SettingsState& settings, u32 save_failed, u
 // The panel's left edge: 0.055 W on the hangar, W/2 - 342 elsewhere.
 f32 settings_panel_x(u32 screen, f32 ref_width);
 
+// What the settings screen draws from: its state, the controls record, the mix levels and the
+// pending video settings, the screen under it, whether a save failed (the controls or the mix
+// write), and the pointer over the viewport.
+struct SettingsReads {
+  const SettingsState& settings;
+  const ControlsRecord& controls;
+  const MixRecord& mix;
+  const i32* pending_video;  // 5 of them
+  u32 screen;
+  u32 save_failed;
+  const QnInputState* input;
+  u32 viewport_width;
+  u32 viewport_height;
+};
 // Draws the settings screen or the quit dialog.
-void settings_screen(HudGame* game, HudContext* c, u32 pad);
+void settings_screen(const SettingsReads& in, HudContext* c, u32 pad);
 
 // The settings input of one frame (pad: the active pad; focus_lost: the window lost focus this
 // frame). True when the frame's input belongs to the menu.
@@ -92,5 +107,11 @@ struct QualityTarget {
   u32 (*get_sample_count)(void* user);
   u32 (*set_sample_count)(void* user, u32 count);  // 0 when the renderer refuses
 };
-// The graphics apply against a target; the game's own quality_apply uses the engine.
-void quality_apply_to(HudGame* game, const QualityTarget* target);
+// The graphics apply of the controls record's five video settings against a target. fixed_144:
+// an offscreen test run paced at 144 Hz applies the display group too. *video_key and
+// *display_key keep the settings last applied; a new frame rate restarts *limiter_deadline. The
+// game's own quality_apply uses the engine (renderer null: none; no_gpu: no swapchain to pace).
+void quality_apply_to(const ControlsRecord& controls, u32 fixed_144, u32* video_key, u32* display_key,
+                      u64* limiter_deadline, const QualityTarget* target);
+void quality_apply(RendererState* renderer, u32 no_gpu, const ControlsRecord& controls, u32 fixed_144,
+                   u32* video_key, u32* display_key, u64* limiter_deadline);

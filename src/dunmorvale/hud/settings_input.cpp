@@ -333,7 +333,8 @@ u32 settings_input_step(HudGame* g, const QnPadInput* pad, f32 dt, u32 focus_los
   if (s.apply_pending) {
     if (s.apply_progress >= 1.0f) {
       for (u32 i = 0; i < 5; i++) g->controls.settings[13 + i] = g->pending_video[i];
-      quality_apply(g);
+      quality_apply(g->renderer, g->no_gpu, g->controls, g->fixed_144, &g->video_key, &g->display_key,
+                    &g->limiter_deadline);
       g->save_request = 1;
       save(g);
       s.apply_pending = 0;

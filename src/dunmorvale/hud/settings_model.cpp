@@ -82,10 +82,14 @@ i32 settings_row_setting(u32 tab, u32 row) {
   }
 }
 
-i32* settings_row_value(u32 tab, u32 row, MixRecord* mix, i32* set, i32* pending_video) {
+i32* settings_row_value(u32 tab, u32 row, MixRecord* mix, i32* settings, i32* pending_video) {
+  return const_cast<i32*>(settings_row_cell(tab, row, mix, settings, pending_video));
+}
+
+const i32* settings_row_cell(u32 tab, u32 row, const MixRecord* mix, const i32* set, const i32* pending_video) {
   switch (tab) {
     case SETTINGS_TAB_SOUND:
-      return (i32*)(row == 1 ? &mix->effects : row == 2 ? &mix->voices : row == 3 ? &mix->night : &mix->music);
+      return (const i32*)(row == 1 ? &mix->effects : row == 2 ? &mix->voices : row == 3 ? &mix->night : &mix->music);
     case SETTINGS_TAB_PILOT:
       return row == 6 ? &set[19] : &set[row];
     case SETTINGS_TAB_DISPLAY:
