@@ -1,14 +1,8 @@
-// A game's views for the length of one call: pass `Files(g)` or `Hud(g)` where a step takes
-// the saved files' or the HUD's view of the game.
+// A game's view for the length of one call: pass `Hud(g)` where a step takes the HUD's view of
+// the game.
 #pragma once
 
 #include "dunmorvale/game/ks_game.h"
-
-struct Files {
-  SaveFiles view;
-  explicit Files(KsGame* g) : view(save_files(g)) {}
-  operator SaveFiles*() { return &view; }
-};
 
 struct Hud {
   HudGame view;

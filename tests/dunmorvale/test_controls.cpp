@@ -51,7 +51,7 @@ OldRecord old_record(u32 version, u32 settings, u32 actions) {
 
 std::string load_from(RecordsGame& g, const std::vector<u32>& words, u32 hi_res = 0) {
   write_bytes(g.profile + ".controls", words.data(), words.size() * 4);
-  return logged([&] { controls_load(Files(g.get()), hi_res); });
+  return logged([&] { game_controls_load(g.get(), hi_res); });
 }
 
 bool defaults_loaded(const ControlsRecord& c) {
@@ -141,12 +141,12 @@ TEST(ControlsRecord, CurrentVersionRoundTripsAndOnlyChangesAreWritten) {
   // Nothing changed: the file is not touched.
   const std::string path = g.profile + ".controls";
   std::remove(path.c_str());
-  controls_save(Files(g.get()));
+  game_controls_save(g.get());
   EXPECT_FALSE(file_exists(path));
 
   g->controls.settings[2] = 1;
   g->save_request = 1;
-  controls_save(Files(g.get()));
+  game_controls_save(g.get());
   EXPECT_EQ(g->save_request, 0u);
   EXPECT_EQ(g->controls_save_failed, 0u);
   const std::vector<u8> saved = read_bytes(path);
@@ -189,7 +189,7 @@ TEST(ControlsRecord, InvalidFilesLoadTheDefaultsWithOneWarning) {
     EXPECT_TRUE(defaults_loaded(g->controls)) << c.what;
     // Nothing is written back while the player changes nothing.
     const std::vector<u8> before = read_bytes(g.profile + ".controls");
-    controls_save(Files(g.get()));
+    game_controls_save(g.get());
     EXPECT_EQ(read_bytes(g.profile + ".controls"), before) << c.what;
   }
 }
@@ -259,7 +259,7 @@ TEST(ControlsRecord, RenderScaleMarkerAndResolutionDefaults) {
       r.settings[18] = c.marker;
       load_from(g, r.words(), c.hi_res);
     } else {
-      controls_load(Files(g.get()), c.hi_res);
+      game_controls_load(g.get(), c.hi_res);
     }
     EXPECT_EQ(g->controls.settings[14], c.expected) << c.what;
     EXPECT_EQ(g->controls.settings[18], 0) << c.what;
@@ -269,11 +269,11 @@ TEST(ControlsRecord, RenderScaleMarkerAndResolutionDefaults) {
 
 TEST(ControlsRecord, NoProfilePathReadsAndWritesNothing) {
   RecordsGame g(false);
-  controls_load(Files(g.get()), 0);
+  game_controls_load(g.get(), 0);
   EXPECT_EQ(g->controls_path, nullptr);
   g->controls.settings[0] = 3;
   g->controls_save_failed = 1;
-  controls_save(Files(g.get()));
+  game_controls_save(g.get());
   EXPECT_EQ(g->controls_save_failed, 0u);
 }
 
@@ -305,7 +305,7 @@ TEST(ControlsRecord, DeveloperStartsReadThePilotsSavedSettings) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     qn_set_command_line((i32)argv.size(), argv.data());
-    controls_load(Files(g.get()), 0);
+    game_controls_load(g.get(), 0);
     qn_set_command_line(0, nullptr);
     EXPECT_EQ(g->controls_path != nullptr, c.reads) << args.size();
     EXPECT_EQ(g->controls.settings[13] == 0 && g->controls.settings[14] == 30, c.reads) << args.size();
@@ -315,21 +315,21 @@ TEST(ControlsRecord, DeveloperStartsReadThePilotsSavedSettings) {
 
 TEST(ControlsRecord, FailedWriteIsFlaggedAndRetriedOnTheNextSave) {
   RecordsGame g;
-  controls_load(Files(g.get()), 0);
+  game_controls_load(g.get(), 0);
   // The record's path is a folder: the atomic replace fails.
   std::filesystem::create_directory(g.profile + ".controls");
   g->controls.settings[3] = 1;
-  controls_save(Files(g.get()));
+  game_controls_save(g.get());
   EXPECT_EQ(g->controls_save_failed, 1u);
   std::filesystem::remove(g.profile + ".controls");
-  controls_save(Files(g.get()));
+  game_controls_save(g.get());
   EXPECT_EQ(g->controls_save_failed, 0u);
   EXPECT_EQ(read_bytes(g.profile + ".controls").size(), 240u);
 }
 
 TEST(ControlsRecord, ShutdownSaveWritesEveryChangedRecordWhateverTheOpenTab) {
   RecordsGame g;
-  controls_load(Files(g.get()), 0);
+  game_controls_load(g.get(), 0);
   const std::string mix_path = g.profile + ".mix";
   g->director.mix_path = (char*)g->game_arena.alloc(g->game_arena.context, 1100, 16, 1);
   std::strcpy(g->director.mix_path, mix_path.c_str());
@@ -342,7 +342,7 @@ TEST(ControlsRecord, ShutdownSaveWritesEveryChangedRecordWhateverTheOpenTab) {
   g->controls.settings[7] = 5;
   g->director.mix.music = 3;
   g->save_request = 1;
-  controls_save(Files(g.get()));
+  game_controls_save(g.get());
   std::vector<u8> controls_bytes = read_bytes(g.profile + ".controls");
   ASSERT_EQ(controls_bytes.size(), 240u);
   EXPECT_EQ(((const i32*)(controls_bytes.data() + 12))[7], 5);
@@ -355,7 +355,7 @@ TEST(ControlsRecord, ShutdownSaveWritesEveryChangedRecordWhateverTheOpenTab) {
   std::remove(mix_path.c_str());
   std::remove((g.profile + ".controls").c_str());
   g->settings.tab = 0;
-  controls_save(Files(g.get()));
+  game_controls_save(g.get());
   EXPECT_FALSE(file_exists(mix_path));
   EXPECT_FALSE(file_exists(g.profile + ".controls"));
 }

@@ -903,7 +903,6 @@ TEST(HudCues, BreakableCoverHintFindsAStandingYardGate) {
   }
   ASSERT_LT(gate, city->gate_count) << "no gate with yard ground 10 m south of it";
   const PhysicsVec3 c = city->blocks[city->gate_first + gate].box.center;
-  KsRun* run = new KsRun(g->run);
   struct Case {
     const char* what;
     vec3 pilot, forward;
@@ -921,12 +920,9 @@ TEST(HudCues, BreakableCoverHintFindsAStandingYardGate) {
     ASSERT_TRUE(hud_in_yard(k.pilot)) << k.what;
     KsCity* yard = new KsCity(*city);
     for (u32 i = 0; i < yard->gate_count; i++) yard->gates[i].breached_tick = k.breached;
-    run->pilot_position = k.pilot;
-    run->boss_phase = k.boss;
-    EXPECT_EQ(hud_cover_ahead(yard, run, k.forward), k.expect) << k.what;
+    EXPECT_EQ(hud_cover_ahead(yard, k.pilot, k.boss, k.forward), k.expect) << k.what;
     delete yard;
   }
-  delete run;
 }
 
 namespace {

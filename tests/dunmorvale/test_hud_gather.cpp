@@ -245,7 +245,7 @@ TEST(HudGather, RefitUpgradesNameTheGuns) {
     system_equip(run, k.system);
     auto name = [&] {
       const HudView v = gathered(g.get());
-      const MenuNames n = menu_names(run, v.beam_upgrades, v.autocannon_upgrades, v.barrage_owned);
+      const MenuNames n = menu_names(v);
       return std::string(k.system == 3 ? n.simulation : n.kit);
     };
     EXPECT_EQ(name(), k.before) << k.after;

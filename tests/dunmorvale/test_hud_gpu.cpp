@@ -115,7 +115,7 @@ TEST_F(HudGpu, ModuleIconShowsOnlyItsCell) {
   ASSERT_NE(texture.gen, 0u);
   KsGame* g = (KsGame*)calloc(1, sizeof(KsGame));
   g->texture_slots[KS_SHEET_MODULES].texture = (u64)texture.gen << 32 | texture.idx;
-  draw_hud([&](HudContext* c) { module_icon(Hud(g), c, 60, 30, 120, 90, 9, 1); }, "hud_module_icon.png");
+  draw_hud([&](HudContext* c) { module_icon(g->texture_slots, c, 60, 30, 120, 90, 9, 1); }, "hud_module_icon.png");
   free(g);
   const auto want = colour(9);
   for (u32 y : {31u, 75u, 118u})

@@ -29,7 +29,7 @@ struct MenuRig {
   }
   // One frame of the run-screen menu path as input mapping runs it.
   void screen_frame(f32 dt) {
-    menu_input_reset(&g->menu_input, &g->run);
+    menu_input_reset(&g->menu_input, &g->run.controls, g->run.screen, g->run.mode, g->run.rank, g->run.modes);
     menu_screen_input(Hud(g.get()), pad(), dt, 0);
     edges_done();
   }

@@ -172,7 +172,7 @@ TEST(Profile, OlderFileMigratesAndTheNextSaveWritesTheCurrentVersion) {
   EXPECT_EQ(read_bytes(path), v2);  // loading writes nothing
 
   g->run.profile_dirty = 1;
-  const std::string log = logged([&] { profile_save(Files(g.get()), 1.0f / 60.0f); });
+  const std::string log = logged([&] { game_profile_save(g.get(), 1.0f / 60.0f); });
   EXPECT_NE(log.find("KS profile saved research 120, kit 1, pending 0"), std::string::npos) << log;
   const std::vector<u8> saved = read_bytes(path);
   ASSERT_EQ(saved.size(), 96u);
@@ -193,7 +193,7 @@ TEST(Profile, UnreadableFileIsLeftIntactAndNeverSaved) {
   EXPECT_EQ(g->profile_unavailable, 1u);
   EXPECT_EQ(g->run.profile.research, 0u);  // the default profile plays
   g->run.profile_dirty = 1;
-  profile_save(Files(g.get()), 5.0f);
+  game_profile_save(g.get(), 5.0f);
   EXPECT_EQ(read_bytes(path), bad);
   std::remove(path.c_str());
 }
@@ -206,7 +206,7 @@ TEST(Profile, FailedSaveRetriesEveryTwoSecondsAndKeepsTheOldFile) {
   g->run.profile.kit = 2;  // not owned: the record is refused
   g->run.profile_dirty = 1;
   std::string log;
-  for (u32 frame = 0; frame < 9; frame++) log += logged([&] { profile_save(Files(g.get()), 0.5f); });
+  for (u32 frame = 0; frame < 9; frame++) log += logged([&] { game_profile_save(g.get(), 0.5f); });
   size_t warnings = 0;
   for (size_t at = log.find("KS save failed, retrying"); at != std::string::npos;
        at = log.find("KS save failed, retrying", at + 1))
@@ -220,10 +220,10 @@ TEST(Profile, FailedSaveRetriesEveryTwoSecondsAndKeepsTheOldFile) {
   g->run.profile.kit = 1;
   std::remove(g.profile.c_str());
   std::filesystem::create_directory(g.profile);
-  for (u32 frame = 0; frame < 4; frame++) profile_save(Files(g.get()), 0.5f);
+  for (u32 frame = 0; frame < 4; frame++) game_profile_save(g.get(), 0.5f);
   EXPECT_EQ(g->run.profile_dirty, 1u);
   std::filesystem::remove(g.profile);
-  for (u32 frame = 0; frame < 4; frame++) profile_save(Files(g.get()), 0.5f);
+  for (u32 frame = 0; frame < 4; frame++) game_profile_save(g.get(), 0.5f);
   EXPECT_EQ(g->run.profile_dirty, 0u);
   EXPECT_EQ(parse_bytes(read_bytes(g.profile)), 1u);
 }
@@ -243,7 +243,7 @@ TEST(Profile, AFolderThatCannotBeMadeSaysWhyOnceAndTheHangarShowsIt) {
       log = logged([&] { g = setup_game(flags); });
       g->run.profile_dirty = 1;
       log += logged([&] {
-        for (u32 frame = 0; frame < 4; frame++) profile_save(Files(g.get()), 1.0f);
+        for (u32 frame = 0; frame < 4; frame++) game_profile_save(g.get(), 1.0f);
       });
     }
     const std::string line = "KS profile unavailable: can't make the folder " + file + "/";
@@ -275,7 +275,7 @@ TEST(Profile, TestProfileFlagWithoutAUsableNumberLoadsAndSavesNothing) {
     EXPECT_EQ(g->controls_path, nullptr);
     EXPECT_EQ(g->profile_unavailable, 0u);
     g->run.profile_dirty = 1;
-    profile_save(Files(g.get()), 5.0f);
+    game_profile_save(g.get(), 5.0f);
     EXPECT_EQ(g->run.profile_dirty, 1u);
   }
 }

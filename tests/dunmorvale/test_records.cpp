@@ -82,7 +82,7 @@ TEST(GauntletRecords, LoadAcceptsOnlyValidDocuments) {
     RecordsGame g;
     const std::string path = g.profile + ".gauntlet";
     write_text(path, c.text);
-    const std::string log = logged([&] { gauntlet_records_load(Files(g.get())); });
+    const std::string log = logged([&] { game_gauntlet_records_load(g.get()); });
     EXPECT_EQ(g->gauntlet_unavailable, c.state == 1 ? 1u : 0u) << c.what;
     EXPECT_EQ(g->gauntlet_damaged, c.state == 2 ? 1u : 0u) << c.what;
     EXPECT_EQ(count_of(log, "KS Gauntlet records unreadable, leaving file intact"), c.state == 1 ? 1u : 0u) << c.what;
@@ -95,7 +95,7 @@ TEST(GauntletRecords, LoadAcceptsOnlyValidDocuments) {
   }
   RecordsGame g;
   write_text(g.profile + ".gauntlet", gauntlet_text(good, {}, {1, 1, 1, 0}));
-  EXPECT_NE(logged([&] { gauntlet_records_load(Files(g.get())); }).find("KS Gauntlet records 12000 0 3"), std::string::npos);
+  EXPECT_NE(logged([&] { game_gauntlet_records_load(g.get()); }).find("KS Gauntlet records 12000 0 3"), std::string::npos);
 }
 
 // A file cut short or with one byte changed reads leniently with bests lost or changed. It
@@ -121,21 +121,21 @@ TEST(GauntletRecords, DamagedFileKeepsItsBytesAndItsLegibleBests) {
     RecordsGame g;
     const std::string path = g.profile + ".gauntlet";
     write_text(path, c.damaged);
-    const std::string log = logged([&] { gauntlet_records_load(Files(g.get())); });
+    const std::string log = logged([&] { game_gauntlet_records_load(g.get()); });
     EXPECT_EQ(g->gauntlet_damaged, 1u) << c.what << "\n" << log;
     EXPECT_EQ(std::memcmp(&g->gauntlet_records, &c.legible, sizeof c.legible), 0) << c.what << "\n" << log;
     // A run that sets no record changes nothing on disk.
     finish_gauntlet(g.get(), 0, 9000, 9000, 9000, 0);
     if (c.legible.bastion.siege) {
-      gauntlet_record_save(Files(g.get()));
+      game_gauntlet_record_save(g.get());
       EXPECT_EQ(g->gauntlet_new_record, 0u) << c.what;
       EXPECT_EQ(read_bytes(path).size(), c.damaged.size()) << c.what;
       g->run.screen = SCREEN_HANGAR;
-      gauntlet_record_save(Files(g.get()));
+      game_gauntlet_record_save(g.get());
     }
     // A new record writes a clean file: the new best and the legible ones.
     finish_gauntlet(g.get(), 0, 100, 200, 300, 1);
-    gauntlet_record_save(Files(g.get()));
+    game_gauntlet_record_save(g.get());
     EXPECT_EQ(g->gauntlet_new_record, 1u) << c.what;
     EXPECT_EQ(g->gauntlet_damaged, 0u) << c.what;
     KsRecords want = c.legible;
@@ -149,12 +149,12 @@ TEST(GauntletRecords, ResultScreenKeepsTheBestTimePerKit) {
   RecordsGame g;
   const std::string path = g.profile + ".gauntlet";
   write_text(path, gauntlet_text({}, {3000, 4000, 5000, 1}));
-  gauntlet_records_load(Files(g.get()));
+  game_gauntlet_records_load(g.get());
   const std::vector<u8> before = read_bytes(path);
 
   // A tie keeps the stored record and writes nothing.
   finish_gauntlet(g.get(), 1, 5000, 4000, 3000, 0);
-  gauntlet_record_save(Files(g.get()));
+  game_gauntlet_record_save(g.get());
   EXPECT_EQ(g->gauntlet_new_record, 0u);
   EXPECT_EQ(g->gauntlet_handled, 1u);
   EXPECT_EQ(g->gauntlet_records.arc.siege, 3000u);
@@ -162,35 +162,35 @@ TEST(GauntletRecords, ResultScreenKeepsTheBestTimePerKit) {
 
   // Leaving the screen clears the flags; a shorter run replaces the record, once.
   g->run.screen = SCREEN_HANGAR;
-  gauntlet_record_save(Files(g.get()));
+  game_gauntlet_record_save(g.get());
   EXPECT_EQ(g->gauntlet_handled, 0u);
   finish_gauntlet(g.get(), 1, 2000, 4000, 5000, 3);
-  const std::string log = logged([&] { gauntlet_record_save(Files(g.get())); });
+  const std::string log = logged([&] { game_gauntlet_record_save(g.get()); });
   EXPECT_NE(log.find("KS Gauntlet record saved kit 1 ticks 11000"), std::string::npos) << log;
   EXPECT_EQ(g->gauntlet_new_record, 1u);
   const KsRecord expected{2000, 4000, 5000, 3};
   EXPECT_EQ(std::memcmp(&g->gauntlet_records.arc, &expected, sizeof expected), 0);
   const std::vector<u8> written = read_bytes(path);
   g->gauntlet_records.arc.siege = 1;
-  gauntlet_record_save(Files(g.get()));  // handled already
+  game_gauntlet_record_save(g.get());  // handled already
   EXPECT_EQ(read_bytes(path), written);
 
   RecordsGame reread;
   std::filesystem::copy_file(path, reread.profile + ".gauntlet");
-  gauntlet_records_load(Files(reread.get()));
+  game_gauntlet_records_load(reread.get());
   EXPECT_EQ(std::memcmp(&reread->gauntlet_records.arc, &expected, sizeof expected), 0);
 
   // Kits 2 and above share the brood record; an unfinished Gauntlet records nothing.
   g->run.screen = SCREEN_HANGAR;
-  gauntlet_record_save(Files(g.get()));
+  game_gauntlet_record_save(g.get());
   finish_gauntlet(g.get(), 3, 10, 20, 30, 0);
-  gauntlet_record_save(Files(g.get()));
+  game_gauntlet_record_save(g.get());
   EXPECT_EQ(g->gauntlet_records.brood.empress, 30u);
   g->run.screen = SCREEN_HANGAR;
-  gauntlet_record_save(Files(g.get()));
+  game_gauntlet_record_save(g.get());
   finish_gauntlet(g.get(), 0, 10, 20, 30, 0);
   g->run.results.gauntlet_state = 2;
-  gauntlet_record_save(Files(g.get()));
+  game_gauntlet_record_save(g.get());
   EXPECT_EQ(g->gauntlet_records.bastion.siege, 0u);
 }
 
@@ -200,25 +200,25 @@ TEST(GauntletRecords, UnreadableOrUnwritableFileKeepsRecordsInMemory) {
   const KsRecords other_version{{1, 1, 1, 0}, {}, {}};
   const std::string text = document("KsRecords", &other_version, 2);
   write_text(path, text);
-  gauntlet_records_load(Files(g.get()));
+  game_gauntlet_records_load(g.get());
   finish_gauntlet(g.get(), 0, 100, 200, 300, 0);
-  gauntlet_record_save(Files(g.get()));
+  game_gauntlet_record_save(g.get());
   EXPECT_EQ(g->gauntlet_new_record, 1u);
   EXPECT_EQ(g->gauntlet_records.bastion.storm, 200u);
   EXPECT_EQ(read_bytes(path).size(), text.size());
 
   RecordsGame w;
-  gauntlet_records_load(Files(w.get()));  // no file: quiet
+  game_gauntlet_records_load(w.get());  // no file: quiet
   EXPECT_EQ(w->gauntlet_unavailable, 0u);
   std::filesystem::create_directory(w.profile + ".gauntlet");
   finish_gauntlet(w.get(), 2, 100, 200, 300, 0);
-  std::string log = logged([&] { gauntlet_record_save(Files(w.get())); });
+  std::string log = logged([&] { game_gauntlet_record_save(w.get()); });
   EXPECT_EQ(count_of(log, "KS Gauntlet personal record write failed"), 1u);
   EXPECT_EQ(w->gauntlet_unavailable, 1u);
   w->run.screen = SCREEN_HANGAR;
-  gauntlet_record_save(Files(w.get()));
+  game_gauntlet_record_save(w.get());
   finish_gauntlet(w.get(), 2, 50, 50, 50, 0);
-  log = logged([&] { gauntlet_record_save(Files(w.get())); });
+  log = logged([&] { game_gauntlet_record_save(w.get()); });
   EXPECT_EQ(log.find("KS Gauntlet personal record write failed"), std::string::npos);
   EXPECT_EQ(w->gauntlet_records.brood.siege, 50u);
 }
@@ -229,20 +229,20 @@ TEST(SurvivalBest, LoadsOnTheFirstFrameAndWritesOnlyABetterScore) {
   const KsOverrunBest stored{500};
   write_text(path, document("KsOverrunBest", &stored));
   KsRun* run = &g->run;
-  survival_best_update(&g->run, g->profile_path);  // not Survival: nothing is read
+  game_survival_best_update(g.get());  // not Survival: nothing is read
   EXPECT_EQ(run->best.survival_best_loaded, 0u);
   run->mode = RUN_SURVIVAL;
-  survival_best_update(&g->run, g->profile_path);
+  game_survival_best_update(g.get());
   EXPECT_EQ(run->best.survival_best_loaded, 1u);
   EXPECT_EQ(run->best.survival_best, 500u);
   const std::vector<u8> before = read_bytes(path);
   run->screen = SCREEN_RESULT;
   run->scoring.score = 500;
-  survival_best_update(&g->run, g->profile_path);
+  game_survival_best_update(g.get());
   EXPECT_EQ(run->best.survival_new_best, 0u);
   EXPECT_EQ(read_bytes(path), before);
   run->scoring.score = 640;
-  survival_best_update(&g->run, g->profile_path);
+  game_survival_best_update(g.get());
   EXPECT_EQ(run->best.survival_new_best, 1u);
   EXPECT_EQ(run->best.survival_best, 640u);
   const std::vector<u8> text = read_bytes(path);
@@ -262,17 +262,17 @@ TEST(SurvivalBest, UnreadableFileOrNoProfileMakesTheBestUnavailable) {
     const std::string path = g.profile + ".survival";
     write_text(path, text);
     g->run.mode = RUN_SURVIVAL;
-    std::string log = logged([&] { survival_best_update(&g->run, g->profile_path); });
+    std::string log = logged([&] { game_survival_best_update(g.get()); });
     EXPECT_EQ(count_of(log, "KS Survival record unavailable"), 1u);
     g->run.screen = SCREEN_RESULT;
     g->run.scoring.score = 10000;
-    log = logged([&] { survival_best_update(&g->run, g->profile_path); });
+    log = logged([&] { game_survival_best_update(g.get()); });
     EXPECT_EQ(log.find("KS Survival record unavailable"), std::string::npos);
     EXPECT_EQ(read_bytes(path).size(), text.size());
   }
   RecordsGame none(false);
   none->run.mode = RUN_SURVIVAL;
-  survival_best_update(&none->run, none->profile_path);
+  game_survival_best_update(none.get());
   EXPECT_EQ(none->run.best.survival_best_unavailable, 1u);
 }
 
@@ -305,7 +305,7 @@ TEST(SurvivalBest, DamagedFileKeepsItsBytesAndItsLegibleBest) {
     write_text(path, c.file);
     KsRun* run = &g->run;
     run->mode = RUN_SURVIVAL;
-    const std::string log = logged([&] { survival_best_update(run, g->profile_path); });
+    const std::string log = logged([&] { game_survival_best_update(g.get()); });
     EXPECT_EQ(run->best.survival_best, c.best) << c.what << "\n" << log;
     EXPECT_EQ(run->best.survival_best_unavailable, 0u) << c.what;
     EXPECT_EQ(count_of(log, "KS Survival best damaged, keeping the file until a new best"), c.damaged ? 1u : 0u)
@@ -314,13 +314,13 @@ TEST(SurvivalBest, DamagedFileKeepsItsBytesAndItsLegibleBest) {
     // A score that is no new best leaves the file as it was.
     run->screen = SCREEN_RESULT;
     run->scoring.score = c.best;
-    survival_best_update(run, g->profile_path);
+    game_survival_best_update(g.get());
     EXPECT_EQ(run->best.survival_new_best, 0u) << c.what;
     const std::vector<u8> kept = read_bytes(path);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), c.file) << c.what;
     // A new best writes a clean file with it.
     run->scoring.score = c.best + 1;
-    survival_best_update(run, g->profile_path);
+    game_survival_best_update(g.get());
     EXPECT_EQ(run->best.survival_new_best, 1u) << c.what;
     const KsOverrunBest next{c.best + 1};
     const std::vector<u8> written = read_bytes(path);
@@ -348,17 +348,17 @@ TEST(GauntletRecords, DamagedFilesFuzz) {
     RecordsGame g;
     const std::string path = g.profile + ".gauntlet";
     write_text(path, t);
-    logged([&] { gauntlet_records_load(Files(g.get())); });
+    logged([&] { game_gauntlet_records_load(g.get()); });
     const std::vector<u8> after = read_bytes(path);
     ASSERT_EQ(std::string(after.begin(), after.end()), t);
     const KsRecords held = g->gauntlet_records;
     for (const KsRecord* r : {&held.bastion, &held.arc, &held.brood}) ASSERT_TRUE(ks_record_valid(r));
     if (g->gauntlet_unavailable) continue;
     finish_gauntlet(g.get(), 2, 1, 1, 1, 0);
-    logged([&] { gauntlet_record_save(Files(g.get())); });
+    logged([&] { game_gauntlet_record_save(g.get()); });
     RecordsGame again;
     std::filesystem::copy_file(path, again.profile + ".gauntlet");
-    logged([&] { gauntlet_records_load(Files(again.get())); });
+    logged([&] { game_gauntlet_records_load(again.get()); });
     EXPECT_EQ(again->gauntlet_damaged, 0u);
     KsRecords want = held;
     want.brood = {1, 1, 1, 0};

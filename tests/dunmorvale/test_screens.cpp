@@ -33,10 +33,10 @@ TEST(AtlasWidgets, NothingBeforeTheSheetsAndCellsLandOnTheirBoxes) {
   MenuScene s;
   u32 counter = 0;
   auto none = frame([&](HudContext* c) {
-    directive_card(Hud(s.g.get()), c, 10, 10, 1);
-    route_card(Hud(s.g.get()), c, 10, 10, 348, 1);
-    EXPECT_EQ(crew_portrait(Hud(s.g.get()), c, 1, 10, 10, 41, 1.0f), 0u);
-    module_icon(Hud(s.g.get()), c, 10, 10, 100, 50, 3, 7);
+    directive_card(s.g->texture_slots, c, 10, 10, 1);
+    route_card(s.g->texture_slots, c, 10, 10, 348, 1);
+    EXPECT_EQ(crew_portrait(s.g->texture_slots, c, 1, 10, 10, 41, 1.0f), 0u);
+    module_icon(s.g->texture_slots, c, 10, 10, 100, 50, 3, 7);
     counter = c->counter;
   });
   EXPECT_TRUE(screen_images(none).empty());
@@ -45,9 +45,9 @@ TEST(AtlasWidgets, NothingBeforeTheSheetsAndCellsLandOnTheirBoxes) {
   for (TextureSlot& slot : s.g->texture_slots) slot.texture = kFakeTexture;
   // Module 21 sits in column 1 of row 5; its cell's corner lands on the target box.
   auto module = frame([&](HudContext* c) {
-    module_icon(Hud(s.g.get()), c, 100, 600, 200, 100, 21, 5);
-    module_icon(Hud(s.g.get()), c, 100, 600, 200, 100, 22, 6);
-    module_icon(Hud(s.g.get()), c, 100, 600, 0, 100, 2, 7);
+    module_icon(s.g->texture_slots, c, 100, 600, 200, 100, 21, 5);
+    module_icon(s.g->texture_slots, c, 100, 600, 200, 100, 22, 6);
+    module_icon(s.g->texture_slots, c, 100, 600, 0, 100, 2, 7);
   });
   auto m = screen_images(module);
   ASSERT_EQ(m.size(), 1u);
@@ -58,10 +58,10 @@ TEST(AtlasWidgets, NothingBeforeTheSheetsAndCellsLandOnTheirBoxes) {
 
   // A 348-wide boss picture is 195.75 high: the sheet column is three of them, shifted to picture d.
   auto cards = frame([&](HudContext* c) {
-    route_card(Hud(s.g.get()), c, 40, 300, 348, 2);
-    directive_card(Hud(s.g.get()), c, 40, 50, 2);
-    EXPECT_EQ(crew_portrait(Hud(s.g.get()), c, 2, 20, 30, 73, 0.5f), 1u);
-    EXPECT_EQ(crew_portrait(Hud(s.g.get()), c, 3, 20, 30, 73, 0.5f), 0u);
+    route_card(s.g->texture_slots, c, 40, 300, 348, 2);
+    directive_card(s.g->texture_slots, c, 40, 50, 2);
+    EXPECT_EQ(crew_portrait(s.g->texture_slots, c, 2, 20, 30, 73, 0.5f), 1u);
+    EXPECT_EQ(crew_portrait(s.g->texture_slots, c, 3, 20, 30, 73, 0.5f), 0u);
     counter = c->counter;
   });
   auto r = screen_images(cards);

@@ -90,6 +90,21 @@ std::string value_text(u32 tab, u32 row, i32 v) {
   return std::string(buffer, n);
 }
 
+// The cell a row of the game's current tab edits, and the status line, as the screen takes them.
+i32* row_value(KsGame* g, u32 row) {
+  return settings_row_value(g->settings.tab, row, &g->director.mix, g->controls.settings, g->pending_video);
+}
+
+// The graphics apply against a target with the game's keys.
+void apply_quality(KsGame* g, const QualityTarget* t) {
+  quality_apply_to(g->controls, g->fixed_144, &g->video_key, &g->display_key, &g->limiter_deadline, t);
+}
+
+SettingsStatus status(KsGame* g, u32 pad) {
+  return settings_status(g->settings, g->controls_save_failed || g->director.mix_save_failed,
+                         video_settings_pending(g->controls, g->pending_video), pad);
+}
+
 }  // namespace
 
 TEST(SettingsModel, ValueTextsNamesAndTheRowMap) {
@@ -130,16 +145,16 @@ TEST(SettingsModel, ValueTextsNamesAndTheRowMap) {
   SettingsRig r;
   KsGame* g = r.g.get();
   g->settings.tab = SETTINGS_TAB_SOUND;
-  EXPECT_EQ((void*)settings_row_value(Hud(g), 1), (void*)&g->director.mix.effects);
-  EXPECT_EQ((void*)settings_row_value(Hud(g), 3), (void*)&g->director.mix.night);
-  EXPECT_EQ((void*)settings_row_value(Hud(g), 9), (void*)&g->director.mix.music);
+  EXPECT_EQ((void*)row_value(g, 1), (void*)&g->director.mix.effects);
+  EXPECT_EQ((void*)row_value(g, 3), (void*)&g->director.mix.night);
+  EXPECT_EQ((void*)row_value(g, 9), (void*)&g->director.mix.music);
   g->settings.tab = SETTINGS_TAB_PILOT;
-  EXPECT_EQ(settings_row_value(Hud(g), 6), &g->controls.settings[19]);
+  EXPECT_EQ(row_value(g, 6), &g->controls.settings[19]);
   g->settings.tab = SETTINGS_TAB_DISPLAY;
-  EXPECT_EQ(settings_row_value(Hud(g), 2), &g->pending_video[2]);
-  EXPECT_EQ(settings_row_value(Hud(g), 5), &g->controls.settings[6]);
+  EXPECT_EQ(row_value(g, 2), &g->pending_video[2]);
+  EXPECT_EQ(row_value(g, 5), &g->controls.settings[6]);
   g->settings.tab = SETTINGS_TAB_GAMEPAD;
-  EXPECT_EQ(settings_row_value(Hud(g), 1), &g->controls.settings[5]);
+  EXPECT_EQ(row_value(g, 1), &g->controls.settings[5]);
 }
 
 TEST(SettingsModel, ScrollThumbsAndStatusOrder) {
@@ -166,25 +181,25 @@ TEST(SettingsModel, ScrollThumbsAndStatusOrder) {
   g->settings.reset_armed = 1;
   g->pending_video[0] = 0;
   g->settings.applied_notice = 0.5f;
-  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Save failed. Changes apply to this session only.");
+  EXPECT_STREQ(status(g, 0).text, "Save failed. Changes apply to this session only.");
   g->controls_save_failed = 0;
   g->director.mix_save_failed = 1;
-  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Save failed. Changes apply to this session only.");
+  EXPECT_STREQ(status(g, 0).text, "Save failed. Changes apply to this session only.");
   g->director.mix_save_failed = 0;
-  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Reserved input. Try another button, or cancel.");
+  EXPECT_STREQ(status(g, 0).text, "Reserved input. Try another button, or cancel.");
   g->settings.reserved_input = 0;
-  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Esc or Start cancels. A shared button swaps both actions.");
+  EXPECT_STREQ(status(g, 0).text, "Esc or Start cancels. A shared button swaps both actions.");
   g->settings.awaiting_binding = 0;
-  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Press reset again to restore this tab only.");
+  EXPECT_STREQ(status(g, 0).text, "Press reset again to restore this tab only.");
   g->settings.reset_armed = 0;
-  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Video changes pending. Apply in Display or go back to discard.");
+  EXPECT_STREQ(status(g, 0).text, "Video changes pending. Apply in Display or go back to discard.");
   g->pending_video[0] = g->controls.settings[13];
-  EXPECT_STREQ(settings_status(Hud(g), 0).text, "Changes applied.");
+  EXPECT_STREQ(status(g, 0).text, "Changes applied.");
   g->settings.applied_notice = 0.0f;
   g->settings.row = 1;
-  EXPECT_STREQ(settings_status(Hud(g), 0).text, "3D resolution relative to the window. HUD stays native.");
+  EXPECT_STREQ(status(g, 0).text, "3D resolution relative to the window. HUD stays native.");
   g->settings.tab = SETTINGS_TAB_KEYS;
-  EXPECT_STREQ(settings_status(Hud(g), 1).text, "D-pad selects. A changes a binding. Shared buttons swap.");
+  EXPECT_STREQ(status(g, 1).text, "D-pad selects. A changes a binding. Shared buttons swap.");
 }
 
 TEST(SettingsInput, RebindingSwapsRefusesReservedKeysAndCancels) {
@@ -208,7 +223,7 @@ TEST(SettingsInput, RebindingSwapsRefusesReservedKeysAndCancels) {
   r.frame();
   EXPECT_EQ(r.s().reserved_input, 1u);
   EXPECT_EQ(r.s().awaiting_binding, 1u);
-  EXPECT_STREQ(settings_status(Hud(r.g.get()), 0).text, "Reserved input. Try another button, or cancel.");
+  EXPECT_STREQ(status(r.g.get(), 0).text, "Reserved input. Try another button, or cancel.");
   EXPECT_EQ(r.g->controls.keys[ACTION_FIRE], fire_key);
   // Escape cancels without a change.
   r.press(QN_KEY_ESCAPE);
@@ -337,7 +352,7 @@ TEST(SettingsInput, ApplyVideoOnlyWhenPendingBehindTheVeil) {
   r.frame();
   EXPECT_EQ(r.g->pending_video[0], 3);
   EXPECT_EQ(r.set()[13], 2);
-  EXPECT_EQ(video_settings_pending(Hud(r.g.get())), 1u);
+  EXPECT_EQ(video_settings_pending(r.g->controls, r.g->pending_video), 1u);
   r.press(QN_KEY_F);
   r.frame();
   ASSERT_EQ(r.s().apply_pending, 1u);
@@ -472,39 +487,39 @@ TEST(QualityApply, FirstCallAppliesEverythingOnceAndThenOnlyWhatChanged) {
   const QualityTarget t = rec.target();
   r.set()[15] = 1;
   r.g->limiter_deadline = 77;
-  const std::string log = logged([&] { quality_apply_to(Hud(r.g.get()), &t); });
+  const std::string log = logged([&] { apply_quality(r.g.get(), &t); });
   EXPECT_EQ(rec.take(), "cascades 15;ssr 1;fullscreen 1;vsync 0;rate 0;");
   EXPECT_EQ(r.g->limiter_deadline, 0u);
   EXPECT_NE(log.find("KS video HIGH shadow 2048 render 100 percent"), std::string::npos) << log;
   // A repeat does nothing and logs nothing.
-  EXPECT_EQ(logged([&] { quality_apply_to(Hud(r.g.get()), &t); }).find("KS video"), std::string::npos);
+  EXPECT_EQ(logged([&] { apply_quality(r.g.get(), &t); }).find("KS video"), std::string::npos);
   EXPECT_EQ(rec.take(), "");
 
   // MEDIUM, then LOW: the atlas goes to 768 and the reflections off.
   r.set()[13] = 1;
-  quality_apply_to(Hud(r.g.get()), &t);
+  apply_quality(r.g.get(), &t);
   EXPECT_EQ(rec.take(), "quality 1;atlas 1024;cascades 15;ssr 1;");
   r.set()[13] = 0;
-  quality_apply_to(Hud(r.g.get()), &t);
+  apply_quality(r.g.get(), &t);
   EXPECT_EQ(rec.take(), "quality 0;atlas 768;cascades 15;ssr 0;");
   // HIGH -> ULTRA: only the quality level (the atlas stays 2048).
   r.set()[13] = 2;
-  quality_apply_to(Hud(r.g.get()), &t);
+  apply_quality(r.g.get(), &t);
   rec.take();
   r.set()[13] = 3;
-  quality_apply_to(Hud(r.g.get()), &t);
+  apply_quality(r.g.get(), &t);
   EXPECT_EQ(rec.take(), "quality 3;cascades 15;ssr 1;");
   // Render scale 0 -> 0.5; a renderer already within 0.001 of the target is left alone.
   r.set()[14] = 0;
-  quality_apply_to(Hud(r.g.get()), &t);
+  apply_quality(r.g.get(), &t);
   EXPECT_EQ(rec.take(), "cascades 15;ssr 1;scale 50;");
   r.set()[14] = 25;
   rec.scale = 0.7505f;
-  quality_apply_to(Hud(r.g.get()), &t);
+  apply_quality(r.g.get(), &t);
   EXPECT_EQ(rec.take(), "cascades 15;ssr 1;");
   // Frame limit 2 passes 144; only the display group runs.
   r.set()[17] = 2;
-  quality_apply_to(Hud(r.g.get()), &t);
+  apply_quality(r.g.get(), &t);
   EXPECT_EQ(rec.take(), "vsync 0;rate 144;");
 }
 
@@ -517,11 +532,11 @@ TEST(QualityApply, TheLooksSampleCountGoesThroughTheSwitch) {
     Recorder rec;
     rec.refuse_samples = refuse;
     const QualityTarget t = rec.target();
-    const std::string log = logged([&] { quality_apply_to(Hud(r.g.get()), &t); });
+    const std::string log = logged([&] { apply_quality(r.g.get(), &t); });
     EXPECT_NE(rec.take().find("samples 4;"), std::string::npos) << refuse;
     EXPECT_EQ(rec.samples, refuse ? 1u : 4u);
     EXPECT_EQ(log.find("KS video: 4 samples refused, staying at 1") != std::string::npos, refuse != 0) << log;
-    quality_apply_to(Hud(r.g.get()), &t);
+    apply_quality(r.g.get(), &t);
     EXPECT_EQ(rec.take(), "");  // only a video change asks again
   }
 }
@@ -532,14 +547,14 @@ TEST(QualityApply, OffscreenRunsNeverTouchTheDisplayUnlessTheFixedRateTest) {
   Recorder rec;
   const QualityTarget t = rec.target();
   r.set()[15] = 1;
-  quality_apply_to(Hud(r.g.get()), &t);
+  apply_quality(r.g.get(), &t);
   EXPECT_EQ(rec.take(), "cascades 15;ssr 1;");
   EXPECT_EQ(r.g->display_key, 0u);
   SettingsRig fixed;
   fixed.g->fixed_144 = 1;
   fixed.set()[15] = 1;
   fixed.set()[17] = 2;
-  quality_apply_to(Hud(fixed.g.get()), &t);
+  apply_quality(fixed.g.get(), &t);
   EXPECT_EQ(rec.take(), "cascades 15;ssr 1;vsync 0;rate 144;");  // never the fullscreen switch
 }
 
@@ -547,7 +562,7 @@ TEST(QualityApply, WithoutARendererOnlyTheKeyIsKept) {
   ShellFlags flags({"--offscreen"});
   SettingsRig r;
   QualityTarget none{};
-  const std::string log = logged([&] { quality_apply_to(Hud(r.g.get()), &none); });
+  const std::string log = logged([&] { apply_quality(r.g.get(), &none); });
   EXPECT_EQ(log.find("KS video"), std::string::npos);
   EXPECT_EQ(r.g->video_key, 50u * 4u + 2u + 1u);
 }
@@ -559,7 +574,7 @@ TEST(SettingsFile, DamagedControlsStayUntouchedUntilAChange) {
   bad.check ^= 0x5a5a5a5au;
   write_bytes(g.profile + ".controls", &bad, sizeof bad);
   const std::vector<u8> before = read_bytes(g.profile + ".controls");
-  const std::string log = logged([&] { controls_load(Files(g.get()), 0); });
+  const std::string log = logged([&] { game_controls_load(g.get(), 0); });
   size_t warns = 0;
   for (size_t at = log.find("KS invalid controls, using defaults"); at != std::string::npos;
        at = log.find("KS invalid controls, using defaults", at + 1))

@@ -106,10 +106,10 @@ TEST_F(SoundMix, DamagedFileKeepsItsBytesUntilALevelChanges) {
     write(damaged);
     load();
     EXPECT_EQ(mix_record_changed(&game->director), 0u);
-    controls_save(Files(game.get()));
+    game_controls_save(game.get());
     EXPECT_EQ(read_all(file), damaged);
     game->director.mix.music = 3;
-    controls_save(Files(game.get()));
+    game_controls_save(game.get());
     EXPECT_EQ(read_all(file), v2(3, 20, 18, 0));
   }
 }

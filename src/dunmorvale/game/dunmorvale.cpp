@@ -203,8 +203,7 @@ void apply_harness_flags(KsGame* g) {
     g->lens_audit = g->lens_base = 0;
   }
   if (offscreen && flag_u32("--ks-study", &n) && n <= 13) g->study_kind = n;
-  SaveFiles files = save_files(g);
-  profile_load(&files);
+  game_profile_load(g);
   if (offscreen && test_profile && flag_u32("--ks-review", &n) && n >= 1 && n <= 22) {
     g->review_index = n;
     g->study_kind = n <= 6 ? n + 1 : (n <= 10 ? 8 : (n <= 13 ? 9 : (n <= 19 ? 10 : 1)));
@@ -216,7 +215,7 @@ void apply_harness_flags(KsGame* g) {
     run_start(run, &copy, SCREEN_LIVE);
     QN_LOG_INFO("dunmorvale", "KS armor chassis %", n);
   }
-  gauntlet_records_load(&files);
+  game_gauntlet_records_load(g);
   if (offscreen && test_profile && qn_has_flag("--ks-survival")) {
     u32 seed = 1781;
     if (!flag_u32("--ks-survival", &seed)) seed = 1781;
@@ -363,13 +362,12 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
   sound_bank_load(&g->sound);
   radio_clips_load(&g->sound, g->radio_sources, &g->radio_source_count);
   music_init(&g->sound, &g->director, &g->game_arena, g->profile_path);
-  SaveFiles files = save_files(g);
   // A player's start on a GPU without saved settings takes the device's level; test runs keep
   // the fixed defaults their checks rely on. The display is taken as 16:9 at the window height.
   u32 start_quality = 4;
   if ((services & KS_SERVICE_RENDERER) && !g->no_gpu && !qn_has_flag("--ks-test-profile"))
     start_quality = renderer_quality_device_level((u64)window_height * window_height * 16 / 9);
-  controls_load(&files, window_height >= 2160, start_quality);
+  game_controls_load(g, window_height >= 2160, start_quality);
   if ((services & KS_SERVICE_RENDERER) && !g->no_gpu) {
     SceneFrame sf = scene_frame(g);
     world_look_setup(&sf);
@@ -524,18 +522,15 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   if (g->review_index) {
     for (u32 i = 0; i < g->frame_steps; i++) review_step(g);
   } else {
-    SaveFiles files = save_files(g);
-    profile_save(&files, ctx->dt);
+    game_profile_save(g, ctx->dt);
   }
   // The ticks' strike and flier cues become the frame's hunter and wing words.
   sound_inputs_gather(&g->director.inputs, &run->strikes, run->encounter.strike_warn_point,
                       &run->campaign.cache.picked_up);
-  SaveFiles files = save_files(g);
-  gauntlet_record_save(&files);
-  survival_best_update(&g->run, g->profile_path);
+  game_gauntlet_record_save(g);
+  game_survival_best_update(g);
   if (g->assets_ready) {
-    HudGame hud = hud_game(g);
-    menu_input_reset(&hud);
+    menu_input_reset(&g->menu_input, &run->controls, run->screen, run->mode, run->rank, run->modes);
     SceneFrame sf = scene_frame(g);
     perf_scope_begin("g.scene");
     if (run->tick > 0 || run->screen == SCREEN_HANGAR) scene_build(&sf);
@@ -560,10 +555,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   // A tall window's first ready frame makes the HUD's common glyphs at every size before they are
   // seen; every lane then generates them in one more font step (app_frame).
   g->glyph_warmup = frame_glyph_warmup(g, ctx);
-  if (g->glyph_warmup) {
-    HudGame hud = hud_game(g);
-    hud_glyph_warmup(&hud);
-  }
+  if (g->glyph_warmup) hud_glyph_warmup(g->ui, g->ui_font_family);
   if (g->ui) ui_end_frame(g->ui);
   if (g->assets_ready) {
     // The duel's sounds play without a GPU too, and its event word is emptied every frame; the
@@ -702,8 +694,7 @@ void app_shutdown(QnContext* ctx) {
   // Shutdown's lines (what ran, where the files are) reach every run's console.
   log_set_min_level(g->startup_log_level);
   log_set_console_level(0);
-  SaveFiles files = save_files(g);
-  controls_save(&files);
+  game_controls_save(g);
   // A quit that came after this frame's update step still hands a staged build over.
   if (g->update.phase == UPDATE_STAGED && !g->update.apply_started) update_apply_helper(&g->update, 0);
   shutdown_summaries(g);

@@ -1,34 +1,73 @@
-// The views the HUD and the saved files take of the game.
+// The HUD's view of the game, and the saved files' steps called with the game's fields.
 #include "dunmorvale/game/ks_game.h"
 
-SaveFiles save_files(KsGame* g) {
-  return SaveFiles{g->director,
-                   g->game_arena,
-                   g->run,
-                   g->controls,
-                   g->controls_stored,
-                   g->controls_path,
-                   g->profile_path,
-                   g->gauntlet_path,
-                   g->gauntlet_records,
-                   g->save_retry,
-                   g->profile_unavailable,
-                   g->controls_stored_valid,
-                   g->controls_save_failed,
-                   g->save_request,
-                   g->hi_res_display,
-                   g->fixed_144,
-                   g->offscreen,
-                   g->pending_video,
-                   g->gauntlet_unavailable,
-                   g->gauntlet_damaged,
-                   g->gauntlet_new_record,
-                   g->gauntlet_handled};
+#include "dunmorvale/modes/progression.h"
+#include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/saves/controls_record.h"
+#include "dunmorvale/saves/profile.h"
+#include "dunmorvale/saves/records_files.h"
+#include "lib/log.h"
+
+void game_profile_load(KsGame* g) {
+  KsRun* run = &g->run;
+  const ProfileLoad load = profile_load(run->screen, g->game_arena, &g->profile_path, &g->profile_unavailable);
+  if (!load.loaded) return;
+  if (load.resume) {
+    checkpoint_resume(run, &load.record);
+  } else if (run->screen == SCREEN_HANGAR) {
+    run_start(run, &load.record, SCREEN_HANGAR);
+  } else {
+    // A scenario start has already placed the run outside the hangar: the record only
+    // becomes the run's profile copy, so that the scenario stays as the flags set it.
+    run->profile = load.record;
+  }
+  QN_LOG_INFO("dunmorvale", "KS profile loaded seed %, research %, kit %, pending %", run->seed, load.record.research,
+              load.record.kit, load.record.pending_stage);
+}
+
+void game_profile_save(KsGame* g, f32 dt) {
+  profile_save(&g->run.profile, &g->run.profile_dirty, g->profile_path, g->profile_unavailable, &g->save_retry, dt);
+}
+
+void game_controls_load(KsGame* g, u32 hi_res_display, u32 start_quality) {
+  g->hi_res_display = hi_res_display;
+  ControlsStart start = {};
+  controls_load(&g->controls, &g->controls_stored, &g->controls_stored_valid, &g->controls_path, g->pending_video,
+                &start, g->profile_path, g->game_arena, hi_res_display, start_quality);
+  g->offscreen = start.offscreen;
+  g->fixed_144 = start.fixed_144;
+}
+
+void game_controls_save(KsGame* g) {
+  controls_save(&g->controls, &g->controls_stored, &g->controls_stored_valid, g->controls_path,
+                &g->controls_save_failed, &g->save_request, &g->director);
+}
+
+void game_gauntlet_records_load(KsGame* g) {
+  gauntlet_records_load(g->profile_path, g->profile_unavailable, g->game_arena, &g->gauntlet_path,
+                        &g->gauntlet_records, &g->gauntlet_unavailable, &g->gauntlet_damaged);
+}
+
+void game_gauntlet_record_save(KsGame* g) {
+  const KsRun& run = g->run;
+  const GauntletFinish finish{.mode = run.mode,
+                              .screen = run.screen,
+                              .tick = run.tick,
+                              .state = run.results.gauntlet_state,
+                              .legs = {run.results.gauntlet_leg_ticks[0], run.results.gauntlet_leg_ticks[1],
+                                       run.results.gauntlet_leg_ticks[2]},
+                              .kit = run.overlays.gauntlet.kit,
+                              .path = run.overlays.gauntlet.path};
+  gauntlet_record_save(finish, g->gauntlet_path, &g->gauntlet_records, &g->gauntlet_unavailable,
+                       &g->gauntlet_damaged, &g->gauntlet_new_record, &g->gauntlet_handled);
+}
+
+void game_survival_best_update(KsGame* g) {
+  survival_best_update(&g->run.best, g->run.mode, g->run.screen, g->run.scoring.score, g->profile_path);
 }
 
 HudGame hud_game(KsGame* g) {
   return HudGame{g->sound,
-                 save_files(g),
                  g->world,
                  g->renderer,
                  g->ui,
@@ -61,6 +100,9 @@ HudGame hud_game(KsGame* g) {
                  g->profile_unavailable,
                  g->save_retry,
                  g->save_request,
+                 g->controls_stored,
+                 g->controls_stored_valid,
+                 g->controls_path,
                  g->controls_save_failed,
                  g->gauntlet_records,
                  g->gauntlet_unavailable,

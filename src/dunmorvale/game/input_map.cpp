@@ -9,6 +9,7 @@
 #include "shell/qn_engine.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/hud/menu_input.h"
+#include "dunmorvale/hud/settings.h"
 
 namespace {
 
@@ -56,11 +57,11 @@ void hangar_pointer(KsGame* g, KsControls* c) {
 void menu_path(KsGame* g, QnContext* ctx) {
   KsControls* c = &g->run.controls;
   HudGame h = hud_game(g);
-  menu_input_reset(&h);
-  u32 old_selection = menu_selection(&h);
-  bool pending = menu_consumed(&h) && (c->confirm_pressed || c->secondary_pressed);
+  menu_input_reset(&g->menu_input, c, g->run.screen, g->run.mode, g->run.rank, g->run.modes);
+  u32 old_selection = g->menu_selection;
+  bool pending = g->menu_input.consumed && (c->confirm_pressed || c->secondary_pressed);
   menu_screen_input(&h, ctx->input.clear_all || g->pointer_capture.ended);
-  if (menu_selection(&h) != old_selection) cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
+  if (g->menu_selection != old_selection) cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
   u32 screen = g->run.screen;
   if (!pending && (c->confirm_pressed || c->secondary_pressed) && (screen == SCREEN_DEFEAT || screen == SCREEN_RESULT || g->run.mode == RUN_SURVIVAL))
     cue_play(&g->sound, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f);
@@ -229,8 +230,9 @@ void input_update(KsGame* g, QnContext* ctx) {
 
   // Quality changes apply; the menu screens take the menu path; the settings overlay takes the
   // input while it is open.
+  quality_apply(g->renderer, g->no_gpu, g->controls, g->fixed_144, &g->video_key, &g->display_key,
+                &g->limiter_deadline);
   HudGame h = hud_game(g);
-  quality_apply(&h);
   if (is_menu_screen(screen)) {
     menu_path(g, ctx);
     return;

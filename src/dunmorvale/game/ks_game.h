@@ -277,5 +277,11 @@ const KsEnemy* study_light_subject(const KsGame* game, KsEnemy* out);
 
 // The HUD's, the menus' and the settings screen's view of the game.
 HudGame hud_game(KsGame* game);
-// The saved files' view of the game.
-SaveFiles save_files(KsGame* game);
+// The saved files' steps with the game's fields they read and write.
+void game_profile_load(KsGame* game);
+void game_profile_save(KsGame* game, f32 dt);
+void game_controls_load(KsGame* game, u32 hi_res_display, u32 start_quality = 4);
+void game_controls_save(KsGame* game);
+void game_gauntlet_records_load(KsGame* game);
+void game_gauntlet_record_save(KsGame* game);
+void game_survival_best_update(KsGame* game);

@@ -1,13 +1,13 @@
 // The atlas widgets: one element shows a whole interface sheet, scaled and moved so that the
 // wanted cell lands on the target box, and clipped to that cell. The small insets of the bands keep
 // the texture filter from bleeding a neighbouring cell into the shown one's edge.
-#include "dunmorvale/hud/hud_game.h"
 #include "dunmorvale/hud/screens.h"
+#include "dunmorvale/scene/model_table.h"
 
-static u64 sheet(const HudGame* g, u32 slot) { return g ? g->texture_slots[slot].texture : 0; }
+static u64 sheet(const TextureSlot* sheets, u32 slot) { return sheets ? sheets[slot].texture : 0; }
 
-void directive_card(const HudGame* g, HudContext* c, f32 x, f32 y, u32 card) {
-  const u64 texture = sheet(g, KS_SHEET_CARDS);
+void directive_card(const TextureSlot* sheets, HudContext* c, f32 x, f32 y, u32 card) {
+  const u64 texture = sheet(sheets, KS_SHEET_CARDS);
   if (!texture || card > 2) return;
   c->counter++;
   const f32 s = c->scale, k = (f32)card;
@@ -15,8 +15,8 @@ void directive_card(const HudGame* g, HudContext* c, f32 x, f32 y, u32 card) {
   hud_image(c, "KSDirective", c->counter, (x - 330.0f * k) * s, y * s, 990.0f * s, 200.0f * s, texture, band, 1.0f);
 }
 
-void module_icon(const HudGame* g, HudContext* c, f32 x, f32 y, f32 w, f32 h, u32 module, u32 index) {
-  const u64 texture = sheet(g, KS_SHEET_MODULES);
+void module_icon(const TextureSlot* sheets, HudContext* c, f32 x, f32 y, f32 w, f32 h, u32 module, u32 index) {
+  const u64 texture = sheet(sheets, KS_SHEET_MODULES);
   if (!texture || module >= 22 || !(w > 0.0f) || !(h > 0.0f)) return;
   const f32 col = (f32)(module % 4), row = (f32)(module / 4);
   const f32 u0 = (col + 1.0f / 128.0f) / 4.0f, v0 = row / 6.0f;
@@ -25,8 +25,8 @@ void module_icon(const HudGame* g, HudContext* c, f32 x, f32 y, f32 w, f32 h, u3
             4.0634923f * w, 6.1935487f * h, texture, band, 1.0f);
 }
 
-void route_card(const HudGame* g, HudContext* c, f32 x, f32 y, f32 width, u32 picture) {
-  const u64 texture = sheet(g, KS_SHEET_BOSSES);
+void route_card(const TextureSlot* sheets, HudContext* c, f32 x, f32 y, f32 width, u32 picture) {
+  const u64 texture = sheet(sheets, KS_SHEET_BOSSES);
   if (!texture || picture > 2 || !(width > 0.0f)) return;
   c->counter++;
   const f32 s = c->scale, d = (f32)picture;
@@ -35,8 +35,8 @@ void route_card(const HudGame* g, HudContext* c, f32 x, f32 y, f32 width, u32 pi
             1.0f);
 }
 
-u32 crew_portrait(const HudGame* g, HudContext* c, u32 member, f32 x, f32 y, f32 size, f32 opacity) {
-  const u64 texture = sheet(g, KS_SHEET_CREW);
+u32 crew_portrait(const TextureSlot* sheets, HudContext* c, u32 member, f32 x, f32 y, f32 size, f32 opacity) {
+  const u64 texture = sheet(sheets, KS_SHEET_CREW);
   if (!texture || member > 2 || !(size > 0.0f)) return 0;
   // The square crops of the three faces in the 354 x 222 sheet: left, top, side.
   static const f32 kCrop[3][3] = {{190, 40, 76}, {101, 46, 76}, {278, 49, 73}};

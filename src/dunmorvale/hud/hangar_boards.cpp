@@ -62,7 +62,7 @@ void directives_screen(HudGame* g, HudContext* c, u32 pad) {
     const HudColor state = active ? kHudCyan : kBlueGrey;
     hud_rect(c, x, By - 207, 332, 376, focused ? kHudText : hot ? kHudAmber : active ? kHudCyan : kSlate);
     hud_rect(c, x + 1, By - 206, 330, 374, active ? kActiveInside : kDark);
-    directive_card(g, c, x + 1, By - 206, m);
+    directive_card(g->texture_slots, c, x + 1, By - 206, m);
     hud_rect(c, x + 1, By - 8, 330, active ? 4.0f : 1.0f, state);
     hud_rect(c, x + 15, By - 192, 46, 32, kHudDeepPanel);
     hud_label(c, x + 27, By - 186, 16, kHudText, hud_fmt("0%", m + 1));
@@ -135,7 +135,7 @@ void research_board(HudGame* g, HudContext* c, u32 pad) {
 
   for (u32 i = 0; i < 3; i++) {
     const f32 x = L + 366 * (f32)i;
-    route_card(g, c, x, By - 220, 348, i);
+    route_card(g->texture_slots, c, x, By - 220, 348, i);
     hud_rect(c, x, By - 220, 348, 3, kBossColour[i]);
     hud_rect(c, x, By - 65, 348, 42, kHudDeepPanel);
     hud_label(c, x + 14, By - 56, 18, kHudText, hud_fmt("0%   /   %", i + 1, kBoss[i]));

@@ -15,7 +15,10 @@ struct QnPadInput;
 struct HudGame;
 struct KsCity;
 struct KsRun;
+struct EcsWorld;
+struct TextureSlot;
 struct UISystem;
+typedef u64 EcsEntity;
 
 // ---- context and widgets ----------------------------------------------------------------------
 
@@ -129,6 +132,8 @@ struct HudCaption {
 struct HudView {
   // The game, for the menus and the settings screen (null: only the view is drawn).
   HudGame* game;
+  // The game's four interface sheets (null: none).
+  const TextureSlot* sheets;
   // frame
   u32 screen, mode, tick;
   u32 pad;  // the last input came from a gamepad
@@ -292,13 +297,13 @@ void hud_draw(HudContext* c, HudView* v);
 void hud_frame(HudGame* game);
 // The first ready frame on a tall window: every HUD size of the common glyphs drawn off screen,
 // so that their pages are made before they are first seen.
-void hud_glyph_warmup(HudGame* game);
+void hud_glyph_warmup(UISystem* ui, u64 font_family);
 void hud_glyph_labels(HudContext* c);
 // The HUD frame's yard: the pilot's x in (-206, -125) and z in (-99, 26).
 inline bool hud_in_yard(vec3 p) { return p.x > -206.0f && p.x < -125.0f && p.z > -99.0f && p.z < 26.0f; }
 // The breakable-cover hint: in the yard, with no boss phase and the pilot below 6.8 m, the line
 // of fire from the pilot along the view stops within 35 m against a standing yard gate.
-u32 hud_cover_ahead(const KsCity* city, const KsRun* run, vec3 view_forward);
+u32 hud_cover_ahead(const KsCity* city, vec3 pilot, u32 boss_phase, vec3 view_forward);
 
 void mission_hud(HudContext* c, const HudView* v, const char* system_name);
 void location_banner(HudContext* c, const HudView* v, u32 in_yard);
@@ -336,9 +341,21 @@ void target_down_panel(HudContext* c, const HudView* v);
 void gauntlet_result_panel(HudContext* c, const HudView* v);
 void retry_prompt(HudContext* c, const HudView* v, f32 x, f32 y, f32 left_w, f32 gap, f32 right_w, const char* right);
 
+// What the offscreen lens audit reads: whether it runs, the screen, the frame's simulation steps,
+// whether a lunge has a candidate, the frame's hunters and the camera.
+struct LensAuditReads {
+  u32 on;
+  u32 screen;
+  u32 frame_steps;
+  u32 lunge_candidate;
+  EcsWorld* world;
+  const EcsEntity* hunters;  // hunter_count of them
+  u32 hunter_count;
+  const Camera* camera;
+};
 // The offscreen lens audit of one frame: ring points around the focused hunters counted into
-// the game's totals.
-void hud_lens_audit(HudGame* game, const HudContext* c);
+// *rings_total, those on the HUD into *rings_visible.
+void hud_lens_audit(const LensAuditReads& in, const HudContext* c, u32* rings_total, u32* rings_visible);
 
 // ---- label texts --------------------------------------------------------------------------------
 
@@ -354,5 +371,4 @@ const char* hud_fmt(const char* format, const T&... v) {
   return hud_text_copy(buffer, n < sizeof buffer ? n : sizeof buffer - 1);
 }
 
-void quality_apply(HudGame* game);
 u32 settings_input(HudGame* game, QnContext* ctx, QnPadInput* pad);

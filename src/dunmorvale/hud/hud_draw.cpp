@@ -21,10 +21,20 @@ void hud_draw(HudContext* c, HudView* v) {
       g->screen_intro_key = key;
       if (key) g->screen_intro_marker = 0;
     }
-    if (key) screen_intro_clock(g, g->frame_steps);
+    if (key) screen_intro_clock(&g->screen_intro_marker, &g->screen_intro_ticks, g->frame_steps);
   }
   if (v->settings_open) {
-    if (g) settings_screen(g, c, v->pad);
+    if (g)
+      settings_screen(SettingsReads{.settings = g->settings,
+                                    .controls = g->controls,
+                                    .mix = g->director.mix,
+                                    .pending_video = g->pending_video,
+                                    .screen = g->run.screen,
+                                    .save_failed = g->controls_save_failed || g->director.mix_save_failed,
+                                    .input = &g->input,
+                                    .viewport_width = g->viewport_width,
+                                    .viewport_height = g->viewport_height},
+                      c, v->pad);
     return;
   }
   if (v->directives_open) {
@@ -68,7 +78,7 @@ void hud_draw(HudContext* c, HudView* v) {
               v->profile_unavailable ? "PROFILE UNAVAILABLE    /    SAVING DISABLED" : "SAVE FAILED    /    RETRYING");
   }
   if (screen == SCREEN_HANGAR) {
-    if (v->game) hangar_view(v->game, c, v->pad, menu_names(&v->game->run, v->beam_upgrades, v->autocannon_upgrades, v->barrage_owned));
+    if (v->game) hangar_view(v->game, c, v->pad, menu_names(*v));
     return;
   }
   if (screen != SCREEN_LIVE && screen != SCREEN_PAUSED && screen != SCREEN_DEFEAT && screen != SCREEN_RESULT) {
@@ -109,10 +119,23 @@ void hud_draw(HudContext* c, HudView* v) {
   }
   if (screen == SCREEN_PAUSED) {
     pause_panel(c, v);
-    if (v->game) menu_list(v->game, c, v->pad, menu_names(&v->game->run, v->beam_upgrades, v->autocannon_upgrades, v->barrage_owned));
+    if (v->game) menu_list(v->game, c, v->pad, menu_names(*v));
   }
   else if (debrief)
-    debrief_screen(g, c, v->pad);
+    debrief_screen(DebriefReads{.screen = g->run.screen,
+                                .seed = g->run.seed,
+                                .kills = g->run.kills,
+                                .run_research = g->run.results.run_research,
+                                .reversal_count = g->run.blade_specials.reversal_count,
+                                .directive_set = g->run.profile.directive_set,
+                                .research_gain = g->run.progress.research_gain,
+                                .research = g->run.profile.research,
+                                .boss_kind = g->run.boss_kind,
+                                .storm_core = g->run.storm_core,
+                                .swarm_core = g->run.swarm_core,
+                                .kit = g->run.kit,
+                                .intro_ticks = g->screen_intro_ticks},
+                   c, v->pad);
   else
     result_panel(c, v);
 }

@@ -28,18 +28,19 @@ const char* key_name(const HudGame* g, u32 action, u32 pad) {
   return n ? n : "--";
 }
 
-u64 enemy_component(HudGame* g) { return g->world ? ecs_component_register(g->world, sizeof(KsEnemy), 4, "KsEnemy") : 0; }
+u64 enemy_component(EcsWorld* world) {
+  return world ? ecs_component_register(world, sizeof(KsEnemy), 4, "KsEnemy") : 0;
+}
 
-const KsEnemy* hunter_record(HudGame* g, u64 component, u32 i) {
-  if (!g->world || !component) return nullptr;
-  return (const KsEnemy*)ecs_get_component(g->world, g->hunter_entities[i], component);
+const KsEnemy* hunter_record(EcsWorld* world, const EcsEntity* hunters, u64 component, u32 i) {
+  if (!world || !component) return nullptr;
+  return (const KsEnemy*)ecs_get_component(world, hunters[i], component);
 }
 
 }  // namespace
 
-u32 hud_cover_ahead(const KsCity* city, const KsRun* run, vec3 view_forward) {
-  const vec3 p = run->pilot_position;
-  if (!hud_in_yard(p) || run->boss_phase || !(p.y < 6.8f)) return 0;
+u32 hud_cover_ahead(const KsCity* city, vec3 p, u32 boss_phase, vec3 view_forward) {
+  if (!hud_in_yard(p) || boss_phase || !(p.y < 6.8f)) return 0;
   const vec3 origin = p + vec3{0, 2.5f, 0}, delta = view_forward * 35.0f;
   const f32 f = city_line_of_fire(city, origin, delta);
   if (!(f < 1.0f)) return 0;
@@ -230,7 +231,7 @@ void gather_camera_and_reticle(HudGame* g, HudView* v) {
   v->aim_offset[0] = run->motion.aim_yaw_offset;
   v->aim_offset[1] = run->motion.aim_pitch_offset;
   v->drone_envelope = drone_deploy_envelope(run->support, run->tick);
-  v->cover_ahead = hud_cover_ahead(&g->city, run, v->camera_forward);
+  v->cover_ahead = hud_cover_ahead(&g->city, run->pilot_position, run->boss_phase, v->camera_forward);
 }
 
 // The style meter, the lightning front and the champions' marks.
@@ -263,9 +264,9 @@ void gather_threats(HudGame* g, HudView* v) {
   KsRun* run = &g->run;
   // threats: the live hunters and the bile in flight
   if (run->screen == SCREEN_LIVE && run->hull > 0.0f) {
-    const u64 component = g->hunter_count ? enemy_component(g) : 0;
+    const u64 component = g->hunter_count ? enemy_component(g->world) : 0;
     for (u32 i = 0; i < g->hunter_count && v->champion_count < HUD_MAX_CHAMPIONS; i++) {
-      const KsEnemy* e = hunter_record(g, component, i);
+      const KsEnemy* e = hunter_record(g->world, g->hunter_entities, component, i);
       if (!e || !e->champion_marked) continue;
       HudChampion& k = v->champions[v->champion_count++];
       hunter_aim_point(&k.marker, e);
@@ -275,7 +276,7 @@ void gather_threats(HudGame* g, HudView* v) {
     }
     v->champion_feature = v->champion_count > 0 || v->champion_break_tick != 0;
     for (u32 i = 0; i < g->hunter_count && v->hunter_count < HUD_MAX_HUNTERS; i++) {
-      const KsEnemy* e = hunter_record(g, component, i);
+      const KsEnemy* e = hunter_record(g->world, g->hunter_entities, component, i);
       if (!e || !(e->hit_points > 0.0f) || !(e->windup > 0.0f)) continue;
       HudHunter& h = v->hunters[v->hunter_count++];
       h.position = e->position;
@@ -386,6 +387,7 @@ void gather_survival_and_gauntlet(HudGame* g, HudView* v) {
 void hud_view_gather(HudGame* g, HudView* v) {
   memset(v, 0, sizeof *v);
   v->game = g;
+  v->sheets = g->texture_slots;
   KsRun* run = &g->run;
   const i32* set = g->controls.settings;
   v->screen = run->screen;
@@ -426,21 +428,29 @@ void hud_view_gather(HudGame* g, HudView* v) {
 }
 
 // The frame's drawing context: the layout size and the HUD family once its faces are in.
-static HudContext hud_frame_context(HudGame* g) {
-  UISystem* ui = g->ui;
+static HudContext hud_frame_context(UISystem* ui, u64 font_family) {
   i32 slot = -1;
-  if (g->ui_font_family) {
-    const UIFontFamily* f = ui_family_get(ui, g->ui_font_family);
+  if (font_family) {
+    const UIFontFamily* f = ui_family_get(ui, font_family);
     if (f && f->style_count > 0) slot = (i32)(f - ui->fonts.families.dense);
   }
-  return hud_context_make(ui->layout_width, ui->layout_height, g->ui_font_family, slot);
+  return hud_context_make(ui->layout_width, ui->layout_height, font_family, slot);
 }
 
 void hud_frame(HudGame* g) {
   if (!g->ui) return;
-  HudContext c = hud_frame_context(g);
+  HudContext c = hud_frame_context(g->ui, g->ui_font_family);
   if (!(c.scale > 0.0f)) return;
-  hud_lens_audit(g, &c);
+  const KsRun* run = &g->run;
+  const LensAuditReads lens{.on = g->lens_audit,
+                            .screen = run->screen,
+                            .frame_steps = g->frame_steps,
+                            .lunge_candidate = run->blade_specials.lunge_candidate,
+                            .world = g->world,
+                            .hunters = g->hunter_entities,
+                            .hunter_count = g->hunter_count,
+                            .camera = &g->camera};
+  hud_lens_audit(lens, &c, &g->lens_rings_total, &g->lens_rings_visible);
   HudView v;
   hud_view_gather(g, &v);
   hud_draw(&c, &v);
@@ -451,19 +461,18 @@ void hud_glyph_labels(HudContext* c) {
     hud_label(c, -1600.0f, -100.0f, (f32)size, kHudText, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 /.-+%");
 }
 
-void hud_glyph_warmup(HudGame* g) {
-  if (!g->ui) return;
-  HudContext c = hud_frame_context(g);
+void hud_glyph_warmup(UISystem* ui, u64 font_family) {
+  if (!ui) return;
+  HudContext c = hud_frame_context(ui, font_family);
   if (c.scale > 0.0f) hud_glyph_labels(&c);
 }
 
-void hud_lens_audit(HudGame* g, const HudContext* c) {
-  const KsRun* run = &g->run;
-  if (!g->lens_audit || run->screen != SCREEN_LIVE || g->frame_steps == 0 || !run->blade_specials.lunge_candidate || g->hunter_count == 0) return;
-  const u32 n = g->hunter_count < 32 ? g->hunter_count : 32u;
-  const u64 component = enemy_component(g);
+void hud_lens_audit(const LensAuditReads& in, const HudContext* c, u32* rings_total, u32* rings_visible) {
+  if (!in.on || in.screen != SCREEN_LIVE || in.frame_steps == 0 || !in.lunge_candidate || in.hunter_count == 0) return;
+  const u32 n = in.hunter_count < 32 ? in.hunter_count : 32u;
+  const u64 component = enemy_component(in.world);
   for (u32 i = 0; i < n; i++) {
-    const KsEnemy* e = hunter_record(g, component, i);
+    const KsEnemy* e = hunter_record(in.world, in.hunters, component, i);
     if (!e) continue;  // the hunter's record is gone: nothing to read
     if (!(e->hit_points > 0.0f) || e->kind > HUNTER_STALKER || !(e->hold > 0.0f)) continue;
     const f32 R = e->kind == HUNTER_RIPPER ? 7.0f : 10.0f;
@@ -471,8 +480,8 @@ void hud_lens_audit(HudGame* g, const HudContext* c) {
       const f32 a = (f32)j * 0.19634954f;
       const vec3 p{e->position.x + R * cosf(a), e->position.y + 0.15f, e->position.z + R * sinf(a)};
       f32 uv[2];
-      g->lens_rings_total++;
-      if (hud_project_point(c, &g->camera, p, uv)) g->lens_rings_visible++;
+      (*rings_total)++;
+      if (hud_project_point(c, in.camera, p, uv)) (*rings_visible)++;
     }
   }
 }

@@ -22,8 +22,6 @@ typedef u64 EcsEntity;
 struct HudGame {
   // The interface cues and the mix apply play and set through the sound system.
   KsSound& sound;
-  // The saved files, for the settings screen's save.
-  SaveFiles files;
   EcsWorld* world;
   RendererState* renderer;
   UISystem* ui;
@@ -58,7 +56,11 @@ struct HudGame {
   const u32& profile_unavailable;
   const f32& save_retry;
   u32& save_request;
-  const u32& controls_save_failed;
+  // Written: the controls save's stored copy and outcome.
+  ControlsRecord& controls_stored;
+  u32& controls_stored_valid;
+  char* const& controls_path;
+  u32& controls_save_failed;
   const KsRecords& gauntlet_records;
   const u32& gauntlet_unavailable;
   const u32& gauntlet_new_record;

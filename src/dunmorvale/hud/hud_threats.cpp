@@ -263,7 +263,7 @@ void radio_subtitles(HudContext* c, const HudView* v) {
   const bool two = v->radio_second && v->radio_second[0];
   hud_rect(c, x, 70, 304, two ? 57.0f : 45.0f, HudColor{4, 12, 22, 148.0f * e});
   hud_rect(c, x, 70, 2, 44, col);
-  crew_portrait(v->game, c, who, x + 5, 72, 41, e);
+  crew_portrait(v->sheets, c, who, x + 5, 72, 41, e);
   hud_label(c, x + 54, 71, 12, col, kNames[who]);
   const HudColor light{222, 236, 244, 255.0f * e};
   hud_label(c, x + 54, 86, 15, light, v->radio_first ? v->radio_first : "");

@@ -56,8 +56,8 @@ const QnPadInput* active_pad(const HudGame* g) {
   return &g->input.pads[g->input.last_pad < QN_INPUT_MAX_PADS ? g->input.last_pad : 0];
 }
 
-bool campaign_pending(const KsRun* run) { return run->profile.pending_stage != 0; }
-bool regent_owned(const KsRun* run) { return (run->profile.owned_systems & 0x18u) != 0; }
+bool campaign_pending(const ProfileRecord& profile) { return profile.pending_stage != 0; }
+bool regent_owned(const ProfileRecord& profile) { return (profile.owned_systems & 0x18u) != 0; }
 
 void open_quit_dialog(HudGame* g) {
   g->settings.quit_open = 1;
@@ -68,11 +68,11 @@ void open_quit_dialog(HudGame* g) {
 // The result screen's own rules: 1 and 2 the campaign's homecoming (before and after its
 // continue button shows), 3 the Regent campaign, 4 the raid's result cinematic, 0 the common
 // layout.
-u32 result_sub_mode(const KsRun* run) {
-  if (run->screen != SCREEN_RESULT) return 0;
-  if (run->mode == RUN_CAMPAIGN && run->modes.homecoming_result) return run->modes.homecoming_ticks < 480 ? 1u : 2u;
-  if (run->modes.regent_campaign) return 3;
-  if (run->mode == RUN_RAID && run->modes.raid_result_ticks < 113) return 4;
+u32 result_sub_mode(u32 screen, u32 mode, const KsModeFlow& modes) {
+  if (screen != SCREEN_RESULT) return 0;
+  if (mode == RUN_CAMPAIGN && modes.homecoming_result) return modes.homecoming_ticks < 480 ? 1u : 2u;
+  if (modes.regent_campaign) return 3;
+  if (mode == RUN_RAID && modes.raid_result_ticks < 113) return 4;
   return 0;
 }
 
@@ -151,8 +151,8 @@ u32 pointer_in_reference_rect(const QnInputState* in, u32 viewport_width, u32 vi
   return point_in_rect(in->pointer_x / s, in->pointer_y / s, x, y, w, h);
 }
 
-MenuLayout menu_button_rect(u32 kind, const KsRun* run, f32 w, f32 h) {
-  const bool pending = campaign_pending(run), regent = regent_owned(run), campaign = run->mode == RUN_CAMPAIGN;
+MenuLayout menu_button_rect(u32 kind, const ProfileRecord& profile, u32 mode, f32 w, f32 h) {
+  const bool pending = campaign_pending(profile), regent = regent_owned(profile), campaign = mode == RUN_CAMPAIGN;
   switch (kind) {
     case 4:
       return {w * 0.5f - 203.0f, h * 0.5f - 14.0f, 406.0f, 53.0f, 3};
@@ -170,17 +170,16 @@ MenuLayout menu_button_rect(u32 kind, const KsRun* run, f32 w, f32 h) {
   }
 }
 
-void menu_input_reset(KsMenuInput* m, KsRun* run) {
-  const u32 screen = run->screen;
+void menu_input_reset(KsMenuInput* m, KsControls* controls, u32 screen, u32 mode, u32 rank, const KsModeFlow& modes) {
   if (!(screen >= SCREEN_RANK_UP && screen <= SCREEN_RESULT) && screen != SCREEN_BOSS_FALLING) {
     memset(m, 0, sizeof *m);
     return;
   }
-  const u32 sub_mode = result_sub_mode(run);
-  if (m->screen == screen && m->sub_mode == sub_mode && m->screen_key == run->rank) return;
+  const u32 sub_mode = result_sub_mode(screen, mode, modes);
+  if (m->screen == screen && m->sub_mode == sub_mode && m->screen_key == rank) return;
   m->screen = screen;
   m->sub_mode = sub_mode;
-  m->screen_key = run->rank;
+  m->screen_key = rank;
   m->hold_kind = 0;
   m->cooldown = 0.32f;
   m->hold_time = 0.0f;
@@ -189,7 +188,7 @@ void menu_input_reset(KsMenuInput* m, KsRun* run) {
   m->stick_latched = 1;
   m->drag_rotate = 0;
   m->needs_release = 1;
-  memset(&run->controls, 0, sizeof run->controls);
+  memset(controls, 0, sizeof *controls);
 }
 
 u32 menu_input_gate(KsMenuInput* m, const u32* bindings, const QnInputState* in, const QnPadInput* pad, f32 dt,
@@ -357,12 +356,11 @@ void menu_screen_input(HudGame* g, const QnPadInput* pad, f32 dt, u32 force) {
   two_button_screen(g, pad, r, confirm_key, back_key, second_key, previous, next, click, move);
 }
 
-u32 menu_type(const HudGame* g) {
-  const KsRun* run = &g->run;
-  if (run->screen == SCREEN_PAUSED) return 4;
-  if (run->screen == SCREEN_HANGAR && !run->overlays.directives_open && !run->overlays.raid_briefing_open &&
-      !run->overlays.gauntlet_board_open)
-    return run->overlays.mech_bay_open ? 3u : (g->submenu_open ? 2u : 1u);
+u32 menu_type(u32 screen, const KsOverlays& overlays, u32 submenu_open) {
+  if (screen == SCREEN_PAUSED) return 4;
+  if (screen == SCREEN_HANGAR && !overlays.directives_open && !overlays.raid_briefing_open &&
+      !overlays.gauntlet_board_open)
+    return overlays.mech_bay_open ? 3u : (submenu_open ? 2u : 1u);
   return 0;
 }
 
@@ -371,7 +369,7 @@ void menu_list_input(HudGame* g, const QnPadInput* pad, f32 dt) {
   KsRun* run = &g->run;
   KsControls* c = &run->controls;
   const QnInputState* in = &g->input;
-  const u32 kind = menu_type(g);
+  const u32 kind = menu_type(run->screen, run->overlays, g->submenu_open);
   if (kind != g->list_menu_kind) {
     g->menu_selection = 0;
     g->list_menu_kind = kind;
@@ -389,7 +387,7 @@ void menu_list_input(HudGame* g, const QnPadInput* pad, f32 dt) {
     g->pointer_active = 0;
   const RefSpace r = ref_space(g);
   if (r.s <= 0.0f) return;
-  const MenuLayout layout = menu_button_rect(kind, run, r.w, r.h);
+  const MenuLayout layout = menu_button_rect(kind, run->profile, run->mode, r.w, r.h);
   const u32 n = layout.count;
   bool activate = c->confirm_pressed != 0;
   c->confirm_pressed = 0;
@@ -418,7 +416,7 @@ void menu_list_input(HudGame* g, const QnPadInput* pad, f32 dt) {
     cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
   }
   const u32 sel = g->menu_selection;
-  const bool pending = campaign_pending(run);
+  const bool pending = campaign_pending(run->profile);
   if (kind == 2 && !pending && sel == 3 &&
       (c->cycle_step != 0 || (click && over(r, r.w - 433.0f, r.cy + 152.0f, 356.0f, 42.0f)))) {
     run->scoring.survival_manual = !run->scoring.survival_manual;
@@ -459,7 +457,7 @@ void menu_list_input(HudGame* g, const QnPadInput* pad, f32 dt) {
       } else if (sel == 2) {
         c->hangar_request = 1;
       } else if (sel == 3) {
-        settings_open(g);
+        settings_open(&g->settings);
       } else if (sel == 4 && n == 6) {
         c->regent_replay_request = 1;
       } else if (sel == last) {
@@ -499,7 +497,7 @@ void menu_list_input(HudGame* g, const QnPadInput* pad, f32 dt) {
       break;
     case 4:
       if (sel == 1) {
-        settings_open(g);
+        settings_open(&g->settings);
       } else {
         c->confirm_pressed = sel == 0;
         c->secondary_pressed = sel == 2;
@@ -508,8 +506,5 @@ void menu_list_input(HudGame* g, const QnPadInput* pad, f32 dt) {
   }
 }
 
-void menu_input_reset(HudGame* g) { menu_input_reset(&g->menu_input, &g->run); }
 void menu_screen_input(HudGame* g, u32 force) { menu_screen_input(g, active_pad(g), g->frame_dt, force); }
 void menu_list_input(HudGame* g, f32 dt) { menu_list_input(g, active_pad(g), dt); }
-u32 menu_selection(const HudGame* g) { return g->menu_selection; }
-u32 menu_consumed(const HudGame* g) { return g->menu_input.consumed; }

@@ -22,7 +22,7 @@ struct MenuRow {
   const char* hint;      // null: none
 };
 
-bool campaign_pending(const KsRun* run) { return run->profile.pending_stage != 0; }
+bool campaign_pending(const ProfileRecord& profile) { return profile.pending_stage != 0; }
 
 const char* system_subtitle(const KsRun* run) {
   if (run->storm_core) return "STORM CORE";
@@ -32,7 +32,7 @@ const char* system_subtitle(const KsRun* run) {
 
 MenuRow row_of(const HudGame* g, u32 type, u32 i, u32 n, const MenuNames& names) {
   const KsRun* run = &g->run;
-  const bool pending = campaign_pending(run), simulation = run->mode != RUN_CAMPAIGN;
+  const bool pending = campaign_pending(run->profile), simulation = run->mode != RUN_CAMPAIGN;
   const u32 last = n - 1;
   switch (type) {
     case 1:
@@ -113,22 +113,22 @@ void update_box(const HudGame* g, HudContext* c, f32 x, f32 y) {
 
 }  // namespace
 
-MenuNames menu_names(const KsRun* run, u32 beam_upgrades, u32 autocannon_upgrades, u32 barrage_owned) {
+MenuNames menu_names(const HudView& v) {
   MenuNames n{};
-  const u32 kit = run->frame_class;
+  const u32 kit = v.mech_kit;
   n.frame = kit == 1 ? "PHANTOM" : kit == 2 ? "RONIN" : "VANGUARD";
   n.call_sign = kit == 1 ? "PHANTOM  02" : kit == 2 ? "RONIN  04" : "VANGUARD  01";
-  const u32 gun = run->kit;
+  const u32 gun = v.gun_kind;
   const char* gun_name = gun == 2   ? "KINETIC CANNON"
-                         : gun == 3 ? (beam_upgrades >= 2 ? "THUNDER LANCE" : "BEAM RIFLE")
-                                    : (autocannon_upgrades >= 2 ? "INFINITE STORM" : "AUTOCANNON");
+                         : gun == 3 ? (v.beam_upgrades >= 2 ? "THUNDER LANCE" : "BEAM RIFLE")
+                                    : (v.autocannon_upgrades >= 2 ? "INFINITE STORM" : "AUTOCANNON");
   n.kit = gun_name;
-  n.lance = gun == 3 && beam_upgrades >= 2;
-  n.barrage = run->module_levels[MODULE_MISSILES] > 1 && barrage_owned;
+  n.lance = gun == 3 && v.beam_upgrades >= 2;
+  n.barrage = v.missile_level > 1 && v.barrage_owned;
   n.primary = gun == 1 ? "SIEGE ARMOR" : gun_name;
-  n.system = run->modes.sunbreak_equipped ? "SUNBREAK" : gun_name;
-  n.simulation = run->mode == RUN_BACKLASH   ? "BACKLASH"
-                 : run->mode == RUN_TALON ? "TALON RUN"
+  n.system = v.sunbreak_fitted ? "SUNBREAK" : gun_name;
+  n.simulation = v.mode == RUN_BACKLASH   ? "BACKLASH"
+                 : v.mode == RUN_TALON ? "TALON RUN"
                  : n.barrage    ? "APOCALYPSE BARRAGE"
                                 : n.system;
   return n;
@@ -154,12 +154,12 @@ void hangar_title(HudContext* c, f32 x, f32 y, f32 t) {
 }
 
 f32 menu_list(HudGame* g, HudContext* c, u32 pad, const MenuNames& names) {
-  const u32 type = menu_type(g);
   const KsRun* run = &g->run;
-  const MenuLayout rect = menu_button_rect(type, run, c->ref_width, c->ref_height);
+  const u32 type = menu_type(run->screen, run->overlays, g->submenu_open);
+  const MenuLayout rect = menu_button_rect(type, run->profile, run->mode, c->ref_width, c->ref_height);
   if (rect.count == 0) return rect.h;
   const u32 selected = g->list_menu_kind == type ? g->menu_selection : 0u;
-  if (type == 2 && !campaign_pending(run) && selected == 3) survival_card(g, c, pad);
+  if (type == 2 && !campaign_pending(run->profile) && selected == 3) survival_card(g, c, pad);
   const f32 s = g->selection_age;
   for (u32 i = 0; i < rect.count; i++) {
     const f32 y = rect.y + (f32)i * rect.h;
@@ -224,7 +224,7 @@ void hangar_view(HudGame* g, HudContext* c, u32 pad, const MenuNames& names) {
   hud_label(c, 61, 83, 39, kHudText, names.call_sign);
   menu_list(g, c, pad, names);
   const char* status = simulation                     ? "Training only. Progress is paused."
-                       : campaign_pending(run)        ? "Loadout locked during a campaign checkpoint."
+                       : campaign_pending(run->profile)        ? "Loadout locked during a campaign checkpoint."
                        : run->profile.owned_kits == 1 ? "Clear Siege to recover new kits."
                        : run->profile.owned_systems == 1 ? "Clear Storm to recover systems."
                                                          : "Select a component to cycle equipment.";

@@ -6,7 +6,7 @@
 struct HudGame;
 struct KsRun;
 
-// The names the menus show, computed once per frame from the run record.
+// The names the menus show, computed once per frame from the frame's view.
 struct MenuNames {
   const char* frame;      // mech name
   const char* call_sign;
@@ -18,7 +18,7 @@ struct MenuNames {
   u32 barrage;             // missiles above level 1 with the barrage upgrade
 };
 
-MenuNames menu_names(const KsRun* run, u32 beam_upgrades, u32 autocannon_upgrades, u32 barrage_owned);
+MenuNames menu_names(const HudView& v);
 // The title block with its top-left near (x, y); t: the animation time in seconds.
 void hangar_title(HudContext* c, f32 x, f32 y, f32 t);
 // The rows of the menu shown; returns the row pitch (the rows' pitch of menu type 0 without rows).

@@ -42,12 +42,13 @@ u32 engine_set_samples(void* user, u32 count) { return renderer_set_sample_count
 
 }  // namespace
 
-void quality_apply_to(HudGame* g, const QualityTarget* t) {
-  const i32* set = g->controls.settings;
+void quality_apply_to(const ControlsRecord& controls, u32 fixed_144, u32* applied_video, u32* applied_display,
+                      u64* limiter_deadline, const QualityTarget* t) {
+  const i32* set = controls.settings;
   const u32 quality = (u32)set[13] <= 3 ? (u32)set[13] : 3u;
   const u32 video_key = (u32)set[14] * 4u + quality + 1u;
   const u32 display_key = (u32)set[16] * 2u + (u32)set[17] * 4u + 1u + (u32)set[15];
-  if (video_key != g->video_key) {
+  if (video_key != *applied_video) {
     // Without a renderer only the key is kept.
     if (t->get_quality) {
       if (t->get_quality(t->user) != quality) t->set_quality(t->user, quality);
@@ -64,7 +65,7 @@ void quality_apply_to(HudGame* g, const QualityTarget* t) {
       // a feature that cannot follow keeps the count in use.
       if (t->set_sample_count) {
         WorldLook look;
-        world_look_plan(&g->controls, &look);
+        world_look_plan(&controls, &look);
         const u32 now = t->get_sample_count(t->user);
         if (now != look.sample_count && !t->set_sample_count(t->user, look.sample_count))
           QN_LOG_WARN("dunmorvale", "KS video: % samples refused, staying at %", look.sample_count, now);
@@ -73,24 +74,25 @@ void quality_apply_to(HudGame* g, const QualityTarget* t) {
       QN_LOG_INFO("dunmorvale", "KS video % shadow % render % percent", kQualityNames[quality], atlas_now,
                   (i32)lroundf(t->get_render_scale(t->user) * 100.0f));
     }
-    g->video_key = video_key;
+    *applied_video = video_key;
   }
   const bool offscreen = qn_has_flag("--offscreen");
-  if (offscreen && !g->fixed_144) return;
-  if (display_key == g->display_key) return;
+  if (offscreen && !fixed_144) return;
+  if (display_key == *applied_display) return;
   const u32 mode = set[15] ? 1u : 0u;
   if (!offscreen && t->is_fullscreen && t->is_fullscreen(t->user) != mode) t->set_fullscreen(t->user, mode);
   if (t->set_vsync) t->set_vsync(t->user, set[16] ? 1u : 0u);
   const u32 limit = (u32)set[17] <= 4 ? (u32)set[17] : 4u;
   if (t->set_frame_rate) t->set_frame_rate(t->user, kFrameRates[limit]);
-  g->limiter_deadline = 0;
-  g->display_key = display_key;
+  *limiter_deadline = 0;
+  *applied_display = display_key;
 }
 
-void quality_apply(HudGame* g) {
+void quality_apply(RendererState* renderer, u32 no_gpu, const ControlsRecord& controls, u32 fixed_144,
+                   u32* video_key, u32* display_key, u64* limiter_deadline) {
   QualityTarget t{};
-  if (g->renderer) {
-    t.user = g->renderer;
+  if (renderer) {
+    t.user = renderer;
     t.get_quality = engine_get_quality;
     t.set_quality = engine_set_quality;
     t.get_render_scale = engine_get_scale;
@@ -104,7 +106,7 @@ void quality_apply(HudGame* g) {
   }
   t.is_fullscreen = engine_is_fullscreen;
   t.set_fullscreen = engine_set_fullscreen;
-  if (!g->no_gpu) t.set_vsync = engine_set_vsync;
+  if (!no_gpu) t.set_vsync = engine_set_vsync;
   t.set_frame_rate = engine_set_frame_rate;
-  quality_apply_to(g, &t);
+  quality_apply_to(controls, fixed_144, video_key, display_key, limiter_deadline, &t);
 }

@@ -12,12 +12,12 @@ const HudColor kSlate = {67, 94, 112, 255};
 const HudColor kPanel = {11, 24, 37, 250};
 const HudColor kMuted = {156, 185, 201, 255};
 
-bool installed(const KsRun* run, u32 module) { return run->module_levels[module] != 0; }
+bool installed(const ModuleReads& run, u32 module) { return run.module_levels[module] != 0; }
 
 // The kit can still reach Infinite Storm: the standard or the siege kit, and the cooling matrix
 // and the primary amplifier not both installed yet.
-bool storm_reachable(const KsRun* run) {
-  return run->kit <= 1 && !(installed(run, MODULE_COOLING) && installed(run, MODULE_MASTERY));
+bool storm_reachable(const ModuleReads& run) {
+  return run.kit <= 1 && !(installed(run, MODULE_COOLING) && installed(run, MODULE_MASTERY));
 }
 
 }  // namespace
@@ -27,27 +27,27 @@ u32 module_pips(u32 module) {
   return module < 22 ? kPips[module] : 3u;
 }
 
-ModuleText module_description(const KsRun* run, u32 module) {
-  const bool survival = run->mode == RUN_SURVIVAL;
+ModuleText module_description(const ModuleReads& run, u32 module) {
+  const bool survival = run.mode == RUN_SURVIVAL;
   switch (module) {
     case 0: return {"Damage amplifier", "+10% attack power", "Includes drones and missiles"};
     case 1:
       return {"Cooling matrix", "+15% passive cooling",
               installed(run, MODULE_MASTERY) && storm_reachable(run) ? "Unlocks Infinite Storm" : "Clear heat between attacks"};
-    case 2: return {"Reinforced armor", run->kit == 1 ? "+100 max hull" : "+80 max hull", "Keeps current hull percentage"};
+    case 2: return {"Reinforced armor", run.kit == 1 ? "+100 max hull" : "+80 max hull", "Keeps current hull percentage"};
     case 3: return {"Blade edge", "+15% blade damage", "Applies to boost cuts and counters"};
     case 4: return {"Cycle booster", "+8% primary fire rate", "+7.5% Sunbreak cycle rate"};
     case 5: return {"Emergency patch", "Restore 20% max hull", "Instant repair"};
     case 6: return {"Beam rifle", "Replace autocannon", "Pierces swarms for 28 heat"};
     case 7:
       return {"Missile pod", installed(run, MODULE_MISSILES) ? "+1 missile per salvo" : "+2 missiles per salvo",
-              run->swarm_core && run->module_levels[MODULE_MISSILES] == 1 ? "Unlocks Apocalypse Barrage" : "20 heat   /   5 s reload"};
+              run.swarm_core && run.module_levels[MODULE_MISSILES] == 1 ? "Unlocks Apocalypse Barrage" : "20 heat   /   5 s reload"};
     case 8: return {"Drone link", "+1 attack drone", "Fleet draws 8 boost per second"};
     case 9: {
       const char* line2 = "Also boosts Sunbreak";
       if (installed(run, MODULE_COOLING) && storm_reachable(run))
         line2 = "Unlocks Infinite Storm";
-      else if (run->kit == 3 && run->storm_core && !installed(run, MODULE_MASTERY))
+      else if (run.kit == 3 && run.storm_core && !installed(run, MODULE_MASTERY))
         line2 = "Unlocks Thunder Lance";
       return {"Primary amplifier", "+12% primary damage", line2};
     }
@@ -70,12 +70,17 @@ ModuleText module_description(const KsRun* run, u32 module) {
   }
 }
 
-u32 refit_skip_salvage(const KsRun* run) {
-  return 15 + (15 * run->module_levels[MODULE_RESEARCH] + run->results.research_carry) / 10;
+u32 refit_skip_salvage(u32 salvage_level, u32 research_carry) {
+  return 15 + (15 * salvage_level + research_carry) / 10;
 }
 
 void refit_screen(HudGame* g, HudContext* c, u32 pad) {
   const KsRun* run = &g->run;
+  const ModuleReads module_reads{.mode = run->mode,
+                                 .kit = run->kit,
+                                 .storm_core = run->storm_core,
+                                 .swarm_core = run->swarm_core,
+                                 .module_levels = run->module_levels};
   const KsMenuInput& menu = g->menu_input;
   const bool survival = run->mode == RUN_SURVIVAL, combat = run->modes.alternates_shown != 0;
   const HudColor accent = combat ? kHudAmber : kHudCyan;
@@ -118,8 +123,8 @@ void refit_screen(HudGame* g, HudContext* c, u32 pad) {
     }
     c->counter++;
     const f32 s = c->scale;
-    module_icon(g, c, (x + 1) * s, (y - 138) * s, 354 * s, 174 * s, m, c->counter);
-    const ModuleText text = module_description(run, m);
+    module_icon(g->texture_slots, c, (x + 1) * s, (y - 138) * s, 354 * s, 174 * s, m, c->counter);
+    const ModuleText text = module_description(module_reads, m);
     hud_rect(c, x + 1, y + 36, 354, 1, kSlate);
     hud_label(c, x + 18, y + 48, 26, kHudText, text.name);
     hud_label(c, x + 19, y + 88, 20, accent, text.line1);
@@ -151,5 +156,5 @@ void refit_screen(HudGame* g, HudContext* c, u32 pad) {
     const f32 fill = fminf(fmaxf(2.2222223f * menu.hold_time, 0.0f), 1.0f);
     hud_rect(c, Bx + 274, By + 288, fill * 280, 4, kHudAmber);
   }
-  hud_label(c, Bx + 288, By + 254, 16, kHudText, hud_fmt("Hold %   /   Skip +% salvage", pad ? "B" : "SHIFT", refit_skip_salvage(run)));
+  hud_label(c, Bx + 288, By + 254, 16, kHudText, hud_fmt("Hold %   /   Skip +% salvage", pad ? "B" : "SHIFT", refit_skip_salvage(run->module_levels[MODULE_RESEARCH], run->results.research_carry)));
 }

@@ -109,20 +109,19 @@ void route_reward_screen(HudGame* g, HudContext* c, u32 pad) {
 
 // ---- debrief ----------------------------------------------------------------------------------
 
-u32 screen_intro_clock(HudGame* g, u32 steps) {
-  if (g->screen_intro_marker != -1) {
-    g->screen_intro_marker = -1;
-    g->screen_intro_ticks = 0;
+u32 screen_intro_clock(i32* marker, u32* ticks, u32 steps) {
+  if (*marker != -1) {
+    *marker = -1;
+    *ticks = 0;
     return 0;
   }
-  if (g->screen_intro_ticks < 90) g->screen_intro_ticks += steps;
-  return g->screen_intro_ticks;
+  if (*ticks < 90) *ticks += steps;
+  return *ticks;
 }
 
-void debrief_screen(HudGame* g, HudContext* c, u32 pad) {
-  const KsRun* run = &g->run;
-  const f32 t = (f32)g->screen_intro_ticks;
-  const bool lost = run->screen == SCREEN_DEFEAT;
+void debrief_screen(const DebriefReads& d, HudContext* c, u32 pad) {
+  const f32 t = (f32)d.intro_ticks;
+  const bool lost = d.screen == SCREEN_DEFEAT;
   const HudColor accent = lost ? kHudAmber : kHudCyan;
   const f32 W = c->ref_width, H = c->ref_height;
   const f32 l = clamp01(t / 18.0f), m = l * l, v = H * 0.5f + 18 - (54 - 36 * l) * m;
@@ -130,11 +129,11 @@ void debrief_screen(HudGame* g, HudContext* c, u32 pad) {
 
   hud_rect(c, o - 24, v - 237, 514, 430, HudColor{4, 12, 21, 222});
   hud_rect(c, o - 24, v - 237, (1542 - 1028 * l) * m, 3, accent);
-  hud_label(c, o, v - 213, 16, accent, hud_fmt("A R G O S    /    DEBRIEF         SEED   %", run->seed));
+  hud_label(c, o, v - 213, 16, accent, hud_fmt("A R G O S    /    DEBRIEF         SEED   %", d.seed));
   hud_label(c, o - 2, v - 180, 44, kHudText, lost ? "FRAME LOST" : "EXTRACTED");
   hud_rect(c, o, v - 108, 465, 1, HudColor{111, 158, 169, 153});
   static const char* const kLabels[3] = {"KILLS", "SALVAGE", "REVERSALS"};
-  const u32 totals[3] = {run->kills, run->results.run_research, run->blade_specials.reversal_count};
+  const u32 totals[3] = {d.kills, d.run_research, d.reversal_count};
   for (u32 i = 0; i < 3; i++) {
     const f32 x = o + 158 * (f32)i;
     const f32 k = clamp01((t - 5 - 4 * (f32)i) / 20.0f), s = (3 - 2 * k) * k * k;
@@ -142,21 +141,21 @@ void debrief_screen(HudGame* g, HudContext* c, u32 pad) {
     hud_label(c, x, v - 60 - (24 - 16 * k) * k * k, 33, kHudText, hud_fmt("%", counted(totals[i], s)));
     hud_rect(c, x, v - 12, (423 - 282 * k) * k * k, 2, accent);
   }
-  const u32 set = run->profile.directive_set;
+  const u32 set = d.directive_set;
   if (set) hud_label(c, o, v - 3, 15, kHudCyan, modifier_set_name(set));
   if (t >= 16) {
     const f32 s = hud_smooth((t - 16) / 27.0f);
     hud_label(c, o, v + 26, 22, kHudAmber,
-              hud_fmt("+% RESEARCH      /      % TOTAL", counted(run->progress.research_gain, s), run->profile.research));
+              hud_fmt("+% RESEARCH      /      % TOTAL", counted(d.research_gain, s), d.research));
   }
   if (!lost && t >= 26) {
     const char* system;
-    if (run->boss_kind == BOSS_EMPRESS)
-      system = run->swarm_core ? "SWARM CORE RECOVERED" : "DRONE BLUEPRINT RECOVERED";
-    else if (run->boss_kind == BOSS_STORM)
-      system = run->storm_core ? "STORM CORE INSTALLED" : "ADVANCED THRUSTERS INSTALLED";
+    if (d.boss_kind == BOSS_EMPRESS)
+      system = d.swarm_core ? "SWARM CORE RECOVERED" : "DRONE BLUEPRINT RECOVERED";
+    else if (d.boss_kind == BOSS_STORM)
+      system = d.storm_core ? "STORM CORE INSTALLED" : "ADVANCED THRUSTERS INSTALLED";
     else
-      system = run->kit == 1 ? "SIEGE ARMOR INSTALLED" : "KINETIC CANNON INSTALLED";
+      system = d.kit == 1 ? "SIEGE ARMOR INSTALLED" : "KINETIC CANNON INSTALLED";
     hud_label(c, o, v + 63, 18, kHudText, system);
   }
   hud_rect(c, o, v + 116, 465, 49, accent);
@@ -225,7 +224,7 @@ static void homecoming_panel(HudGame* g, HudContext* c, u32 pad) {
     if (t < 4 * (f32)k + 3) continue;
     const f32 x = Lx + 152 * (f32)k, dx = 152 * (f32)k;
     hud_rect(c, x, Y - 189, 144, 109, HudColor{16, 34, 48, 255});
-    route_card(g, c, x, Y - 189, 144, k);
+    route_card(g->texture_slots, c, x, Y - 189, 144, k);
     hud_rect(c, x, Y - 189, 144, 2, kHudCyan);
     hud_rect(c, x, Y - 187, 36, 25, kHudDeepPanel);
     hud_label(c, X + dx - 216, Y - 184, 15, kHudText, hud_fmt("0%", k + 1));

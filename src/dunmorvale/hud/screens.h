@@ -6,21 +6,22 @@
 #include "dunmorvale/hud/hud.h"
 
 struct HudGame;
-struct KsRun;
+struct TextureSlot;
 
 // ---- atlas widgets ------------------------------------------------------------------------------
-// Each draws nothing while its sheet has no texture. directive_card, route_card and
-// crew_portrait advance the counter when they draw; module_icon takes its index from the caller.
+// Each takes the game's four interface sheets (null: none) and draws nothing while its sheet has
+// no texture. directive_card, route_card and crew_portrait advance the counter when they draw;
+// module_icon takes its index from the caller.
 
 // Card art c (0..2) in the box (x, y, 330, 200), reference units.
-void directive_card(const HudGame* game, HudContext* c, f32 x, f32 y, u32 card);
+void directive_card(const TextureSlot* sheets, HudContext* c, f32 x, f32 y, u32 card);
 // Module d's art in the box (x, y, w, h) in pixels; refuses d >= 22 and empty boxes.
-void module_icon(const HudGame* game, HudContext* c, f32 x, f32 y, f32 w, f32 h, u32 module, u32 index);
+void module_icon(const TextureSlot* sheets, HudContext* c, f32 x, f32 y, f32 w, f32 h, u32 module, u32 index);
 // Boss picture d (0..2) in the box (x, y, width, 0.5625 width), reference units.
-void route_card(const HudGame* game, HudContext* c, f32 x, f32 y, f32 width, u32 picture);
+void route_card(const TextureSlot* sheets, HudContext* c, f32 x, f32 y, f32 width, u32 picture);
 // Crew member m's face in the square (x, y, size), reference units, at the given opacity;
 // 1 when it drew.
-u32 crew_portrait(const HudGame* game, HudContext* c, u32 member, f32 x, f32 y, f32 size, f32 opacity);
+u32 crew_portrait(const TextureSlot* sheets, HudContext* c, u32 member, f32 x, f32 y, f32 size, f32 opacity);
 
 // ---- texts ----------------------------------------------------------------------------------------
 
@@ -32,11 +33,21 @@ struct ModuleText {
   const char* line1;
   const char* line2;
 };
-ModuleText module_description(const KsRun* run, u32 module);
+// What a module's texts read of the run: the mode, the kit, the storm and swarm cores and the
+// module levels.
+struct ModuleReads {
+  u32 mode;
+  u32 kit;
+  u32 storm_core;
+  u32 swarm_core;
+  const u32* module_levels;  // MODULE_COUNT of them
+};
+ModuleText module_description(const ModuleReads& run, u32 module);
 // The highest level a refit card shows pips for.
 u32 module_pips(u32 module);
-// The salvage a refit skip pays: 15 with the salvage amplifier's share and the carried tenths.
-u32 refit_skip_salvage(const KsRun* run);
+// The salvage a refit skip pays: 15 with the salvage amplifier's share (its level) and the
+// carried tenths.
+u32 refit_skip_salvage(u32 salvage_level, u32 research_carry);
 // The research an extraction banks after `boss` with `run_research` collected this sortie.
 u32 route_extract_research(u32 boss, u32 run_research);
 // n x total rounded half away from zero (totals are never negative).
@@ -50,8 +61,26 @@ void research_board(HudGame* game, HudContext* c, u32 pad);
 void route_reward_screen(HudGame* game, HudContext* c, u32 pad);
 // The debrief and homecoming intro clock: restarted when the marker is set, then advanced by the
 // frame's simulation ticks while below 90. Returns the count.
-u32 screen_intro_clock(HudGame* game, u32 steps);
-void debrief_screen(HudGame* game, HudContext* c, u32 pad);
+u32 screen_intro_clock(i32* marker, u32* ticks, u32 steps);
+// What the debrief shows of the finished sortie: the screen (lost on the defeat screen), the
+// seed, the totals that count up, the directive set, the research gained and held, what the
+// boss left, and the intro clock's ticks.
+struct DebriefReads {
+  u32 screen;
+  u32 seed;
+  u32 kills;
+  u32 run_research;
+  u32 reversal_count;
+  u32 directive_set;
+  u32 research_gain;
+  u32 research;
+  u32 boss_kind;
+  u32 storm_core;
+  u32 swarm_core;
+  u32 kit;
+  u32 intro_ticks;
+};
+void debrief_screen(const DebriefReads& d, HudContext* c, u32 pad);
 // The homecoming's letterbox bar height at homecoming tick u.
 f32 homecoming_bar(f32 W, f32 H, u32 u);
 void homecoming_screen(HudGame* game, HudContext* c, HudView* v, u32 pad);

@@ -31,8 +31,10 @@ const char* setting_value_name(u32 setting, i32 value);
 const char* setting_help(u32 index);
 // The setting a row of a tab shows: -1 on SOUND; the action on KEYS and GAMEPAD.
 i32 settings_row_setting(u32 tab, u32 row);
-// The cell a row of the current tab edits (value tabs SOUND, PILOT and DISPLAY).
-i32* settings_row_value(HudGame* game, u32 row);
+// The cell a row of a tab edits (value tabs SOUND, PILOT and DISPLAY): a mix level, a setting
+// of the controls record (settings: its 20) or a pending video setting (pending_video: its 5).
+i32* settings_row_value(u32 tab, u32 row, MixRecord* mix, i32* settings, i32* pending_video);
+const i32* settings_row_cell(u32 tab, u32 row, const MixRecord* mix, const i32* settings, const i32* pending_video);
 // The largest value of a row of a value tab.
 i32 settings_row_max(u32 tab, u32 row);
 // 1 when the row's value is cycled through names (difficulty and the four cycled video rows).
@@ -40,7 +42,7 @@ u32 settings_row_cycled(u32 tab, u32 row);
 // The value text of a row as the screen shows it ("25%", "95 DEG", "STORY", "ON"...).
 u64 settings_value_text(char* out, u64 cap, u32 tab, u32 row, i32 value);
 // 1 when any live video setting (13..17) differs from its pending value.
-u32 video_settings_pending(const HudGame* game);
+u32 video_settings_pending(const ControlsRecord& controls, const i32* pending_video);
 
 struct SettingsScroll {
   f32 thumb;  // the thumb's length
@@ -54,14 +56,29 @@ struct SettingsStatus {
   HudColor colour;
 };
 // The status line: the first of save failure, binding prompt, armed reset, pending video,
-// applied notice and the row's help.
-SettingsStatus settings_status(const HudGame* game, u32 pad);
+// applied notice and the row's help. save_failed: the controls or the mix write failed;
+// video_pending: video changes wait for their apply.
+SettingsStatus settings_status(const SettingsState& settings, u32 save_failed, u32 video_pending, u32 pad);
 
 // The panel's left edge: 0.055 W on the hangar, W/2 - 342 elsewhere.
-f32 settings_panel_x(const HudGame* game, f32 ref_width);
+f32 settings_panel_x(u32 screen, f32 ref_width);
 
+// What the settings screen draws from: its state, the controls record, the mix levels and the
+// pending video settings, the screen under it, whether a save failed (the controls or the mix
+// write), and the pointer over the viewport.
+struct SettingsReads {
+  const SettingsState& settings;
+  const ControlsRecord& controls;
+  const MixRecord& mix;
+  const i32* pending_video;  // 5 of them
+  u32 screen;
+  u32 save_failed;
+  const QnInputState* input;
+  u32 viewport_width;
+  u32 viewport_height;
+};
 // Draws the settings screen or the quit dialog.
-void settings_screen(HudGame* game, HudContext* c, u32 pad);
+void settings_screen(const SettingsReads& in, HudContext* c, u32 pad);
 
 // The settings input of one frame (pad: the active pad; focus_lost: the window lost focus this
 // frame). True when the frame's input belongs to the menu.
@@ -69,7 +86,7 @@ u32 settings_input_step(HudGame* game, const QnPadInput* pad, f32 dt, u32 focus_
 // Makes a changed level audible or visible at once; marks the record dirty.
 void settings_apply_levels(HudGame* game);
 // Opens the screen on the SOUND tab (the hangar and pause menus' SETTINGS rows use it too).
-void settings_open(HudGame* game);
+void settings_open(SettingsState* settings);
 
 // What the graphics apply drives: the renderer, its shadow and reflection features, the window,
 // the swapchain and the frame pacing. A null function stands for an absent feature.
@@ -90,5 +107,11 @@ struct QualityTarget {
   u32 (*get_sample_count)(void* user);
   u32 (*set_sample_count)(void* user, u32 count);  // 0 when the renderer refuses
 };
-// The graphics apply against a target; the game's own quality_apply uses the engine.
-void quality_apply_to(HudGame* game, const QualityTarget* target);
+// The graphics apply of the controls record's five video settings against a target. fixed_144:
+// an offscreen test run paced at 144 Hz applies the display group too. *video_key and
+// *display_key keep the settings last applied; a new frame rate restarts *limiter_deadline. The
+// game's own quality_apply uses the engine (renderer null: none; no_gpu: no swapchain to pace).
+void quality_apply_to(const ControlsRecord& controls, u32 fixed_144, u32* video_key, u32* display_key,
+                      u64* limiter_deadline, const QualityTarget* target);
+void quality_apply(RendererState* renderer, u32 no_gpu, const ControlsRecord& controls, u32 fixed_144,
+                   u32* video_key, u32* display_key, u64* limiter_deadline);

@@ -24,7 +24,9 @@ void confirm_sound(HudGame* g) { cue_play(&g->sound, KS_CUE_UI_CONFIRM, 0.5f, 0.
 
 // Writes what changed, only when something was marked dirty.
 void save(HudGame* g) {
-  if (g->save_request) controls_save(&g->files);
+  if (g->save_request)
+    controls_save(&g->controls, &g->controls_stored, &g->controls_stored_valid, g->controls_path,
+                  &g->controls_save_failed, &g->save_request, &g->director);
 }
 
 // The reference space of the pointer tests: the panel's corner and the pointer's x.
@@ -40,7 +42,7 @@ Panel panel(const HudGame* g) {
     p.H = (f32)g->viewport_height / s;
     p.px = g->input.pointer_x / s;
   }
-  p.X = settings_panel_x(g, p.W);
+  p.X = settings_panel_x(g->run.screen, p.W);
   p.Y = p.H * 0.5f;
   return p;
 }
@@ -172,7 +174,7 @@ u32 open_screen_input(HudGame* g, const QnPadInput* pad, f32 dt) {
     return 1;
   }
   // Apply video.
-  if (s.tab == SETTINGS_TAB_DISPLAY && video_settings_pending(g) &&
+  if (s.tab == SETTINGS_TAB_DISPLAY && video_settings_pending(g->controls, g->pending_video) &&
       (kp(g, QN_KEY_F) || pp(pad, QN_PAD_X) || (click && over(g, X + 180, Y + 241, 278, 45)))) {
     s.apply_pending = 1;
     s.reset_armed = 0;
@@ -250,7 +252,7 @@ u32 open_screen_input(HudGame* g, const QnPadInput* pad, f32 dt) {
     }
   }
   if (s.tab <= SETTINGS_TAB_DISPLAY) {
-    i32* cell = settings_row_value(g, s.row);
+    i32* cell = settings_row_value(s.tab, s.row, &g->director.mix, g->controls.settings, g->pending_video);
     const i32 max = settings_row_max(s.tab, s.row);
     i32 candidate = *cell + hstep;
     if (settings_row_cycled(s.tab, s.row)) {
@@ -281,8 +283,8 @@ u32 open_screen_input(HudGame* g, const QnPadInput* pad, f32 dt) {
 
 }  // namespace
 
-void settings_open(HudGame* g) {
-  SettingsState& s = g->settings;
+void settings_open(SettingsState* settings) {
+  SettingsState& s = *settings;
   s.open = 1;
   s.tab = SETTINGS_TAB_SOUND;
   s.row = s.scroll = 0;
@@ -322,7 +324,7 @@ u32 settings_input_step(HudGame* g, const QnPadInput* pad, f32 dt, u32 focus_los
   if (!s.open) {
     if (kp(g, QN_KEY_M) || pp(pad, QN_PAD_LEFT_STICK)) {
       confirm_sound(g);
-      settings_open(g);
+      settings_open(&g->settings);
       return 1;
     }
     return 0;
@@ -331,7 +333,8 @@ u32 settings_input_step(HudGame* g, const QnPadInput* pad, f32 dt, u32 focus_los
   if (s.apply_pending) {
     if (s.apply_progress >= 1.0f) {
       for (u32 i = 0; i < 5; i++) g->controls.settings[13 + i] = g->pending_video[i];
-      quality_apply(g);
+      quality_apply(g->renderer, g->no_gpu, g->controls, g->fixed_144, &g->video_key, &g->display_key,
+                    &g->limiter_deadline);
       g->save_request = 1;
       save(g);
       s.apply_pending = 0;

@@ -82,16 +82,18 @@ i32 settings_row_setting(u32 tab, u32 row) {
   }
 }
 
-i32* settings_row_value(HudGame* g, u32 row) {
-  MixRecord* mix = &g->director.mix;
-  i32* set = g->controls.settings;
-  switch (g->settings.tab) {
+i32* settings_row_value(u32 tab, u32 row, MixRecord* mix, i32* settings, i32* pending_video) {
+  return const_cast<i32*>(settings_row_cell(tab, row, mix, settings, pending_video));
+}
+
+const i32* settings_row_cell(u32 tab, u32 row, const MixRecord* mix, const i32* set, const i32* pending_video) {
+  switch (tab) {
     case SETTINGS_TAB_SOUND:
-      return (i32*)(row == 1 ? &mix->effects : row == 2 ? &mix->voices : row == 3 ? &mix->night : &mix->music);
+      return (const i32*)(row == 1 ? &mix->effects : row == 2 ? &mix->voices : row == 3 ? &mix->night : &mix->music);
     case SETTINGS_TAB_PILOT:
       return row == 6 ? &set[19] : &set[row];
     case SETTINGS_TAB_DISPLAY:
-      return row <= 4 ? &g->pending_video[row] : &set[row + 1];
+      return row <= 4 ? &pending_video[row] : &set[row + 1];
     case SETTINGS_TAB_GAMEPAD:
       return &set[row + 4];
     default:
@@ -146,9 +148,9 @@ u64 settings_value_text(char* out, u64 cap, u32 tab, u32 row, i32 v) {
   }
 }
 
-u32 video_settings_pending(const HudGame* g) {
+u32 video_settings_pending(const ControlsRecord& controls, const i32* pending_video) {
   for (u32 i = 0; i < 5; i++)
-    if (g->controls.settings[13 + i] != g->pending_video[i]) return 1;
+    if (controls.settings[13 + i] != pending_video[i]) return 1;
   return 0;
 }
 
@@ -160,16 +162,15 @@ SettingsScroll settings_scroll(u32 rows) {
   return s;
 }
 
-SettingsStatus settings_status(const HudGame* g, u32 pad) {
-  const SettingsState& s = g->settings;
-  if (g->controls_save_failed || g->director.mix_save_failed)
+SettingsStatus settings_status(const SettingsState& s, u32 save_failed, u32 video_pending, u32 pad) {
+  if (save_failed)
     return {"Save failed. Changes apply to this session only.", kAmber};
   if (s.awaiting_binding)
     return {s.reserved_input ? "Reserved input. Try another button, or cancel."
                              : "Esc or Start cancels. A shared button swaps both actions.",
             kAmber};
   if (s.reset_armed) return {"Press reset again to restore this tab only.", kAmber};
-  if (video_settings_pending(g)) return {"Video changes pending. Apply in Display or go back to discard.", kGrey};
+  if (video_pending) return {"Video changes pending. Apply in Display or go back to discard.", kGrey};
   if (s.applied_notice > 0.0f) return {"Changes applied.", kGrey};
   switch (s.tab) {
     case SETTINGS_TAB_SOUND:
@@ -185,6 +186,6 @@ SettingsStatus settings_status(const HudGame* g, u32 pad) {
   }
 }
 
-f32 settings_panel_x(const HudGame* g, f32 ref_width) {
-  return g->run.screen == SCREEN_HANGAR ? 0.055f * ref_width : ref_width * 0.5f - 342.0f;
+f32 settings_panel_x(u32 screen, f32 ref_width) {
+  return screen == SCREEN_HANGAR ? 0.055f * ref_width : ref_width * 0.5f - 342.0f;
 }

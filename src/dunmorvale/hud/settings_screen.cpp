@@ -28,9 +28,9 @@ const char* const kSoundInfoText[4] = {
     "Soften loud peaks for low-volume play.",
 };
 
-void quit_dialog(const HudGame* g, HudContext* c, u32 pad) {
+void quit_dialog(const SettingsReads& g, HudContext* c, u32 pad) {
   const f32 M = c->ref_width * 0.5f, N = c->ref_height * 0.5f;
-  const u32 quit = g->settings.quit_choice;
+  const u32 quit = g.settings.quit_choice;
   hud_rect(c, M - 238, N - 112, 476, 224, kPanel);
   hud_rect(c, M - 238, N - 112, 476, 3, kAmber);
   hud_label(c, M - 212, N - 85, 15, kAmber, "A R G O S    /    HANGAR");
@@ -46,10 +46,12 @@ void quit_dialog(const HudGame* g, HudContext* c, u32 pad) {
   }
 }
 
-bool over(const HudGame* g, f32 x, f32 y, f32 w, f32 h) { return input_pointer_in_rect(g, x, y, w, h) != 0; }
+bool over(const SettingsReads& g, f32 x, f32 y, f32 w, f32 h) {
+  return pointer_in_reference_rect(g.input, g.viewport_width, g.viewport_height, x, y, w, h) != 0;
+}
 
-void value_row(HudGame* g, HudContext* c, f32 X, f32 y, u32 tab, u32 k, HudColor text) {
-  const i32 v = *settings_row_value(g, k);
+void value_row(const SettingsReads& g, HudContext* c, f32 X, f32 y, u32 tab, u32 k, HudColor text) {
+  const i32 v = *settings_row_cell(g.settings.tab, k, &g.mix, g.controls.settings, g.pending_video);
   const i32 max = settings_row_max(tab, k);
   char buffer[64];
   const u64 n = settings_value_text(buffer, sizeof buffer, tab, k, v);
@@ -70,8 +72,8 @@ void value_row(HudGame* g, HudContext* c, f32 X, f32 y, u32 tab, u32 k, HudColor
   }
 }
 
-void binding_row(HudGame* g, HudContext* c, f32 X, f32 y, u32 tab, u32 k, bool selected) {
-  const SettingsState& s = g->settings;
+void binding_row(const SettingsReads& g, HudContext* c, f32 X, f32 y, u32 tab, u32 k, bool selected) {
+  const SettingsState& s = g.settings;
   if (selected && s.awaiting_binding) {
     hud_label(c, X + 328, y + 12, 17, kAmber,
               tab == SETTINGS_TAB_KEYS ? "PRESS A KEY OR MOUSE BUTTON" : "PRESS A CONTROLLER BUTTON");
@@ -83,22 +85,22 @@ void binding_row(HudGame* g, HudContext* c, f32 X, f32 y, u32 tab, u32 k, bool s
   if (tab == SETTINGS_TAB_GAMEPAD && action < 4)
     name = "STICK";
   else
-    name = tab == SETTINGS_TAB_KEYS ? controls_input_name(g->controls.keys[action], 0)
-                                    : controls_input_name(g->controls.pads[action], 1);
+    name = tab == SETTINGS_TAB_KEYS ? controls_input_name(g.controls.keys[action], 0)
+                                    : controls_input_name(g.controls.pads[action], 1);
   hud_label(c, X + 543, y + 12, 18, selected ? kDark : kLight, name ? name : "--");
 }
 
 }  // namespace
 
-void settings_screen(HudGame* g, HudContext* c, u32 pad) {
-  const SettingsState& s = g->settings;
+void settings_screen(const SettingsReads& g, HudContext* c, u32 pad) {
+  const SettingsState& s = g.settings;
   const f32 W = c->ref_width, H = c->ref_height;
   hud_rect(c, 0, 0, W, H, kVeil);
   if (s.quit_open) {
     quit_dialog(g, c, pad);
     return;
   }
-  const f32 X = settings_panel_x(g, W), Y = H * 0.5f;
+  const f32 X = settings_panel_x(g.screen, W), Y = H * 0.5f;
   const u32 tab = s.tab < SETTINGS_TAB_COUNT ? s.tab : 0;
   const u32 rows = settings_tab_rows(tab);
   // Frame.
@@ -152,14 +154,15 @@ void settings_screen(HudGame* g, HudContext* c, u32 pad) {
     hud_label(c, X + 37, Y + 154, 18, kGrey, "Sound captions are available under Display.");
   }
   // Status line.
-  const SettingsStatus status = settings_status(g, pad);
+  const SettingsStatus status =
+      settings_status(g.settings, g.save_failed, video_settings_pending(g.controls, g.pending_video), pad);
   hud_label(c, X + 25, Y + 196, 17, status.colour, status.text);
   // Back button.
   hud_rect(c, X + 22, Y + 241, 138, 45, over(g, X + 22, Y + 241, 138, 45) ? kLight : kCyan);
   hud_label(c, X + 36, Y + 252, 18, kDark, s.awaiting_binding ? "CANCEL" : pad ? "B   /   BACK" : "ESC   /   BACK");
   if (!s.awaiting_binding) {
     if (tab == SETTINGS_TAB_DISPLAY) {
-      const bool pending = video_settings_pending(g) != 0;
+      const bool pending = video_settings_pending(g.controls, g.pending_video) != 0;
       const HudColor box = !pending ? kIdle : over(g, X + 180, Y + 241, 278, 45) ? kLight : kAmber;
       hud_rect(c, X + 180, Y + 241, 278, 45, box);
       hud_label(c, X + 242, Y + 253, 17, pending ? kDark : kGrey, pad ? "X    /    APPLY VIDEO" : "F    /    APPLY VIDEO");

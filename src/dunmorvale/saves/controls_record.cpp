@@ -197,24 +197,24 @@ static b32 developer_start() {
   return qn_has_flag("--ks-deploy") || qn_has_flag("--ks-forge");
 }
 
-void controls_load(SaveFiles* g, u32 hi_res_display, u32 start_quality) {
-  ControlsRecord* c = &g->controls;
+void controls_load(ControlsRecord* c, ControlsRecord* stored, u32* stored_valid, char** path,
+                   i32 (&pending_video)[5], ControlsStart* start, const char* profile_path, Allocator& arena,
+                   u32 hi_res_display, u32 start_quality) {
   controls_default_record(c);
-  g->hi_res_display = hi_res_display;
-  g->controls_path = nullptr;
+  *path = nullptr;
   u32 from_file = 0, render_rule = 0;
   // A developer start outside the hangar loads no profile, but plays with the pilot's own
   // controls and video settings.
   char pilot[1088];
-  const char* base = g->profile_path;
+  const char* base = profile_path;
   if (!base && developer_start() && profile_pilot_path(pilot, sizeof pilot)) base = pilot;
-  if (base && g->game_arena.alloc) {
-    g->controls_path = (char*)g->game_arena.alloc(g->game_arena.context, 1100, 16, 1);
-    if (g->controls_path) qn_format(g->controls_path, 1100, "%.controls", base);
+  if (base && arena.alloc) {
+    *path = (char*)arena.alloc(arena.context, 1100, 16, 1);
+    if (*path) qn_format(*path, 1100, "%.controls", base);
   }
-  if (g->controls_path && os_file_exists(g->controls_path)) {
+  if (*path && os_file_exists(*path)) {
     ControlsRecord file;
-    if (read_controls_file(g->controls_path, &file, &render_rule)) {
+    if (read_controls_file(*path, &file, &render_rule)) {
       *c = file;
       from_file = 1;
     } else {
@@ -232,11 +232,11 @@ void controls_load(SaveFiles* g, u32 hi_res_display, u32 start_quality) {
     c->settings[14] = hi_res_display ? 25 : 50;
   c->settings[18] = 0;
 
-  g->offscreen = qn_has_flag("--offscreen") ? 1u : 0u;
-  g->fixed_144 = 0;
-  if (g->offscreen && qn_has_flag("--ks-test-profile")) {
+  start->offscreen = qn_has_flag("--offscreen") ? 1u : 0u;
+  start->fixed_144 = 0;
+  if (start->offscreen && qn_has_flag("--ks-test-profile")) {
     if (qn_has_flag("--ks-144")) {
-      g->fixed_144 = 1;
+      start->fixed_144 = 1;
       c->settings[17] = 2;
     }
     if (qn_has_flag("--ks-fixed75")) {
@@ -248,11 +248,11 @@ void controls_load(SaveFiles* g, u32 hi_res_display, u32 start_quality) {
     else if (qn_has_flag("--ks-ultra"))
       c->settings[13] = 3;
   }
-  for (u32 i = 0; i < 5; i++) g->pending_video[i] = c->settings[13 + i];
+  for (u32 i = 0; i < 5; i++) pending_video[i] = c->settings[13 + i];
   c->check = controls_hash(c);
   // What stands for the file from now on: a save writes only a record that differs from it.
-  g->controls_stored = *c;
-  g->controls_stored_valid = 1;
+  *stored = *c;
+  *stored_valid = 1;
 
   const char* slash_key = controls_input_name(c->keys[ACTION_SLASH], 0);
   const char* slash_pad = controls_input_name(c->pads[ACTION_SLASH], 1);
@@ -261,22 +261,22 @@ void controls_load(SaveFiles* g, u32 hi_res_display, u32 start_quality) {
               slash_pad ? slash_pad : "--");
 }
 
-void controls_save(SaveFiles* g) {
-  ControlsRecord* c = &g->controls;
+void controls_save(ControlsRecord* c, ControlsRecord* stored, u32* stored_valid, const char* path,
+                   u32* save_failed, u32* save_request, KsDirector* director) {
   c->check = controls_hash(c);
-  if (!g->controls_path) {
-    g->controls_save_failed = 0;
-  } else if (!g->controls_stored_valid || memcmp(c, &g->controls_stored, sizeof *c) != 0) {
-    if (os_write_file_atomic(g->controls_path, c, sizeof *c, OS_WRITE_ATOMIC_FLUSH) == 0) {
-      g->controls_save_failed = 0;
-      g->controls_stored = *c;
-      g->controls_stored_valid = 1;
+  if (!path) {
+    *save_failed = 0;
+  } else if (!*stored_valid || memcmp(c, stored, sizeof *c) != 0) {
+    if (os_write_file_atomic(path, c, sizeof *c, OS_WRITE_ATOMIC_FLUSH) == 0) {
+      *save_failed = 0;
+      *stored = *c;
+      *stored_valid = 1;
     } else {
-      g->controls_save_failed = 1;
+      *save_failed = 1;
     }
   }
-  if (mix_record_changed(&g->director)) mix_record_write(&g->director);
-  g->save_request = 0;
+  if (mix_record_changed(director)) mix_record_write(director);
+  *save_request = 0;
 }
 
 static constexpr u32 kControlsMagic = 0x3150534Bu;  // "KSP1"

@@ -4,6 +4,8 @@
 
 #include "dunmorvale/saves/save_files.h"
 
+struct KsDirector;
+
 // Words from key_count through pads: two counts, 17 keys and 17 pad buttons.
 #define CONTROLS_BINDING_WORDS 36u
 #define CONTROLS_PAD_NONE 17u
@@ -24,11 +26,17 @@ u32 controls_record_valid(const ControlsRecord* record);
 // keys and pads are the old record's arrays of count actions. Returns 1 when accepted.
 u32 controls_migrate(ControlsRecord* record, u32 version, u32 stored_check, const u32* keys, const u32* pads,
                      u32 count);
-// start_quality (0..3) is the video quality of a start without saved settings; 4 keeps the
-// default.
-void controls_load(SaveFiles* game, u32 hi_res_display, u32 start_quality = 4);
-// Writes each saved record (controls, mix) whose bytes differ from those last read or written.
-void controls_save(SaveFiles* game);
+// Loads the controls record beside the profile (its path into *path from the arena) into
+// *controls, with *stored as the copy of what the file holds from now on (*stored_valid), the
+// five video settings pending as they are, and the start flags into *start. start_quality (0..3)
+// is the video quality of a start without saved settings; 4 keeps the default.
+void controls_load(ControlsRecord* controls, ControlsRecord* stored, u32* stored_valid, char** path,
+                   i32 (&pending_video)[5], ControlsStart* start, const char* profile_path, Allocator& arena,
+                   u32 hi_res_display, u32 start_quality = 4);
+// Writes each saved record (controls, mix) whose bytes differ from those last read or written,
+// and clears *save_request; *save_failed tells whether the controls write failed.
+void controls_save(ControlsRecord* controls, ControlsRecord* stored, u32* stored_valid, const char* path,
+                   u32* save_failed, u32* save_request, KsDirector* director);
 
 // Fills the default settings and bindings.
 void controls_defaults(ControlsRecord* out);

@@ -5,14 +5,12 @@
 #include <math.h>
 #include <string.h>
 
-#include "dunmorvale/modes/progression.h"
 #include "shell/qn_engine.h"
 #include "lib/checksum.h"
 #include "lib/format.h"
 #include "lib/log.h"
 #include "lib/string_builder.h"
 #include "os/os.h"
-#include "dunmorvale/modes/run_rules.h"
 
 namespace {
 
@@ -57,9 +55,9 @@ u32 test_profile_number(const char* value) {
   return n;
 }
 
-char* arena_text(SaveFiles* g, u32 bytes) {
-  if (!g->game_arena.alloc) return nullptr;
-  return (char*)g->game_arena.alloc(g->game_arena.context, bytes, 16, 1);
+char* arena_text(Allocator& arena, u32 bytes) {
+  if (!arena.alloc) return nullptr;
+  return (char*)arena.alloc(arena.context, bytes, 16, 1);
 }
 
 }  // namespace
@@ -118,8 +116,8 @@ namespace {
 
 // The per-user folder could not be made: the profile is unavailable, and one line says why and
 // that nothing is saved this session (the screens show the same in their banner).
-void profile_folder_failed(SaveFiles* g) {
-  g->profile_unavailable = 1;
+void profile_folder_failed(u32* unavailable) {
+  *unavailable = 1;
   char folder[1024];
   const i32 error = os_user_dir_failure(folder, sizeof folder);
   if (error)
@@ -133,76 +131,65 @@ void profile_folder_failed(SaveFiles* g) {
 
 }  // namespace
 
-void profile_load(SaveFiles* g) {
-  KsRun* run = &g->run;
+ProfileLoad profile_load(u32 screen, Allocator& arena, char** profile_path, u32* unavailable) {
+  ProfileLoad out = {};
   const b32 test_flag = qn_has_flag("--ks-test-profile");
   const char* test_value = qn_flag_value("--ks-test-profile");
   char* path = nullptr;
   u32 test_number = 0;
   if (test_flag && test_value) {
     test_number = test_profile_number(test_value);
-    if (!test_number) return;
+    if (!test_number) return out;
     // Test profiles lie beside the pilot's own, under their own names.
     char folder[1024];
     if (!os_user_dir("DUNMORVALE", folder, sizeof folder)) {
-      profile_folder_failed(g);
-      return;
+      profile_folder_failed(unavailable);
+      return out;
     }
-    path = arena_text(g, 1088);
-    if (!path) return;
+    path = arena_text(arena, 1088);
+    if (!path) return out;
     qn_format(path, 1088, "%/ks-test-%.sav", (const char*)folder, test_number);
   } else {
-    if (run->screen != SCREEN_HANGAR || qn_has_flag("--offscreen") || test_flag) return;
+    if (screen != SCREEN_HANGAR || qn_has_flag("--offscreen") || test_flag) return out;
     char pilot[1088];
     if (!profile_pilot_path(pilot, sizeof pilot)) {
-      profile_folder_failed(g);
-      return;
+      profile_folder_failed(unavailable);
+      return out;
     }
-    path = arena_text(g, 1088);
-    if (!path) return;
+    path = arena_text(arena, 1088);
+    if (!path) return out;
     qn_format(path, 1088, "%", (const char*)pilot);
   }
-  g->profile_path = path;
-  if (!os_file_exists(path)) return;
+  *profile_path = path;
+  if (!os_file_exists(path)) return out;
 
-  ProfileRecord record;
-  memset(&record, 0, sizeof record);
+  ProfileRecord& record = out.record;
   const u64 size = os_file_size(path);
   u32 ok = size == 64 || size == 80 || size == 84 || size == 88 || size == 96;
   if (ok) ok = os_read_file_range(path, 0, (u32)size, &record) == (u32)size;
   if (ok) ok = profile_parse(&record, (u32)size);
   if (!ok) {
-    g->profile_unavailable = 1;
+    *unavailable = 1;
     QN_LOG_WARN("dunmorvale", "KS profile unreadable or incompatible, leaving file intact");
-    return;
+    return out;
   }
-  if (test_number && record.pending_stage && qn_has_flag("--ks-resume")) {
-    checkpoint_resume(run, &record);
-  } else if (run->screen == SCREEN_HANGAR) {
-    run_start(run, &record, SCREEN_HANGAR);
-  } else {
-    // A scenario start has already placed the run outside the hangar: the record only
-    // becomes the run's profile copy, so that the scenario stays as the flags set it.
-    run->profile = record;
-  }
-  QN_LOG_INFO("dunmorvale", "KS profile loaded seed %, research %, kit %, pending %", run->seed, record.research,
-              record.kit, record.pending_stage);
+  out.loaded = 1;
+  out.resume = test_number && record.pending_stage && qn_has_flag("--ks-resume");
+  return out;
 }
 
-void profile_save(SaveFiles* g, f32 dt) {
-  KsRun* run = &g->run;
-  if (!run->profile_dirty || g->profile_unavailable || !g->profile_path) return;
-  g->save_retry -= dt;
-  if (g->save_retry > 0.0f) return;
-  ProfileRecord* p = &run->profile;
+void profile_save(ProfileRecord* p, u32* dirty, const char* path, u32 unavailable, f32* save_retry, f32 dt) {
+  if (!*dirty || unavailable || !path) return;
+  *save_retry -= dt;
+  if (*save_retry > 0.0f) return;
   p->check = profile_hash(p);
-  if (profile_validate(p) && os_write_file_atomic(g->profile_path, p, sizeof *p, OS_WRITE_ATOMIC_FLUSH) == 0) {
-    g->save_retry = 0.0f;
-    run->profile_dirty = 0;
+  if (profile_validate(p) && os_write_file_atomic(path, p, sizeof *p, OS_WRITE_ATOMIC_FLUSH) == 0) {
+    *save_retry = 0.0f;
+    *dirty = 0;
     QN_LOG_INFO("dunmorvale", "KS profile saved research %, kit %, pending %", p->research, p->kit,
                 p->pending_stage);
     return;
   }
   QN_LOG_WARN("dunmorvale", "KS save failed, retrying");
-  g->save_retry = 2.0f;
+  *save_retry = 2.0f;
 }

@@ -14,6 +14,10 @@ u32 profile_parse(ProfileRecord* record, u32 size);
 // The pilot's own profile path ("pilot.sav" in the per-user folder) into out; 0 when the folder
 // cannot be had (the profile is then unavailable).
 u32 profile_pilot_path(char* out, u32 cap);
-void profile_load(SaveFiles* game);
-void profile_save(SaveFiles* game, f32 dt);
+// Finds this start's profile (a test profile's, or the pilot's own on the hangar screen of a
+// player's start), its path into *path from the arena, and reads it. An unreadable file or a
+// folder that cannot be made sets *unavailable. The caller places the record into the run.
+ProfileLoad profile_load(u32 screen, Allocator& arena, char** path, u32* unavailable);
+// Writes a dirty profile to path (clearing *dirty), retrying every 2 seconds after a failure.
+void profile_save(ProfileRecord* profile, u32* dirty, const char* path, u32 unavailable, f32* save_retry, f32 dt);
 

@@ -149,7 +149,7 @@ u32 legible_points(const char* text, u32 length, const TypeDesc* type) {
 
 // The first read of the Survival best: a file the game cannot read at all is never written over;
 // a damaged one counts what it still holds legibly and is kept until a higher score.
-void survival_best_load(KsRun* run, const char* path) {
+void survival_best_load(KsSurvivalBest* out, const char* path) {
   const TypeDesc* type = game_type("KsOverrunBest");
   char text[4096];
   const i64 size = read_small_file(path, text);
@@ -157,16 +157,16 @@ void survival_best_load(KsRun* run, const char* path) {
   u32 version = 0;
   const u32 parsed = size > 0 && type && qntext_read(String{text, (u32)size}, type, &best, &version, nullptr);
   if (size < 0 || !type || (parsed && version != 1)) {
-    run->best.survival_best_unavailable = 1;
+    out->survival_best_unavailable = 1;
     return;
   }
   if (parsed && reads_cleanly(text, (u64)size, type, &best)) {
-    run->best.survival_best = best.points;
+    out->survival_best = best.points;
     return;
   }
-  run->best.survival_best = legible_points(text, (u32)size, type);
+  out->survival_best = legible_points(text, (u32)size, type);
   QN_LOG_WARN("dunmorvale", "KS Survival best damaged, keeping the file until a new best (legible %)",
-              run->best.survival_best);
+              out->survival_best);
 }
 
 }  // namespace
@@ -181,91 +181,90 @@ u32 ks_record_valid(const KsRecord* r) {
 
 u32 ks_record_time(const KsRecord* r) { return r->siege + r->storm + r->empress; }
 
-void gauntlet_records_load(SaveFiles* g) {
-  if (!g->profile_path || g->profile_unavailable || !g->game_arena.alloc) return;
-  g->gauntlet_path = (char*)g->game_arena.alloc(g->game_arena.context, 1120, 16, 1);
-  if (!g->gauntlet_path) return;
-  qn_format(g->gauntlet_path, 1120, "%.gauntlet", (const char*)g->profile_path);
-  if (!os_file_exists(g->gauntlet_path)) return;
+void gauntlet_records_load(const char* profile_path, u32 profile_unavailable, Allocator& arena, char** path,
+                           KsRecords* out, u32* unavailable, u32* damaged) {
+  if (!profile_path || profile_unavailable || !arena.alloc) return;
+  *path = (char*)arena.alloc(arena.context, 1120, 16, 1);
+  if (!*path) return;
+  qn_format(*path, 1120, "%.gauntlet", profile_path);
+  if (!os_file_exists(*path)) return;
   const TypeDesc* type = game_type("KsRecords");
   char text[4096];
-  const i64 size = read_small_file(g->gauntlet_path, text);
+  const i64 size = read_small_file(*path, text);
   KsRecords records;
   u32 version = 0;
   const u32 parsed = size > 0 && type && qntext_read(String{text, (u32)size}, type, &records, &version, nullptr);
   if (size < 0 || !type || (parsed && version != 1)) {
     // Not a file this game can read at all (or one of another version): never written over.
-    g->gauntlet_unavailable = 1;
+    *unavailable = 1;
     QN_LOG_WARN("dunmorvale", "KS Gauntlet records unreadable, leaving file intact");
     return;
   }
   const u32 clean = parsed && ks_record_valid(&records.bastion) && ks_record_valid(&records.arc) &&
                     ks_record_valid(&records.brood) && reads_cleanly(text, (u64)size, type, &records);
   if (!clean) {
-    g->gauntlet_damaged = 1;
+    *damaged = 1;
     records = legible_records(text, (u32)size, type);
     QN_LOG_WARN("dunmorvale", "KS Gauntlet records damaged, keeping the file until a new record (legible % % %)",
                 ks_record_time(&records.bastion), ks_record_time(&records.arc), ks_record_time(&records.brood));
   }
-  g->gauntlet_records = records;
+  *out = records;
   QN_LOG_INFO("dunmorvale", "KS Gauntlet records % % %", ks_record_time(&records.bastion),
               ks_record_time(&records.arc), ks_record_time(&records.brood));
 }
 
-void gauntlet_record_save(SaveFiles* g) {
-  KsRun* run = &g->run;
-  if (run->mode != RUN_GAUNTLET || run->screen != kResultScreen) {
-    g->gauntlet_new_record = 0;
-    g->gauntlet_handled = 0;
+void gauntlet_record_save(const GauntletFinish& f, const char* path, KsRecords* records, u32* unavailable,
+                          u32* damaged, u32* new_record, u32* handled) {
+  if (f.mode != RUN_GAUNTLET || f.screen != kResultScreen) {
+    *new_record = 0;
+    *handled = 0;
     return;
   }
-  if (g->gauntlet_handled || run->results.gauntlet_state != 3) return;
-  g->gauntlet_handled = 1;
-  const u32 kit = run->overlays.gauntlet.kit;
-  KsRecord* record = kit == 0 ? &g->gauntlet_records.bastion : kit == 1 ? &g->gauntlet_records.arc
-                                                                         : &g->gauntlet_records.brood;
+  if (*handled || f.state != 3) return;
+  *handled = 1;
+  const u32 kit = f.kit;
+  KsRecord* record = kit_record(records, kit);
   const u32 empty = !record->siege && !record->storm && !record->empress && !record->path;
-  if (!empty && run->tick >= ks_record_time(record)) return;
-  record->siege = run->results.gauntlet_leg_ticks[0];
-  record->storm = run->results.gauntlet_leg_ticks[1];
-  record->empress = run->results.gauntlet_leg_ticks[2];
-  record->path = run->overlays.gauntlet.path;
-  g->gauntlet_new_record = 1;
-  if (g->gauntlet_unavailable || !g->gauntlet_path) return;
+  if (!empty && f.tick >= ks_record_time(record)) return;
+  record->siege = f.legs[0];
+  record->storm = f.legs[1];
+  record->empress = f.legs[2];
+  record->path = f.path;
+  *new_record = 1;
+  if (*unavailable || !path) return;
   char text[1024];
-  if (!write_document(g->gauntlet_path, "KsRecords", &g->gauntlet_records, text, sizeof text)) {
-    g->gauntlet_unavailable = 1;
+  if (!write_document(path, "KsRecords", records, text, sizeof text)) {
+    *unavailable = 1;
     QN_LOG_WARN("dunmorvale", "KS Gauntlet personal record write failed");
     return;
   }
   // The new document holds every best the damaged one still held legibly.
-  g->gauntlet_damaged = 0;
-  QN_LOG_INFO("dunmorvale", "KS Gauntlet record saved kit % ticks %", kit, run->tick);
+  *damaged = 0;
+  QN_LOG_INFO("dunmorvale", "KS Gauntlet record saved kit % ticks %", kit, f.tick);
 }
 
-void survival_best_update(KsRun* run, const char* profile_path) {
-  if (run->mode != RUN_SURVIVAL || run->best.survival_best_unavailable) return;
-  if (run->best.survival_best_loaded && !(run->screen == kResultScreen && run->scoring.score > run->best.survival_best)) return;
+void survival_best_update(KsSurvivalBest* survival, u32 mode, u32 screen, u32 score, const char* profile_path) {
+  if (mode != RUN_SURVIVAL || survival->survival_best_unavailable) return;
+  if (survival->survival_best_loaded && !(screen == kResultScreen && score > survival->survival_best)) return;
   if (!profile_path) {
-    run->best.survival_best_unavailable = 1;
+    survival->survival_best_unavailable = 1;
     return;
   }
   char path[1120];
   qn_format(path, sizeof path, "%.survival", profile_path);
-  if (!run->best.survival_best_loaded) {
-    if (os_file_exists(path)) survival_best_load(run, path);
-    run->best.survival_best_loaded = 1;
+  if (!survival->survival_best_loaded) {
+    if (os_file_exists(path)) survival_best_load(survival, path);
+    survival->survival_best_loaded = 1;
   }
-  if (!run->best.survival_best_unavailable && run->screen == kResultScreen && run->scoring.score > run->best.survival_best) {
-    KsOverrunBest best{run->scoring.score};
+  if (!survival->survival_best_unavailable && screen == kResultScreen && score > survival->survival_best) {
+    KsOverrunBest written{score};
     char text[256];
-    if (write_document(path, "KsOverrunBest", &best, text, sizeof text)) {
-      run->best.survival_best = run->scoring.score;
-      run->best.survival_new_best = 1;
+    if (write_document(path, "KsOverrunBest", &written, text, sizeof text)) {
+      survival->survival_best = score;
+      survival->survival_new_best = 1;
     } else {
-      run->best.survival_best_unavailable = 1;
+      survival->survival_best_unavailable = 1;
     }
   }
-  if (run->best.survival_best_unavailable) QN_LOG_WARN("dunmorvale", "KS Survival record unavailable");
+  if (survival->survival_best_unavailable) QN_LOG_WARN("dunmorvale", "KS Survival record unavailable");
 }
-
