@@ -2,6 +2,7 @@
 // Kinetic Cannon's shell and blast, the Beam Rifle and the kick-slash shockwave.
 #include <cmath>
 
+#include "fight_reads_fixture.h"
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
@@ -45,7 +46,7 @@ TEST(BossTargets, HardpointMustBeatTheHuntersAndEmpressPhaseOneOffersOnlyItsCore
   a.run->shared.boss_hull = 1000.0f;
   a.run->attack.node_hp[0] = a.run->attack.node_hp[1] = a.run->attack.node_hp[2] = 100.0f;
   a.run->boss_position = vec3{0, 0, 90};
-  const vec3 node = boss_hardpoint(a.run.get(), 0);
+  const vec3 node = boss_hardpoint(run_boss_body(*a.run), 0);
   a.aim_at(node);
   f32 score = 0.57f;
   boss_target_pass(a.run.get(), a.city.get(), 0, &a.best, &score, &a.boss_found);
@@ -72,16 +73,16 @@ TEST(BossTargets, HardpointMustBeatTheHuntersAndEmpressPhaseOneOffersOnlyItsCore
   e.run->boss_phase = 1;
   e.run->attack.node_hp[0] = e.run->attack.node_hp[1] = e.run->attack.node_hp[2] = 100.0f;
   e.run->boss_position = vec3{0, 0, 90};
-  e.aim_at(boss_hardpoint(e.run.get(), 0));
+  e.aim_at(boss_hardpoint(run_boss_body(*e.run), 0));
   score = 0.57f;
   boss_target_pass(e.run.get(), e.city.get(), 0, &e.best, &score, &e.boss_found);
   EXPECT_EQ(e.best, -1);
-  e.aim_at(boss_core_point(e.run.get()));
+  e.aim_at(boss_core_point(run_boss_body(*e.run)));
   boss_target_pass(e.run.get(), e.city.get(), 0, &e.best, &score, &e.boss_found);
   EXPECT_EQ(e.best, 35);
   e.run->boss_phase = 2;
   e.best = -1;
-  e.aim_at(boss_hardpoint(e.run.get(), 1));
+  e.aim_at(boss_hardpoint(run_boss_body(*e.run), 1));
   score = 0.57f;
   boss_target_pass(e.run.get(), e.city.get(), 0, &e.best, &score, &e.boss_found);
   EXPECT_EQ(e.best, 33);

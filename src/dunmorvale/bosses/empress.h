@@ -12,7 +12,7 @@
 // The current strike against the pilot's path of this tick; contact receives the contact point.
 u32 empress_strike_hits_pilot(KsRun* run, const KsCity* city, vec3* contact);
 // Whether point p lies where the Empress's current attack will land (the HUD's danger marker).
-u32 boss_attack_zone_contains(const KsRun* run, vec3 p);
+u32 boss_attack_zone_contains(const KsBossAttack& attack, f32 windup, f32 recoil, vec3 p);
 
 void empress_step(KsRun* run, KsCity* city);
 f32 empress_chamber_damage(KsRun* run, u32 node, f32 amount);

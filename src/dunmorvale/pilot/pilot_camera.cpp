@@ -21,10 +21,15 @@ void auto_turn(KsRun* run) {
   const bool part_target = kind == BOSS_STORM || kind == BOSS_EMPRESS || kind == BOSS_REGENT;
   vec3 target = run->boss_position;
   if (part_target) {
-    target = boss_core_point(run);
+    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                             .attack = run->attack, .fronts = run->fronts};
+    target = boss_core_point(boss_body);
     for (u32 i = 0; i < 3; i++) {
-      if (boss_node_exposed(run, i)) {
-        target = boss_hardpoint(run, i);
+      if (boss_node_exposed(run->attack, run->boss_kind, run->boss_phase, run->boss_stagger,
+                            run->weapons.chamber_clock, i)) {
+        const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                                 .attack = run->attack, .fronts = run->fronts};
+        target = boss_hardpoint(boss_body, i);
         break;
       }
     }

@@ -513,7 +513,7 @@ void pose_inputs(KsRun* run, const KsControls* c, MoveTick* t) {
   run->motion.turn_step_timer -= kTickSeconds;
   run->motion.thrust_level = run->loco.dash_timer;
   // A hunter strike about to land close by: the swing and the action camera brace for it.
-  run->motion.threat_near = strike_due_near(run);
+  run->motion.threat_near = strike_due_near(run->strikes, run->pilot_position, run->tick);
 }
 
 // The body's three sway springs follow the acceleration and the turn; then the feet.

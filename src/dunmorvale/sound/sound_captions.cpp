@@ -118,7 +118,10 @@ void sound_captions(SoundFrame* game) {
   const u32 events = run->run_events;
   if (run->boss_windup > 0.0f) {
     const u32 kind = run->attack.attack_kind;
-    push(list, kind < 10 ? kAlarmTexts[kind] : "ATTACK ALARM", 2, boss_danger_test(run, run->pilot_position) ? 7 : 3);
+    const BossDangerReads danger{.kind = run->boss_kind, .phase = run->boss_phase, .yaw = run->boss_yaw,
+                                 .windup = run->boss_windup, .recoil = run->boss_recoil, .attack = run->attack,
+                                 .behemoth = run->behemoth};
+    push(list, kind < 10 ? kAlarmTexts[kind] : "ATTACK ALARM", 2, boss_danger_test(danger, run->pilot_position) ? 7 : 3);
   }
   // A shrieker's dive aimed near the pilot, until it lands; it is heard from where it began.
   if (run->strikes.dive_strike_tick != 0 && run->tick < run->strikes.dive_strike_tick) {
