@@ -1,5 +1,6 @@
 // The Brood Empress: her first tick, turning, the attack choice and release, strikes against
 // the pilot's path, the danger zone, and damage to chambers and core with the lock and its heal.
+#include "fight_reads_fixture.h"
 #include "test_boss_fixture.h"
 #include "test_storm_front_fixture.h"
 
@@ -141,7 +142,7 @@ TEST(Empress, SweepAndLungeReachOnlyLowPilots) {
     run->attack.attack_length = 40.0f;
     run->boss_recoil = c.active;
     vec3 contact{};
-    EXPECT_EQ(empress_strike_hits_pilot(run.get(), nullptr, &contact), c.hit) << c.kind << " " << c.pilot.y;
+    EXPECT_EQ(empress_strike_hits_pilot(run_pilot_track(*run), run->attack, run->boss_recoil, nullptr, &contact), c.hit) << c.kind << " " << c.pilot.y;
     if (c.hit) EXPECT_VEC_NEAR(contact, (vec3{0, 6, 0}), 0.0f);
   }
 }

@@ -18,7 +18,8 @@ bool boss_windup_over(f32* windup) {
   return before <= kTickSeconds;
 }
 
-void boss_attack_release(KsBossAttack* attack, f32* recoil, u32* run_events, u32 event_bit, f32 active, f32 cooldown) {
+void boss_attack_release(KsBossAttack* attack, f32* recoil, u32* run_events, u32 event_bit, f32 active,
+                         f32 cooldown) {
   *run_events |= event_bit;
   *recoil = active;
   attack->attack_cooldown = cooldown;

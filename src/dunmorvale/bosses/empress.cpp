@@ -60,9 +60,9 @@ bool height_window(f32 y0, f32 y1, f32 lo, f32 hi, f32* t0, f32* t1) {
   return *t0 <= *t1;
 }
 
-u32 spikes_hit(const KsRun* run, const KsCity* city, vec3 p0, vec3 p1, vec3* contact) {
+u32 spikes_hit(const KsBossAttack& attack, const KsCity* city, vec3 p0, vec3 p1, vec3* contact) {
   for (i32 k = -1; k <= 1; k++) {
-    const vec3 c = run->attack.attack_aim + run->attack.attack_end * (kSpikeSpread * (f32)k);
+    const vec3 c = attack.attack_aim + attack.attack_end * (kSpikeSpread * (f32)k);
     const vec3 q = segment_nearest(p0, p1, c);
     const f32 d = length(q - c);
     if (d > kSpikeRadius) continue;
@@ -171,7 +171,8 @@ void empress_step(KsRun* run, KsCity* city) {
   if (run->boss_windup > 0.0f && boss_windup_over(&run->boss_windup)) empress_release(run);
   if (run->boss_recoil > 0.0f && run->behemoth.attack_contact == 0) {
     vec3 contact;
-    if (run->loco.dash_timer <= 0.52f && empress_strike_hits_pilot(run, city, &contact)) {
+    const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+    if (run->loco.dash_timer <= 0.52f && empress_strike_hits_pilot(track, run->attack, run->boss_recoil, city, &contact)) {
       run->behemoth.attack_contact = 1;
       pilot_take_damage(run, run->attack.attack_kind == BOSS_ATTACK_SPIKES ? 98.0f : 152.0f, contact - run->pilot_position);
     } else if (run->boss_recoil <= kTickSeconds) {
@@ -184,20 +185,21 @@ void empress_step(KsRun* run, KsCity* city) {
   if (boss_cooldown_over(&run->attack)) empress_choose_attack(run);
 }
 
-u32 empress_strike_hits_pilot(KsRun* run, const KsCity* city, vec3* contact) {
+u32 empress_strike_hits_pilot(const PilotTrack& pilot, const KsBossAttack& attack, f32 recoil, const KsCity* city,
+                              vec3* contact) {
   vec3 p0, p1;
-  boss_pilot_path(run->pilot_position, run->loco, run->tick, &p0, &p1);
-  if (run->attack.attack_kind == BOSS_ATTACK_SPIKES) return spikes_hit(run, city, p0, p1, contact);
-  const bool sweep = run->attack.attack_kind == BOSS_ATTACK_SWEEP;
+  boss_pilot_path(pilot.position, pilot.loco, pilot.tick, &p0, &p1);
+  if (attack.attack_kind == BOSS_ATTACK_SPIKES) return spikes_hit(attack, city, p0, p1, contact);
+  const bool sweep = attack.attack_kind == BOSS_ATTACK_SWEEP;
   f32 a = 0.0f, b = 1.0f;
   if (!height_window(p0.y, p1.y, 0.0f, sweep ? 13.0f : 10.0f, &a, &b)) return 0;
   const vec3 start = v3(0.0f, 6.0f, 0.0f);
-  vec3 dir_a = run->attack.attack_origin, dir_b = run->attack.attack_origin;
-  f32 length_a = run->attack.attack_length, radius = kLungeRadius;
+  vec3 dir_a = attack.attack_origin, dir_b = attack.attack_origin;
+  f32 length_a = attack.attack_length, radius = kLungeRadius;
   if (sweep) {
-    const f32 t0 = sweep_angle(run->boss_recoil + kTickSeconds), t1 = sweep_angle(run->boss_recoil);
-    dir_a = sweep_dir(run->attack, t0 + (t1 - t0) * a);
-    dir_b = sweep_dir(run->attack, t0 + (t1 - t0) * b);
+    const f32 t0 = sweep_angle(recoil + kTickSeconds), t1 = sweep_angle(recoil);
+    dir_a = sweep_dir(attack, t0 + (t1 - t0) * a);
+    dir_b = sweep_dir(attack, t0 + (t1 - t0) * b);
     length_a = kSweepLength;
     radius = kSweepRadius;
   }

@@ -1,6 +1,7 @@
 // The fight's shared rules, which the hunters, bosses, weapons and pilot all call: targeting,
 // damage and hit-stop, the hit tests of attacks against the pilot and the boss's target points.
-// Everything works on KsRun, KsCity and KsEnemy records.
+// A function takes the groups it writes, and the values or the small input records (BossBody,
+// PilotTrack, HitStopReads) it reads.
 #pragma once
 
 #include "dunmorvale/data/fight_lists.h"
@@ -23,9 +24,10 @@ struct HitStopReads {
 };
 
 // A hit-stop of the given level at point: the run's hit serial and level (top-level fields) and
-// the damage group's strength and side. A weaker request within 6 ticks of a stronger one is dropped.
-void hit_stop_request(u32* hit_serial, u32* hit_level, KsDamage* damage, const HitStopReads& reads, u32 level, vec3 point,
-                      f32 strength);
+// the damage group's strength and side. A weaker request within 6 ticks of a stronger one is
+// dropped.
+void hit_stop_request(u32* hit_serial, u32* hit_level, KsDamage* damage, const HitStopReads& reads, u32 level,
+                      vec3 point, f32 strength);
 u32 blade_arc_contains(const KsRun* run, vec3 offset);
 void hunter_hit_mark(u32 tick, KsEnemy* hunter, vec3 source, f32 damage, u32 kind);
 // 1 when the incoming hunter strike is due in 1..43 ticks and the pilot stands within 7 m of its point.
