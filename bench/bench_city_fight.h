@@ -55,7 +55,7 @@ struct CityFight : CityRun {
       const f32 radius = radius0 + radius_step * (f32)i;
       const vec3 at =
           run->pilot_position + vec3{std::sin(a) * radius, (i % 6 == 3) ? 16.0f : 0.0f, std::cos(a) * radius};
-      hunter_spawn_fill(run.get(), &hunters[i], at, i % 6, i % 7 == 1, 0.0f);
+      hunter_spawn_fill(&run->hive, &hunters[i], at, i % 6, i % 7 == 1, 0.0f, run->pilot_position);
     }
     encounter_list_build(&list, hunters.data(), 32);
   }

@@ -30,7 +30,10 @@ struct Fight {
     for (KsEnemy& h : hunters)
       if (h.hit_points <= 0.0f) h.hit_points = 100.0f;
     if (step_hunters) {
-      for (KsEnemy& h : hunters) hunter_step(&h, run, fight.city.get());
+      const HunterReads reads{.pilot_position = run->pilot_position, .pilot_velocity = run->pilot_velocity,
+                              .pilot_stepped = run->pilot_update.pilot_stepped, .tick = run->tick,
+                              .mission_time = run->mission_time, .stress = run->stress, .run_started = run->run_started};
+      for (KsEnemy& h : hunters) hunter_step(&h, reads, fight.city.get());
     }
     combat_tick(run, fight.city.get(), &fight.list);
   }

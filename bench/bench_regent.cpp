@@ -59,7 +59,8 @@ struct Field : CityRun {
     std::memset(hunters.data(), 0, hunters.size() * sizeof(KsEnemy));
     for (u32 i = 0; i < 2; i++) {
       hunters[i].slot = i;
-      hunter_spawn_fill(run.get(), &hunters[i], run->pilot_position + vec3{6.0f * (f32)i - 3.0f, 0.0f, 14.0f}, 0, 0, 0.0f);
+      hunter_spawn_fill(&run->hive, &hunters[i], run->pilot_position + vec3{6.0f * (f32)i - 3.0f, 0.0f, 14.0f}, 0, 0, 0.0f,
+                        run->pilot_position);
     }
     encounter_list_build(&list, hunters.data(), 2);
     run->boss_kind = duel ? 5u : 0u;
@@ -106,7 +107,10 @@ void BM_HunterOnlyTick(benchmark::State& state) {
   log_set_min_level(LOG_WARN);
   Field f(false);
   for (auto _ : state) {
-    for (KsEnemy& h : f.hunters) hunter_step(&h, f.run.get(), f.city.get());
+    const HunterReads reads{.pilot_position = f.run->pilot_position, .pilot_velocity = f.run->pilot_velocity,
+                            .pilot_stepped = f.run->pilot_update.pilot_stepped, .tick = f.run->tick,
+                            .mission_time = f.run->mission_time, .stress = f.run->stress, .run_started = f.run->run_started};
+    for (KsEnemy& h : f.hunters) hunter_step(&h, reads, f.city.get());
     f.tick();
     benchmark::DoNotOptimize(f.hunters[0].position);
   }

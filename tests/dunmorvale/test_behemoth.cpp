@@ -3,6 +3,7 @@
 // log line, and the collapse with its debris.
 #include <string>
 
+#include "fight_reads_fixture.h"
 #include "dunmorvale/combat/combat.h"
 #include "engine/ecs/ecs.h"
 #include "shell_fixture.h"
@@ -24,7 +25,7 @@ void tick(KsRun* run, KsCity* city = nullptr) {
   run->mission_time += TICK;
   const vec3 before = run->boss_position;
   behemoth_step(run, city);
-  walker_legs_step(run, before);
+  run_walker_legs_step(run, before);
   run->boss_recoil = maxf(run->boss_recoil - TICK, 0.0f);
   run->shared.invulnerable_time = maxf(run->shared.invulnerable_time - TICK, 0.0f);
 }
@@ -275,19 +276,24 @@ TEST(Behemoth, ShoulderContactSlab) {
       {{13, 0, -40}, 0},  // lateral 13
       {{0, 12.5f, -40}, 0},  // above
   };
+  auto contact = [&] {
+    vec3 p0, p1;
+    boss_pilot_path(run->pilot_position, run->loco, run->tick, &p0, &p1);
+    return behemoth_shoulder_contact(run->attack, run->behemoth.boss_heading, p0, p1, 30.0f, 20.0f);
+  };
   for (auto& c : cases) {
     run->pilot_position = c.p;
-    EXPECT_EQ(behemoth_shoulder_contact(run.get(), 30.0f, 20.0f), c.hit) << c.p.x << " " << c.p.y << " " << c.p.z;
+    EXPECT_EQ(contact(), c.hit) << c.p.x << " " << c.p.y << " " << c.p.z;
   }
   // A pilot running through the face within the tick is caught.
   pilot_moved(run.get(), vec3{0, 0, -60}, vec3{0, 0, -30});
-  EXPECT_EQ(behemoth_shoulder_contact(run.get(), 30.0f, 20.0f), 1u);
+  EXPECT_EQ(contact(), 1u);
 }
 
 TEST(Behemoth, CollapseLeavesKneesAndBodyAndEnds) {
   auto run = behemoth_ready(vec3{0, 0, -60});
   run->boss_yaw = 0.5f;
-  walker_legs_step(run.get(), run->boss_position);
+  run_walker_legs_step(run.get(), run->boss_position);
   run->attack.down_crouch = 0.2f;
   run->screen = SCREEN_BOSS_FALLING;
   LogMark mark;
@@ -355,7 +361,8 @@ TEST(BehemothSortie, EveryReleasedAttackEndsAsAHitOrADodge) {
     pilot_update(&r, &g->city);
     ASSERT_EQ(r.pilot_update.pilot_stepped, 1u);
     for (u32 i = 0; i < g->hunter_count; i++) {
-      hunter_step((KsEnemy*)ecs_get_component(g->world, g->hunter_entities[i], component), &r, &g->city);
+      hunter_step((KsEnemy*)ecs_get_component(g->world, g->hunter_entities[i], component), run_hunter_reads(r),
+                  &g->city);
     }
     EncounterList list;
     encounter_list_from_game(g.get(), &list);
@@ -375,8 +382,8 @@ TEST(BehemothSortie, EveryReleasedAttackEndsAsAHitOrADodge) {
       ASSERT_EQ(length(r.boss_position), 0.0f) << t;
     }
     for (u32 n = 0; n < 6 && r.walker.walker_leg_count; n++) {
-      WalkerLegFrame f = walker_leg_anchor(&r, n);
-      walker_leg_knee(&r, &f, n, 0.0f);
+      WalkerLegFrame f = walker_leg_anchor(run_boss_body(r), r.walker, n);
+      walker_leg_knee(r.walker, r.attack.boss_crouch, &f, n, 0.0f);
       ASSERT_GE(f.knee.y, 3.1f) << t;
     }
   }

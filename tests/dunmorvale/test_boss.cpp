@@ -1,6 +1,7 @@
 // The shared boss state and the boss hit tests: blast columns and swept capsules against the
 // pilot's path of the tick, the resolution of a released attack (hit, dash, sustained and
 // one-shot dodges), weak-point positions, the debris table and the boss-down sequences.
+#include "fight_reads_fixture.h"
 #include "test_boss_fixture.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat.h"
@@ -32,21 +33,21 @@ TEST(BossHitTests, ColumnAgainstThePilotsPathOfTheTick) {
   for (const ColumnCase& c : cases) {
     auto run = boss_run();
     pilot_moved(run.get(), c.p0, c.p1);
-    EXPECT_EQ(attack_sphere_hits_pilot(run.get(), nullptr, vec3{0, 0, 0}, 14.0f, 8.9999f), c.hit) << c.what;
+    EXPECT_EQ(attack_sphere_hits_pilot(run_pilot_track(*run), nullptr, vec3{0, 0, 0}, 14.0f, 8.9999f), c.hit) << c.what;
   }
 }
 
 TEST(BossHitTests, ColumnBehindCoverMisses) {
   auto city = wall_city(vec3{0, 5, 6}, vec3{10, 5, 0.5f});
   auto run = boss_run(vec3{0, 0, 10});
-  EXPECT_EQ(attack_sphere_hits_pilot(run.get(), city.get(), vec3{0, 0, 0}, 14.0f, 8.9999f), 0u);
+  EXPECT_EQ(attack_sphere_hits_pilot(run_pilot_track(*run), city.get(), vec3{0, 0, 0}, 14.0f, 8.9999f), 0u);
   // The same blast without a city, or with the pilot on the open side, lands.
-  EXPECT_EQ(attack_sphere_hits_pilot(run.get(), nullptr, vec3{0, 0, 0}, 14.0f, 8.9999f), 1u);
+  EXPECT_EQ(attack_sphere_hits_pilot(run_pilot_track(*run), nullptr, vec3{0, 0, 0}, 14.0f, 8.9999f), 1u);
   run->pilot_position = vec3{0, 0, -10};
-  EXPECT_EQ(attack_sphere_hits_pilot(run.get(), city.get(), vec3{0, 0, 0}, 14.0f, 8.9999f), 1u);
+  EXPECT_EQ(attack_sphere_hits_pilot(run_pilot_track(*run), city.get(), vec3{0, 0, 0}, 14.0f, 8.9999f), 1u);
   // A pilot at the very centre needs no line.
   run->pilot_position = vec3{0, 0, 0};
-  EXPECT_EQ(attack_sphere_hits_pilot(run.get(), city.get(), vec3{0, 0, 0}, 14.0f, 8.9999f), 1u);
+  EXPECT_EQ(attack_sphere_hits_pilot(run_pilot_track(*run), city.get(), vec3{0, 0, 0}, 14.0f, 8.9999f), 1u);
 }
 
 // ---- swept capsules -----------------------------------------------------------------------
@@ -91,10 +92,10 @@ TEST(BossHitTests, SweptContactBehindCoverIsBlocked) {
   auto city = wall_city(vec3{-20, 10, 0}, vec3{0.5f, 10, 10});
   auto run = boss_run(vec3{0, 0, 0});
   const vec3 a{-40, 5, 0}, b{20, 5, 0};
-  EXPECT_EQ(attack_segment_hits_pilot(run.get(), nullptr, a, b, a, b, 2.0f, nullptr), 1u);
-  EXPECT_EQ(attack_segment_hits_pilot(run.get(), city.get(), a, b, a, b, 2.0f, nullptr), 0u);
+  EXPECT_EQ(attack_segment_hits_pilot(run_pilot_track(*run), nullptr, a, b, a, b, 2.0f, nullptr), 1u);
+  EXPECT_EQ(attack_segment_hits_pilot(run_pilot_track(*run), city.get(), a, b, a, b, 2.0f, nullptr), 0u);
   // Fired from the open side it still lands.
-  EXPECT_EQ(attack_segment_hits_pilot(run.get(), city.get(), b, a, b, a, 2.0f, nullptr), 1u);
+  EXPECT_EQ(attack_segment_hits_pilot(run_pilot_track(*run), city.get(), b, a, b, a, 2.0f, nullptr), 1u);
 }
 
 // ---- the Behemoth's and the Storm's attack shapes -----------------------------------------
@@ -282,16 +283,16 @@ TEST(BossFrame, HardpointsFollowYawBobAndCrouch) {
   run->boss_position = vec3{10, 0, 5};
   run->attack.boss_bob = 0.5f;
   run->attack.boss_crouch = 0.5f;
-  EXPECT_VEC_NEAR(boss_hardpoint(run.get(), 2), (vec3{10, 18 + 0.5f - 3.35f, 5 - 21}), 1e-4f);
+  EXPECT_VEC_NEAR(boss_hardpoint(run_boss_body(*run), 2), (vec3{10, 18 + 0.5f - 3.35f, 5 - 21}), 1e-4f);
   // A quarter turn: body x becomes world -z, body z world x.
   run->boss_yaw = 1.5707964f;
-  EXPECT_VEC_NEAR(boss_hardpoint(run.get(), 0), (vec3{10 - 18, 13.3f - 2.85f, 5 + 16}), 1e-4f);
-  EXPECT_VEC_NEAR(boss_side_offset(run.get(), 1.0f), (vec3{0, 0, -14}), 1e-4f);
+  EXPECT_VEC_NEAR(boss_hardpoint(run_boss_body(*run), 0), (vec3{10 - 18, 13.3f - 2.85f, 5 + 16}), 1e-4f);
+  EXPECT_VEC_NEAR(boss_side_offset(run->boss_yaw, 1.0f), (vec3{0, 0, -14}), 1e-4f);
   // The Empress scales her height by her crouch.
   run->boss_kind = BOSS_EMPRESS;
   run->boss_yaw = 0.0f;
   run->attack.boss_crouch = 1.0f;
-  EXPECT_VEC_NEAR(boss_hardpoint(run.get(), 2), (vec3{10, 30 * 0.55f, 0}), 1e-4f);
+  EXPECT_VEC_NEAR(boss_hardpoint(run_boss_body(*run), 2), (vec3{10, 30 * 0.55f, 0}), 1e-4f);
 }
 
 TEST(BossFrame, DebrisTableStopsAt32) {

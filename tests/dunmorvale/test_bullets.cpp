@@ -1,5 +1,6 @@
 // The light guns' bullets: streak and damage, the bullet cap, the sweep through hunters and the
 // city, piercing, the shot log and the shot interval.
+#include "fight_reads_fixture.h"
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
@@ -246,7 +247,7 @@ TEST(BulletSweep, BossCoreTakesScaledDamage) {
   g.run->shared.boss_hull = 5000.0f;
   g.run->boss_position = vec3{0, 0, 40};
   g.run->boss_yaw = 3.14159265f;
-  const vec3 core = boss_core_point(g.run.get());
+  const vec3 core = boss_core_point(run_boss_body(*g.run));
   GunBullet b = g.bullet(core - vec3{0, 0, 15}, core + vec3{0, 0, 50}, 100, 0);
   EXPECT_EQ(bullet_sweep(g.run.get(), &g.list, g.city.get(), &b), 0u);
   EXPECT_LT(g.run->shared.boss_hull, 5000.0f);

@@ -1,6 +1,7 @@
 // Hits on hunters and on the pilot frame, hit-stop requests, and the kill pass's accounting.
 #include <cmath>
 
+#include "fight_reads_fixture.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/weapons/weapons.h"
@@ -55,14 +56,14 @@ TEST(HitStop, AWeakerRequestWithinSixTicksIsDropped) {
   const Case cases[] = {{5, 3, 0}, {6, 3, 1}, {0, 5, 1}, {0, 4, 0}, {2, 6, 1}};
   for (const Case& c : cases) {
     Fight f;
-    hit_stop_request(f.run.get(), 4, vec3{}, 1.0f);
+    run_hit_stop_request(f.run.get(), 4, vec3{}, 1.0f);
     f.run->tick += c.gap;
-    hit_stop_request(f.run.get(), c.level, vec3{}, 0.1f);
+    run_hit_stop_request(f.run.get(), c.level, vec3{}, 0.1f);
     EXPECT_EQ(f.run->hit_level, c.taken ? c.level : 4u) << c.gap << " " << c.level;
     EXPECT_EQ(f.run->hit_serial, c.taken ? f.run->tick : 100u);
   }
   Fight f;
-  hit_stop_request(f.run.get(), 2, vec3{20, 0, 0}, 0.1f);
+  run_hit_stop_request(f.run.get(), 2, vec3{20, 0, 0}, 0.1f);
   EXPECT_EQ(f.run->damage.hit_stop_strength, 0.28f);
   EXPECT_EQ(f.run->damage.hit_stop_side, 1.0f);
 }

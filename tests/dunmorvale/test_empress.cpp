@@ -1,5 +1,6 @@
 // The Brood Empress: her first tick, turning, the attack choice and release, strikes against
 // the pilot's path, the danger zone, and damage to chambers and core with the lock and its heal.
+#include "fight_reads_fixture.h"
 #include "test_boss_fixture.h"
 #include "test_storm_front_fixture.h"
 
@@ -141,7 +142,7 @@ TEST(Empress, SweepAndLungeReachOnlyLowPilots) {
     run->attack.attack_length = 40.0f;
     run->boss_recoil = c.active;
     vec3 contact{};
-    EXPECT_EQ(empress_strike_hits_pilot(run.get(), nullptr, &contact), c.hit) << c.kind << " " << c.pilot.y;
+    EXPECT_EQ(empress_strike_hits_pilot(run_pilot_track(*run), run->attack, run->boss_recoil, nullptr, &contact), c.hit) << c.kind << " " << c.pilot.y;
     if (c.hit) EXPECT_VEC_NEAR(contact, (vec3{0, 6, 0}), 0.0f);
   }
 }
@@ -150,23 +151,23 @@ TEST(Empress, DangerZoneFollowsTheAttack) {
   auto run = empress_ready(3, 3000.0f);
   run->attack.attack_kind = BOSS_ATTACK_SPIKES;
   run->attack.attack_aim = vec3{0, 0, -40};
-  EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{43, 0, -40}), 1u);
-  EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{-43, 7, -40}), 1u);
-  EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{20, 0, -40}), 0u);
+  EXPECT_EQ(boss_attack_zone_contains(run->attack, run->boss_windup, run->boss_recoil, vec3{43, 0, -40}), 1u);
+  EXPECT_EQ(boss_attack_zone_contains(run->attack, run->boss_windup, run->boss_recoil, vec3{-43, 7, -40}), 1u);
+  EXPECT_EQ(boss_attack_zone_contains(run->attack, run->boss_windup, run->boss_recoil, vec3{20, 0, -40}), 0u);
   run->attack.attack_kind = BOSS_ATTACK_SWEEP;
   run->boss_windup = 1.0f;  // the cone of about 35° ahead of her
-  EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{30, 0, -50}), 1u);
-  EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{50, 0, -50}), 0u);
-  EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{0, 0, -96}), 0u);
-  EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{0, 14, -50}), 0u);
+  EXPECT_EQ(boss_attack_zone_contains(run->attack, run->boss_windup, run->boss_recoil, vec3{30, 0, -50}), 1u);
+  EXPECT_EQ(boss_attack_zone_contains(run->attack, run->boss_windup, run->boss_recoil, vec3{50, 0, -50}), 0u);
+  EXPECT_EQ(boss_attack_zone_contains(run->attack, run->boss_windup, run->boss_recoil, vec3{0, 0, -96}), 0u);
+  EXPECT_EQ(boss_attack_zone_contains(run->attack, run->boss_windup, run->boss_recoil, vec3{0, 14, -50}), 0u);
   run->boss_windup = 0.0f;
   run->boss_recoil = 0.78f;  // the beam along her facing
-  EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{3, 0, -50}), 1u);
-  EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{4, 0, -50}), 0u);
+  EXPECT_EQ(boss_attack_zone_contains(run->attack, run->boss_windup, run->boss_recoil, vec3{3, 0, -50}), 1u);
+  EXPECT_EQ(boss_attack_zone_contains(run->attack, run->boss_windup, run->boss_recoil, vec3{4, 0, -50}), 0u);
   run->attack.attack_kind = BOSS_ATTACK_LUNGE;
   run->attack.attack_length = 40.0f;
-  EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{12, 0, -40}), 1u);
-  EXPECT_EQ(boss_attack_zone_contains(run.get(), vec3{0, 11, -20}), 0u);
+  EXPECT_EQ(boss_attack_zone_contains(run->attack, run->boss_windup, run->boss_recoil, vec3{12, 0, -40}), 1u);
+  EXPECT_EQ(boss_attack_zone_contains(run->attack, run->boss_windup, run->boss_recoil, vec3{0, 11, -20}), 0u);
 }
 
 TEST(Empress, ClosedChambersTakeNothingAndTheCoreScalesByPhaseAndLock) {

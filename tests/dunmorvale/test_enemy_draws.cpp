@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dunmorvale/game/pose_reads.h"
+#include "fight_reads_fixture.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/game/ks_game.h"
@@ -408,7 +409,7 @@ struct Behemoth {
     run->shared.boss_hull = 1000.0f;
     for (u32 k = 0; k < 3; k++) run->attack.node_hp[k] = 350.0f;
     run->boss_position = vec3{0.0f, 0.0f, -60.0f};
-    walker_legs_step(run, run->boss_position);
+    run_walker_legs_step(run, run->boss_position);
   }
   i32 at(u32 slot) { return shown(g.get(), slot); }
 };
@@ -678,7 +679,7 @@ TEST(FxEventRows, EachRowBurstsItsEmittersAtItsPoint) {
     for (size_t i = 0; i < c.bursts.size(); i++) {
       const Want& w = c.bursts[i];
       const ParticleBurstDesc& d = bursts.list[i].d;
-      const vec3 at = c.at_core ? boss_core_point(&g->run) : w.at;
+      const vec3 at = c.at_core ? boss_core_point(run_boss_body(g->run)) : w.at;
       EXPECT_EQ(bursts.list[i].emitter, g->effects.*w.emitter) << c.name << " " << i;
       EXPECT_EQ(d.count, w.count) << c.name << " " << i;
       EXPECT_NEAR(length(burst_position(d) - at), 0.0f, 1e-4f) << c.name << " " << i;
@@ -721,7 +722,7 @@ TEST(FxEventRows, BrokenWeakPointsStreamWhileTheStormLives) {
       }
     ASSERT_EQ(at.size(), c.nodes.size()) << c.name;
     for (size_t i = 0; i < at.size(); i++)
-      EXPECT_NEAR(length(at[i] - boss_hardpoint(&g->run, c.nodes[i])), 0.0f, 1e-4f) << c.name << " " << i;
+      EXPECT_NEAR(length(at[i] - boss_hardpoint(run_boss_body(g->run), c.nodes[i])), 0.0f, 1e-4f) << c.name << " " << i;
   }
 }
 

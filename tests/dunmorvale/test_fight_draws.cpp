@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fight_reads_fixture.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
@@ -421,7 +422,7 @@ struct Boss : Fight {
     run->boss_phase = 1;
     run->shared.boss_hull = 1000.0f;
     for (u32 k = 0; k < 3; k++) run->attack.node_hp[k] = 300.0f;
-    if (kind == BOSS_EMPRESS) walker_legs_step(run, run->boss_position);
+    if (kind == BOSS_EMPRESS) run_walker_legs_step(run, run->boss_position);
     for (u32 n = 0; n < 5; n++) {
       run->fronts.storm_parts[n].position = vec3{0.0f, 30.0f, -20.0f - 8.0f * (f32)n};
       run->fronts.storm_parts[n].rotation = quat{0.0f, 0.0f, 0.0f, 1.0f};
@@ -469,7 +470,7 @@ TEST(EmpressDraw, FeetOnHomePointsAndTheSweepLine) {
   boss_pose_weights(w, b.run);
   for (u32 n = 2; n < 6; n++) {
     const EmpressLegPose leg = empress_leg_pose(b.run, w, n);
-    const vec3 home = walker_foot_home(b.run, n);
+    const vec3 home = walker_foot_home(run_boss_body(*b.run), n);
     EXPECT_FLOAT_EQ(leg.foot.x, home.x) << n;
     EXPECT_FLOAT_EQ(leg.foot.z, home.z) << n;
   }

@@ -251,10 +251,10 @@ TEST(HiveFront, SealedHiveThrowsNoVolley) {
   auto run = hive_run(7, 4);
   run->fronts.volley_tick = run->tick;
   run->fronts.sealed_tick = run->tick - 5;
-  breach_volley(run.get());
+  breach_volley(&run->bile, run->fronts, run->pilot_position, run->pilot_velocity, run->motion.pilot_right, run->tick);
   EXPECT_EQ(run->bile.glob_count, 0u);
   run->fronts.sealed_tick = 0;
-  breach_volley(run.get());
+  breach_volley(&run->bile, run->fronts, run->pilot_position, run->pilot_velocity, run->motion.pilot_right, run->tick);
   EXPECT_EQ(run->bile.glob_count, 2u);
 }
 

@@ -190,7 +190,7 @@ TEST(HudMission, BoostAndOverdriveBarsScaleByTheirModules) {
   run->module_levels[MODULE_BOOST] = 3;
   run->module_levels[MODULE_OVERDRIVE] = 2;
   run->hull = run->max_hull;
-  overdrive_charge(run, 100.0f / 0.055f, 0);  // damage dealt charges it
+  overdrive_charge(&run->weapons, run->tick, 100.0f / 0.055f, 0);  // damage dealt charges it
   ASSERT_GE(run->weapons.overdrive_charge, 100.0f);
   run->controls.overdrive_pressed = 1;
   for (u32 i = 0; i < 58; i++) overdrive_step(run);
@@ -551,7 +551,7 @@ TEST(HudPanels, TalonDiveWarningNamesTheDiversSide) {
     diver.target_point = P + F * 2.0f;
     diver.windup = 1.0f;
     run->strikes.dive_strike_tick = 0;
-    hunter_threat_cues(run, &diver);
+    hunter_threat_cues(&run->strikes, run->pilot_position, run->tick, &diver);
     ASSERT_EQ(run->strikes.dive_strike_tick, run->tick + 60u);
     HudView v;
     hud_view_gather(Hud(g.get()), &v);
@@ -1529,7 +1529,10 @@ TEST(HudBoss, DangerTestFollowsEachAttacksArea) {
       run->behemoth.side_shot_end_left = vec3{-200, 20, -100};
       run->behemoth.side_shot_end_right = vec3{200, 20, -100};
     }
-    EXPECT_EQ(boss_danger_test(run, k.p), k.inside) << k.what;
+    const BossDangerReads danger{.kind = run->boss_kind, .phase = run->boss_phase, .yaw = run->boss_yaw,
+                                 .windup = run->boss_windup, .recoil = run->boss_recoil, .attack = run->attack,
+                                 .behemoth = run->behemoth};
+    EXPECT_EQ(boss_danger_test(danger, k.p), k.inside) << k.what;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fight_reads_fixture.h"
 #include "dunmorvale/poses/poses.h"
 #include "engine/ecs/ecs.h"
 #include "lib/thread_context.h"
@@ -63,7 +64,7 @@ TEST(HunterStep, AWindUpLandsForExactlyOneTick) {
   std::vector<f32> attack;
   for (int t = 0; t < 4; t++) {
     f.next_tick();
-    hunter_step(&h, f.run.get(), f.city.get());
+    hunter_step(&h, run_hunter_reads(*f.run), f.city.get());
     strikes.push_back(h.strike_now);
     attack.push_back(h.attack_time);
   }
@@ -78,7 +79,7 @@ TEST(HunterStep, AHunterWithoutHitPointsNeverMovesOrAges) {
   KsEnemy& h = f.spawn(0, 0, vec3{3, 0, 3}, 0.0f);
   h.knockback = vec3{40, 0, 0};
   f.next_tick();
-  hunter_step(&h, f.run.get(), f.city.get());
+  hunter_step(&h, run_hunter_reads(*f.run), f.city.get());
   EXPECT_EQ(h.position.x, 3.0f);
   EXPECT_EQ(h.age, 1.0f);
   EXPECT_EQ(h.knockback.x, 40.0f);
@@ -89,7 +90,7 @@ TEST(HunterStep, TheStartPulseEmptiesTheRecordButItsSlot) {
   KsEnemy& h = f.spawn(7, 4, vec3{3, 0, 3});
   h.rig_variant = 2;
   f.run->run_started = 1;
-  hunter_step(&h, f.run.get(), f.city.get());
+  hunter_step(&h, run_hunter_reads(*f.run), f.city.get());
   KsEnemy empty{};
   std::memset(&empty, 0, sizeof empty);
   empty.slot = 7;
@@ -123,7 +124,7 @@ TEST(HunterStep, StressSlotsMoveOnTheirOwnPeriod) {
     f.run->tick = t;
     f.run->mission_time = (f32)t / 60.0f;
     const vec3 before = h.position;
-    hunter_step(&h, f.run.get(), f.city.get());
+    hunter_step(&h, run_hunter_reads(*f.run), f.city.get());
     if (h.position.x != before.x || h.position.z != before.z) moved.push_back(t);
   }
   EXPECT_EQ(moved, (std::vector<u32>{1, 2, 8, 14, 20}));
@@ -135,12 +136,12 @@ TEST(HunterAttack, StrikeSetUpLungesShortOfTheTargetAndAlternatesSides) {
   Fight f;
   KsEnemy& a = f.spawn(0, 0, vec3{0, 0, 0});
   a.target_point = vec3{0, 0, 10};
-  EXPECT_EQ(hunter_strike_setup(f.run.get(), &a), 113u);
+  EXPECT_EQ(hunter_strike_setup(&f.run->strikes, f.run->tick, &a), 113u);
   EXPECT_NEAR(length(a.lunge), 5.55f, 1e-5f);
   EXPECT_EQ(f.run->strikes.strike_side, 0u);
   KsEnemy& b = f.spawn(1, 0, vec3{0, 0, 7});
   b.target_point = vec3{0, 0, 10};
-  hunter_strike_setup(f.run.get(), &b);
+  hunter_strike_setup(&f.run->strikes, f.run->tick, &b);
   EXPECT_EQ(length(b.lunge), 0.0f);
   EXPECT_EQ(f.run->strikes.strike_side, 2u);
   EXPECT_EQ(f.run->strikes.strike_flags, 1u);
@@ -148,9 +149,9 @@ TEST(HunterAttack, StrikeSetUpLungesShortOfTheTargetAndAlternatesSides) {
   Fight g;
   KsEnemy& c = g.spawn(0, 1, vec3{0, 0, 0});
   KsEnemy& d = g.spawn(1, 1, vec3{3, 0, 0});
-  hunter_strike_setup(g.run.get(), &c);
+  hunter_strike_setup(&g.run->strikes, g.run->tick, &c);
   EXPECT_EQ(g.run->strikes.strike_side, 4u);
-  hunter_strike_setup(g.run.get(), &d);
+  hunter_strike_setup(&g.run->strikes, g.run->tick, &d);
   EXPECT_EQ(g.run->strikes.strike_side, 5u);
   EXPECT_EQ(g.run->strikes.strike_flags, 5u);
 }
@@ -164,7 +165,7 @@ TEST(HunterStep, TheLungeCoversItsShareOfTheOffset) {
   h.hold = 1.0f;  // no chase once the strike is over
   for (int t = 0; t < 40; t++) {
     f.next_tick();
-    hunter_step(&h, f.run.get(), f.city.get());
+    hunter_step(&h, run_hunter_reads(*f.run), f.city.get());
   }
   EXPECT_NEAR(h.position.z, 8.2f, 1e-3f);
 }
@@ -180,7 +181,7 @@ TEST(HunterChase, AMireKeepsItsDistanceWithAWobble) {
     KsEnemy& h = f.spawn(0, 2, vec3{0, 0, 0});
     h.age = 0.0f;
     h.cycle_phase = c.cycle;
-    hunter_chase(&h, f.run.get(), f.city.get());
+    hunter_chase(&h, f.run->pilot_position, f.run->pilot_velocity, f.run->tick, f.city.get());
     EXPECT_NEAR(h.position.z * 60.0f, c.speed, 1e-3f) << c.distance;
     EXPECT_NEAR(h.position.x, 0.0f, 1e-6f);
   }
@@ -192,7 +193,7 @@ TEST(HunterChase, AGuardTurnsSlowlyAndKeepsItsStandOff) {
   KsEnemy& h = f.spawn(0, 5, vec3{0, 0, 0});
   h.slot = 0;
   h.age = 0.0f;
-  hunter_chase(&h, f.run.get(), f.city.get());
+  hunter_chase(&h, f.run->pilot_position, f.run->pilot_velocity, f.run->tick, f.city.get());
   EXPECT_NEAR(std::fabs(h.yaw), 0.017f, 1e-6f);
   EXPECT_NEAR(h.position.z * 60.0f, -3.5f, 1e-4f);
 }
@@ -209,7 +210,7 @@ TEST(FlierDive, HeightRulesAndABlockedPathChangeNothing) {
     f.run->loco.air_time = c.air;
     f.run->camera.camera_eye = vec3{0, c.pilot_y + 6, -12};
     KsEnemy& h = f.spawn(0, 3, vec3{0, c.flier_y, 20});
-    EXPECT_EQ(flier_try_dive(&h, f.run.get(), f.city.get()), c.armed) << c.flier_y;
+    EXPECT_EQ(flier_try_dive(&h, run_dive_reads(*f.run), f.city.get()), c.armed) << c.flier_y;
     if (c.armed) {
       EXPECT_EQ(h.windup, 1.32f);
       EXPECT_EQ(std::fabs(h.brace), 1.0f);
@@ -219,7 +220,7 @@ TEST(FlierDive, HeightRulesAndABlockedPathChangeNothing) {
   f.add_box(vec3{0, 0, 12}, vec3{60, 60, 2});
   KsEnemy& h = f.spawn(0, 3, vec3{0, 10, 30});
   const KsEnemy before = h;
-  EXPECT_EQ(flier_try_dive(&h, f.run.get(), f.city.get()), 0u);
+  EXPECT_EQ(flier_try_dive(&h, run_dive_reads(*f.run), f.city.get()), 0u);
   EXPECT_EQ(std::memcmp(&before, &h, sizeof h), 0);
 }
 
@@ -244,7 +245,7 @@ TEST(FlierStep, ABlockedSwoopStopsAndIsCancelled) {
   h.brace = 1.0f;
   h.target_point = vec3{0, 0, 0};
   f.add_box(vec3{0, 10, 30}, vec3{20, 20, 20});
-  flier_step(&h, f.run.get(), f.city.get());
+  flier_step(&h, run_hunter_reads(*f.run), f.city.get());
   EXPECT_EQ(h.position.z, 30.0f);
   EXPECT_EQ(h.windup, 0.0f);
   EXPECT_EQ(h.brace, 0.0f);
@@ -283,7 +284,7 @@ LaneResult front_on_lanes(u32 n) {
     const f32 a = 0.7f * (f32)i;
     const vec3 at = g->run.pilot_position + vec3{std::sin(a) * (14.0f + (f32)i), (i % 5 == 3) ? 18.0f : 0.0f,
                                                  std::cos(a) * (14.0f + (f32)i)};
-    hunter_spawn_fill(&g->run, h, at, i % 5, i % 7 == 1, 0.0f);
+    hunter_spawn_fill(&g->run.hive, h, at, i % 5, i % 7 == 1, 0.0f, g->run.pilot_position);
   }
   LaneResult r{};
   const std::string text = logged([&] {
@@ -340,7 +341,7 @@ TEST(FlierCues, ADiveRaisesItsBeginAndWarningFlagsOnOneTickEach) {
   f.run->pilot_position = vec3{0, 0, 0};
   f.run->camera.camera_eye = vec3{0, 6, -12};
   KsEnemy& h = f.spawn(0, 3, vec3{0, 12, 25});
-  ASSERT_EQ(flier_try_dive(&h, f.run.get(), f.city.get()), 1u);
+  ASSERT_EQ(flier_try_dive(&h, run_dive_reads(*f.run), f.city.get()), 1u);
   u32 begun = 0, warned = 0, landing = 0, strikes = 0;
   for (int t = 0; t < 90; t++) {
     f.run->strikes.flier_cue_flags = 0;  // the readers take the bits every tick
@@ -348,9 +349,9 @@ TEST(FlierCues, ADiveRaisesItsBeginAndWarningFlagsOnOneTickEach) {
     if (t > 0) {
       f.next_tick();
       h.strike_now = 0;  // as the hunter's step does before the flight
-      flier_step(&h, f.run.get(), f.city.get());
+      flier_step(&h, run_hunter_reads(*f.run), f.city.get());
     }
-    hunter_threat_cues(f.run.get(), &h);
+    hunter_threat_cues(&f.run->strikes, f.run->pilot_position, f.run->tick, &h);
     begun += (f.run->strikes.flier_cue_flags & 1u) != 0;
     warned += (f.run->strikes.flier_cue_flags & 2u) != 0;
     if (t == 0) landing = f.run->strikes.dive_strike_tick;

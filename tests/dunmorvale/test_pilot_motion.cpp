@@ -201,7 +201,7 @@ TEST(PilotPose, ThreatNearFollowsTheIncomingStrike) {
     h.position = r.run->pilot_position + vec3{0.0f, 0.0f, c.distance};
     h.target_point = r.run->pilot_position;
     h.hit_points = 70.0f;
-    hunter_strike_setup(r.run.get(), &h);
+    hunter_strike_setup(&r.run->strikes, r.run->tick, &h);
     for (u32 t = 0; t <= c.ticks_after; t++) r.tick();
     EXPECT_EQ(r.run->motion.threat_near, c.near) << c.distance << " m, " << c.ticks_after << " ticks after";
   }

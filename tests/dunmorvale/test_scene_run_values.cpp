@@ -111,8 +111,10 @@ TEST(SceneRunValues, ALandedStrikeRingsTheGroundAtItsWarningPoint) {
   s.tick();
   // A ripper and a stalker by the pilot, the one whose strike lands first rings the ground.
   const vec3 P = s.run.pilot_position;
-  hunter_spawn_fill(&s.run, s.hunter(0), P + s.run.motion.pilot_forward * 9.0f, HUNTER_RIPPER, 0, 0.0f);
-  hunter_spawn_fill(&s.run, s.hunter(1), P - s.run.motion.pilot_forward * 9.0f, HUNTER_STALKER, 0, 0.0f);
+  hunter_spawn_fill(&s.run.hive, s.hunter(0), P + s.run.motion.pilot_forward * 9.0f, HUNTER_RIPPER, 0, 0.0f,
+                    s.run.pilot_position);
+  hunter_spawn_fill(&s.run.hive, s.hunter(1), P - s.run.motion.pilot_forward * 9.0f, HUNTER_STALKER, 0, 0.0f,
+                    s.run.pilot_position);
   ASSERT_TRUE(s.tick_until([&] { return (s.run.strikes.strike_flags & 0x2u) != 0; }, 1800));
   const u32 flags = s.run.strikes.strike_flags;
   const vec3 W = s.run.encounter.strike_warn_point;
@@ -202,7 +204,8 @@ TEST(SceneRunValues, TheVolleyLiftAndTheKickCameraGiveWayToAimAndFire) {
   s.g->controls.settings[5] = 20;  // the full action camera
   s.tick();
   // A hunter down the street for the volley to lock on to.
-  hunter_spawn_fill(&s.run, s.hunter(0), s.run.pilot_position + s.run.motion.pilot_forward * 60.0f, HUNTER_RIPPER, 0, 0.0f);
+  hunter_spawn_fill(&s.run.hive, s.hunter(0), s.run.pilot_position + s.run.motion.pilot_forward * 60.0f, HUNTER_RIPPER, 0, 0.0f,
+                    s.run.pilot_position);
   s.tick();
   KsControls salvo{};
   salvo.salvo_pressed = 1;
@@ -347,7 +350,8 @@ TEST(SceneRunValues, TheRaisedViewRisesOverTheShoulderWhileAimingAtThreatsNearby
   s.tick();
   const vec3 P = s.run.pilot_position, F = s.run.motion.pilot_forward;
   for (u32 j = 0; j < 3; j++)
-    hunter_spawn_fill(&s.run, s.hunter(j), P + F * (24.0f + 4.0f * (f32)j) + s.run.motion.pilot_right * (4.0f * (f32)j - 4.0f), HUNTER_RIPPER, 0, 0.0f);
+    hunter_spawn_fill(&s.run.hive, s.hunter(j), P + F * (24.0f + 4.0f * (f32)j) + s.run.motion.pilot_right * (4.0f * (f32)j - 4.0f), HUNTER_RIPPER, 0, 0.0f,
+                      s.run.pilot_position);
   KsControls aim{};
   aim.aim = 1;
   ASSERT_TRUE(s.tick_until([&] { return s.run.camera.ground_assist_weight > 0.3f; }, 240, aim));
@@ -409,7 +413,8 @@ bool reversal_run(Sim& s, f32 lead, bool combo) {
     s.tick(slash);
     for (u32 t = 0; t < 25; t++) s.tick();
   }
-  hunter_spawn_fill(&s.run, s.hunter(0), s.run.pilot_position + s.run.motion.pilot_forward * 5.0f, HUNTER_STALKER, 0, 0.0f);
+  hunter_spawn_fill(&s.run.hive, s.hunter(0), s.run.pilot_position + s.run.motion.pilot_forward * 5.0f, HUNTER_STALKER, 0, 0.0f,
+                    s.run.pilot_position);
   KsEnemy* h = s.hunter(0);
   if (!s.tick_until([&] { return h->windup > 0.0f && h->windup <= lead; }, 600)) return false;
   s.tick(slash);

@@ -3,6 +3,7 @@
 // the fight's strikes and fliers raise the words these voices follow.
 #include <cstring>
 
+#include "fight_reads_fixture.h"
 #include "sound_module_fixture.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/hunters/hunters.h"
@@ -34,7 +35,7 @@ struct Hunters : SoundModules {
 TEST_F(Hunters, AStalkersStrikeSetUpIsHeardAsItsPackCallFromWhereItStands) {
   Fight f;
   KsEnemy& h = f.spawn(0, 1, vec3{10.0f, 0.0f, 0.0f});
-  hunter_strike_setup(f.run.get(), &h);
+  hunter_strike_setup(&f.run->strikes, f.run->tick, &h);
   take(f);
   EXPECT_EQ(run->strikes.strike_flags, 0u) << "the frame took the word";
   EXPECT_EQ(d->inputs.hunter_word, 5u);
@@ -74,8 +75,8 @@ TEST_F(Hunters, AShriekersDiveShrieksAndALoneWingFlapFlutters) {
   Fight f;
   f.run->camera.camera_eye = vec3{0.0f, 6.0f, -12.0f};
   KsEnemy& diver = f.spawn(0, 3, vec3{0.0f, 12.0f, 25.0f});
-  ASSERT_EQ(flier_try_dive(&diver, f.run.get(), f.city.get()), 1u);
-  hunter_threat_cues(f.run.get(), &diver);
+  ASSERT_EQ(flier_try_dive(&diver, run_dive_reads(*f.run), f.city.get()), 1u);
+  hunter_threat_cues(&f.run->strikes, f.run->pilot_position, f.run->tick, &diver);
   take(f);
   EXPECT_EQ(run->strikes.flier_cue_flags, 0u);
   frame();
@@ -88,7 +89,7 @@ TEST_F(Hunters, AShriekersDiveShrieksAndALoneWingFlapFlutters) {
   g.run->tick = 130;
   KsEnemy& hover = g.spawn(1, 3, vec3{-20.0f, 12.0f, 10.0f});
   hover.stride_phase = 0.2f;
-  hunter_threat_cues(g.run.get(), &hover);
+  hunter_threat_cues(&g.run->strikes, g.run->pilot_position, g.run->tick, &hover);
   take(g);
   frame();
   all = named("hunters/");

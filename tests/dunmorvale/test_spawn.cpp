@@ -106,7 +106,11 @@ TEST(BossImminent, ByKindTimeKillsAndPlace) {
     f.run->kills = c.kills;
     f.run->boss_phase = c.phase;
     f.run->pilot_position.x = c.x;
-    EXPECT_EQ(boss_imminent(f.run.get()), c.want) << c.kind << " " << c.tick << " " << c.kills;
+    const KsRun& r = *f.run;
+    const BossApproach approach{.mode = r.mode, .boss_kind = r.boss_kind, .boss_phase = r.boss_phase, .tick = r.tick,
+                                .kills = r.kills, .stage_tick = r.stage_tick, .stage_kills = r.stage_kills,
+                                .pilot_position = r.pilot_position};
+    EXPECT_EQ(boss_imminent(approach), c.want) << c.kind << " " << c.tick << " " << c.kills;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dunmorvale/game/mode_reads.h"
+#include "fight_reads_fixture.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/harness.h"
 #include "dunmorvale/modes/caches.h"
@@ -416,7 +417,8 @@ TEST(ImpactShake, FollowsTheCombatStepsImpactRecord) {
       s->ticks(60);
     }
     KsRun* run = &hit.g->run;
-    hit_stop_request(run, c.kind, run->pilot_position + run->motion.pilot_right * c.side + vec3{0.0f, 3.0f, 0.0f}, 1.0f);
+    run_hit_stop_request(run, c.kind, run->pilot_position + run->motion.pilot_right * c.side + vec3{0.0f, 3.0f, 0.0f},
+                         1.0f);
     ASSERT_EQ(run->hit_serial, run->tick);
     for (Stepped* s : {&plain, &hit}) {
       s->ticks(c.after);

@@ -1,5 +1,6 @@
 // The Vazer Ovovezaru: its first tick, the attack choice by phase and height, grounding, the
 // flight path, the spacing of its segments and their fall after defeat.
+#include "fight_reads_fixture.h"
 #include "test_boss_fixture.h"
 #include "test_storm_front_fixture.h"
 
@@ -145,22 +146,27 @@ TEST(Vazer, GroundedItSlowsToAStopAndSinksToward7Point4) {
   for (const StormPart& s : run->fronts.storm_parts) EXPECT_NEAR(s.position.y, 7.4f, 0.01f);
 }
 
+// The flight path's point at u for the run's rage, dive, entrance and crouch.
+static vec3 flight_point(const KsRun& run, f32 u) {
+  return storm_flight_point(run.fronts, run.entrance_time, run.attack.boss_crouch, u);
+}
+
 TEST(Vazer, FlightPathPointsAndLoop) {
   auto run = storm_run();
   // At u = 0 the spline weights 1/6, 4/6, 1/6 over control points −1, 0, 1.
   const f32 z0 = -31.0f * (4.0f + 2.0f * 0.70710678f) / 6.0f;
-  EXPECT_VEC_NEAR(storm_flight_point(run.get(), 0.0f), (vec3{0, 30, z0}), 1e-4f);
+  EXPECT_VEC_NEAR(flight_point(*run, 0.0f), (vec3{0, 30, z0}), 1e-4f);
   // One loop is 8 units; at u = 4 the point is mirrored.
-  EXPECT_VEC_NEAR(storm_flight_point(run.get(), 8.0f), storm_flight_point(run.get(), 0.0f), 1e-3f);
-  EXPECT_VEC_NEAR(storm_flight_point(run.get(), 4.0f), (vec3{0, 30, -z0}), 1e-4f);
+  EXPECT_VEC_NEAR(flight_point(*run, 8.0f), flight_point(*run, 0.0f), 1e-3f);
+  EXPECT_VEC_NEAR(flight_point(*run, 4.0f), (vec3{0, 30, -z0}), 1e-4f);
   // Full rage narrows the loop to 28 m; full crouch brings it to 7.4 m; the entrance lifts it 23 m.
   run->fronts.storm_rage = 1.0f;
-  EXPECT_NEAR(storm_flight_point(run.get(), 2.0f).x, 28.0f * (4.0f + 2.0f * 0.70710678f) / 6.0f, 1e-3f);
+  EXPECT_NEAR(flight_point(*run, 2.0f).x, 28.0f * (4.0f + 2.0f * 0.70710678f) / 6.0f, 1e-3f);
   run->fronts.storm_rage = 0.0f;
   run->entrance_time = 3.0f;
-  EXPECT_NEAR(storm_flight_point(run.get(), 0.0f).y, 53.0f, 1e-4f);
+  EXPECT_NEAR(flight_point(*run, 0.0f).y, 53.0f, 1e-4f);
   run->attack.boss_crouch = 1.0f;
-  EXPECT_NEAR(storm_flight_point(run.get(), 0.0f).y, 7.4f, 1e-4f);
+  EXPECT_NEAR(flight_point(*run, 0.0f).y, 7.4f, 1e-4f);
 }
 
 TEST(Vazer, SegmentsKeepTheirSpacingAndFaceAlongThePath) {
@@ -171,8 +177,8 @@ TEST(Vazer, SegmentsKeepTheirSpacingAndFaceAlongThePath) {
     EXPECT_NEAR(gap, 11.65f, 0.06f) << i;
   }
   // Segment 0's +z is the path's direction at the head.
-  const vec3 ahead = storm_flight_point(run.get(), run->fronts.storm_path + 0.01f) - run->fronts.storm_parts[0].position;
-  const vec3 axis = storm_part_point(run.get(), 0, vec3{0, 0, 1}) - run->fronts.storm_parts[0].position;
+  const vec3 ahead = flight_point(*run, run->fronts.storm_path + 0.01f) - run->fronts.storm_parts[0].position;
+  const vec3 axis = storm_part_point(run->fronts, 0, vec3{0, 0, 1}) - run->fronts.storm_parts[0].position;
   EXPECT_GT(dot(axis, normalize_or_zero(ahead)), 0.99f);
   // The pose springs pass a change down the body: the tail lags the head.
   EXPECT_VEC_NEAR(run->boss_position, run->fronts.storm_parts[2].position, 0.0f);

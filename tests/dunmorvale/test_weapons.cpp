@@ -60,12 +60,12 @@ TEST(WeaponsStep, SwingsWithin80TicksAlternateAndOverheatingDropsTheSlash) {
 
 TEST(WeaponsStep, OverdriveChargesAnnouncesAndRunsItsCourse) {
   Weapons w;
-  std::string log = logged([&] { overdrive_charge(w.run.get(), 1000.0f, 0); });
+  std::string log = logged([&] { overdrive_charge(&w.run->weapons, w.run->tick, 1000.0f, 0); });
   EXPECT_EQ(w.run->weapons.overdrive_charge, 55.0f);
   EXPECT_EQ(log.find("KS overdrive ready"), std::string::npos);
-  log = logged([&] { overdrive_charge(w.run.get(), 100.0f, 1); });
+  log = logged([&] { overdrive_charge(&w.run->weapons, w.run->tick, 100.0f, 1); });
   EXPECT_EQ(w.run->weapons.overdrive_charge, 75.5f);
-  log = logged([&] { overdrive_charge(w.run.get(), 500.0f, 0); });
+  log = logged([&] { overdrive_charge(&w.run->weapons, w.run->tick, 500.0f, 0); });
   EXPECT_EQ(w.run->weapons.overdrive_charge, 100.0f);
   EXPECT_NE(log.find("KS overdrive ready tick 100"), std::string::npos);
   w.run->controls.overdrive_pressed = 1;

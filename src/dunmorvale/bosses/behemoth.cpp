@@ -20,7 +20,7 @@ static u32 behemoth_phase_of(f32 hull) {
 
 static vec3 predicted(const KsRun* run, f32 lead) {
   vec3 q;
-  pilot_predicted_position(&q, run, lead);
+  pilot_predicted_position(&q, run->pilot_position, run->loco, run->mode, lead);
   return q;
 }
 
@@ -58,7 +58,8 @@ static void behemoth_choose(KsRun* run, const KsCity* city) {
       run->attack.attack_length = run_length - 15.0f;
       run->behemoth.attack_contact = 0;
       run->attack.attack_kind = BOSS_ATTACK_CHARGE;
-      boss_attack_wind_up(run, (p == 1 ? 1.8f : 1.56f) + easy);
+      boss_attack_wind_up(&run->boss_windup, &run->boss_windup_total, &run->run_events,
+                          (p == 1 ? 1.8f : 1.56f) + easy);
       return;
     }
   }
@@ -78,9 +79,11 @@ static void behemoth_choose(KsRun* run, const KsCity* city) {
   f32 windup;
   if (run->behemoth.air_volley) windup = (triple ? 1.5533333f : 1.4333333f) + easy;
   else windup = (kind == BOSS_ATTACK_STOMP ? 1.85f : 1.6f) - 0.12f * (f32)p + easy;
-  boss_attack_wind_up(run, windup);
+  boss_attack_wind_up(&run->boss_windup, &run->boss_windup_total, &run->run_events, windup);
 
-  const vec3 core = boss_core_point(run);
+  const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                           .attack = run->attack, .fronts = run->fronts};
+  const vec3 core = boss_core_point(boss_body);
   run->attack.attack_origin = core;
   vec3 q = predicted(run, windup);
   vec3 target = q + v3(0.0f, 5.0f, 0.0f);
@@ -97,7 +100,7 @@ static void behemoth_choose(KsRun* run, const KsCity* city) {
       q2.y = q2.y > 10.0f ? maxf(q2.y - 13.0f, 5.0f) : q2.y + 19.0f;
       vec3 own = pilot;
       own.y = vy < -8.0f ? maxf(pilot.y - 13.0f, 5.0f) : pilot.y + 5.0f;
-      const vec3 s = boss_side_offset(run, 1.0f);
+      const vec3 s = boss_side_offset(run->boss_yaw, 1.0f);
       vec3 left_aim = q2, right_aim = own;
       if (dot(s, target - own) > 0.0f) {
         left_aim = own;
@@ -113,17 +116,16 @@ static void behemoth_choose(KsRun* run, const KsCity* city) {
   const vec3 beam = v * (1.0f + 33.0f / length(v));
   f32 fraction = line_free(city, core, beam);
   if (triple) {
-    const vec3 s = boss_side_offset(run, 1.0f);
+    const vec3 s = boss_side_offset(run->boss_yaw, 1.0f);
     fraction = minf(fraction, line_free(city, core - s, beam));
     fraction = minf(fraction, line_free(city, core + s, beam));
   }
   run->attack.attack_end = core + beam * fraction;
 }
 
-u32 behemoth_shoulder_contact(const KsRun* run, f32 front_now, f32 front_before) {
-  vec3 p0, p1;
-  boss_pilot_path(run, &p0, &p1);
-  const vec3 d = run->behemoth.boss_heading, s = run->attack.attack_origin;
+u32 behemoth_shoulder_contact(const KsBossAttack& attack, vec3 heading, vec3 p0, vec3 p1, f32 front_now,
+                              f32 front_before) {
+  const vec3 d = heading, s = attack.attack_origin;
   const vec3 r = p0 - s, m = p1 - p0;
   // Each condition is lo ≤ α + β·t over the pilot's path parameter t ∈ [0, 1].
   f32 t0 = 0.0f, t1 = 1.0f;
@@ -142,7 +144,7 @@ u32 behemoth_shoulder_contact(const KsRun* run, f32 front_now, f32 front_before)
     t1 = minf(t1, b);
   };
   const f32 along0 = dot(d, r), along_rate = dot(d, m);
-  clip(0.0f, run->attack.attack_length, along0, along_rate);
+  clip(0.0f, attack.attack_length, along0, along_rate);
   // The shoulder's face moves from front_before to front_now over the tick.
   clip(-7.0f, 0.0f, along0 - front_before, along_rate - (front_now - front_before));
   clip(-12.0f, 11.9999f, r.y, m.y);
@@ -160,7 +162,9 @@ void behemoth_charge_step(KsRun* run, KsCity* city) {
   if (t < 1.05f && run->behemoth.attack_contact == 0) {
     const f32 front_now = run->attack.attack_length * out;
     const f32 front_before = run->attack.attack_length * sat_s(t / 1.05f);
-    if (behemoth_shoulder_contact(run, front_now, front_before) &&
+    vec3 p0, p1;
+    boss_pilot_path(run->pilot_position, run->loco, run->tick, &p0, &p1);
+    if (behemoth_shoulder_contact(run->attack, run->behemoth.boss_heading, p0, p1, front_now, front_before) &&
         city_segment_clear(city, run->attack.attack_origin + v3(0.0f, 5.0f, 0.0f), run->pilot_position + v3(0.0f, 5.0f, 0.0f)) &&
         run->loco.dash_timer <= 0.52f && run->shared.invulnerable_time <= 0.0f) {
       pilot_take_damage(run, 142.0f, -run->behemoth.boss_heading);
@@ -234,7 +238,7 @@ void behemoth_step(KsRun* run, KsCity* city) {
   run->boss_position = v3(0.0f, 0.0f, 0.0f);
   const u32 phase = behemoth_phase_of(run->shared.boss_hull);
   if (phase != run->boss_phase && run->boss_stagger <= 0.0f) {
-    boss_phase_restart(run, phase, 1.2f);
+    boss_phase_restart(&run->attack, &run->boss_phase, &run->boss_windup, phase, 1.2f);
     run->attack.attack_armed = 0;
     run->attack.nodes_broken = 0;
     for (u32 i = 0; i < 3; i++) run->attack.node_hp[i] = 350.0f;
@@ -248,7 +252,7 @@ void behemoth_step(KsRun* run, KsCity* city) {
   if (run->boss_recoil > 0.0f) run->attack.boss_bob -= 1.5f * sat_s((run->boss_recoil - 0.17f) / 0.27f);
   // Wind-up and release.
   if (run->boss_windup > 0.0f) {
-    const bool released = boss_windup_over(run);
+    const bool released = boss_windup_over(&run->boss_windup);
     if (run->boss_windup_total > 0.0f) {
       run->attack.boss_bob -= 1.5f * sat_s((run->boss_windup_total - run->boss_windup) / run->boss_windup_total);
     }
@@ -257,18 +261,19 @@ void behemoth_step(KsRun* run, KsCity* city) {
       run->run_events |= KS_EVENT_ATTACK_RELEASED;
       run->boss_charge_time = kTickSeconds;
     } else {
-      boss_attack_release(run, KS_EVENT_ATTACK_RELEASED, 0.44f, 2.65f - 0.42f * (f32)run->boss_phase);
+      boss_attack_release(&run->attack, &run->boss_recoil, &run->run_events, KS_EVENT_ATTACK_RELEASED, 0.44f,
+                          2.65f - 0.42f * (f32)run->boss_phase);
       run->attack.attack_armed = 1;
       boss_attack_resolve(run, city);
     }
     return;
   }
   // Cooldown, then the next attack.
-  if (boss_cooldown_over(run)) behemoth_choose(run, city);
+  if (boss_cooldown_over(&run->attack)) behemoth_choose(run, city);
 }
 
 void behemoth_down_step(KsRun* run) {
-  if (boss_skip_flag(run)) run->down_ticks = 163;
+  if (boss_skip_flag(run->controls)) run->down_ticks = 163;
   const u32 n = run->down_ticks;
   const f32 nf = (f32)n;
   // The feet sink.
@@ -291,8 +296,10 @@ void behemoth_down_step(KsRun* run) {
     if (n != start || run->walker.walker_leg_count == 0) continue;
     for (u32 j = 0; j < 6; j++) {
       if (walker_leg_node(j) != i) continue;
-      WalkerLegFrame frame = walker_leg_anchor(run, j);
-      walker_leg_knee(run, &frame, j, 0.0f);
+      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                               .attack = run->attack, .fronts = run->fronts};
+      WalkerLegFrame frame = walker_leg_anchor(boss_body, run->walker, j);
+      walker_leg_knee(run->walker, run->attack.boss_crouch, &frame, j, 0.0f);
       boss_debris_add(run, frame.knee, 3.4f, j);
     }
   }

@@ -3,6 +3,7 @@
 // the Siege Behemoth and the six walker legs it and the Brood Empress stand on.
 #pragma once
 
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/data/fight_lists.h"
 
 #include "dunmorvale/data/ks_records.h"
@@ -13,16 +14,19 @@
 // winds up, is released and stays active for its active time (boss_recoil), and the next attack
 // is chosen when the cooldown set at the release has run out. A phase change restarts it.
 
+// The wind-up, its full length and the active time are the run's boss_windup, boss_windup_total
+// and boss_recoil; the cooldown is the attack group's.
+
 // A chosen attack: its wind-up time, full and remaining, and the chosen event.
-void boss_attack_wind_up(KsRun* run, f32 windup);
+void boss_attack_wind_up(f32* windup, f32* windup_total, u32* run_events, f32 length);
 // Counts the wind-up down by one tick; true on the tick it runs out.
-bool boss_windup_over(KsRun* run);
+bool boss_windup_over(f32* windup);
 // The release: its event bit, the attack's active time and the cooldown to the next choice.
-void boss_attack_release(KsRun* run, u32 event_bit, f32 active, f32 cooldown);
+void boss_attack_release(KsBossAttack* attack, f32* recoil, u32* run_events, u32 event_bit, f32 active, f32 cooldown);
 // Counts the cooldown down by one tick; true on the tick it runs out.
-bool boss_cooldown_over(KsRun* run);
+bool boss_cooldown_over(KsBossAttack* attack);
 // A new phase: no wind-up, and the next attack after the given cooldown.
-void boss_phase_restart(KsRun* run, u32 phase, f32 cooldown);
+void boss_phase_restart(KsBossAttack* attack, u32* boss_phase, f32* windup, u32 phase, f32 cooldown);
 
 // ---- shared boss state --------------------------------------------------------------------
 // One resolution of the armed attack against the pilot (nothing when it is not armed).
@@ -33,14 +37,17 @@ void boss_down_step(KsRun* run);
 // entry in it.
 void boss_debris_add(KsRun* run, vec3 point, f32 size, u32 part);
 // The player's skip of a boss fall: a confirm or a pause press in this tick's controls.
-u32 boss_skip_flag(const KsRun* run);
+u32 boss_skip_flag(const KsControls& controls);
 
 // ---- hit tests ----------------------------------------------------------------------------
 
 // ---- Siege Behemoth -----------------------------------------------------------------------
 void behemoth_step(KsRun* run, KsCity* city);
 void behemoth_charge_step(KsRun* run, KsCity* city);
-u32 behemoth_shoulder_contact(const KsRun* run, f32 front_now, f32 front_before);
+// Whether the pilot's path of the tick, p0 to p1, meets the charging shoulder's face, which moved
+// from front_before to front_now metres along the charge.
+u32 behemoth_shoulder_contact(const KsBossAttack& attack, vec3 heading, vec3 p0, vec3 p1, f32 front_now,
+                              f32 front_before);
 void behemoth_down_step(KsRun* run);
 
 // ---- walker legs --------------------------------------------------------------------------
@@ -51,10 +58,13 @@ struct WalkerLegFrame {
   f32 broken;  // 0..1
 };
 
-void walker_legs_step(KsRun* run, vec3 previous_position);
-vec3 walker_foot_home(const KsRun* run, u32 n);
-WalkerLegFrame walker_leg_anchor(const KsRun* run, u32 n);
-void walker_leg_knee(const KsRun* run, WalkerLegFrame* frame, u32 n, f32 extra_bend);
+// One tick of the legs under a body that moved from previous_position; a stagger, and for the
+// Brood Empress an attack winding up or active, hold new steps.
+void walker_legs_step(KsWalker* legs, const BossBody& body, vec3 previous_position, f32 stagger, f32 recoil,
+                      f32 windup);
+vec3 walker_foot_home(const BossBody& body, u32 n);
+WalkerLegFrame walker_leg_anchor(const BossBody& body, const KsWalker& walker, u32 n);
+void walker_leg_knee(const KsWalker& walker, f32 boss_crouch, WalkerLegFrame* frame, u32 n, f32 extra_bend);
 // Weak-point node that leg n belongs to: legs 0, 2 → 0; 1, 3 → 1; 4, 5 → 2.
 static inline u32 walker_leg_node(u32 n) { return n < 4 ? n % 2 : 2; }
 
@@ -72,5 +82,18 @@ f32 boss_part_damage(KsRun* run, u32 slot, f32 damage);
 // (the hull, or the weak point's hit points).
 void boss_take_damage(KsRun* run, u32 slot, f32 damage);
 
+// What the danger test reads of the boss: its kind, phase and heading (top-level fields of the
+// run), the wind-up and active times, the attack cycle's shapes and the Behemoth's heading and
+// shoulder shots.
+struct BossDangerReads {
+  u32 kind;
+  u32 phase;
+  f32 yaw;
+  f32 windup;
+  f32 recoil;
+  const KsBossAttack& attack;
+  const KsBehemoth& behemoth;
+};
+
 // Whether world point p lies inside the area of the boss attack being prepared.
-bool boss_danger_test(const KsRun* run, vec3 p);
+bool boss_danger_test(const BossDangerReads& boss, vec3 p);

@@ -47,11 +47,15 @@ f32 boss_part_damage(KsRun* run, u32 s, f32 d) {
     run->attack.node_hp[s] -= d * scale;
     const bool broke = run->attack.node_hp[s] <= 0.0f;
     if (broke && run->boss_kind == BOSS_BEHEMOTH) {
-      boss_debris_add(run, boss_hardpoint(run, s), 2.6f, s + 10);
+      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                               .attack = run->attack, .fronts = run->fronts};
+      boss_debris_add(run, boss_hardpoint(boss_body, s), 2.6f, s + 10);
       for (u32 i = 0; i < run->walker.walker_leg_count && i < 6; i++) {
         if (walker_leg_node(i) != s) continue;
-        WalkerLegFrame leg = walker_leg_anchor(run, i);
-        walker_leg_knee(run, &leg, i, 0.0f);
+        const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                                 .attack = run->attack, .fronts = run->fronts};
+        WalkerLegFrame leg = walker_leg_anchor(boss_body, run->walker, i);
+        walker_leg_knee(run->walker, run->attack.boss_crouch, &leg, i, 0.0f);
         boss_debris_add(run, leg.knee, 2.9f, i);
       }
       QN_LOG_INFO("dunmorvale", "KS leg pair % broken in phase %", s, run->boss_phase);
@@ -89,7 +93,10 @@ void boss_take_damage(KsRun* run, u32 s, f32 d) {
   if (run->shared.boss_hull < hull0 || broke) {
     run->damage.last_boss_damage_tick = run->tick;
     const u32 level = broke ? 5u : (d > 120.0f ? 3u : (d > 65.0f ? 2u : 1u));
-    hit_stop_request(run, level, run->gun.aim_target_point, 0.01f * d);
+    const HitStopReads stop{.tick = run->tick, .second_swing = run->sword.second_swing,
+                            .pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right};
+    hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, stop,
+                     level, run->gun.aim_target_point, 0.01f * d);
   }
-  overdrive_charge(run, hull0 - run->shared.boss_hull, broke);
+  overdrive_charge(&run->weapons, run->tick, hull0 - run->shared.boss_hull, broke);
 }

@@ -6,34 +6,35 @@
 #include "dunmorvale/bosses/vazer.h"
 #include "dunmorvale/combat/combat.h"
 
-void boss_attack_wind_up(KsRun* run, f32 windup) {
-  run->boss_windup_total = windup;
-  run->boss_windup = windup;
-  run->run_events |= KS_EVENT_ATTACK_CHOSEN;
+void boss_attack_wind_up(f32* windup, f32* windup_total, u32* run_events, f32 length) {
+  *windup_total = length;
+  *windup = length;
+  *run_events |= KS_EVENT_ATTACK_CHOSEN;
 }
 
-bool boss_windup_over(KsRun* run) {
-  const f32 before = run->boss_windup;
-  run->boss_windup -= kTickSeconds;
+bool boss_windup_over(f32* windup) {
+  const f32 before = *windup;
+  *windup -= kTickSeconds;
   return before <= kTickSeconds;
 }
 
-void boss_attack_release(KsRun* run, u32 event_bit, f32 active, f32 cooldown) {
-  run->run_events |= event_bit;
-  run->boss_recoil = active;
-  run->attack.attack_cooldown = cooldown;
+void boss_attack_release(KsBossAttack* attack, f32* recoil, u32* run_events, u32 event_bit, f32 active,
+                         f32 cooldown) {
+  *run_events |= event_bit;
+  *recoil = active;
+  attack->attack_cooldown = cooldown;
 }
 
-bool boss_cooldown_over(KsRun* run) {
-  const f32 before = run->attack.attack_cooldown;
-  run->attack.attack_cooldown -= kTickSeconds;
+bool boss_cooldown_over(KsBossAttack* attack) {
+  const f32 before = attack->attack_cooldown;
+  attack->attack_cooldown -= kTickSeconds;
   return before <= kTickSeconds;
 }
 
-void boss_phase_restart(KsRun* run, u32 phase, f32 cooldown) {
-  run->boss_phase = phase;
-  run->boss_windup = 0.0f;
-  run->attack.attack_cooldown = cooldown;
+void boss_phase_restart(KsBossAttack* attack, u32* boss_phase, f32* windup, u32 phase, f32 cooldown) {
+  *boss_phase = phase;
+  *windup = 0.0f;
+  attack->attack_cooldown = cooldown;
 }
 
 void boss_attack_resolve(KsRun* run, const KsCity* city) {
@@ -73,8 +74,8 @@ void boss_attack_resolve(KsRun* run, const KsCity* city) {
   }
 }
 
-u32 boss_skip_flag(const KsRun* run) {
-  return (run->controls.confirm_pressed || run->controls.pause_request) ? 1u : 0u;
+u32 boss_skip_flag(const KsControls& controls) {
+  return (controls.confirm_pressed || controls.pause_request) ? 1u : 0u;
 }
 
 void boss_debris_add(KsRun* run, vec3 point, f32 size, u32 part) {
@@ -91,7 +92,7 @@ void boss_debris_add(KsRun* run, vec3 point, f32 size, u32 part) {
 
 // The Brood Empress sinks 6 m onto her belly over 105 ticks and sheds three pieces.
 static void empress_down_step(KsRun* run) {
-  if (boss_skip_flag(run)) run->down_ticks = 163;
+  if (boss_skip_flag(run->controls)) run->down_ticks = 163;
   const u32 n = run->down_ticks;
   const f32 b = clamp01((f32)n / 105.0f);
   run->attack.boss_crouch = s01(b);

@@ -35,7 +35,7 @@ vec3 side_of(f32 yaw) { return v3(-cosf(yaw), 0.0f, sinf(yaw)); }
 // The sweep's angle from her facing for a given active time left.
 f32 sweep_angle(f32 active) { return (0.5f - clamp01(active / kSweepActive)) * 1.23f; }
 
-vec3 sweep_dir(const KsRun* run, f32 theta) { return run->attack.attack_origin * cosf(theta) + run->attack.attack_end * sinf(theta); }
+vec3 sweep_dir(const KsBossAttack& attack, f32 theta) { return attack.attack_origin * cosf(theta) + attack.attack_end * sinf(theta); }
 
 // Nearest point of segment a..b to p (parameter clamped to [0, 1]).
 vec3 segment_nearest(vec3 a, vec3 b, vec3 p) {
@@ -60,9 +60,9 @@ bool height_window(f32 y0, f32 y1, f32 lo, f32 hi, f32* t0, f32* t1) {
   return *t0 <= *t1;
 }
 
-u32 spikes_hit(const KsRun* run, const KsCity* city, vec3 p0, vec3 p1, vec3* contact) {
+u32 spikes_hit(const KsBossAttack& attack, const KsCity* city, vec3 p0, vec3 p1, vec3* contact) {
   for (i32 k = -1; k <= 1; k++) {
-    const vec3 c = run->attack.attack_aim + run->attack.attack_end * (kSpikeSpread * (f32)k);
+    const vec3 c = attack.attack_aim + attack.attack_end * (kSpikeSpread * (f32)k);
     const vec3 q = segment_nearest(p0, p1, c);
     const f32 d = length(q - c);
     if (d > kSpikeRadius) continue;
@@ -93,7 +93,7 @@ void empress_choose_attack(KsRun* run) {
   run->attack.attack_end = side_of(run->boss_yaw);
   f32 windup = kind == BOSS_ATTACK_SPIKES ? 1.49f : 1.42f;
   if (run->mode == RUN_CAMPAIGN && run->difficulty == 2) windup += 0.32f;
-  boss_attack_wind_up(run, windup);
+  boss_attack_wind_up(&run->boss_windup, &run->boss_windup_total, &run->run_events, windup);
 }
 
 void empress_release(KsRun* run) {
@@ -101,8 +101,8 @@ void empress_release(KsRun* run) {
   run->behemoth.attack_contact = 0;
   const bool sweep = run->attack.attack_kind == BOSS_ATTACK_SWEEP;
   const f32 active = sweep ? kSweepActive : (run->attack.attack_kind == BOSS_ATTACK_LUNGE ? 0.85f : 0.47f);
-  boss_attack_release(run, sweep ? KS_EVENT_STORM_RELEASED : KS_EVENT_ATTACK_RELEASED, active,
-                      2.35f - 0.24f * (f32)run->boss_phase);
+  boss_attack_release(&run->attack, &run->boss_recoil, &run->run_events,
+                      sweep ? KS_EVENT_STORM_RELEASED : KS_EVENT_ATTACK_RELEASED, active, 2.35f - 0.24f * (f32)run->boss_phase);
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ void empress_step(KsRun* run, KsCity* city) {
   if (phase != run->boss_phase) {
     run->run_events |= KS_EVENT_BROOD_STIRRING | KS_EVENT_BOSS_CALL;
     EMPRESS_LOG("KS Empress phase % hull % at %", phase, (u32)run->hull, run->tick / 60);
-    boss_phase_restart(run, phase, 1.1f);
+    boss_phase_restart(&run->attack, &run->boss_phase, &run->boss_windup, phase, 1.1f);
     run->weapons.chamber_clock = 0.0f;
     run->boss_recoil = 0.0f;
     run->attack.attack_count = 0;
@@ -154,20 +154,25 @@ void empress_step(KsRun* run, KsCity* city) {
                           (run->boss_position.z - before.z) * (run->boss_position.z - before.z));
   const f32 drive = minf(kTicksPerSecond * maxf(31.0f * fabsf(wrap_angle(run->boss_yaw - yaw_before)), moved), 88.0f);
   follow_smooth(&run->walker.boss_speed, &run->walker.boss_gait, drive, 21.0f, 46.0f, 10.0f);
-  walker_legs_step(run, before);
+  const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                           .attack = run->attack, .fronts = run->fronts};
+  walker_legs_step(&run->walker, boss_body, before, run->boss_stagger, run->boss_recoil, run->boss_windup);
   run->attack.boss_crouch += ((run->boss_stagger > 0.0f ? 1.0f : 0.0f) - run->attack.boss_crouch) * 0.0951625705f;
   if (run->entrance_time > 0.0f || run->boss_stagger > 0.0f) return;
 
   run->weapons.chamber_clock += kTickSeconds;
   for (u32 i = 0; i < 3; i++) {
-    run->fronts.chamber_glow[i] += ((boss_node_exposed(run, i) ? 1.0f : 0.0f) - run->fronts.chamber_glow[i]) * 0.15351826f;
+    const bool open =
+        boss_node_exposed(run->attack, run->boss_kind, run->boss_phase, run->boss_stagger, run->weapons.chamber_clock, i);
+    run->fronts.chamber_glow[i] += ((open ? 1.0f : 0.0f) - run->fronts.chamber_glow[i]) * 0.15351826f;
   }
   run->fronts.chamber_glow[3] += ((run->boss_phase == 3 ? 1.0f : 0.0f) - run->fronts.chamber_glow[3]) * 0.15351826f;
 
-  if (run->boss_windup > 0.0f && boss_windup_over(run)) empress_release(run);
+  if (run->boss_windup > 0.0f && boss_windup_over(&run->boss_windup)) empress_release(run);
   if (run->boss_recoil > 0.0f && run->behemoth.attack_contact == 0) {
     vec3 contact;
-    if (run->loco.dash_timer <= 0.52f && empress_strike_hits_pilot(run, city, &contact)) {
+    const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+    if (run->loco.dash_timer <= 0.52f && empress_strike_hits_pilot(track, run->attack, run->boss_recoil, city, &contact)) {
       run->behemoth.attack_contact = 1;
       pilot_take_damage(run, run->attack.attack_kind == BOSS_ATTACK_SPIKES ? 98.0f : 152.0f, contact - run->pilot_position);
     } else if (run->boss_recoil <= kTickSeconds) {
@@ -177,23 +182,24 @@ void empress_step(KsRun* run, KsCity* city) {
     return;
   }
   if (run->boss_windup > 0.0f) return;
-  if (boss_cooldown_over(run)) empress_choose_attack(run);
+  if (boss_cooldown_over(&run->attack)) empress_choose_attack(run);
 }
 
-u32 empress_strike_hits_pilot(KsRun* run, const KsCity* city, vec3* contact) {
+u32 empress_strike_hits_pilot(const PilotTrack& pilot, const KsBossAttack& attack, f32 recoil, const KsCity* city,
+                              vec3* contact) {
   vec3 p0, p1;
-  boss_pilot_path(run, &p0, &p1);
-  if (run->attack.attack_kind == BOSS_ATTACK_SPIKES) return spikes_hit(run, city, p0, p1, contact);
-  const bool sweep = run->attack.attack_kind == BOSS_ATTACK_SWEEP;
+  boss_pilot_path(pilot.position, pilot.loco, pilot.tick, &p0, &p1);
+  if (attack.attack_kind == BOSS_ATTACK_SPIKES) return spikes_hit(attack, city, p0, p1, contact);
+  const bool sweep = attack.attack_kind == BOSS_ATTACK_SWEEP;
   f32 a = 0.0f, b = 1.0f;
   if (!height_window(p0.y, p1.y, 0.0f, sweep ? 13.0f : 10.0f, &a, &b)) return 0;
   const vec3 start = v3(0.0f, 6.0f, 0.0f);
-  vec3 dir_a = run->attack.attack_origin, dir_b = run->attack.attack_origin;
-  f32 length_a = run->attack.attack_length, radius = kLungeRadius;
+  vec3 dir_a = attack.attack_origin, dir_b = attack.attack_origin;
+  f32 length_a = attack.attack_length, radius = kLungeRadius;
   if (sweep) {
-    const f32 t0 = sweep_angle(run->boss_recoil + kTickSeconds), t1 = sweep_angle(run->boss_recoil);
-    dir_a = sweep_dir(run, t0 + (t1 - t0) * a);
-    dir_b = sweep_dir(run, t0 + (t1 - t0) * b);
+    const f32 t0 = sweep_angle(recoil + kTickSeconds), t1 = sweep_angle(recoil);
+    dir_a = sweep_dir(attack, t0 + (t1 - t0) * a);
+    dir_b = sweep_dir(attack, t0 + (t1 - t0) * b);
     length_a = kSweepLength;
     radius = kSweepRadius;
   }
@@ -208,13 +214,16 @@ u32 empress_strike_hits_pilot(KsRun* run, const KsCity* city, vec3* contact) {
 
 f32 empress_chamber_damage(KsRun* run, u32 node, f32 amount) {
   if (node <= 2) {
-    if (!boss_node_exposed(run, node)) return 0.0f;
+    if (!boss_node_exposed(run->attack, run->boss_kind, run->boss_phase, run->boss_stagger,
+                           run->weapons.chamber_clock, node)) return 0.0f;
     run->attack.node_hp[node] -= amount;
     run->shared.boss_hull -= 1.43f * amount;
     if (run->attack.node_hp[node] <= 0.0f) {
       const u32 broken_before = run->attack.nodes_broken;
       run->run_events |= KS_EVENT_BOSS_DEBRIS;
-      run->attack.boss_event_point = boss_hardpoint(run, node);
+      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                               .attack = run->attack, .fronts = run->fronts};
+      run->attack.boss_event_point = boss_hardpoint(boss_body, node);
       run->attack.node_fade[node] = kTickSeconds;
       run->hive.queen_timer += 2.0f;
       run->attack.nodes_broken += 1;
@@ -237,28 +246,28 @@ f32 empress_chamber_damage(KsRun* run, u32 node, f32 amount) {
   return run->shared.boss_hull;
 }
 
-u32 boss_attack_zone_contains(const KsRun* run, vec3 p) {
-  if (run->attack.attack_kind == BOSS_ATTACK_SPIKES) {
+u32 boss_attack_zone_contains(const KsBossAttack& attack, f32 windup, f32 recoil, vec3 p) {
+  if (attack.attack_kind == BOSS_ATTACK_SPIKES) {
     for (i32 k = -1; k <= 1; k++) {
-      if (length(p - (run->attack.attack_aim + run->attack.attack_end * (kSpikeSpread * (f32)k))) <= kSpikeRadius) return 1;
+      if (length(p - (attack.attack_aim + attack.attack_end * (kSpikeSpread * (f32)k))) <= kSpikeRadius) return 1;
     }
     return 0;
   }
-  const bool sweep = run->attack.attack_kind == BOSS_ATTACK_SWEEP;
+  const bool sweep = attack.attack_kind == BOSS_ATTACK_SWEEP;
   if (p.y > (sweep ? 13.0f : 10.0f)) return 0;
   const vec3 flat = v3(p.x, 0.0f, p.z);
   if (sweep) {
-    if (run->boss_windup > 0.0f) {
+    if (windup > 0.0f) {
       const f32 r = length(flat);
-      return r <= kSweepLength && p.x * run->attack.attack_origin.x + p.z * run->attack.attack_origin.z >= 0.816f * r;
+      return r <= kSweepLength && p.x * attack.attack_origin.x + p.z * attack.attack_origin.z >= 0.816f * r;
     }
-    if (run->boss_recoil > 0.0f) {
-      const vec3 end = sweep_dir(run, sweep_angle(run->boss_recoil)) * kSweepLength;
+    if (recoil > 0.0f) {
+      const vec3 end = sweep_dir(attack, sweep_angle(recoil)) * kSweepLength;
       const vec3 q = segment_nearest(v3(0.0f, 0.0f, 0.0f), v3(end.x, 0.0f, end.z), flat);
       return length(flat - q) <= kSweepRadius;
     }
     return 0;
   }
-  const vec3 q = segment_nearest(v3(0.0f, 0.0f, 0.0f), run->attack.attack_origin * run->attack.attack_length, p);
+  const vec3 q = segment_nearest(v3(0.0f, 0.0f, 0.0f), attack.attack_origin * attack.attack_length, p);
   return length(p - q) <= kLungeRadius;
 }

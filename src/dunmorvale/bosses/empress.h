@@ -9,10 +9,12 @@
 #define KS_EMPRESS_HULL 22000.0f
 #define KS_EMPRESS_CHAMBER_HP 960.0f
 
-// The current strike against the pilot's path of this tick; contact receives the contact point.
-u32 empress_strike_hits_pilot(KsRun* run, const KsCity* city, vec3* contact);
+// The current strike (with the active time left, recoil) against the pilot's path of this tick;
+// contact receives the contact point.
+u32 empress_strike_hits_pilot(const PilotTrack& pilot, const KsBossAttack& attack, f32 recoil, const KsCity* city,
+                              vec3* contact);
 // Whether point p lies where the Empress's current attack will land (the HUD's danger marker).
-u32 boss_attack_zone_contains(const KsRun* run, vec3 p);
+u32 boss_attack_zone_contains(const KsBossAttack& attack, f32 windup, f32 recoil, vec3 p);
 
 void empress_step(KsRun* run, KsCity* city);
 f32 empress_chamber_damage(KsRun* run, u32 node, f32 amount);

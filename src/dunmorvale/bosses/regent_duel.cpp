@@ -155,7 +155,8 @@ void strike_phases(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
       run->duel.hazard_count++;
       run->blade_specials.burst_point = slam;
       run->bile.glob_events |= 0x4u;
-      if (attack_sphere_hits_pilot(run, city, slam, 5.0f, 5.0f)) {
+      const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+      if (attack_sphere_hits_pilot(track, city, slam, 5.0f, 5.0f)) {
         const f32 dmg = v == 1 ? 65.0f : (v == 2 ? 90.0f : (rig->duel_stage == 2 ? 185.0f : 145.0f));
         pilot_take_damage(run, dmg, slam - run->pilot_position);
       } else {
@@ -169,9 +170,10 @@ void strike_phases(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
       if (kind == 5 || kind == 6) {
         rig->attack_phase = 2;
         rig->phase_length = rig->phase_left = kind == 5 ? 0.2f : 0.28f;
-        const u32 hit = kind == 5 ? attack_segment_hits_pilot(run, city, rig->beam_origin, rig->beam_end, rig->beam_origin,
+        const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+        const u32 hit = kind == 5 ? attack_segment_hits_pilot(track, city, rig->beam_origin, rig->beam_end, rig->beam_origin,
                                                               rig->beam_end, 2.4f, nullptr)
-                                  : attack_sphere_hits_pilot(run, city, rig->attack_origin, 23.0f, 7.0f);
+                                  : attack_sphere_hits_pilot(track, city, rig->attack_origin, 23.0f, 7.0f);
         u32 dealt = 0;
         if (hit && run->loco.dash_timer <= 0.52f) {
           pilot_take_damage(run, kind == 5 ? 175.0f : 195.0f, up(body, 6.0f) - run->pilot_position);
@@ -340,8 +342,9 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
   const vec3 H = pose.blade_base, K = pose.blade_tip;
   if (rig->phase_left >= 0.06f && rig->phase_left <= 0.26f) {
     bool landed = false;
+    const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
     if (city_segment_clear(city, up(*body, 7.0f), H) &&
-        attack_segment_hits_pilot(run, city, rig->blade_prev_hand, rig->blade_prev_tip, H, K, 0.48f * pose.scale,
+        attack_segment_hits_pilot(track, city, rig->blade_prev_hand, rig->blade_prev_tip, H, K, 0.48f * pose.scale,
                                   &rig->strike_contact)) {
       landed = true;
     } else if (rig->attack_kind == 3 && rig->phase_left > 0.15333334f && rig->phase_left <= 0.17f) {
@@ -349,7 +352,8 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
       for (const vec3& q : points) {
         if (!clear_line(city, up(*body, 6.0f), q)) continue;
         vec3 c = q;
-        if (attack_segment_hits_pilot(run, city, q, q, q, q, 7.0f, &c)) {
+        const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+        if (attack_segment_hits_pilot(track, city, q, q, q, q, 7.0f, &c)) {
           rig->strike_contact = q;
           landed = true;
           break;
@@ -385,7 +389,8 @@ void regent_hazards_step(KsRun* run, KsCity* city) {
     if (n < 24 || n > 131 || n % 24 != 0) continue;
     const f32 e = clamp01(((f32)n - 70.8f) / 61.2f);
     const vec3 p = run->duel.hazard_points[i];
-    if (attack_sphere_hits_pilot(run, city, p, 5.0f * (1.0f - ss(e)), 2.0f))
+    const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+    if (attack_sphere_hits_pilot(track, city, p, 5.0f * (1.0f - ss(e)), 2.0f))
       pilot_take_damage(run, 46.0f, p - run->pilot_position);
   }
 }
@@ -397,7 +402,9 @@ void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list) {
     run->duel.duel_events |= run->stillwater.reaction_kind;
     run->duel.duel_event_point = run->stillwater.reaction_point;
     run->duel.duel_event_warden = run->stillwater.reaction_warden;
-    hit_stop_request(run, 4, run->stillwater.reaction_point, 1.0f);
+    const HitStopReads stop{.tick = run->tick, .second_swing = run->sword.second_swing,
+                            .pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right};
+    hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, stop, 4, run->stillwater.reaction_point, 1.0f);
   }
   regent_hazards_step(run, city);
   std::memset(&run->duel.attacker_rig, 0, sizeof(run->duel.attacker_rig));
@@ -476,7 +483,9 @@ u32 regent_duel_result(KsRun* run, u32 engaged) {
   run->screen = run->hull > 0.0f ? 5u : 4u;
   if (run->screen == SCREEN_RESULT) {
     if ((run->duel.duel_events & 0x40u) == 0) {
-      run->duel.duel_event_point = boss_core_point(run);
+      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                               .attack = run->attack, .fronts = run->fronts};
+      run->duel.duel_event_point = boss_core_point(boss_body);
       run->duel.duel_events |= 0x40u;
     }
     run->duel.duel_event_warden = 0;

@@ -25,7 +25,8 @@ u32 storm_phase_for(f32 hull) {
 f32 flat_length(vec3 v) { return sqrtf(v.x * v.x + v.z * v.z); }
 
 quat segment_rotation(const KsRun* run, f32 u) {
-  const vec3 t = normalize_or_zero(storm_flight_point(run, u + 0.19f) - storm_flight_point(run, u - 0.19f));
+  const vec3 t = normalize_or_zero(storm_flight_point(run->fronts, run->entrance_time, run->attack.boss_crouch, u + 0.19f) -
+                                   storm_flight_point(run->fronts, run->entrance_time, run->attack.boss_crouch, u - 0.19f));
   const f32 yaw = atan2f(t.x, t.z);
   const f32 pitch = atan2f(t.y, flat_length(t));
   const f32 roll = sinf(0.79f * u + 0.6f) * (0.17f + 0.29f * run->fronts.storm_rage) * (1.0f - run->attack.boss_crouch);
@@ -58,14 +59,14 @@ void storm_choose_attack(KsRun* run) {
   run->attack.attack_end = side;
   f32 windup = (kind == BOSS_ATTACK_DIVE ? 1.79f : 1.58f) - 0.105f * (f32)run->boss_phase;
   if (run->mode == RUN_CAMPAIGN && run->difficulty == 2) windup += 0.32f;
-  boss_attack_wind_up(run, windup);
+  boss_attack_wind_up(&run->boss_windup, &run->boss_windup_total, &run->run_events, windup);
 }
 
 }  // namespace
 
 void storm_phase_set(KsRun* run, u32 phase) {
   run->run_events |= KS_EVENT_BOSS_CALL;
-  boss_phase_restart(run, phase, 1.32f);
+  boss_phase_restart(&run->attack, &run->boss_phase, &run->boss_windup, phase, 1.32f);
   run->attack.attack_armed = 0;
   run->boss_recoil = 0.0f;
   run->attack.attack_count = 0;
@@ -74,14 +75,14 @@ void storm_phase_set(KsRun* run, u32 phase) {
   STORM_LOG("KS Storm phase % hull %", phase, (u32)run->hull);
 }
 
-vec3 storm_flight_point(const KsRun* run, f32 u) {
+vec3 storm_flight_point(const KsFronts& fronts, f32 entrance_time, f32 boss_crouch, f32 u) {
   const f32 base = floorf(u);
   const f32 x = u - base;
   const f32 y = 1.0f - x;
   const f32 weights[4] = {y * y * y / 6.0f, (3.0f * x * x * x - 6.0f * x * x + 4.0f) / 6.0f,
                           (3.0f * y * y * y - 6.0f * y * y + 4.0f) / 6.0f, x * x * x / 6.0f};
-  const f32 reach = 42.0f - 14.0f * run->fronts.storm_rage;
-  const f32 swell = 9.0f + 13.0f * run->fronts.storm_rage;
+  const f32 reach = 42.0f - 14.0f * fronts.storm_rage;
+  const f32 swell = 9.0f + 13.0f * fronts.storm_rage;
   f32 px = 0.0f, pz = 0.0f, wave = 0.0f;
   for (i32 j = 0; j < 4; j++) {
     const f32 k = base - 1.0f + (f32)j;
@@ -89,13 +90,14 @@ vec3 storm_flight_point(const KsRun* run, f32 u) {
     pz += weights[j] * -31.0f * cosf(k * (KS_PI / 4.0f));
     wave += weights[j] * swell * sinf(k * (KS_PI / 2.0f));
   }
-  const f32 y0 = 23.0f * sat_s(run->entrance_time / 3.0f) + (1.0f - 0.67f * run->fronts.storm_dive) * (30.0f + wave);
-  return v3(px, y0 + (7.4f - y0) * run->attack.boss_crouch, pz);
+  const f32 y0 = 23.0f * sat_s(entrance_time / 3.0f) + (1.0f - 0.67f * fronts.storm_dive) * (30.0f + wave);
+  return v3(px, y0 + (7.4f - y0) * boss_crouch, pz);
 }
 
 void storm_body_step(KsRun* run) {
   StormPart* parts = run->fronts.storm_parts;
-  const vec3 head_target = storm_flight_point(run, run->fronts.storm_path);
+  const vec3 head_target =
+      storm_flight_point(run->fronts, run->entrance_time, run->attack.boss_crouch, run->fronts.storm_path);
   const vec3 head = parts[0].position;
   const bool unplaced = head.x == 0.0f && head.y == 0.0f && head.z == 0.0f;
   const f32 speed = unplaced ? 0.0f : minf(kTicksPerSecond * flat_length(head_target - head), 36.0f);
@@ -142,14 +144,15 @@ void storm_body_step(KsRun* run) {
     f32 lo = 0.0f, hi = kMaxLag;
     for (u32 n = 0; n < 10; n++) {
       const f32 mid = 0.5f * (lo + hi);
-      if (length(storm_flight_point(run, u - mid) - ahead) >= kSegmentGap) {
+      const vec3 back = storm_flight_point(run->fronts, run->entrance_time, run->attack.boss_crouch, u - mid);
+      if (length(back - ahead) >= kSegmentGap) {
         hi = mid;
       } else {
         lo = mid;
       }
     }
     u -= 0.5f * (lo + hi);
-    parts[i].position = storm_flight_point(run, u);
+    parts[i].position = storm_flight_point(run->fronts, run->entrance_time, run->attack.boss_crouch, u);
     parts[i].rotation = segment_rotation(run, u);
   }
   run->boss_position = parts[2].position;
@@ -194,18 +197,19 @@ void storm_step(KsRun* run, KsCity* city) {
   }
   boss_attack_resolve(run, city);
   if (run->boss_windup > 0.0f) {
-    if (!boss_windup_over(run)) return;
+    if (!boss_windup_over(&run->boss_windup)) return;
     run->boss_windup = 0.0f;
-    boss_attack_release(run, KS_EVENT_STORM_RELEASED, 0.48f, 2.47f - 0.32f * (f32)run->boss_phase);
+    boss_attack_release(&run->attack, &run->boss_recoil, &run->run_events, KS_EVENT_STORM_RELEASED, 0.48f,
+                        2.47f - 0.32f * (f32)run->boss_phase);
     run->attack.attack_armed = 1;
     boss_attack_resolve(run, city);
     return;
   }
-  if (boss_cooldown_over(run)) storm_choose_attack(run);
+  if (boss_cooldown_over(&run->attack)) storm_choose_attack(run);
 }
 
 void storm_down_step(KsRun* run) {
-  if (boss_skip_flag(run)) {
+  if (boss_skip_flag(run->controls)) {
     for (StormPart& s : run->fronts.storm_parts) {
       if (s.position.y > 4.0f) s.position.y = 4.0f;
     }

@@ -14,7 +14,7 @@ void storm_phase_set(KsRun* run, u32 phase);
 // Places the five segments along the flight path and steps their pose springs.
 void storm_body_step(KsRun* run);
 // The point of the flight path at parameter u (8 units per loop).
-vec3 storm_flight_point(const KsRun* run, f32 u);
+vec3 storm_flight_point(const KsFronts& fronts, f32 entrance_time, f32 boss_crouch, f32 u);
 // One tick of the segments' fall after defeat (down_ticks already counts this tick).
 void storm_down_step(KsRun* run);
 

@@ -10,9 +10,9 @@ static bool cover_clear(const KsCity* city, vec3 origin, vec3 delta) {
   return city_line_of_fire(city, origin, delta) == 1.0f && span_segment_fraction(origin, delta) == 1.0f;
 }
 
-void boss_pilot_path(const KsRun* run, vec3* p0, vec3* p1) {
-  *p1 = run->pilot_position;
-  *p0 = run->loco.previous_pos_tick == run->tick ? run->loco.previous_pos : run->pilot_position;
+void boss_pilot_path(vec3 pilot_position, const KsLocomotion& loco, u32 tick, vec3* p0, vec3* p1) {
+  *p1 = pilot_position;
+  *p0 = loco.previous_pos_tick == tick ? loco.previous_pos : pilot_position;
 }
 
 // Narrows [*s0, *s1] to the parameters s where lo ≤ a + b·s ≤ hi. False when it becomes empty.
@@ -29,9 +29,9 @@ static bool clip_slab(f32 lo, f32 hi, f32 a, f32 b, f32* s0, f32* s1) {
   return *s0 <= *s1;
 }
 
-u32 attack_sphere_hits_pilot(KsRun* run, const KsCity* city, vec3 centre, f32 radius, f32 height) {
+u32 attack_sphere_hits_pilot(const PilotTrack& pilot, const KsCity* city, vec3 centre, f32 radius, f32 height) {
   vec3 p0, p1;
-  boss_pilot_path(run, &p0, &p1);
+  boss_pilot_path(pilot.position, pilot.loco, pilot.tick, &p0, &p1);
   const f32 lo = centre.y - 0.25f, hi = centre.y + height;
   f32 t0 = 0.0f, t1 = 1.0f;
   if (p0.y != p1.y) {
@@ -54,10 +54,10 @@ u32 attack_sphere_hits_pilot(KsRun* run, const KsCity* city, vec3 centre, f32 ra
   return 1;
 }
 
-u32 attack_segment_hits_pilot(KsRun* run, const KsCity* city, vec3 a0, vec3 b0, vec3 a1, vec3 b1, f32 radius,
-                              vec3* contact) {
+u32 attack_segment_hits_pilot(const PilotTrack& pilot, const KsCity* city, vec3 a0, vec3 b0, vec3 a1, vec3 b1,
+                              f32 radius, vec3* contact) {
   vec3 p0, p1;
-  boss_pilot_path(run, &p0, &p1);
+  boss_pilot_path(pilot.position, pilot.loco, pilot.tick, &p0, &p1);
   return swept_hit_test(city, a0, b0, a1, b1, radius, p0 + v3(0.0f, 1.75f, 0.0f), p0 + v3(0.0f, 10.25f, 0.0f),
                         p1 - p0, 1.75f, contact);
 }
@@ -139,15 +139,17 @@ u32 swept_hit_test(const KsCity* city, vec3 a0, vec3 a1, vec3 a0_end, vec3 a1_en
 static u32 storm_attack_hits_pilot(KsRun* run, const KsCity* city, vec3* contact) {
   const vec3 aim = run->attack.attack_aim, heading = run->attack.attack_origin, side = run->attack.attack_end;
   vec3 p0, p1;
-  boss_pilot_path(run, &p0, &p1);
+  boss_pilot_path(run->pilot_position, run->loco, run->tick, &p0, &p1);
   if (run->attack.attack_kind == BOSS_ATTACK_DIVE) {
-    return attack_sphere_hits_pilot(run, city, v3(aim.x, 0.0f, aim.z), 14.0f, 11.9999f);
+    const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+    return attack_sphere_hits_pilot(track, city, v3(aim.x, 0.0f, aim.z), 14.0f, 11.9999f);
   }
   if (run->attack.attack_kind == BOSS_ATTACK_STRIKES) {
     for (int k = -1; k <= 1; k++) {
       const vec3 c = aim + side * (35.0f * (f32)k);
       const vec3 ground = v3(c.x, 0.0f, c.z);
-      if (!attack_sphere_hits_pilot(run, city, ground, 9.0f, 83.0f)) continue;
+      const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+      if (!attack_sphere_hits_pilot(track, city, ground, 9.0f, 83.0f)) continue;
       if (city && p1.y < 82.0f - 0.001f) {
         const vec3 from = p1 + v3(0.0f, 1.0f, 0.0f);
         if (!cover_clear(city, from, v3(0.0f, 83.0f - from.y, 0.0f))) continue;
@@ -178,20 +180,22 @@ u32 boss_attack_hits_pilot(KsRun* run, const KsCity* city, vec3* contact) {
   *contact = run->attack.attack_aim;
   if (run->boss_kind == BOSS_STORM) return storm_attack_hits_pilot(run, city, contact);
   if (run->attack.attack_kind == BOSS_ATTACK_STOMP) {
-    return attack_sphere_hits_pilot(run, city, run->attack.attack_aim, 14.0f + (f32)run->boss_phase, 8.9999f);
+    const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+    return attack_sphere_hits_pilot(track, city, run->attack.attack_aim, 14.0f + (f32)run->boss_phase, 8.9999f);
   }
   if (run->attack.attack_kind != BOSS_ATTACK_BEAM && run->attack.attack_kind != BOSS_ATTACK_TRIPLE_BEAM) return 0;
   const bool triple = run->attack.attack_kind == BOSS_ATTACK_TRIPLE_BEAM;
   const f32 radius = triple ? 4.5f : 7.0f;
   for (int side = triple ? -1 : 0; side <= (triple ? 1 : 0); side++) {
-    const vec3 offset = boss_side_offset(run, (f32)side);
+    const vec3 offset = boss_side_offset(run->boss_yaw, (f32)side);
     const vec3 start = run->attack.attack_origin + offset;
     vec3 end = run->attack.attack_end + offset;
     if (run->behemoth.air_volley && side == -1) end = run->behemoth.side_shot_end_left;
     if (run->behemoth.air_volley && side == 1) end = run->behemoth.side_shot_end_right;
     const vec3 d = end - start;
     if (dot(d, d) <= 0.001f) continue;
-    if (attack_segment_hits_pilot(run, city, start, end, start, end, radius, nullptr)) {
+    const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+    if (attack_segment_hits_pilot(track, city, start, end, start, end, radius, nullptr)) {
       *contact = start;
       return 1;
     }

@@ -3,37 +3,37 @@
 
 #include "dunmorvale/combat/combat.h"
 
-vec3 boss_side_offset(const KsRun* run, f32 side) {
-  const f32 c = cosf(run->boss_yaw), s = sinf(run->boss_yaw);
+vec3 boss_side_offset(f32 yaw, f32 side) {
+  const f32 c = cosf(yaw), s = sinf(yaw);
   return v3(14.0f * side * c, 0.0f, -14.0f * side * s);
 }
 
-vec3 boss_body_point(const KsRun* run, vec3 p) {
-  const f32 c = cosf(run->boss_yaw), s = sinf(run->boss_yaw);
-  return v3(p.x * c + p.z * s, p.y, p.z * c - p.x * s) + run->boss_position;
+vec3 boss_body_point(vec3 position, f32 yaw, vec3 p) {
+  const f32 c = cosf(yaw), s = sinf(yaw);
+  return v3(p.x * c + p.z * s, p.y, p.z * c - p.x * s) + position;
 }
 
-vec3 empress_body_point(const KsRun* run, vec3 p) {
-  p.y *= 1.0f - 0.45f * run->attack.boss_crouch;
-  return boss_body_point(run, p);
+vec3 empress_body_point(const BossBody& body, vec3 p) {
+  p.y *= 1.0f - 0.45f * body.attack.boss_crouch;
+  return boss_body_point(body.position, body.yaw, p);
 }
 
-vec3 boss_hardpoint(const KsRun* run, u32 node) {
+vec3 boss_hardpoint(const BossBody& body, u32 node) {
   node = node > 2 ? 2 : node;
-  if (run->boss_kind == BOSS_EMPRESS) {
+  if (body.kind == BOSS_EMPRESS) {
     static const vec3 points[3] = {{-14.0f, 18.0f, -7.0f}, {14.0f, 15.0f, -7.0f}, {0.0f, 30.0f, -5.0f}};
-    return empress_body_point(run, points[node]);
+    return empress_body_point(body, points[node]);
   }
-  if (run->boss_kind == BOSS_STORM) {
-    return storm_part_point(run, node + 1, v3(0.0f, 0.41f * (f32)node - 5.1f, 0.0f));
+  if (body.kind == BOSS_STORM) {
+    return storm_part_point(body.fronts, node + 1, v3(0.0f, 0.41f * (f32)node - 5.1f, 0.0f));
   }
   static const vec3 points[3] = {{-16.0f, 13.3f, -18.0f}, {16.0f, 13.3f, -18.0f}, {0.0f, 18.0f, -21.0f}};
   vec3 p = points[node];
-  p.y += run->attack.boss_bob - 6.7f * run->attack.boss_crouch;
-  return boss_body_point(run, p);
+  p.y += body.attack.boss_bob - 6.7f * body.attack.boss_crouch;
+  return boss_body_point(body.position, body.yaw, p);
 }
 
-vec3 storm_part_point(const KsRun* run, u32 n, vec3 p) {
-  const StormPart& s = run->fronts.storm_parts[n < 5 ? n : 4];
+vec3 storm_part_point(const KsFronts& fronts, u32 n, vec3 p) {
+  const StormPart& s = fronts.storm_parts[n < 5 ? n : 4];
   return qrot(s.rotation, p) + s.position;
 }

@@ -1,6 +1,7 @@
 // The fight's shared rules, which the hunters, bosses, weapons and pilot all call: targeting,
 // damage and hit-stop, the hit tests of attacks against the pilot and the boss's target points.
-// Everything works on KsRun, KsCity and KsEnemy records.
+// A function takes the groups it writes, and the values or the small input records (BossBody,
+// PilotTrack, HitStopReads) it reads.
 #pragma once
 
 #include "dunmorvale/data/fight_lists.h"
@@ -8,24 +9,45 @@
 
 // ---- targeting ------------------------------------------------------------------------------
 vec3* boss_shot_endpoint(vec3* out, const KsCity* city, vec3 from, vec3 to);
-vec3* pilot_predicted_position(vec3* out, const KsRun* run, f32 lead);
+vec3* pilot_predicted_position(vec3* out, vec3 pilot_position, const KsLocomotion& loco, u32 mode, f32 lead);
 
 // ---- damage and hit-stop --------------------------------------------------------------------
 void hunter_take_damage(KsRun* run, KsEnemy* hunter, vec3 source, f32 damage, f32 stagger);
 void pilot_take_damage(KsRun* run, f32 damage, vec3 direction);
-void hit_stop_request(KsRun* run, u32 level, vec3 point, f32 strength);
+// What a hit-stop request reads: the tick, the side of the current swing, and the pilot's place
+// and right axis.
+struct HitStopReads {
+  u32 tick;
+  u32 second_swing;
+  vec3 pilot_position;
+  vec3 pilot_right;
+};
+
+// A hit-stop of the given level at point: the run's hit serial and level (top-level fields) and
+// the damage group's strength and side. A weaker request within 6 ticks of a stronger one is
+// dropped.
+void hit_stop_request(u32* hit_serial, u32* hit_level, KsDamage* damage, const HitStopReads& reads, u32 level,
+                      vec3 point, f32 strength);
 u32 blade_arc_contains(const KsRun* run, vec3 offset);
-void hunter_hit_mark(KsRun* run, KsEnemy* hunter, vec3 source, f32 damage, u32 kind);
+void hunter_hit_mark(u32 tick, KsEnemy* hunter, vec3 source, f32 damage, u32 kind);
 // 1 when the incoming hunter strike is due in 1..43 ticks and the pilot stands within 7 m of its point.
-u32 strike_due_near(const KsRun* run);
+u32 strike_due_near(const KsStrikeCues& strikes, vec3 pilot_position, u32 tick);
 
 // ---- hit tests of attacks against the pilot, and the boss's target points ---------------------
+// The pilot as the hit tests read it: where it stands now, and the locomotion's record of where
+// the move of this tick began.
+struct PilotTrack {
+  vec3 position;
+  const KsLocomotion& loco;
+  u32 tick;
+};
+
 // A vertical blast column at centre, from 0.25 m below it up to centre.y + height, against the
 // pilot's path of the tick. city may be null (no cover checks).
-u32 attack_sphere_hits_pilot(KsRun* run, const KsCity* city, vec3 centre, f32 radius, f32 height);
+u32 attack_sphere_hits_pilot(const PilotTrack& pilot, const KsCity* city, vec3 centre, f32 radius, f32 height);
 // An attack capsule from a0..b0 at the start of the tick to a1..b1 at its end against the
 // pilot's moving body capsule.
-u32 attack_segment_hits_pilot(KsRun* run, const KsCity* city, vec3 a0, vec3 b0, vec3 a1, vec3 b1,
+u32 attack_segment_hits_pilot(const PilotTrack& pilot, const KsCity* city, vec3 a0, vec3 b0, vec3 a1, vec3 b1,
                               f32 radius, vec3* contact);
 // Two capsules over one tick: A's ends move from (a0, a1) to (a0_end, a1_end), B moves by
 // b_move. 1 on contact, with A's contact point written to contact when given.
@@ -34,20 +56,35 @@ u32 swept_hit_test(const KsCity* city, vec3 a0, vec3 a1, vec3 a0_end, vec3 a1_en
 // The current Behemoth or Vazer Ovovezaru attack against the pilot; contact starts as the aim.
 u32 boss_attack_hits_pilot(KsRun* run, const KsCity* city, vec3* contact);
 // The pilot's path over this tick: from where the move of this tick began to where it is now.
-void boss_pilot_path(const KsRun* run, vec3* p0, vec3* p1);
-u32 boss_node_exposed(const KsRun* run, u32 node);
-vec3 boss_core_point(const KsRun* run);
+void boss_pilot_path(vec3 pilot_position, const KsLocomotion& loco, u32 tick, vec3* p0, vec3* p1);
+// Whether weak point node 0..2 can be hit: unbroken, the boss not staggered, and for the Brood
+// Empress the chambers her phase and the chamber clock open.
+u32 boss_node_exposed(const KsBossAttack& attack, u32 boss_kind, u32 boss_phase, f32 boss_stagger, f32 chamber_clock,
+                      u32 node);
 
+// The boss's body as its points read it: the boss's kind, place and heading (top-level fields of
+// the run), the attack cycle's bob, crouch and node fade, and the Vazer Ovovezaru's segments.
+struct BossBody {
+  u32 kind;
+  vec3 position;
+  f32 yaw;
+  const KsBossAttack& attack;
+  const KsFronts& fronts;
+};
+
+vec3 boss_core_point(const BossBody& body);
 // 14·side metres along the boss's body x axis, turned by its yaw; y 0.
-vec3 boss_side_offset(const KsRun* run, f32 side);
+vec3 boss_side_offset(f32 yaw, f32 side);
 // A point of the boss body frame (x right, y up, z back) in the world.
-vec3 boss_body_point(const KsRun* run, vec3 p);
+vec3 boss_body_point(vec3 position, f32 yaw, vec3 p);
 // A point of the Brood Empress's body frame, her height scaled by her crouch.
-vec3 empress_body_point(const KsRun* run, vec3 p);
-// World position of weak-point node 0..2 (target slots 32..34). Declared in ks_services.h too.
-vec3 boss_hardpoint(const KsRun* run, u32 node);
+vec3 empress_body_point(const BossBody& body, vec3 p);
+// World position of weak-point node 0..2 (target slots 32..34).
+vec3 boss_hardpoint(const BossBody& body, u32 node);
 // A point given in the frame of the Vazer Ovovezaru's body segment n.
-vec3 storm_part_point(const KsRun* run, u32 n, vec3 p);
-void overdrive_charge(KsRun* run, f32 amount, u32 bonus);
+vec3 storm_part_point(const KsFronts& fronts, u32 n, vec3 p);
+
+// Charges the overdrive by the damage dealt (and 15 for a bonus) while it is not running or full.
+void overdrive_charge(KsWeaponsStep* weapons, u32 tick, f32 amount, u32 bonus);
 void kill_tally_add(KillTally* tally, const KsEnemy* hunter);
 void style_meter(KsRun* run, u32 event);

@@ -8,38 +8,39 @@
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 
-void hit_stop_request(KsRun* run, u32 level, vec3 p, f32 strength) {
-  if (run->hit_level != 0 && run->tick - run->hit_serial < 6 && run->hit_level >= level) return;
-  run->hit_serial = run->tick;
-  run->hit_level = level;
-  run->damage.hit_stop_strength = clampf(strength, 0.28f, 1.0f);
+void hit_stop_request(u32* hit_serial, u32* hit_level, KsDamage* stop, const HitStopReads& reads, u32 level, vec3 p,
+                      f32 strength) {
+  if (*hit_level != 0 && reads.tick - *hit_serial < 6 && *hit_level >= level) return;
+  *hit_serial = reads.tick;
+  *hit_level = level;
+  stop->hit_stop_strength = clampf(strength, 0.28f, 1.0f);
   if (level >= 4) {
-    run->damage.hit_stop_side = run->sword.second_swing ? -1.0f : 1.0f;
+    stop->hit_stop_side = reads.second_swing ? -1.0f : 1.0f;
   } else {
-    run->damage.hit_stop_side = clampf(0.11f * dot(p - run->pilot_position, run->motion.pilot_right), -1.0f, 1.0f);
+    stop->hit_stop_side = clampf(0.11f * dot(p - reads.pilot_position, reads.pilot_right), -1.0f, 1.0f);
   }
 }
 
-void hunter_hit_mark(KsRun* run, KsEnemy* h, vec3 source, f32 d, u32 k) {
+void hunter_hit_mark(u32 tick, KsEnemy* h, vec3 source, f32 d, u32 k) {
   const f32 s = clamp01(0.24f + 0.012f * d);
   EnemyHit& m = h->hit;
-  if (m.tick == run->tick && (m.kind == 2 || (k != 2 && s < m.strength))) return;
+  if (m.tick == tick && (m.kind == 2 || (k != 2 && s < m.strength))) return;
   vec3 a;
   hunter_aim_point(&a, h);
   vec3 n = a - source;
   const f32 nl = length(n);
   n = nl < 0.03f ? vec3{-sinf(h->yaw), 0.0f, -cosf(h->yaw)} : n * (1.0f / nl);
-  const f32 tick = (f32)run->tick;
-  const f32 w = sinf(0.581f * tick + 1.73f * (f32)h->variant);
+  const f32 t = (f32)tick;
+  const f32 w = sinf(0.581f * t + 1.73f * (f32)h->variant);
   const f32 cy = cosf(h->yaw), sy = sinf(h->yaw);
   const f32 lateral = cy * n.x - sy * n.z;
   const f32 b = h->kind == HUNTER_CHAMPION ? -1.42f : (h->runner ? -0.85f : -1.18f);
   const f32 c = k == 0 ? 0.52f : 1.21f;
-  m.position = a + n * b + vec3{c * w * cy, 0.25f * sinf(1.49f * tick + (f32)h->variant), -c * w * sy};
+  m.position = a + n * b + vec3{c * w * cy, 0.25f * sinf(1.49f * t + (f32)h->variant), -c * w * sy};
   m.direction = n;
   m.strength = s;
   m.side_share = lateral + (1.0f - fabsf(lateral)) * w * 0.22f;
-  m.tick = run->tick;
+  m.tick = tick;
   m.kind = k;
 }
 
@@ -87,7 +88,7 @@ void hunter_take_damage(KsRun* run, KsEnemy* h, vec3 source, f32 d, f32 g) {
       g = 1.1f;
     }
   }
-  overdrive_charge(run, minf(h->hit_points, d), 0);
+  overdrive_charge(&run->weapons, run->tick, minf(h->hit_points, d), 0);
   if (h->hit_points > 0.0f) h->hit_points = maxf(h->hit_points - d, -999.0f);
   if (d > 0.0f) {
     const u32 level = broke ? 5u : (g >= 0.35f ? 3u : (g >= 0.17f ? 2u : 1u));
@@ -101,10 +102,14 @@ void hunter_take_damage(KsRun* run, KsEnemy* h, vec3 source, f32 d, f32 g) {
       dir = dl < 0.1f ? run->motion.pilot_forward : dir * (1.0f / dl);
       h->knockback = normalize_or_zero(dir) * mag;
     }
-    if (level > 1 || g >= 0.08f) hit_stop_request(run, level, aim, 0.013f * d0);
+    if (level > 1 || g >= 0.08f) {
+      const HitStopReads stop{.tick = run->tick, .second_swing = run->sword.second_swing,
+                              .pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right};
+      hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, stop, level, aim, 0.013f * d0);
+    }
     if (h->hit_points > 0.0f) {
       const u32 kind = h->rig_variant != 0 ? 1u : (broke ? 2u : (front ? 1u : 0u));
-      hunter_hit_mark(run, h, source, d0, kind);
+      hunter_hit_mark(run->tick, h, source, d0, kind);
     }
   }
   h->hold = maxf(h->hold, g);

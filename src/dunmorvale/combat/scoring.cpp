@@ -2,12 +2,12 @@
 #include "dunmorvale/combat/combat.h"
 #include "lib/log.h"
 
-void overdrive_charge(KsRun* run, f32 amount, u32 bonus) {
-  if (run->weapons.overdrive_ticks != 0 || run->weapons.overdrive_charge >= 100.0f || amount <= 0.0f) return;
-  run->weapons.overdrive_charge = minf(run->weapons.overdrive_charge + 0.055f * amount + (bonus ? 15.0f : 0.0f), 100.0f);
-  if (run->weapons.overdrive_charge >= 100.0f) {
-    run->weapons.overdrive_events |= 0x1u;
-    QN_LOG_INFO("dunmorvale", "KS overdrive ready tick %", run->tick);
+void overdrive_charge(KsWeaponsStep* charge, u32 tick, f32 amount, u32 bonus) {
+  if (charge->overdrive_ticks != 0 || charge->overdrive_charge >= 100.0f || amount <= 0.0f) return;
+  charge->overdrive_charge = minf(charge->overdrive_charge + 0.055f * amount + (bonus ? 15.0f : 0.0f), 100.0f);
+  if (charge->overdrive_charge >= 100.0f) {
+    charge->overdrive_events |= 0x1u;
+    QN_LOG_INFO("dunmorvale", "KS overdrive ready tick %", tick);
   }
 }
 

@@ -19,7 +19,7 @@ void style_meter(KsRun* run, u32 action) {
   if (run->heat <= 55.0f) run->shared.overheated = 0;
   if (before == 3) {
     research_add(&run->results, &run->scoring, run->mode, run->module_levels[MODULE_RESEARCH], 15);
-    overdrive_charge(run, 300.0f, 0);
+    overdrive_charge(&run->weapons, run->tick, 300.0f, 0);
     run->style.style_max_count++;
   }
   run->run_events |= KS_EVENT_RELAY;

@@ -20,20 +20,20 @@ vec3* boss_shot_endpoint(vec3* out, const KsCity* city, vec3 a, vec3 b) {
   return out;
 }
 
-u32 strike_due_near(const KsRun* run) {
-  const u32 strike = run->strikes.strike_tick, tick = run->tick;
+u32 strike_due_near(const KsStrikeCues& strikes, vec3 pilot_position, u32 tick) {
+  const u32 strike = strikes.strike_tick;
   if (strike == 0 || strike <= tick || strike - tick > 43) return 0;
-  return length(run->pilot_position - run->strikes.strike_position) < 7.0f ? 1u : 0u;
+  return length(pilot_position - strikes.strike_position) < 7.0f ? 1u : 0u;
 }
 
-vec3* pilot_predicted_position(vec3* out, const KsRun* run, f32 lead) {
-  const vec3 p = run->pilot_position;
-  const vec3 v = run->loco.move_velocity;
+vec3* pilot_predicted_position(vec3* out, vec3 pilot_position, const KsLocomotion& loco, u32 mode, f32 lead) {
+  const vec3 p = pilot_position;
+  const vec3 v = loco.move_velocity;
   const f32 speed = length(v);
   *out = p;
-  if (!(run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) || run->loco.air_time < 0.6f || speed < 3.0f) return out;
+  if (!(mode == RUN_CAMPAIGN || mode == RUN_SURVIVAL) || loco.air_time < 0.6f || speed < 3.0f) return out;
   const f32 t = minf(74.0f / speed, lead);
-  const f32 th = run->loco.turn_rate * t;
+  const f32 th = loco.turn_rate * t;
   const f32 half = 0.5f * th;
   const f32 k = fabsf(half) < 0.001f ? 1.0f : sinf(half) / half;
   const f32 c = cosf(half), s = sinf(half);
@@ -45,22 +45,23 @@ vec3* pilot_predicted_position(vec3* out, const KsRun* run, f32 lead) {
   return out;
 }
 
-vec3 boss_core_point(const KsRun* run) {
-  const vec3 p = run->boss_position;
-  switch (run->boss_kind) {
+vec3 boss_core_point(const BossBody& body) {
+  const vec3 p = body.position;
+  switch (body.kind) {
     case 5: return p + vec3{0.0f, 8.0f, 0.0f};
-    case 4: return empress_body_point(run, vec3{0.0f, 16.0f, -10.0f});
-    case 2: return storm_part_point(run, 0, vec3{0.0f, -2.2f, 8.9f});
+    case 4: return empress_body_point(body, vec3{0.0f, 16.0f, -10.0f});
+    case 2: return storm_part_point(body.fronts, 0, vec3{0.0f, -2.2f, 8.9f});
     default:
-      return p + vec3{-22.0f * sinf(run->boss_yaw), 15.0f + run->attack.boss_bob - 6.7f * run->attack.boss_crouch,
-                      -22.0f * cosf(run->boss_yaw)};
+      return p + vec3{-22.0f * sinf(body.yaw), 15.0f + body.attack.boss_bob - 6.7f * body.attack.boss_crouch,
+                      -22.0f * cosf(body.yaw)};
   }
 }
 
-u32 boss_node_exposed(const KsRun* run, u32 node) {
-  if (node > 2 || run->attack.node_hp[node] <= 0.0f || run->boss_stagger > 0.0f) return 0;
-  if (run->boss_kind != BOSS_EMPRESS) return 1;
-  if (run->boss_phase <= 1) return 0;
-  if (run->boss_phase == 2) return node <= 1;
-  return node == (u32)floorf(run->weapons.chamber_clock * 0.2777778f) % 3;
+u32 boss_node_exposed(const KsBossAttack& attack, u32 boss_kind, u32 boss_phase, f32 boss_stagger, f32 chamber_clock,
+                      u32 node) {
+  if (node > 2 || attack.node_hp[node] <= 0.0f || boss_stagger > 0.0f) return 0;
+  if (boss_kind != BOSS_EMPRESS) return 1;
+  if (boss_phase <= 1) return 0;
+  if (boss_phase == 2) return node <= 1;
+  return node == (u32)floorf(chamber_clock * 0.2777778f) % 3;
 }

@@ -69,7 +69,10 @@ void encounter_system(EcsIter* it) {
     run->boss_phase = 1;
     run->shared.boss_hull = 12600.0f;
     run->encounter.live_hunters = 180;
-    walker_legs_step(run, run->boss_position);
+    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                             .attack = run->attack, .fronts = run->fronts};
+    walker_legs_step(&run->walker, boss_body, run->boss_position, run->boss_stagger, run->boss_recoil,
+                     run->boss_windup);
     run->gun.aim_target_point = vec3{0.0f, 9.0f, -19.0f};
     if (run->weapons.shot_fired) run->encounter.strike_end_point = run->gun.aim_target_point;
     return;
@@ -181,7 +184,10 @@ static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* 
     if (run->mode == RUN_TALON && h->strike_now) QN_LOG_INFO("dunmorvale", "KS rake tick % hull %", run->tick, (u32)run->hull);
     if (ps->threats >= 3 || run->tick < run->encounter.next_dive_tick) return;
     const f32 range = pilot_high_mode(run) ? 50.0f : 32.0f;
-    if (dist < range && line_clear(city, ps->head, a) && flier_try_dive(h, run, city)) {
+    const DiveReads dive{.pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right,
+                         .camera_eye = run->camera.camera_eye, .camera_side = run->camera_side, .mode = run->mode,
+                         .loco = run->loco};
+    if (dist < range && line_clear(city, ps->head, a) && flier_try_dive(h, dive, city)) {
       ps->threats++;
       run->encounter.next_dive_tick = run->tick + 57;
       if (run->mode == RUN_TALON) QN_LOG_INFO("dunmorvale", "KS dive tick % slot %", run->tick, h->slot);
@@ -207,13 +213,13 @@ static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* 
   vec3 target = pilot;
   if (h->kind == HUNTER_MIRE) {
     vec3 p;
-    pilot_predicted_position(&p, run, 1.4833334f);
+    pilot_predicted_position(&p, run->pilot_position, run->loco, run->mode, 1.4833334f);
     h->bile_double = 0;
     const vec3 ap = p - a;
     if (pilot.y > 8.0f && dot(ap, ap) < 7396.0f && line_clear(city, a, p)) target = p;
     if (pilot_high_mode(run) && pilot.y > 8.0f && run->difficulty != 2 && ps->threats < 2) {
       vec3 q;
-      pilot_predicted_position(&q, run, 0.48f);
+      pilot_predicted_position(&q, run->pilot_position, run->loco, run->mode, 0.48f);
       q.y = maxf(q.y - 18.0f, 0.0f);
       const vec3 qt = q - target, aq = q - a;
       if (dot(qt, qt) > 225.0f && dot(aq, aq) < 6724.0f && line_clear(city, a, q)) {
@@ -235,7 +241,7 @@ static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* 
     run->cues.hunter_call_tick = run->tick;
   } else {
     h->windup = hunter_attack_rate(h);
-    hunter_strike_setup(run, h);
+    hunter_strike_setup(&run->strikes, run->tick, h);
   }
   ps->threats++;
 }
@@ -260,7 +266,9 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
       h->knockback = h->knockback * 1.44f;
       h->hold = maxf(h->hold, 0.89f);
     }
-    hit_stop_request(run, level, hit, 1.0f);
+    const HitStopReads stop{.tick = run->tick, .second_swing = run->sword.second_swing,
+                            .pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right};
+    hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, stop, level, hit, 1.0f);
     blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run->kick_slash, run->sword), a, died);
     style_melee_hit(run, died);
   }
@@ -297,7 +305,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
     KsEnemy* h = list->hunters[i];
     if (h->hit_points <= 0.0f) continue;
     if (h->kind == HUNTER_MIRE && h->strike_now) {
-      hunter_bile_launch(run, h);
+      hunter_bile_launch(&run->bile, run->tick, h);
       ps->threats++;
     } else if (h->windup > 0.0f) {
       ps->threats += h->bile_double ? 2u : 1u;
@@ -365,7 +373,8 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
         run->encounter.strike_warn_point = a;
         run->strikes.strike_flags |= h->kind == HUNTER_RIPPER ? 2u : 10u;
       }
-      if (hunter_attack_hits(run, city, h, a) && line_clear(city, ps->head, a)) {
+      const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+      if (hunter_attack_hits(track, city, h, a) && line_clear(city, ps->head, a)) {
         f32 damage = h->kind == HUNTER_CHAMPION ? 48.0f : (h->kind == HUNTER_STALKER ? 36.0f : 16.0f);
         if (run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_EMPRESS && (h->escort_mark_a || h->escort_mark_b)) damage *= 1.25f;
         pilot_take_damage(run, damage, d);
@@ -464,7 +473,7 @@ static void post_pass(KsRun* run, EncounterList* list, const PassState* ps) {
     KsEnemy* h = list->hunters[i];
     const bool live = h->hit_points > 0.0f;
     if (live && h->kind == HUNTER_MIRE && h->windup > 0.0f) run->results.mires_charging++;
-    if (live && h->kind == HUNTER_SHRIEKER) hunter_threat_cues(run, h);
+    if (live && h->kind == HUNTER_SHRIEKER) hunter_threat_cues(&run->strikes, run->pilot_position, run->tick, h);
     if (live && h->call_time > 0.0f) {
       run->results.guard_call_time = h->call_time;
       hunter_aim_point(&run->results.guard_call_point, h);
@@ -634,7 +643,9 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
       if (engaged) {
         const vec3 before = run->boss_position;
         behemoth_step(run, city);
-        walker_legs_step(run, before);
+        const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                                 .attack = run->attack, .fronts = run->fronts};
+        walker_legs_step(&run->walker, boss_body, before, run->boss_stagger, run->boss_recoil, run->boss_windup);
       }
       break;
   }

@@ -62,7 +62,11 @@ void replay_tick(KsGame* game, const KsControls& controls, EncounterList* list) 
       const u64 component = ecs_component_register(w, sizeof(KsEnemy), 4, "KsEnemy");
       for (u32 i = 0; i < game->hunter_count; i++) {
         KsEnemy* h = (KsEnemy*)ecs_get_component(w, game->hunter_entities[i], component);
-        if (h) hunter_step(h, run, &game->city);
+        if (!h) continue;
+        const HunterReads reads{.pilot_position = run->pilot_position, .pilot_velocity = run->pilot_velocity,
+                                .pilot_stepped = run->pilot_update.pilot_stepped, .tick = run->tick,
+                                .mission_time = run->mission_time, .stress = run->stress, .run_started = run->run_started};
+        hunter_step(h, reads, &game->city);
       }
     }
   }

@@ -97,7 +97,7 @@ void hunter_review_step(KsGame* game, u32 r, u32 k) {
       case 1:
       case 2:
         h->windup = hunter_attack_rate(h);
-        hunter_strike_setup(run, h);
+        hunter_strike_setup(&run->strikes, run->tick, h);
         break;
       case 3: h->windup = 0.65f; break;
       case 4:
@@ -112,8 +112,11 @@ void hunter_review_step(KsGame* game, u32 r, u32 k) {
     }
   }
 
-  hunter_step(h, run, &game->city);
-  if (r == 3 && h->strike_now) hunter_bile_launch(run, h);
+  const HunterReads reads{.pilot_position = run->pilot_position, .pilot_velocity = run->pilot_velocity,
+                          .pilot_stepped = run->pilot_update.pilot_stepped, .tick = run->tick,
+                          .mission_time = run->mission_time, .stress = run->stress, .run_started = run->run_started};
+  hunter_step(h, reads, &game->city);
+  if (r == 3 && h->strike_now) hunter_bile_launch(&run->bile, run->tick, h);
   if (h->call_time > 0.0f) {
     const f32 before = h->call_time;
     h->call_time -= kTickSeconds;
@@ -159,7 +162,9 @@ void boss_review_step(KsGame* game, u32 r, u32 k) {
   if (kind == BOSS_BEHEMOTH) {
     const vec3 kept = run->boss_position;
     behemoth_step(run, &game->city);
-    walker_legs_step(run, kept);
+    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                             .attack = run->attack, .fronts = run->fronts};
+    walker_legs_step(&run->walker, boss_body, kept, run->boss_stagger, run->boss_recoil, run->boss_windup);
   } else if (kind == BOSS_STORM) {
     storm_step(run, nullptr);
   } else {

@@ -287,7 +287,10 @@ void gait_review_step(KsGame* game, u32 r, u32 n) {
     const f32 c = kStand[r - 1];
     const f32 e = clamp01((mt - 1.83f) * 1.0638299f);
     run->pilot_position = vec3{h->position.x, 0.0f, h->position.z + c + e * e * (3.0f - 2.0f * e) * (66.0f - c)};
-    hunter_step(h, run, &game->city);
+    const HunterReads reads{.pilot_position = run->pilot_position, .pilot_velocity = run->pilot_velocity,
+                            .pilot_stepped = run->pilot_update.pilot_stepped, .tick = run->tick,
+                            .mission_time = run->mission_time, .stress = run->stress, .run_started = run->run_started};
+    hunter_step(h, reads, &game->city);
     speed = h->ground_speed;
     gait = h->run_weight;
   } else {
@@ -313,7 +316,9 @@ void gait_review_step(KsGame* game, u32 r, u32 n) {
     if (boss == 0) {
       const vec3 kept = run->boss_position;
       behemoth_step(run, &game->city);
-      walker_legs_step(run, kept);
+      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                               .attack = run->attack, .fronts = run->fronts};
+      walker_legs_step(&run->walker, boss_body, kept, run->boss_stagger, run->boss_recoil, run->boss_windup);
     } else if (boss == 2) {
       storm_step(run, nullptr);
     } else {

@@ -120,17 +120,25 @@ void gather_boss(HudGame* g, HudView* v) {
   v->boss_attack_kind = run->attack.attack_kind;
   v->boss_breaks = run->attack.nodes_broken;
   v->boss_entrance = run->entrance_time;
-  v->boss_danger = boss_danger_test(run, run->pilot_position);
+  const BossDangerReads danger{.kind = run->boss_kind, .phase = run->boss_phase, .yaw = run->boss_yaw,
+                               .windup = run->boss_windup, .recoil = run->boss_recoil, .attack = run->attack,
+                               .behemoth = run->behemoth};
+  v->boss_danger = boss_danger_test(danger, run->pilot_position);
   v->boss_windup = run->boss_windup;
   if (run->boss_phase && run->boss_kind != BOSS_REGENT && run->shared.boss_hull > 0.0f) {
     v->boss_present = 1;
-    v->boss_core = boss_core_point(run);
+    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                             .attack = run->attack, .fronts = run->fronts};
+    v->boss_core = boss_core_point(boss_body);
   }
   if (run->boss_phase && run->boss_kind != BOSS_REGENT) {
     for (u32 n = 0; n < 3; n++) {
       v->boss_weak_hp[n] = run->attack.node_hp[n];
-      v->boss_weak_open[n] = boss_node_exposed(run, n);
-      v->boss_weak_point[n] = boss_hardpoint(run, n);
+      v->boss_weak_open[n] = boss_node_exposed(run->attack, run->boss_kind, run->boss_phase, run->boss_stagger,
+                                               run->weapons.chamber_clock, n);
+      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                               .attack = run->attack, .fronts = run->fronts};
+      v->boss_weak_point[n] = boss_hardpoint(boss_body, n);
     }
   }
 }

@@ -29,17 +29,17 @@ static void empty_slot(KsEnemy* h) {
   h->slot = slot;
 }
 
-void hunter_spawn_fill(KsRun* run, KsEnemy* h, vec3 at, u32 kind, u32 runner, f32 emergence) {
+void hunter_spawn_fill(KsHive* hive, KsEnemy* h, vec3 at, u32 kind, u32 runner, f32 emergence, vec3 pilot_position) {
   empty_slot(h);
   h->position = at;
   h->spawn_point = at;
   h->kind = kind;
   h->runner = runner;
   h->hit_points = runner ? 34.0f : kHunterSpawnHitPoints[kind < 6 ? kind : 0];
-  h->yaw = atan2f(run->pilot_position.x - at.x, run->pilot_position.z - at.z);
+  h->yaw = atan2f(pilot_position.x - at.x, pilot_position.z - at.z);
   h->attack_time = emergence;
-  run->hive.spawn_serial++;
-  h->variant = run->hive.spawn_serial;
+  hive->spawn_serial++;
+  h->variant = hive->spawn_serial;
 }
 
 // ---- front waves ----------------------------------------------------------------------------
@@ -109,7 +109,8 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
         break;
       }
       const vec3 to = run->pilot_position - at;
-      hunter_spawn_fill(run, h, at, k.kind, runner, dot(to, run->motion.pilot_forward) > 0.0f ? 1.75f : 1.0f);
+      hunter_spawn_fill(&run->hive, h, at, k.kind, runner, dot(to, run->motion.pilot_forward) > 0.0f ? 1.75f : 1.0f,
+                        run->pilot_position);
       placed = true;
     } else {
       hive_spawn_place(run, h, city, k.placement % 4, k.kind);
@@ -169,7 +170,9 @@ static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillT
     u32 chamber = n % 3;
     for (u32 k = 0; k < 3 && run->attack.node_hp[chamber] <= 0.0f; k++) chamber = (chamber + 1) % 3;
     const u32 champion = run->boss_phase > 1 && (n + 1) % 3 == 0 && census->champions < 2;
-    const vec3 c = boss_hardpoint(run, chamber);
+    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                             .attack = run->attack, .fronts = run->fronts};
+    const vec3 c = boss_hardpoint(boss_body, chamber);
     const vec3 at = c - vec3{sinf(run->boss_yaw), 0.0f, cosf(run->boss_yaw)} * 10.0f;
     if (hive_spawn_at(run, list, census, city, at, champion)) {
       run->hive.call_point = c;
@@ -199,7 +202,9 @@ static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillT
   run->hive.escorts_spawned = 1;
   for (i32 s = -1; s <= 1; s += 2) {
     for (u32 H = 0; H < 4; H++) {
-      const vec3 at = empress_body_point(run, vec3{(14.0f - 3.0f * (f32)H) * (f32)s, 0.0f, -31.0f - 6.0f * (f32)H});
+      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                               .attack = run->attack, .fronts = run->fronts};
+      const vec3 at = empress_body_point(boss_body, vec3{(14.0f - 3.0f * (f32)H) * (f32)s, 0.0f, -31.0f - 6.0f * (f32)H});
       if (hive_spawn_at(run, list, census, city, at, 1)) break;
     }
   }
@@ -286,7 +291,10 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
     raid_wave_step(run, list, city, &census);
     return;
   }
-  if (boss_imminent(run) && run->hive.rift_count == 0) return;
+  const BossApproach approach{.mode = run->mode, .boss_kind = run->boss_kind, .boss_phase = run->boss_phase,
+                              .tick = run->tick, .kills = run->kills, .stage_tick = run->stage_tick,
+                              .stage_kills = run->stage_kills, .pilot_position = run->pilot_position};
+  if (boss_imminent(approach) && run->hive.rift_count == 0) return;
   if (run->boss_kind == BOSS_HIVE_FRONT) {
     hive_breach_step(run, list, city, &census);
     return;
@@ -333,7 +341,7 @@ void backlash_wave_step(KsRun* run, EncounterList* list, const KsCity* city) {
       for (u32 k = 0; k < spawned; k++) apart = apart && length(placed_at[k] - p) >= 9.0f;
       if (!apart) continue;
       const f32 emergence = count == 1 ? 1.43f : (count == 2 ? 0.85f + 1.19f * (f32)i : 1.69f);
-      hunter_spawn_fill(run, h, p, kind, 0, emergence);
+      hunter_spawn_fill(&run->hive, h, p, kind, 0, emergence, run->pilot_position);
       h->yaw = wrap_angle(heading + angles[i][1] + turn);
       placed_at[spawned++] = p;
       break;

@@ -46,7 +46,7 @@ void rifts_ring(KsRun* run, EncounterList* list, const KsCity* city, u32 n) {
   for (f32 side : sides) {
     vec3 p = ahead + run->motion.pilot_right * side;
     p.y = 0.0f;
-    if (spawn_point_free(run, list, city, p, 0)) rift_add(run, p);
+    if (spawn_point_free(list, city, p, 0)) rift_add(run, p);
   }
   for (u32 i = 0; i < n && run->hive.rift_count < n; i++) {
     vec3 p;
@@ -170,7 +170,7 @@ void rifts_spawn(KsRun* run, EncounterList* list, const KsCity* city, KillTally*
       }
     }
     if (census->weight + hunter_kind_weight(kind) > 44) continue;
-    hunter_spawn_fill(run, h, at, kind, 0, 1.0f);
+    hunter_spawn_fill(&run->hive, h, at, kind, 0, 1.0f, run->pilot_position);
     if (w.pincer && kind == HUNTER_CHAMPION) {
       h->champion_marked = 1;
       run->hive.champion_arrive_tick = run->tick;
@@ -198,7 +198,9 @@ void hive_breach_step(KsRun* run, EncounterList* list, const KsCity* city, KillT
   }
   if (run->mission_time < run->director_clock) return;
   rifts_spawn(run, list, city, census, w);
-  if (w.near && run->hive.rift_count >= 2 && run->mode == RUN_CAMPAIGN) breach_volley(run);
+  if (w.near && run->hive.rift_count >= 2 && run->mode == RUN_CAMPAIGN) {
+    breach_volley(&run->bile, run->fronts, run->pilot_position, run->pilot_velocity, run->motion.pilot_right, run->tick);
+  }
   run->wave += 1;
   run->hive.rift_count = 0;
   f32 gap = 5.0f;
@@ -210,27 +212,28 @@ void hive_breach_step(KsRun* run, EncounterList* list, const KsCity* city, KillT
   run->director_clock = run->mission_time + gap;
 }
 
-void breach_volley(KsRun* run) {
-  if (run->tick == 0 || run->tick != run->fronts.volley_tick || run->fronts.sealed_tick != 0) return;
-  if (run->bile.glob_count + 2 > 6) return;
-  const vec3 pilot_ground = v3(run->pilot_position.x, 0.15f, run->pilot_position.z);
-  const vec3 v = v3(run->pilot_velocity.x, 0.0f, run->pilot_velocity.z);
+void breach_volley(KsBile* globs, const KsFronts& fronts, vec3 pilot_position, vec3 pilot_velocity, vec3 pilot_right,
+                   u32 tick) {
+  if (tick == 0 || tick != fronts.volley_tick || fronts.sealed_tick != 0) return;
+  if (globs->glob_count + 2 > 6) return;
+  const vec3 pilot_ground = v3(pilot_position.x, 0.15f, pilot_position.z);
+  const vec3 v = v3(pilot_velocity.x, 0.0f, pilot_velocity.z);
   const f32 speed = length(v);
-  vec3 dir = speed > 4.0f ? v * (1.0f / speed) : v3(run->motion.pilot_right.x, 0.0f, run->motion.pilot_right.z);
+  vec3 dir = speed > 4.0f ? v * (1.0f / speed) : v3(pilot_right.x, 0.0f, pilot_right.z);
   vec3 ahead = pilot_ground + dir * clampf(0.8f * speed, 11.0f, 16.0f);
   ahead.y = 0.15f;
-  const vec3 from[2] = {run->fronts.breach_a + v3(0.0f, 2.0f, 0.0f), run->fronts.breach_b + v3(0.0f, 2.0f, 0.0f)};
+  const vec3 from[2] = {fronts.breach_a + v3(0.0f, 2.0f, 0.0f), fronts.breach_b + v3(0.0f, 2.0f, 0.0f)};
   const vec3 to[2] = {pilot_ground, ahead};
   for (u32 k = 0; k < 2; k++) {
-    BileShot& s = run->bile.bile_shots[run->bile.glob_count++];
+    BileShot& s = globs->bile_shots[globs->glob_count++];
     s = BileShot{};
     s.from = from[k];
     s.start = from[k];
     s.target = to[k];
-    s.start_tick = run->tick;
+    s.start_tick = tick;
     s.flight_ticks = 50;
   }
-  run->bile.glob_events |= 2u;
-  run->bile.spit_point = run->fronts.breach_a;
-  HIVE_LOG("KS breach volley tick %", run->tick);
+  globs->glob_events |= 2u;
+  globs->spit_point = fronts.breach_a;
+  HIVE_LOG("KS breach volley tick %", tick);
 }

@@ -9,7 +9,9 @@
 #define KS_BREACH_SPAWNED 2u
 #define KS_BREACH_SEALED 4u
 
-// The two bile shots thrown from the breaches on the tick their wave spawned.
-void breach_volley(KsRun* run);
+// The two bile shots thrown from the breaches on the tick their wave spawned: at the pilot's feet
+// and ahead of the pilot's motion (along its right axis when it stands).
+void breach_volley(KsBile* bile, const KsFronts& fronts, vec3 pilot_position, vec3 pilot_velocity, vec3 pilot_right,
+                   u32 tick);
 
 void hive_breach_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census);

@@ -13,7 +13,7 @@ f32 hunter_attack_rate(const KsEnemy* h) {
   return 0.69f + 0.039f * (f32)(h->variant % 4);
 }
 
-u32 hunter_strike_setup(KsRun* run, KsEnemy* h) {
+u32 hunter_strike_setup(KsStrikeCues* strike, u32 tick, KsEnemy* h) {
   const f32 dx = h->target_point.x - h->position.x, dz = h->target_point.z - h->position.z;
   const f32 d = sqrtf(dx * dx + dz * dz);
   if (d > 0.01f) h->yaw = atan2f(dx, dz);
@@ -22,15 +22,15 @@ u32 hunter_strike_setup(KsRun* run, KsEnemy* h) {
   h->lunge = vec3{dx * k, 0.0f, dz * k};
   const u32 heavy = h->kind == HUNTER_STALKER;
   u32 side = heavy ? 4u + (h->variant & 1u) : (h->runner ? 1u : 0u) + 2u * (h->variant & 1u);
-  if (run->strikes.strike_tick != 0 && side == run->strikes.strike_side) side ^= heavy ? 1u : 2u;
-  run->strikes.strike_side = side;
-  run->strikes.strike_position = h->position;
-  run->strikes.strike_flags |= heavy ? 5u : 1u;
-  run->strikes.strike_tick = run->tick + 13;
-  return run->strikes.strike_tick;
+  if (strike->strike_tick != 0 && side == strike->strike_side) side ^= heavy ? 1u : 2u;
+  strike->strike_side = side;
+  strike->strike_position = h->position;
+  strike->strike_flags |= heavy ? 5u : 1u;
+  strike->strike_tick = tick + 13;
+  return strike->strike_tick;
 }
 
-u32 hunter_attack_hits(KsRun* run, const KsCity* city, const KsEnemy* h, vec3 a) {
+u32 hunter_attack_hits(const PilotTrack& track, const KsCity* city, const KsEnemy* h, vec3 a) {
   switch (h->kind) {
     case HUNTER_RIPPER:
     case HUNTER_STALKER: {
@@ -38,14 +38,14 @@ u32 hunter_attack_hits(KsRun* run, const KsCity* city, const KsEnemy* h, vec3 a)
       const vec3 facing = qrot(pose.heading, vec3{0, 0, 1});
       const vec3 S = pose.position + facing * (2.17f * pose.scale);
       const f32 r = 1.36f * pose.scale;
-      return attack_segment_hits_pilot(run, city, a, S, a, S, r, nullptr);
+      return attack_segment_hits_pilot(track, city, a, S, a, S, r, nullptr);
     }
     case HUNTER_SHRIEKER: {
       const vec3 end = h->target_point + vec3{0, 3.0f, 0};
       const vec3 back = h->velocity * (kTickSeconds);
-      return attack_segment_hits_pilot(run, city, a - back, end - back, a, end, 1.4f, nullptr);
+      return attack_segment_hits_pilot(track, city, a - back, end - back, a, end, 1.4f, nullptr);
     }
-    case HUNTER_CHAMPION: return attack_sphere_hits_pilot(run, city, h->target_point, 10.0f, 8.0f);
+    case HUNTER_CHAMPION: return attack_sphere_hits_pilot(track, city, h->target_point, 10.0f, 8.0f);
     default: return 0;
   }
 }
@@ -87,24 +87,24 @@ static bool dive_path_free(const KsEnemy* h, const KsCity* city, vec3 target, f3
   return true;
 }
 
-u32 flier_try_dive(KsEnemy* h, const KsRun* run, const KsCity* city) {
-  const vec3 pilot = run->pilot_position;
-  const bool high = (run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->loco.air_time >= 0.6f && pilot.y > 8.0f;
+u32 flier_try_dive(KsEnemy* h, const DiveReads& reads, const KsCity* city) {
+  const vec3 pilot = reads.pilot_position;
+  const bool high = (reads.mode == RUN_CAMPAIGN || reads.mode == RUN_SURVIVAL) && reads.loco.air_time >= 0.6f && pilot.y > 8.0f;
   if (h->windup > 0.0f || h->attack_time > 0.0f || h->hold > 0.0f) return 0;
   if (high ? h->position.y < pilot.y - 7.0f : h->position.y < pilot.y + 5.0f) return 0;
   const f32 gx = h->position.x - pilot.x, gz = h->position.z - pilot.z;
   const f32 gd = sqrtf(gx * gx + gz * gz);
   if (gd < 9.0f) return 0;
   vec3 P;
-  pilot_predicted_position(&P, run, 1.3333334f);
+  pilot_predicted_position(&P, reads.pilot_position, reads.loco, reads.mode, 1.3333334f);
   const f32 px = P.x - h->position.x, pz = P.z - h->position.z;
   if (sqrtf(px * px + pz * pz) < 9.0f || length(P - h->position) > 55.0f) return 0;
   const vec3 u = normalize_or_zero(vec3{gx, 0.0f, gz});
-  const vec3 R = run->motion.pilot_right;
-  const f32 sigma = run->camera_side < 0.0f ? -1.0f : 1.0f;
+  const vec3 R = reads.pilot_right;
+  const f32 sigma = reads.camera_side < 0.0f ? -1.0f : 1.0f;
   f32 t = sigma * (u.x * R.z - u.z * R.x);
   if (fabsf(t) < 0.25f) {
-    const vec3 c = run->camera.camera_eye - pilot;
+    const vec3 c = reads.camera_eye - pilot;
     t = u.x * c.z - u.z * c.x;
   }
   const f32 first = t >= 0.0f ? 1.0f : -1.0f;
@@ -122,50 +122,50 @@ u32 flier_try_dive(KsEnemy* h, const KsRun* run, const KsCity* city) {
   return 0;
 }
 
-void hunter_bile_launch(KsRun* run, KsEnemy* h) {
+void hunter_bile_launch(KsBile* globs, u32 tick, KsEnemy* h) {
   h->attack_time = 3.33333f;
   h->strike_now = 0;
-  if (run->bile.glob_count >= 6) return;
+  if (globs->glob_count >= 6) return;
   const HunterBodyPose pose = hunter_full_pose(h);
   const vec3 mouth = hunter_mouth_point(&pose);
-  BileShot& s = run->bile.bile_shots[run->bile.glob_count++];
+  BileShot& s = globs->bile_shots[globs->glob_count++];
   s = BileShot{};
   s.from = mouth;
   s.target = h->target_point + vec3{0, 0.15f, 0};
   s.start = mouth;
-  s.start_tick = run->tick;
+  s.start_tick = tick;
   s.flight_ticks = 50;
   s.variant = h->variant;
-  if (h->bile_double && run->bile.glob_count < 6) {
-    BileShot& t = run->bile.bile_shots[run->bile.glob_count++];
+  if (h->bile_double && globs->glob_count < 6) {
+    BileShot& t = globs->bile_shots[globs->glob_count++];
     t = s;
     t.target = h->bile_target2 + vec3{0, 0.15f, 0};
   }
   h->bile_double = 0;
-  run->bile.glob_events |= 2u;
-  run->bile.spit_point = mouth;
+  globs->glob_events |= 2u;
+  globs->spit_point = mouth;
 }
 
-void hunter_threat_cues(KsRun* run, const KsEnemy* h) {
+void hunter_threat_cues(KsStrikeCues* strike, vec3 pilot_position, u32 tick, const KsEnemy* h) {
   vec3 a;
   hunter_aim_point(&a, h);
-  const vec3 pilot = run->pilot_position;
+  const vec3 pilot = pilot_position;
   if (h->windup > 0.0f) {
     if (length(h->target_point - pilot) < 7.0f) {
-      const u32 land = run->tick + (u32)(h->windup * kTicksPerSecond + 0.999f);
-      if (run->strikes.dive_strike_tick == 0 || run->strikes.dive_strike_tick > land) {
-        run->strikes.dive_strike_tick = land;
-        run->strikes.dive_strike_target = h->target_point;
-        run->strikes.dive_strike_from = a;
+      const u32 land = tick + (u32)(h->windup * kTicksPerSecond + 0.999f);
+      if (strike->dive_strike_tick == 0 || strike->dive_strike_tick > land) {
+        strike->dive_strike_tick = land;
+        strike->dive_strike_target = h->target_point;
+        strike->dive_strike_from = a;
       }
     }
     if (h->windup > 1.3116667f) {
-      run->strikes.flier_cue_flags |= 1u;
-      run->strikes.dive_begin_point = a;
+      strike->flier_cue_flags |= 1u;
+      strike->dive_begin_point = a;
     }
     if (h->windup > 0.41673332f && h->windup <= 0.4334f) {
-      run->strikes.flier_cue_flags |= 2u;
-      run->strikes.dive_warn_point = a;
+      strike->flier_cue_flags |= 2u;
+      strike->dive_warn_point = a;
     }
   }
   const f32 wing = h->stride_phase;
@@ -173,15 +173,15 @@ void hunter_threat_cues(KsRun* run, const KsEnemy* h) {
   const f32 dist = length(a - pilot);
   if (wing > 0.18f && wing < 0.251f && !late_swoop && dist < 40.0f) {
     bool take;
-    if (run->strikes.flier_cue_flags & 4u) {
-      take = dist < length(run->strikes.flap_point - pilot);
+    if (strike->flier_cue_flags & 4u) {
+      take = dist < length(strike->flap_point - pilot);
     } else {
-      take = run->tick - run->strikes.flap_tick >= 14;
+      take = tick - strike->flap_tick >= 14;
     }
     if (take) {
-      run->strikes.flier_cue_flags |= 4u;
-      run->strikes.flap_point = a;
-      run->strikes.flap_tick = run->tick;
+      strike->flier_cue_flags |= 4u;
+      strike->flap_point = a;
+      strike->flap_tick = tick;
     }
   }
 }

@@ -35,11 +35,11 @@ vec3 hunter_collision(const KsCity* city, vec3 p, vec3 m) {
 
 // ---- stress pattern -------------------------------------------------------------------------
 
-static void stress_place(KsEnemy* h, const KsRun* run, const KsCity* city) {
+static void stress_place(KsEnemy* h, const HunterReads& reads, const KsCity* city) {
   const u32 slot = h->slot;
   const u32 period = slot < 60 ? 1u : (slot < 180 ? 6u : 12u);
-  if (run->tick != 1 && (slot + run->tick) % period != 0) return;
-  const f32 t = run->mission_time;
+  if (reads.tick != 1 && (slot + reads.tick) % period != 0) return;
+  const f32 t = reads.mission_time;
   const f32 th = 0.19f * t + kGolden * (f32)slot;
   const f32 st = sinf(th), ct = cosf(th);
   if (slot < 60) {
@@ -57,14 +57,14 @@ static void stress_place(KsEnemy* h, const KsRun* run, const KsCity* city) {
   h->yaw = 0.019f * t + 0.239996f * (f32)slot + KS_PI;
   h->hit_points = 70.0f;
   if (slot >= 180) return;
-  const vec3 to = run->pilot_position - h->position;
+  const vec3 to = reads.pilot_position - h->position;
   h->yaw = atan2f(to.x, to.z);
   h->target_point = h->position;
   h->windup = 0.0f;
   if (slot <= 2) {
     vec3 a;
     hunter_aim_point(&a, h);
-    if (city_line_of_fire(city, a, run->pilot_position - a) == 1.0f) h->windup = 1.0f;
+    if (city_line_of_fire(city, a, reads.pilot_position - a) == 1.0f) h->windup = 1.0f;
   }
 }
 
@@ -72,12 +72,12 @@ static void stress_place(KsEnemy* h, const KsRun* run, const KsCity* city) {
 
 static f32 lunge_curve(f32 x) { return 0.82f * sat_s(x * 2.2321427f); }
 
-void hunter_ai(KsEnemy* h, const KsRun* run, const KsCity* city) {
-  if (run->stress) {
-    stress_place(h, run, city);
+void hunter_ai(KsEnemy* h, const HunterReads& reads, const KsCity* city) {
+  if (reads.stress) {
+    stress_place(h, reads, city);
     return;
   }
-  if (run->run_started) {
+  if (reads.run_started) {
     const u32 slot = h->slot;
     memset(h, 0, sizeof *h);
     h->slot = slot;
@@ -95,7 +95,7 @@ void hunter_ai(KsEnemy* h, const KsRun* run, const KsCity* city) {
   h->guard_time -= kTickSeconds;
   h->strike_now = 0;
   if (h->kind == HUNTER_SHRIEKER) {
-    flier_step(h, run, city);
+    flier_step(h, reads, city);
     return;
   }
   if (h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD) {
@@ -113,20 +113,20 @@ void hunter_ai(KsEnemy* h, const KsRun* run, const KsCity* city) {
   } else if (hold0 > kTickSeconds || h->call_time > 0.0f) {
   } else if ((h->kind <= HUNTER_STALKER && attack0 > 2.0166667f) || (h->kind == HUNTER_MIRE && attack0 > 2.8666666f)) {
   } else {
-    hunter_chase(h, run, city);
+    hunter_chase(h, reads.pilot_position, reads.pilot_velocity, reads.tick, city);
     walk_in_place = false;
   }
   if (walk_in_place && h->kind <= HUNTER_MIRE) hunter_gait_step(h, vec3{0, 0, 0}, city);
 }
 
-void hunter_step(KsEnemy* h, const KsRun* run, const KsCity* city) {
-  if (h->rig_variant != 0 && !run->run_started) return;
+void hunter_step(KsEnemy* h, const HunterReads& reads, const KsCity* city) {
+  if (h->rig_variant != 0 && !reads.run_started) return;
   const u32 acting = (h->call_time > 0.0f || h->windup > 0.0f) ? 1u : 0u;
   if (acting && !h->in_action) h->action_cycle = (h->action_cycle + 1) % 3;
   h->in_action = (u16)acting;
   const vec3 p0 = h->position;
   const f32 yaw0 = h->yaw;
-  if (h->hit_points > 0.0f && !run->run_started && !run->stress && dot(h->knockback, h->knockback) > 0.01f) {
+  if (h->hit_points > 0.0f && !reads.run_started && !reads.stress && dot(h->knockback, h->knockback) > 0.01f) {
     const vec3 m = h->knockback * kTickSeconds;
     if (h->kind == HUNTER_SHRIEKER) {
       if (city_space_free(city, h->position, h->position + m)) h->position += m;
@@ -135,8 +135,8 @@ void hunter_step(KsEnemy* h, const KsRun* run, const KsCity* city) {
     }
     h->knockback = h->knockback * 0.873f;
   }
-  hunter_ai(h, run, city);
-  if (h->hit_points > 0.0f && !run->stress) hunter_locomotion(h, p0, yaw0, city);
+  hunter_ai(h, reads, city);
+  if (h->hit_points > 0.0f && !reads.stress) hunter_locomotion(h, p0, yaw0, city);
 }
 
 // ---- separation -----------------------------------------------------------------------------
@@ -206,8 +206,8 @@ void hunter_locomotion(KsEnemy* h, vec3 p0, f32 yaw0, const KsCity* city) {
 
 // ---- chase ----------------------------------------------------------------------------------
 
-void hunter_chase(KsEnemy* h, const KsRun* run, const KsCity* city) {
-  const vec3 s = city_steer_around(h, city, run->pilot_position, run->tick);
+void hunter_chase(KsEnemy* h, vec3 pilot_position, vec3 pilot_velocity, u32 tick, const KsCity* city) {
+  const vec3 s = city_steer_around(h, city, pilot_position, tick);
   const vec3 d = ground(s - h->position);
   const f32 g = length(d);
   const vec3 dir = g > 0.0f ? d * (1.0f / g) : vec3{0, 0, 0};
@@ -237,7 +237,7 @@ void hunter_chase(KsEnemy* h, const KsRun* run, const KsCity* city) {
                        maxf(minf((kind == HUNTER_STALKER ? 8.0f : 6.0f) * pace + base, 2.3f * (g - 5.0f)), -5.0f);
     const f32 swing = (h->variant & 1u) ? 1.0f : -1.0f;
     const f32 lateral = (1.7f * near + 2.9f) * sinf(2.63f * h->age + var) + (kind == HUNTER_STALKER ? 11.0f : 5.9f) * weave * swing +
-                        near * clampf(0.35f * dot(run->pilot_velocity, side), -7.0f, 7.0f);
+                        near * clampf(0.35f * dot(pilot_velocity, side), -7.0f, 7.0f);
     v = dir * radial + side * lateral;
   }
   v += cap_length(h->push, kind <= HUNTER_STALKER ? 12.0f : 7.0f);
@@ -253,10 +253,10 @@ void hunter_chase(KsEnemy* h, const KsRun* run, const KsCity* city) {
 
 // ---- shrieker flight ------------------------------------------------------------------------
 
-vec3 flier_hover_target(KsEnemy* h, const KsRun* run, const KsCity* city) {
+vec3 flier_hover_target(KsEnemy* h, vec3 pilot_position, const KsCity* city) {
   const f32 hv = kGolden * (f32)h->variant;
   const f32 m = (h->variant & 1u) ? 1.0f : -1.0f;
-  const vec3 off = ground(run->pilot_position - h->position);
+  const vec3 off = ground(pilot_position - h->position);
   const f32 l = length(off);
   f32 a, b;
   if (l <= 0.01f) {
@@ -274,7 +274,7 @@ vec3 flier_hover_target(KsEnemy* h, const KsRun* run, const KsCity* city) {
   const f32 p = h->position.y;
   vec3 v = vec3{T * m * a + Q * b,
                 1.2f * sinf(KS_TAU * h->cycle_phase) +
-                    clampf(2.4f * (run->pilot_position.y + 14.0f + 3.2f * sinf(1.82f * h->age + hv) - p), -11.0f, 12.0f),
+                    clampf(2.4f * (pilot_position.y + 14.0f + 3.2f * sinf(1.82f * h->age + hv) - p), -11.0f, 12.0f),
                 Q * a - T * m * b};
   const vec3 at = h->position;
   if (city_space_free(city, at, at + v * 0.23f)) {
@@ -292,8 +292,8 @@ vec3 flier_hover_target(KsEnemy* h, const KsRun* run, const KsCity* city) {
   return at + v * kTickSeconds;
 }
 
-void flier_step(KsEnemy* h, const KsRun* run, const KsCity* city) {
-  if (!run->pilot_update.pilot_stepped) return;
+void flier_step(KsEnemy* h, const HunterReads& reads, const KsCity* city) {
+  if (!reads.pilot_stepped) return;
   const bool swoop = h->windup > 0.0f;
   const bool climb = !swoop && h->brace != 0.0f && h->attack_time > 1.45f;
   const vec3 old = h->position;
@@ -308,7 +308,7 @@ void flier_step(KsEnemy* h, const KsRun* run, const KsCity* city) {
       next = flier_dive_point(h->lunge, v0, h->target_point, h->brace, clamp01((2.5f - h->attack_time) * 0.952381f), 1);
     } else {
       h->brace = 0.0f;
-      next = flier_hover_target(h, run, city);
+      next = flier_hover_target(h, reads.pilot_position, city);
     }
   } else {
     h->brace = 0.0f;
@@ -356,7 +356,14 @@ void pursue_system(EcsIter* it) {
   const KsCity* city = (const KsCity*)columns[2];
   if (!hunters || !run || !city) return;
   if (!run->pilot_update.pilot_stepped && !run->run_started) return;
-  for (u32 i = 0; i < it->count; i++) hunter_step(&hunters[i], run, city);
+  const HunterReads reads{.pilot_position = run->pilot_position,
+                          .pilot_velocity = run->pilot_velocity,
+                          .pilot_stepped = run->pilot_update.pilot_stepped,
+                          .tick = run->tick,
+                          .mission_time = run->mission_time,
+                          .stress = run->stress,
+                          .run_started = run->run_started};
+  for (u32 i = 0; i < it->count; i++) hunter_step(&hunters[i], reads, city);
   const i32 written[3] = {1, 0, 0};
   ecs_iter_mark_changed(it, kPursueColumns, 3, written);
 }

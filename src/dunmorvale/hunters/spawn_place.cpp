@@ -22,18 +22,17 @@ static f32 ground_distance(vec3 a, vec3 b) {
   return sqrtf(dx * dx + dz * dz);
 }
 
-u32 boss_imminent(const KsRun* run) {
-  if (run->mode != RUN_CAMPAIGN || run->boss_phase != 0) return 0;
-  if (run->boss_kind == BOSS_BEHEMOTH) return run->tick >= 10620 && run->kills >= 16;
-  if (run->boss_kind == BOSS_STORM_FRONT || run->boss_kind == BOSS_HIVE_FRONT) {
-    const vec3 p = run->pilot_position;
-    return run->tick - run->stage_tick >= 8520 && run->kills - run->stage_kills >= 25 && fabsf(p.x) < 54.0f &&
-           fabsf(p.z) < 86.0f;
+u32 boss_imminent(const BossApproach& a) {
+  if (a.mode != RUN_CAMPAIGN || a.boss_phase != 0) return 0;
+  if (a.boss_kind == BOSS_BEHEMOTH) return a.tick >= 10620 && a.kills >= 16;
+  if (a.boss_kind == BOSS_STORM_FRONT || a.boss_kind == BOSS_HIVE_FRONT) {
+    const vec3 p = a.pilot_position;
+    return a.tick - a.stage_tick >= 8520 && a.kills - a.stage_kills >= 25 && fabsf(p.x) < 54.0f && fabsf(p.z) < 86.0f;
   }
   return 0;
 }
 
-u32 spawn_point_free(const KsRun*, const EncounterList* list, const KsCity* city, vec3 p, u32 flier) {
+u32 spawn_point_free(const EncounterList* list, const KsCity* city, vec3 p, u32 flier) {
   if (fabsf(p.x) > 244.0f || fabsf(p.z) > 244.0f) return 0;
   if (flier ? !city_space_free(city, p, p) : !walker_clear(city, p)) return 0;
   for (u32 i = 0; i < list->count; i++) {
@@ -57,7 +56,7 @@ u32 spawn_ring_search(KsRun* run, EncounterList* list, const KsCity* city, u32 k
     vec3 p = u < 4 ? ahead_of(run, d + 3.0f * (f32)u, (g - 6.0f * (f32)u) * side)
                    : ahead_of(run, (0.76f - 0.24f * (f32)(u - 4)) * d, (13.0f + 6.0f * (f32)u) * side);
     p.y = height;
-    if (spawn_point_free(run, list, city, p, flier)) {
+    if (spawn_point_free(list, city, p, flier)) {
       *out = p;
       return 1;
     }
@@ -71,7 +70,7 @@ u32 spawn_ring_search(KsRun* run, EncounterList* list, const KsCity* city, u32 k
     const vec3 o = vec3{p.x - run->pilot_position.x, 0.0f, p.z - run->pilot_position.z};
     const f32 dist = length(o);
     if (dist < 46.0f || dot(o, run->motion.pilot_forward) <= -0.77f * dist) continue;
-    if (spawn_point_free(run, list, city, p, flier)) {
+    if (spawn_point_free(list, city, p, flier)) {
       *out = p;
       return 1;
     }
@@ -91,7 +90,7 @@ u32 hive_spawn_at(KsRun* run, EncounterList* list, KillTally* census, const KsCi
     if (list->hunters[i]->hit_points <= 0.0f) h = list->hunters[i];
   }
   if (!h) return 0;
-  hunter_spawn_fill(run, h, p, champion ? HUNTER_CHAMPION : HUNTER_RIPPER, 0, 1.45f);
+  hunter_spawn_fill(&run->hive, h, p, champion ? HUNTER_CHAMPION : HUNTER_RIPPER, 0, 1.45f, run->pilot_position);
   if (champion) {
     h->escort_mark_b = 1;
   } else {
@@ -119,7 +118,7 @@ void hive_spawn_place(KsRun* run, KsEnemy* h, const KsCity* city, u32 lane, u32 
     if (fabsf(p.x) > 235.0f || fabsf(p.z) > 235.0f) continue;
     if (flier ? !city_space_free(city, p, p) : !walker_clear(city, p)) continue;
     p.y = flier ? 15.0f : 0.0f;
-    hunter_spawn_fill(run, h, p, kind, 0, 1.0f);
+    hunter_spawn_fill(&run->hive, h, p, kind, 0, 1.0f, run->pilot_position);
     return;
   }
 }
@@ -127,7 +126,10 @@ void hive_spawn_place(KsRun* run, KsEnemy* h, const KsCity* city, u32 lane, u32 
 void ecology_pressure(KsRun* run, EncounterList* list, const KsCity* city) {
   const u32 tick = run->tick;
   if (tick < run->ecology.ecology_tick) return;
-  if (boss_imminent(run) || run->hive.rift_count != 0 || run->boss_phase != 0) return;
+  const BossApproach approach{.mode = run->mode, .boss_kind = run->boss_kind, .boss_phase = run->boss_phase,
+                              .tick = run->tick, .kills = run->kills, .stage_tick = run->stage_tick,
+                              .stage_kills = run->stage_kills, .pilot_position = run->pilot_position};
+  if (boss_imminent(approach) || run->hive.rift_count != 0 || run->boss_phase != 0) return;
   run->ecology.ecology_tick = tick + 15;
 
   const vec3 muzzle = run->camera.muzzle_point;
@@ -180,7 +182,7 @@ void ecology_pressure(KsRun* run, EncounterList* list, const KsCity* city) {
       const f32 ahead = 1.8f * sinf(3.7f * (f32)k + wave) + base + lead + 7.0f * (f32)r;
       p = ahead_of(run, ahead, side);
       p.y = 0.0f;
-      if (!spawn_point_free(run, list, city, p, 0)) continue;
+      if (!spawn_point_free(list, city, p, 0)) continue;
       const vec3 up = p + vec3{0.0f, 1.65f, 0.0f};
       if (city_line_of_fire(city, muzzle, up - muzzle) < 1.0f) continue;
       if (block_segment_test(city, p, run->pilot_position, 1.28f) & mask) continue;
@@ -193,13 +195,13 @@ void ecology_pressure(KsRun* run, EncounterList* list, const KsCity* city) {
       kind = 2;
       runner = 0;
       const vec3 high = p + vec3{0.0f, 17.0f, 0.0f};
-      if ((run->hive.spawn_serial & 1u) && spawn_point_free(run, list, city, high, 1) &&
+      if ((run->hive.spawn_serial & 1u) && spawn_point_free(list, city, high, 1) &&
           city_line_of_fire(city, muzzle, high - muzzle) >= 1.0f) {
         kind = 3;
         at = high;
       }
     }
-    hunter_spawn_fill(run, h, at, kind, runner, 1.42f + 0.16f * (f32)spawns);
+    hunter_spawn_fill(&run->hive, h, at, kind, runner, 1.42f + 0.16f * (f32)spawns, run->pilot_position);
     spawns++;
     visible++;
     n++;

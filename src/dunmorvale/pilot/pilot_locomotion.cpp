@@ -135,10 +135,13 @@ void begin_tick(KsRun* run, const KsControls* c) {
 vec3 boss_turn_target(const KsRun* run) {
   const u32 kind = run->boss_kind;
   if (!(kind == BOSS_STORM || kind == BOSS_EMPRESS || kind == BOSS_REGENT)) return run->boss_position;
+  const BossBody body{.kind = kind, .position = run->boss_position, .yaw = run->boss_yaw, .attack = run->attack,
+                      .fronts = run->fronts};
   for (u32 i = 0; i < 3; i++) {
-    if (boss_node_exposed(run, i)) return boss_hardpoint(run, i);
+    if (boss_node_exposed(run->attack, kind, run->boss_phase, run->boss_stagger, run->weapons.chamber_clock, i))
+      return boss_hardpoint(body, i);
   }
-  return boss_core_point(run);
+  return boss_core_point(body);
 }
 
 void face(KsRun* run, KsControls* c, MoveTick* t) {
@@ -572,7 +575,7 @@ void pose_inputs(KsRun* run, const KsControls* c, MoveTick* t) {
   run->motion.turn_step_timer -= kTickSeconds;
   run->motion.thrust_level = run->loco.dash_timer;
   // A hunter strike about to land close by: the swing and the action camera brace for it.
-  run->motion.threat_near = strike_due_near(run);
+  run->motion.threat_near = strike_due_near(run->strikes, run->pilot_position, run->tick);
 }
 
 // The body's three sway springs follow the acceleration and the turn; then the feet.

@@ -69,7 +69,9 @@ void behemoth_legs(SceneFrame* g, const BehemothFrame& f, u32 first) {
   for (u32 n = 0; n < count; n++) {
     const f32 sigma = (n & 1u) ? 1.0f : -1.0f;
     const f32 row = (f32)(n / 2) - 1.0f;
-    WalkerLegFrame A = walker_leg_anchor(run, n);
+    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                             .attack = run->attack, .fronts = run->fronts};
+    WalkerLegFrame A = walker_leg_anchor(boss_body, run->walker, n);
     const vec3 hip = f.position + qrot(f.body, qrot(qconj(f.yaw), A.hip - f.base));
     const f32 p = run->walker.walker_legs[n].swing;
     const f32 fan = 2.0f * (1.0f - (f32)(n / 2)) * sigma * (c1 * w[0] - 0.115f * w[1]);
@@ -78,7 +80,7 @@ void behemoth_legs(SceneFrame* g, const BehemothFrame& f, u32 first) {
     const quat leg = f.body * qy(fan) * qz(lift);
     A.hip = hip + qrot(leg, vec3{-1.86f * sigma, 0.0f, 0.0f}) - qrot(f.body, vec3{-1.86f * sigma, 0.0f, 0.0f});
     if (f.phase == 0 && n < 2) A.foot.y += (2.17f * sigma * f.side + 8.6f) * w[0];
-    walker_leg_knee(run, &A, n, 0.12f * f.sway + c2 * w[0] - 0.23f * w[1]);
+    walker_leg_knee(run->walker, run->attack.boss_crouch, &A, n, 0.12f * f.sway + c2 * w[0] - 0.23f * w[1]);
     beam_between(g, first + 3 * n, 50, A.hip, A.knee, 1.0f);
     beam_between(g, first + 3 * n + 1, 48, A.knee, A.foot, 1.0f);
     if (A.broken < 0.95f) model_slot_submit(g, first + 3 * n + 2, 49, A.knee, leg, uniform(1.0f - A.broken));
@@ -141,11 +143,12 @@ void shot_lanes(SceneFrame* g, const BehemothFrame& f, f32 p, f32 u) {
   const bool split = run->behemoth.air_volley != 0;
   const bool fired = run->attack.attack_armed != 0;
   const f32 w = triple ? 4.5f : 7.0f;
-  const vec3 right = boss_body_point(run, vec3{1.0f, 0.0f, 0.0f}) - boss_body_point(run, vec3{0.0f, 0.0f, 0.0f});
+  const vec3 right = boss_body_point(run->boss_position, run->boss_yaw, vec3{1.0f, 0.0f, 0.0f}) -
+                     boss_body_point(run->boss_position, run->boss_yaw, vec3{0.0f, 0.0f, 0.0f});
   for (i32 i = triple ? -1 : 0; i <= (triple ? 1 : 0); i++) {
     const vec3 O = run->attack.attack_origin + right * (14.0f * (f32)i);
     const vec3 T = split && i != 0 ? (i < 0 ? run->behemoth.side_shot_end_left : run->behemoth.side_shot_end_right)
-                                   : run->attack.attack_end + boss_side_offset(run, (f32)i);
+                                   : run->attack.attack_end + boss_side_offset(run->boss_yaw, (f32)i);
     const vec3 d = T - O;
     if (dot(d, d) < 0.001f) continue;
     const vec3 n = normalize_or_zero(vec3{-d.z, 0.0f, d.x}) * w;
@@ -189,11 +192,15 @@ void behemoth_draw(SceneFrame* g) {
   const f32 clock = run->mission_time;
   const bool stunned = run->boss_stagger > 0.0f;
   if (stunned) {
-    model_slot_submit(g, 14, 175, boss_core_point(run), f.yaw * qz(0.53f * clock),
+    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                             .attack = run->attack, .fronts = run->fronts};
+    model_slot_submit(g, 14, 175, boss_core_point(boss_body), f.yaw * qz(0.53f * clock),
                       uniform(3.6f + 0.21f * sinf(8.0f * clock) + 2.15f * run->attack.boss_crouch));
   } else {
+    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                             .attack = run->attack, .fronts = run->fronts};
     for (u32 k = 0; k < 3; k++)
-      if (run->attack.node_hp[k] > 0.0f) model_slot_submit(g, 11 + k, 175, boss_hardpoint(run, k), f.yaw, uniform(3.0f));
+      if (run->attack.node_hp[k] > 0.0f) model_slot_submit(g, 11 + k, 175, boss_hardpoint(boss_body, k), f.yaw, uniform(3.0f));
   }
 
   const f32 windup = run->boss_windup, total = run->boss_windup_total;

@@ -128,7 +128,9 @@ void boss_attack_rows_fx(const Fx& x) {
       for (i32 i = -1; i <= 1; i++) x.burst(e->fx_sparks, 90, a.attack_aim + a.attack_end * (43.0f * (f32)i), 2.1f);
     } else {
       // The lunge's forward direction scaled by its length: the Empress stands at the origin.
-      const vec3 at = a.attack_kind == 7 ? boss_core_point(run)
+      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                               .attack = run->attack, .fronts = run->fronts};
+      const vec3 at = a.attack_kind == 7 ? boss_core_point(boss_body)
                                          : vec3{a.attack_origin.x * a.attack_length, a.attack_origin.y * a.attack_length,
                                                 a.attack_origin.z * a.attack_length};
       x.burst(e->fx_dust_ring, 160, at, 2.6f);
@@ -142,9 +144,11 @@ void boss_attack_rows_fx(const Fx& x) {
       x.burst(e->fx_dust_ring, 41, at, 1.85f);
     }
   }
+  const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                           .attack = run->attack, .fronts = run->fronts};
   if (run->boss_kind == BOSS_STORM && run->boss_phase != 0 && run->shared.boss_hull > 0.0f && x.live && x.steps)
     for (u32 n = 0; n < 3; n++)
-      if (a.node_hp[n] <= 0.0f) x.burst(e->fx_cyan_streaks, 2 * x.steps, boss_hardpoint(run, n), 1.6f);
+      if (a.node_hp[n] <= 0.0f) x.burst(e->fx_cyan_streaks, 2 * x.steps, boss_hardpoint(boss_body, n), 1.6f);
 }
 
 // The events before the support missiles: a yard gate struck, the slabs of a breached gate

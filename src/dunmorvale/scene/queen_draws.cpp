@@ -81,9 +81,11 @@ EmpressLegPose empress_leg_pose(const KsRun* run, const f32 w[4], u32 n) {
   const f32 k = run->walker.boss_gait;
   const f32 beta = (0.92f * k + 0.76f) * (1.0f - c) * c + v;
   EmpressLegPose leg;
-  leg.shoulder = empress_body_point(run, vec3{h * (3.32f + 2.68f * cosf(beta)), 15.0f + 2.68f * sinf(beta), 6.0f * r - 4.0f});
+  const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                           .attack = run->attack, .fronts = run->fronts};
+  leg.shoulder = empress_body_point(boss_body, vec3{h * (3.32f + 2.68f * cosf(beta)), 15.0f + 2.68f * sinf(beta), 6.0f * r - 4.0f});
   leg.shoulder.y += 1.1f * (phase == BOSS_ATTACK_LUNGE ? -w[0] : w[0]) - 1.15f * w[1];
-  vec3 foot = run->walker.walker_leg_count == 6 ? run->walker.walker_legs[n].foot : walker_foot_home(run, n);
+  vec3 foot = run->walker.walker_leg_count == 6 ? run->walker.walker_legs[n].foot : walker_foot_home(boss_body, n);
   if (phase == BOSS_ATTACK_LUNGE && run->boss_recoil > 0.0f && run->down_ticks == 0) {
     const u32 leading = n / 2 == 1 ? o < 0.0f : o > 0.0f;
     foot = empress_leg_strike(foot, run->attack.attack_origin, maxf(run->attack.attack_length - 17.0f, 0.0f),
@@ -107,7 +109,9 @@ void empress_attack_tells(SceneFrame* g, u32 first) {
   const bool release = !(windup > 0.0f);
   const f32 p = windup_progress(run);
   const vec3 fwd = run->attack.attack_origin, right = run->attack.attack_end;
-  const vec3 core = boss_core_point(run);
+  const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                           .attack = run->attack, .fronts = run->fronts};
+  const vec3 core = boss_core_point(boss_body);
   u32 s = first;
   const u32 phase = run->attack.attack_kind;
   if (phase == BOSS_ATTACK_SPIKES) {
@@ -185,12 +189,15 @@ void empress_draw(SceneFrame* g) {
   for (u32 k = 0; k < 4; k++) {
     const bool core = k == 3;
     const u32 base = N - 592 + 7 * k;
-    vec3 at = core ? boss_core_point(run) : boss_hardpoint(run, k);
+    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                             .attack = run->attack, .fronts = run->fronts};
+    vec3 at = core ? boss_core_point(boss_body) : boss_hardpoint(boss_body, k);
     at.y += 0.65f * f.a0 - 0.9f * w[1];
     model_slot_submit(g, base, 117, at, f.yaw, uniform(core ? 0.89f : 1.0f));
     const f32 b = sinf(5.0f * f.clock + (f32)k);
     const f32 open = core ? 0.0f : minf(run->attack.node_fade[k], 0.38f);
-    const bool heart = core ? run->boss_phase >= 3 : boss_node_exposed(run, k) != 0;
+    const bool heart = core ? run->boss_phase >= 3 : boss_node_exposed(run->attack, run->boss_kind, run->boss_phase,
+                                                                       run->boss_stagger, run->weapons.chamber_clock, k) != 0;
     const f32 e = sat_s(2.0f * f.sF - 0.19f * b);
     if (!(open > 0.0f) && e < 0.99f)
       model_slot_submit(g, base + 1, heart ? 120 : 118, at, f.yaw,
@@ -275,7 +282,9 @@ void storm_attack_tells(SceneFrame* g, u32 first) {
     model_slot_submit(g, s, 174, T, kIdentity, vec3{m, 8.0f, m});
     const f32 h = release ? (1.0f - r) * m : p * m;
     model_slot_submit(g, s + 1, 174, T, kIdentity, vec3{h, 3.0f, h});
-    vec3 from = boss_core_point(run);
+    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                             .attack = run->attack, .fronts = run->fronts};
+    vec3 from = boss_core_point(boss_body);
     if (kind == BOSS_ATTACK_STRIKES) {
       model_slot_submit(g, s + 2, 174, vec3{T.x, maxf(run->pilot_position.y + 2.0f, 5.0f) + 0.24f, T.z}, kIdentity, vec3{m, 3.0f, m});
       for (u32 c = 0; c < 3; c++) {
@@ -338,14 +347,16 @@ void vazer_draw(SceneFrame* g) {
   const f32 J = 1.16f * t + V;
   const quat tail = rots[4] * qx((1.0f - crouch) * (0.16f * cosf(J - 4.77f) + last.bend)) *
                     qy((1.0f - crouch) * (0.32f * sinf(J - 4.77f) + last.turn)) * qz(0.14f * (1.0f - crouch) * sinf(J - 5.58f));
-  model_slot_submit(g, N - 589, 109, storm_part_point(run, 4, vec3{0.0f, 0.0f, -3.0f}), tail, uniform(1.0f));
+  model_slot_submit(g, N - 589, 109, storm_part_point(run->fronts, 4, vec3{0.0f, 0.0f, -3.0f}), tail, uniform(1.0f));
   if (!(run->shared.boss_hull > 0.0f)) return;
   const bool stunned = run->boss_stagger > 0.0f;
+  const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                           .attack = run->attack, .fronts = run->fronts};
   for (u32 i = 0; i < 3; i++)
     if (run->attack.node_hp[i] > 0.0f && !stunned)
-      model_slot_submit(g, N - 588 + i, 113, boss_hardpoint(run, i), rots[i + 1],
+      model_slot_submit(g, N - 588 + i, 113, boss_hardpoint(boss_body, i), rots[i + 1],
                         uniform((1.0f + 0.053f * sinf(7.0f * clock + (f32)i)) * (2.55f - 0.16f * (f32)i)));
-  model_slot_submit(g, N - 585, 113, boss_core_point(run), rots[0] * quat{-0.581035f, 0.0f, 0.0f, 0.813878f},
+  model_slot_submit(g, N - 585, 113, boss_core_point(boss_body), rots[0] * quat{-0.581035f, 0.0f, 0.0f, 0.813878f},
                     uniform((1.0f + 0.053f * sinf(7.0f * clock + 3.0f)) * (stunned ? 3.2f : 1.46f)));
   storm_attack_tells(g, N - 584);
 }

@@ -18,11 +18,16 @@ u32 target_slot_point(const KsRun* run, const EncounterList* list, i32 slot, vec
   }
   if (run->boss_phase == 0 || run->entrance_time > 0.0f || run->shared.boss_hull <= 0.0f) return 0;
   if (slot == 35) {
-    *out = boss_core_point(run);
+    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                             .attack = run->attack, .fronts = run->fronts};
+    *out = boss_core_point(boss_body);
     return 1;
   }
-  if (!boss_node_exposed(run, (u32)(slot - 32))) return 0;
-  *out = boss_hardpoint(run, (u32)(slot - 32));
+  if (!boss_node_exposed(run->attack, run->boss_kind, run->boss_phase, run->boss_stagger,
+                         run->weapons.chamber_clock, (u32)(slot - 32))) return 0;
+  const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                           .attack = run->attack, .fronts = run->fronts};
+  *out = boss_hardpoint(boss_body, (u32)(slot - 32));
   return 1;
 }
 

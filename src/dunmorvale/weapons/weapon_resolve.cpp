@@ -192,8 +192,11 @@ static void shell_blast(KsRun* run, KsCity* city, EncounterList* list, vec3 at, 
   }
   const i32 slot = run->shots.shell_boss_slot;
   if (engaged && slot >= 0 && slot <= 3 && run->boss_phase != 0 && run->entrance_time <= 0.0f && run->shared.boss_hull > 0.0f &&
-      (slot == 3 || boss_node_exposed(run, (u32)slot))) {
-    const vec3 p = slot == 3 ? boss_core_point(run) : boss_hardpoint(run, (u32)slot);
+      (slot == 3 || boss_node_exposed(run->attack, run->boss_kind, run->boss_phase, run->boss_stagger,
+                                      run->weapons.chamber_clock, (u32)slot))) {
+    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                             .attack = run->attack, .fronts = run->fronts};
+    const vec3 p = slot == 3 ? boss_core_point(boss_body) : boss_hardpoint(boss_body, (u32)slot);
     const f32 dist = length(p - at);
     if (dist < R + 15.0f && line_free(city, at, p)) {
       const f32 t = clamp01((dist - 4.0f) / (R + 11.0f));
@@ -265,14 +268,16 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
   const f32 aim_free = city_line_of_fire(city, head, muzzle - head);
   const u32 aim_blocked = aim_free < 1.0f;
   if (engaged) {
+    const BossBody body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                        .attack = run->attack, .fronts = run->fronts};
     const BossTargetReads boss{.entrance_time = run->entrance_time,
                                .boss_kind = run->boss_kind,
                                .boss_phase = run->boss_phase,
                                .boss_stagger = run->boss_stagger,
                                .chamber_clock = run->weapons.chamber_clock,
                                .muzzle_point = run->camera.muzzle_point,
-                               .hardpoints = {boss_hardpoint(run, 0), boss_hardpoint(run, 1), boss_hardpoint(run, 2)},
-                               .core_point = boss_core_point(run)};
+                               .hardpoints = {boss_hardpoint(body, 0), boss_hardpoint(body, 1), boss_hardpoint(body, 2)},
+                               .core_point = boss_core_point(body)};
     boss_target_pass(run->gun, run->attack, boss, aim_reads(run), city, aim_blocked, best_index, &best_score,
                      boss_target_found);
   }
@@ -346,7 +351,9 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
       run->gun.has_aim_target = 1;
       *boss_target_found = 1;
       *best_index = 35;
-      run->gun.aim_target_point = boss_core_point(run);
+      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                               .attack = run->attack, .fronts = run->fronts};
+      run->gun.aim_target_point = boss_core_point(boss_body);
     }
   }
   if (!run->gun.has_aim_target) return;
@@ -379,7 +386,10 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
       boss_take_damage(run, (u32)(*best_index - 32), damage);
       if (blade && (run->shared.boss_hull < hull || run->attack.nodes_broken > broken)) {
         const u32 down = run->shared.boss_hull <= 0.0f;
-        hit_stop_request(run, down ? 7u : (piston ? 6u : 4u), run->damage.last_hit_point, 1.0f);
+        const HitStopReads stop{.tick = run->tick, .second_swing = run->sword.second_swing,
+                                .pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right};
+        hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, stop,
+                         down ? 7u : (piston ? 6u : 4u), run->damage.last_hit_point, 1.0f);
         style_melee_hit(run, down);
         blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run->kick_slash, run->sword),
                          run->damage.last_hit_point, down || run->attack.nodes_broken > broken);

@@ -41,7 +41,7 @@ static void swing_start(KsRun* run, u32 window) {
     }
   }
   if (previous == 0 || tick - previous >= 60) {
-    run->weapons.reversal_armed = strike_due_near(run);
+    run->weapons.reversal_armed = strike_due_near(run->strikes, run->pilot_position, run->tick);
   }
   run->sword.dash_slash = !run->motion.stomping && (run->loco.dash_timer > 0.52f || run->motion.skating || run->sword.third_swing_tick == tick);
   if (run->sword.dash_slash) run->weapons.reversal_armed = 0;

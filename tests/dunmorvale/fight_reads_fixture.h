@@ -1,0 +1,47 @@
+// The inputs the fight's steps read, filled from a test's run record: the boss body the boss
+// point and walker leg functions read, one tick of the walker legs under the run's boss, and
+// what a hunter's step, a flier's dive choice and the attack hit tests read, and a hit-stop
+// request against the run.
+#pragma once
+
+#include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/hunters/hunters.h"
+
+inline BossBody run_boss_body(const KsRun& run) {
+  return {.kind = run.boss_kind, .position = run.boss_position, .yaw = run.boss_yaw, .attack = run.attack,
+          .fronts = run.fronts};
+}
+
+inline void run_walker_legs_step(KsRun* run, vec3 previous_position) {
+  walker_legs_step(&run->walker, run_boss_body(*run), previous_position, run->boss_stagger, run->boss_recoil,
+                   run->boss_windup);
+}
+
+inline HunterReads run_hunter_reads(const KsRun& run) {
+  return {.pilot_position = run.pilot_position,
+          .pilot_velocity = run.pilot_velocity,
+          .pilot_stepped = run.pilot_update.pilot_stepped,
+          .tick = run.tick,
+          .mission_time = run.mission_time,
+          .stress = run.stress,
+          .run_started = run.run_started};
+}
+
+inline DiveReads run_dive_reads(const KsRun& run) {
+  return {.pilot_position = run.pilot_position,
+          .pilot_right = run.motion.pilot_right,
+          .camera_eye = run.camera.camera_eye,
+          .camera_side = run.camera_side,
+          .mode = run.mode,
+          .loco = run.loco};
+}
+
+inline PilotTrack run_pilot_track(const KsRun& run) {
+  return {.position = run.pilot_position, .loco = run.loco, .tick = run.tick};
+}
+
+inline void run_hit_stop_request(KsRun* run, u32 level, vec3 point, f32 strength) {
+  const HitStopReads reads{.tick = run->tick, .second_swing = run->sword.second_swing,
+                           .pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right};
+  hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, reads, level, point, strength);
+}
