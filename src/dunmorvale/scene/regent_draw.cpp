@@ -51,7 +51,7 @@ const char* const kAuditSource = "regent_draw";
 
 vec3 uniform(f32 s) { return vec3{s, s, s}; }
 
-void submit(SceneFrame* g, u32 slot, u32 kind, vec3 p, quat r, vec3 scale) { model_slot_submit(g, slot, kind, p, r, scale); }
+void submit(SceneFrame* g, u32 slot, u32 kind, vec3 p, quat r, vec3 scale) { model_slot_submit(&g->slots, slot, kind, p, r, scale); }
 
 
 f32 elapsed_of(const RegentRig* rig) { return rig->phase_length - rig->phase_left; }
@@ -111,7 +111,7 @@ u32 target_tells(SceneFrame* g, u32 T, vec3 target, f32 p, f32 w) {
   if (!(target.y > 2.0f)) return 2;
   submit(g, T + 2, M_TELL, target, qx(0.5f * KS_PI), vec3{7.0f, 3.0f, 7.0f});
   submit(g, T + 3, M_TELL, target, qz(0.5f * KS_PI), vec3{7.0f, 3.0f, 7.0f});
-  segment_draw(g, T + 4, M_ALARM, ground, target, w);
+  segment_draw(&g->slots, T + 4, M_ALARM, ground, target, w);
   return 5;
 }
 
@@ -130,7 +130,7 @@ void pressure_ghost(SceneFrame* g, const RegentRig* rig, RegentVariant v, u32 i,
   const vec3 at = R - qrot(q, vec3{0.0f, 8.5f, -0.5f}) * S;
   const u32 N = g->scene_slot_count;
   submit(g, N + 20 * v - 573 + i, M_SWORD, at, q, vec3{S, 0.85f * S, S});
-  segment_draw(g, N + 20 * v - 571 + i, M_ALARM, R, at + qrot(q, vec3{0.0f, 0.85f, 0.35f}) * S, 0.13f * S);
+  segment_draw(&g->slots, N + 20 * v - 571 + i, M_ALARM, R, at + qrot(q, vec3{0.0f, 0.85f, 0.35f}) * S, 0.13f * S);
 }
 
 }  // namespace
@@ -181,7 +181,7 @@ void regent_draw(SceneFrame* g, const RegentRig* rig, vec3 B, RegentVariant v, u
       const u32 slot = i < 15 ? b + i : jaw_slot;
       if (slot >= KS_SCENE_SLOTS) continue;
       ModelSlot* ms = &g->model_slots[slot];
-      if (m > 40.0f || ms->fade_level != 0) occlusion_fade_apply(g, ms, fade);
+      if (m > 40.0f || ms->fade_level != 0) occlusion_fade_apply(&g->slots, ms, fade);
     }
   }
 
@@ -203,9 +203,9 @@ void regent_body_effects(SceneFrame* g, const RegentRig* rig, const RegentPose* 
     if (tick % q < n) {
       const f32 side = (tick / q) % 2 == 1 ? 1.0f : -1.0f;
       const vec3 origin = P->waist + qrot(P->trunk_rotation, vec3{1.24f * side, 1.49f, -0.25f}) * s;
-      particle_burst(g, fx->spatter_emitter[0], 1, origin, quat_from_to(vec3{0, 0, 1}, vec3{0.43f * side, 1.0f, -0.37f}), 1.38f,
+      particle_burst(&g->effects, fx->spatter_emitter[0], 1, origin, quat_from_to(vec3{0, 0, 1}, vec3{0.43f * side, 1.0f, -0.37f}), 1.38f,
             0.74f * s);
-      particle_burst(g, fx->spatter_emitter[1], 1, origin, quat{0, 0, 0, 0}, 1.55f, 1.14f * s);
+      particle_burst(&g->effects, fx->spatter_emitter[1], 1, origin, quat{0, 0, 0, 0}, 1.55f, 1.14f * s);
     }
   }
 
@@ -213,9 +213,9 @@ void regent_body_effects(SceneFrame* g, const RegentRig* rig, const RegentPose* 
   if (live_step && rig->attack_kind == KIND_FINISHER && rig->attack_phase == 2) {
     const vec3 at{rig->attack_target.x, 0.3f, rig->attack_target.z};
     if (rig->phase_left > 0.28f)
-      particle_burst(g, fx->ground_emitter, 3, at, quat_from_to(vec3{0, 0, 1}, at - P->breast), 2.2f, 0.92f * s);
+      particle_burst(&g->effects, fx->ground_emitter, 3, at, quat_from_to(vec3{0, 0, 1}, at - P->breast), 2.2f, 0.92f * s);
     else
-      particle_burst(g, fx->ground_emitter, 3, at, quat_from_to(vec3{0, 0, 1}, vec3{0, 1, 0}), 0.54f, 0.92f * s);
+      particle_burst(&g->effects, fx->ground_emitter, 3, at, quat_from_to(vec3{0, 0, 1}, vec3{0, 1, 0}), 0.54f, 0.92f * s);
   }
 
   // Ichor strands swaying under the head and the shoulders, and their drips.
@@ -231,7 +231,7 @@ void regent_body_effects(SceneFrame* g, const RegentRig* rig, const RegentPose* 
     const f32 k = 0.47f + 0.29f * sinf(a) + (i >= 2 ? 0.46f : 0.52f * slam);
     submit(g, e + i, M_ICHOR, anchor, quat_from_to(vec3{0, -1, 0}, d), vec3{0.82f * s, k * s, 0.82f * s});
     if (live_step && cosf(a) < 0.0f && cosf(a - (f32)n * (0.0071666674f * fi + 0.031666666f)) >= 0.0f) {
-      particle_burst(g, fx->ground_emitter, 2, anchor + normalize_or_zero(d) * (k * s), quat{0.706825f, 0.0f, 0.0f, 0.707388f},
+      particle_burst(&g->effects, fx->ground_emitter, 2, anchor + normalize_or_zero(d) * (k * s), quat{0.706825f, 0.0f, 0.0f, 0.707388f},
             0.19f, 0.8f * s);
     }
   }
@@ -297,10 +297,10 @@ void regent_attack_tells(SceneFrame* g, const RegentRig* rig, vec3 B, RegentVari
       const vec3 side{fc, 0.0f, -fs};
       const vec3 o{rig->attack_origin.x, h, rig->attack_origin.z};
       const vec3 t{target.x, h, target.z};
-      segment_draw(g, T, M_ALARM, o + side * 4.0f, t + side * 4.0f, w);
-      segment_draw(g, T + 1, M_ALARM, o - side * 4.0f, t - side * 4.0f, w);
-      segment_draw(g, T + 2, M_ALARM, t - side * 4.0f, t + side * 4.0f, w);
-      segment_draw(g, T + 3, M_TRACER, o, o + (t - o) * p, w);
+      segment_draw(&g->slots, T, M_ALARM, o + side * 4.0f, t + side * 4.0f, w);
+      segment_draw(&g->slots, T + 1, M_ALARM, o - side * 4.0f, t - side * 4.0f, w);
+      segment_draw(&g->slots, T + 2, M_ALARM, t - side * 4.0f, t + side * 4.0f, w);
+      segment_draw(&g->slots, T + 3, M_TRACER, o, o + (t - o) * p, w);
       break;
     }
     case KIND_REACH:
@@ -321,9 +321,9 @@ void regent_attack_tells(SceneFrame* g, const RegentRig* rig, vec3 B, RegentVari
         const f32 th = theta0 + 0.18699957f * (f32)i;
         return vec3{B.x + r * sinf(th), h, B.z + r * cosf(th)};
       };
-      segment_draw(g, T, M_ALARM, centre, arc_point(0), w);
-      for (u32 i = 1; i <= 14; i++) segment_draw(g, T + i, M_ALARM, arc_point(i - 1), arc_point(i), w);
-      segment_draw(g, T + 15, M_ALARM, arc_point(14), centre, w);
+      segment_draw(&g->slots, T, M_ALARM, centre, arc_point(0), w);
+      for (u32 i = 1; i <= 14; i++) segment_draw(&g->slots, T + i, M_ALARM, arc_point(i - 1), arc_point(i), w);
+      segment_draw(&g->slots, T + 15, M_ALARM, arc_point(14), centre, w);
       break;
     }
     default:
@@ -352,10 +352,10 @@ void regent_power_tells(SceneFrame* g, const RegentRig* rig, u32 L) {
     const f32 c = strike ? fade : 1.0f;
     const vec3 ay = qrot(rot, vec3{0, 1, 0}) * (2.4f * c);
     const vec3 az = qrot(rot, vec3{0, 0, 1}) * (2.4f * c);
-    segment_draw(g, L, M_ALARM, O + ay, E + ay, line);
-    segment_draw(g, L + 1, M_ALARM, O - ay, E - ay, line);
-    segment_draw(g, L + 2, M_ALARM, O + az, E + az, line);
-    segment_draw(g, L + 3, M_ALARM, O - az, E - az, line);
+    segment_draw(&g->slots, L, M_ALARM, O + ay, E + ay, line);
+    segment_draw(&g->slots, L + 1, M_ALARM, O - ay, E - ay, line);
+    segment_draw(&g->slots, L + 2, M_ALARM, O + az, E + az, line);
+    segment_draw(&g->slots, L + 3, M_ALARM, O - az, E - az, line);
     const vec3 nearest = O + dir * clampf(dot(rig->attack_target - O, dir), 0.0f, len);
     const f32 W = strike ? 2.4f * fade : 2.4f;
     submit(g, L + 4, M_TELL, nearest, rot, vec3{W, 2.0f, W});
@@ -364,11 +364,11 @@ void regent_power_tells(SceneFrame* g, const RegentRig* rig, u32 L) {
     const f32 r = c * (strike ? 2.4f : 3.96f - 2.376f * J);
     submit(g, L + 7, M_TELL, nearest + (O - nearest) * J, rot, vec3{r, 3.0f, r});
     if (strike) {
-      segment_draw(g, L + 8, M_TRACER, O, E, (0.027f * K + 0.49f) * fade);
+      segment_draw(&g->slots, L + 8, M_TRACER, O, E, (0.027f * K + 0.49f) * fade);
       if (K > 0.0f)
         submit(g, L + 9, M_SUNBREAK_FLASH, O, quat_from_to(vec3{0, 0, 1}, dir), uniform(0.0925f * K * fade));
     } else {
-      segment_draw(g, L + 8, M_ALARM, O, nearest, 0.17f * J * J + 0.04f);
+      segment_draw(&g->slots, L + 8, M_ALARM, O, nearest, 0.17f * J * J + 0.04f);
     }
     return;
   }
@@ -387,8 +387,8 @@ void regent_power_tells(SceneFrame* g, const RegentRig* rig, u32 L) {
     const f32 a = 0.89759797f * (f32)i;
     const vec3 out{sinf(a), 0.0f, cosf(a)};
     const vec3 foot{c.x + 23.0f * out.x, c.y + 0.14f, c.z + 23.0f * out.z};
-    segment_draw(g, L + 2 + i, M_ALARM, foot, vec3{foot.x, c.y + q, foot.z}, line);
-    segment_draw(g, L + 9 + i, M_TRACER, foot, foot + out * reach, spoke);
+    segment_draw(&g->slots, L + 2 + i, M_ALARM, foot, vec3{foot.x, c.y + q, foot.z}, line);
+    segment_draw(&g->slots, L + 9 + i, M_TRACER, foot, foot + out * reach, spoke);
   }
   if (strike) submit(g, L + 16, M_TELL, c + vec3{0.0f, q, 0.0f}, quat_identity(), vec3{23.0f, 3.0f * fade, 23.0f});
 }

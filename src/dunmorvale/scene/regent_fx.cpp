@@ -160,7 +160,7 @@ void regent_fx_burst(SceneFrame* g, u32 v, vec3 p, u32 warden) {
   // The core flash.
   const bool strike_like = v == REGENT_FX_STRIKE || v == REGENT_FX_COUNTER;
   const f32 c = v == REGENT_FX_STRIKE ? 0.36f : (v == REGENT_FX_COUNTER ? 0.89f : 0.77f);
-  particle_burst(g, strike_like ? fx->strike_emitter : fx->event_emitter, 1, p, own, 0.0f, b * c * (warden ? 0.78f : 1.0f));
+  particle_burst(&g->effects, strike_like ? fx->strike_emitter : fx->event_emitter, 1, p, own, 0.0f, b * c * (warden ? 0.78f : 1.0f));
   if (v == REGENT_FX_STRIKE) return;
 
   // Sparks thrown to both sides of the view.
@@ -183,13 +183,13 @@ void regent_fx_burst(SceneFrame* g, u32 v, vec3 p, u32 warden) {
     const vec3 d = r * sigma + vec3{0.0f, h, 0.0f};
     const f32 s = side > 0 ? 1.0f : 0.69f;
     const u32 count = (u32)floorf(n * f * s) + 1u;
-    particle_burst(g, parry_like ? fx->parry_side_emitter : fx->side_emitter, count, p, turn_from_z(normalize_or_zero(d)),
+    particle_burst(&g->effects, parry_like ? fx->parry_side_emitter : fx->side_emitter, count, p, turn_from_z(normalize_or_zero(d)),
           first, second);
   }
 
   // The heavy impact of a stagger or a counter.
   if (v == REGENT_FX_STAGGER || v == REGENT_FX_COUNTER)
-    particle_burst(g, fx->impact_emitter, v == REGENT_FX_COUNTER ? 8u : 5u, p, own, 0.54f, b * (warden ? 0.4056f : 0.52f));
+    particle_burst(&g->effects, fx->impact_emitter, v == REGENT_FX_COUNTER ? 8u : 5u, p, own, 0.54f, b * (warden ? 0.4056f : 0.52f));
 }
 
 void regent_fx_event(SceneFrame* g, u32 v, vec3* point) {
@@ -239,7 +239,7 @@ void regent_fx_event(SceneFrame* g, u32 v, vec3* point) {
       const u32 count = (u32)floorf(Q / 4.0f) + 1u;
       for (u32 i = 0; i < 7; i++) {
         const f32 theta = (f32)i * (2.0f * KS_PI / 7.0f);
-        particle_burst(g, g->effects.nova_emitter, count, vec3{o.x + 23.0f * sinf(theta), o.y, o.z + 23.0f * cosf(theta)},
+        particle_burst(&g->effects, g->effects.nova_emitter, count, vec3{o.x + 23.0f * sinf(theta), o.y, o.z + 23.0f * cosf(theta)},
               quat{0.0f, 0.0f, 0.0f, 0.0f}, 0.47f, 0.0375f * Q);
       }
     }

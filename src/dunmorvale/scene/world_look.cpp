@@ -435,12 +435,12 @@ void world_base_env(WorldEnv* e, u32 full_sky) {
   e->cloud_coverage = 0.335f;
 }
 
-u32 world_env_key(const KsRun* run, u32* night) {
-  const bool campaign = run->mode == RUN_CAMPAIGN;
-  u32 b = run->boss_kind == BOSS_BEHEMOTH ? 0u : run->boss_kind <= BOSS_STORM ? 1u : 2u;
-  if (campaign && run->screen == SCREEN_RESULT && run->modes.homecoming_result) b = 3;
-  const u32 s = run->screen;
-  const u32 n = b != 3 && campaign && (run->profile.directive_set & KS_DIRECTIVE_NIGHTFALL) && s != 3 && s != 5 && s != 6;
+u32 world_env_key(const WorldEnvReads& run, u32* night) {
+  const bool campaign = run.mode == RUN_CAMPAIGN;
+  u32 b = run.boss_kind == BOSS_BEHEMOTH ? 0u : run.boss_kind <= BOSS_STORM ? 1u : 2u;
+  if (campaign && run.screen == SCREEN_RESULT && run.homecoming_result) b = 3;
+  const u32 s = run.screen;
+  const u32 n = b != 3 && campaign && (run.directive_set & KS_DIRECTIVE_NIGHTFALL) && s != 3 && s != 5 && s != 6;
   if (night) *night = n;
   return b + 4 * n;
 }
@@ -626,7 +626,12 @@ void world_render_setup(SceneFrame* g) {
   const KsRun* run = &g->run;
   street_scenery(g, !(run->screen == SCREEN_HANGAR || (run->mode == RUN_CAMPAIGN && run->screen == SCREEN_BOSS_DOWN)));
   u32 night = 0;
-  const u32 key = world_env_key(run, &night);
+  const u32 key = world_env_key(WorldEnvReads{.mode = run->mode,
+                                               .boss_kind = run->boss_kind,
+                                               .screen = run->screen,
+                                               .homecoming_result = run->modes.homecoming_result,
+                                               .directive_set = run->profile.directive_set},
+                                 &night);
   const u32 full_sky = !qn_has_flag("--ks-msaa") && !qn_has_flag("--ks-clear");
   RendererState* r = g->renderer;
   // The storm's own clouds replace the sky's for the Vazer Ovovezaru fight.

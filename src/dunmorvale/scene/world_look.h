@@ -111,8 +111,17 @@ struct WorldEnv {
 // The base stylized sky record and fog every preset starts from.
 void world_base_sky(f32 sky[59]);
 void world_base_env(WorldEnv* out, u32 full_sky);
+// What the environment key is chosen by: the run's mode, boss kind and screen, whether the
+// result screen is the homecoming's, and the pilot's directives.
+struct WorldEnvReads {
+  u32 mode;
+  u32 boss_kind;
+  u32 screen;
+  u32 homecoming_result;
+  u32 directive_set;
+};
 // The stage of the run (0..3) and whether the night preset applies; returns the key.
-u32 world_env_key(const KsRun* run, u32* night);
+u32 world_env_key(const WorldEnvReads& run, u32* night);
 // Writes the night values for a boss kind into a preset.
 void night_environment_preset(u32 boss_kind, WorldEnv* env);
 // The preset of a key for a boss kind and sky mode.
