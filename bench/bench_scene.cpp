@@ -72,7 +72,7 @@ void BM_RegentDrawFrame(benchmark::State& state) {
   SceneFrame f = scene_frame(g);
   for (auto _ : state) {
     g->run.tick = ++tick;
-    regent_draw(&f, &rig, body, 0, 200);
+    regent_draw(&f.slots, &f.effects, scene_frame(g).fx_reads, g->run.modes.hangar_clock, &rig, body, 0, 200);
     occlusion_fade_update(&f.slots, &g->scene, f.occlusion);
     benchmark::DoNotOptimize(g->model_slots[200].interp.cur.position);
   }

@@ -208,7 +208,7 @@ TEST(WorldLook, EachKeptLightFollowsItsSceneLight) {
   KsScene* sc = &g->scene;
   auto plan_of = [&](u64 handle) {
     WorldLightUpdate u[WORLD_LIGHT_UPDATES];
-    const u32 n = world_lights_plan(SceneView(g.get()), u);
+    const u32 n = world_lights_plan(g->scene, g->local_lights, g->run.mode == RUN_CAMPAIGN && g->run.screen == SCREEN_BOSS_DOWN, u);
     EXPECT_EQ(n, 63u);
     for (u32 i = 0; i < n; i++)
       if (u[i].handle == handle) return u[i];

@@ -229,7 +229,8 @@ void boss_draw(SceneFrame* g) {
   // The boss framework's phase: 0 until the boss is set up.
   if (run->boss_phase == 0) return;
   if (run->boss_kind == BOSS_REGENT) {
-    regent_draw(g, &run->duel.regent_rig, run->boss_position, 0, g->scene_slot_count - 605);
+    regent_draw(&g->slots, &g->effects, g->fx_reads, run->modes.hangar_clock, &run->duel.regent_rig, run->boss_position, 0,
+                g->scene_slot_count - 605);
     return;
   }
   if (!(run->shared.boss_hull > 0.0f) && run->down_ticks == 0 && run->screen != SCREEN_BOSS_FALLING) return;

@@ -353,7 +353,8 @@ void enemy_pass(SceneFrame* g) {
         ticks_since(run, e->hit.tick) < (f32)steps && hits->count < KS_FRAME_HITS_MAX)
       hits->hits[hits->count++] = e->hit;
     if (warden) {
-      regent_draw(g, rig, e->position, e->rig_variant, part_block(g, j));
+      regent_draw(&g->slots, &g->effects, g->fx_reads, run->modes.hangar_clock, rig, e->position, e->rig_variant,
+                  part_block(g, j));
       continue;
     }
     if (!run->stress && e->age < 0.85f) {

@@ -345,8 +345,6 @@ struct SceneFrame {
   const KsCity& city;
   const f32& step_alpha;
   const u32& frame_steps;
-  const u32& occlusion_count;
-  const u64 (&occlusion_materials)[12];
   const u32& offscreen;
   const ModelEntry (&models)[KS_MODEL_COUNT];
   const u64& city_model;
@@ -354,16 +352,10 @@ struct SceneFrame {
   u64 (&span_model)[2];
   const u32& frames_after_ready;
   KsDirector& director;
-  // The frame trace's sample buffer (null: no trace) and its pacing counters.
-  const void* trace_samples;
-  u32 (&trace_pacing)[5];
   KsTellLights& tell_lights;
   KsLightHandles& local_lights;
   u32& slot_snap;
   ModelSlot (&model_slots)[KS_SCENE_SLOTS];
-  vec3& pacing_eye;
-  vec3& pacing_hip;
-  u32& pacing_counted;
   KsScene& scene;
   KsEffects& effects;
   KsFightFx& fight;

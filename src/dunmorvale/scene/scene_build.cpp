@@ -702,7 +702,8 @@ void scene_build(SceneFrame* g) {
     }
     reward_bay_scene(g);
     occlusion_fade_update(&g->slots, &g->scene, g->occlusion);
-    world_lights_apply(g);
+    world_lights_apply(g->renderer, g->scene, g->local_lights,
+                       run->mode == RUN_CAMPAIGN && run->screen == SCREEN_BOSS_DOWN);
     return;
   }
 
@@ -769,7 +770,8 @@ void scene_build(SceneFrame* g) {
   if (run->screen == SCREEN_LIVE) slash_contact_fx(&g->slots, run->shots.cut, run->tick, N - 5, flashes(g) * 0.05f);
   strike_seams(g);
   occlusion_fade_update(&g->slots, &g->scene, g->occlusion);
-  world_lights_apply(g);
+  world_lights_apply(g->renderer, g->scene, g->local_lights,
+                     run->mode == RUN_CAMPAIGN && run->screen == SCREEN_BOSS_DOWN);
 }
 
 void dof_set(KsScene* scene, RendererState* renderer, u32 mode, f32 start, f32 end, f32 radius) {

@@ -90,10 +90,11 @@ struct WorldLightUpdate {
 #define WORLD_LIGHT_UPDATES 96u
 // The scene's lights of this frame for every kept light the look made, in creation order: the
 // breach light on the prop light, the scene, boss, wreck (afterimage), hunter, convoy or bay
-// (extra) and night search lights. Returns the count.
-u32 world_lights_plan(const SceneFrame* game, WorldLightUpdate* out);
+// (extra) and night search lights; the extra lights are the bay's while the campaign's reward
+// bay is up. Returns the count.
+u32 world_lights_plan(const KsScene& scene, const KsLightHandles& lights, u32 reward_bay, WorldLightUpdate* out);
 // Hands the planned lights to the renderer; a light without reach or strength is switched off.
-void world_lights_apply(SceneFrame* game);
+void world_lights_apply(RendererState* renderer, const KsScene& scene, const KsLightHandles& lights, u32 reward_bay);
 
 // One environment preset: the stylized sky record, the height fog, the sun and the clouds'
 // coverage of a key 0..6 (stage 0..3, plus 4 at night).
