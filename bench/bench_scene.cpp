@@ -45,9 +45,9 @@ void BM_SlotSubmit1000(benchmark::State& state) {
     const f32 t = (f32)(frame++) * 0.01f;
     for (u32 i = 0; i < 1000; i++) {
       const f32 a = 0.001f * (f32)i + t;
-      model_slot_submit(&f, i, i % 154, vec3{std::cos(a) * 20.0f, 1.0f, std::sin(a) * 20.0f}, qy(a), vec3{1, 1, 1});
+      model_slot_submit(&f.slots, i, i % 154, vec3{std::cos(a) * 20.0f, 1.0f, std::sin(a) * 20.0f}, qy(a), vec3{1, 1, 1});
     }
-    occlusion_fade_update(&f);
+    occlusion_fade_update(&f.slots, &g->scene, f.occlusion);
     benchmark::DoNotOptimize(g->model_slots[999].interp.cur.position);
   }
   state.SetItemsProcessed(state.iterations() * 1000);
@@ -72,8 +72,8 @@ void BM_RegentDrawFrame(benchmark::State& state) {
   SceneFrame f = scene_frame(g);
   for (auto _ : state) {
     g->run.tick = ++tick;
-    regent_draw(&f, &rig, body, 0, 200);
-    occlusion_fade_update(&f);
+    regent_draw(&f.slots, &f.effects, scene_frame(g).fx_reads, g->run.modes.hangar_clock, &rig, body, 0, 200);
+    occlusion_fade_update(&f.slots, &g->scene, f.occlusion);
     benchmark::DoNotOptimize(g->model_slots[200].interp.cur.position);
   }
   state.SetItemsProcessed(state.iterations());

@@ -10,7 +10,13 @@ struct SceneView {
   SceneFrame frame;
   explicit SceneView(KsGame* game) : frame(scene_frame(game)) {}
   operator SceneFrame*() { return &frame; }
+  operator SceneSlots*() { return &frame.slots; }
 };
+
+// What the fade pass reads of the game, as the driver fills it.
+inline OcclusionReads occlusion_reads(KsGame* game) { return scene_frame(game).occlusion; }
+// What the effect passes read of the frame, as the driver fills it.
+inline FxFrameReads fx_reads(KsGame* game) { return scene_frame(game).fx_reads; }
 
 // A particle system that keeps every burst; attached, the scene's 23 emitters are numbered from
 // 100 in their order.

@@ -35,12 +35,12 @@ struct EffectsOnEngine : GpuTest {
     ASSERT_TRUE(r);
     g->renderer = r;
     g->camera = front_camera(32, 18);
-    effects_engine_install(SceneView(g.get()));
-    particles_setup(SceneView(g.get()));
+    effects_engine_install(&g->effects, g->renderer);
+    particles_setup(&g->effects);
   }
   void TearDown() override {
     gpu_wait_idle();
-    effects_engine_release(SceneView(g.get()));
+    effects_engine_release(&g->effects, g->renderer);
     if (r) renderer_shutdown(r);
     GpuTest::TearDown();
   }

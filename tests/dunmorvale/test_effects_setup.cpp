@@ -146,7 +146,7 @@ TEST(EffectsSetup, MakesTheSystemTexturesTrailsAndEmittersInOrder) {
   GamePtr g = blank_game();
   Recorder r;
   r.attach(g.get());
-  particles_setup(SceneView(g.get()));
+  particles_setup(&g->effects);
   std::vector<std::string> expect = {"particles 18944"};
   for (u32 i = 0; i < 9; i++) expect.push_back("texture 96x96");
   const std::vector<std::string> rest = {
@@ -183,7 +183,7 @@ TEST(EffectsSetup, ShotAuditNeedsBothFlagsAndNothingIsMadeWithoutASystem) {
   }
   MainLane lane;
   GamePtr g = blank_game();
-  particles_setup(SceneView(g.get()));
+  particles_setup(&g->effects);
   EXPECT_EQ(g->effects.particles, nullptr);
   EXPECT_EQ(g->effects.fx_sparks, 0u);
   EXPECT_EQ(g->effects.texture_count, 0u);

@@ -312,13 +312,13 @@ TEST(HunterDraw, FrontClawsLandAFewTicksApartAndTheLoudestOnlyGrows) {
   }
   // The strongest claw of a frame stays; a weaker one after it changes nothing.
   OneEnemy f(0);
-  claw_strike_fx(SceneView(f.g.get()), &f.e, 0, vec3{1, 0, 1}, 1.0f);
-  claw_strike_fx(SceneView(f.g.get()), &f.e, 1, vec3{2, 0, 2}, 0.5f);
+  claw_strike_fx(&f.g->effects, &f.g->director.loudest_claw, &f.e, 0, vec3{1, 0, 1}, 1.0f);
+  claw_strike_fx(&f.g->effects, &f.g->director.loudest_claw, &f.e, 1, vec3{2, 0, 2}, 0.5f);
   EXPECT_FLOAT_EQ(f.g->director.loudest_claw.strength, 1.0f);
   EXPECT_EQ(f.g->director.loudest_claw.limb, 0u);
   // Three splash bursts, a dust ring and debris per claw; the late claw is 0.81 as strong.
   EXPECT_EQ(f.bursts.count(f.g->effects.fx_splash), 6u);
-  claw_strike_fx(SceneView(f.g.get()), &f.e, 1, vec3{2, 0, 2}, 1.3f);
+  claw_strike_fx(&f.g->effects, &f.g->director.loudest_claw, &f.e, 1, vec3{2, 0, 2}, 1.3f);
   EXPECT_FLOAT_EQ(f.g->director.loudest_claw.strength, 1.3f * 0.81f);
 }
 
@@ -803,7 +803,7 @@ TEST(HunterPoses, PosesMadeAheadInSharesDrawWhatTheDrawsMake) {
       b->frames_after_ready++;
       if (!stale) {
         SceneView view(b.get());
-        const u32 n = hunter_poses_count(view);
+        const u32 n = hunter_poses_count(b->hunter_count, b->review_index, b->study_kind);
         ASSERT_EQ(n, 32u);
         const u32 shares[4] = {0, 5, 20, n};
         for (u32 k = 0; k < 3; k++) hunter_poses_make(view, shares[k], shares[k + 1]);

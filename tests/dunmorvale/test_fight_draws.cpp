@@ -313,7 +313,7 @@ TEST(SupportDraw, BackModulesAndThePlazaMarker) {
     s.run->mode = c.mode;
     s.run->storm_core = c.cell;
     clear_slots(s.g.get());
-    back_module_draw(SceneView(s.g.get()), &s.pose, c.module);
+    back_module_draw(SceneView(s.g.get()), &s.pose, c.module, s.g->run.mode, s.g->run.motion.air_weight, s.g->run.storm_core);
     EXPECT_EQ(s.slot(s.N - 505), c.first) << c.mode;
     EXPECT_EQ(s.slot(s.N - 504), c.second) << c.mode;
   }
@@ -343,7 +343,7 @@ TEST(BileDraw, TrailsTellsAndAShotOfNoFlightTime) {
   b.from = vec3{0.0f, 3.0f, 0.0f}, b.target = vec3{30.0f, 0.0f, 0.0f}, b.start = b.from;
   b.start_tick = 5000, b.flight_ticks = 40;
   f.run->bile.glob_count = 1;
-  bile_draw(SceneView(f.g.get()));
+  bile_draw(SceneView(f.g.get()), f.run->bile, f.run->blade_specials, f.run->tick);
   const u32 s = f.N - 699;
   EXPECT_EQ(f.slot(s), 149);
   EXPECT_EQ(f.slot(s + 1), 174);
@@ -351,18 +351,18 @@ TEST(BileDraw, TrailsTellsAndAShotOfNoFlightTime) {
   // Ten ticks on: three ichor jets behind a full-arc glob; a low arc trails plasma and has no tell.
   f.run->tick = 5010;
   clear_slots(f.g.get());
-  bile_draw(SceneView(f.g.get()));
+  bile_draw(SceneView(f.g.get()), f.run->bile, f.run->blade_specials, f.run->tick);
   for (u32 j = 2; j < 5; j++) EXPECT_EQ(f.slot(s + j), 163) << j;
   b.flag = 1;
   clear_slots(f.g.get());
-  bile_draw(SceneView(f.g.get()));
+  bile_draw(SceneView(f.g.get()), f.run->bile, f.run->blade_specials, f.run->tick);
   EXPECT_EQ(f.slot(s + 1), -1);
   for (u32 j = 2; j < 5; j++) EXPECT_EQ(f.slot(s + j), 170) << j;
   // No flight time: the shot is at its target, nothing divides by zero.
   b.flight_ticks = 0;
   b.flag = 0;
   clear_slots(f.g.get());
-  bile_draw(SceneView(f.g.get()));
+  bile_draw(SceneView(f.g.get()), f.run->bile, f.run->blade_specials, f.run->tick);
   EXPECT_EQ(f.slot(s), 149);
   EXPECT_TRUE(finite(at(f.g.get(), s)));
   EXPECT_TRUE(finite(at(f.g.get(), s + 1)));
@@ -376,7 +376,7 @@ TEST(BileDraw, PoolsSwellAndGo) {
   for (const Case& c : {Case{0, true}, Case{14, true}, Case{100, true}, Case{135, false}}) {
     Fight f;
     f.run->blade_specials.acid_pool_ticks[2] = 5000 - c.age;
-    bile_draw(SceneView(f.g.get()));
+    bile_draw(SceneView(f.g.get()), f.run->bile, f.run->blade_specials, f.run->tick);
     EXPECT_EQ(f.slot(f.N - 667), c.drawn ? 150 : -1) << c.age;
   }
 }
@@ -391,7 +391,7 @@ TEST(YardGateDraw, StandingPiecesThenBlownOutWithoutNaN) {
   city.blocks[0].box.center = PhysicsVec3{10.0f, 2.0f, -20.0f};
   city.gates[0] = YardGate{0, 0, vec3{0.0f, 0.0f, -1.0f}};
   const u32 first = f.N - 757;
-  yard_gate_draw(SceneView(f.g.get()));
+  yard_gate_draw(SceneView(f.g.get()), f.g->city, f.run->tick);
   for (u32 i = 0; i < 8; i++) {
     const SlotTransform& t = at(f.g.get(), first + i);
     EXPECT_EQ(f.slot(first + i), i < 4 ? 59 : 58);
@@ -403,12 +403,12 @@ TEST(YardGateDraw, StandingPiecesThenBlownOutWithoutNaN) {
   city.gates[0].breached_tick = 5000;
   city.blocks[0].box.center.y = -3.0f;
   clear_slots(f.g.get());
-  yard_gate_draw(SceneView(f.g.get()));
+  yard_gate_draw(SceneView(f.g.get()), f.g->city, f.run->tick);
   EXPECT_FLOAT_EQ(at(f.g.get(), first).position.x, 10.0f - 4.875f);
   EXPECT_FLOAT_EQ(at(f.g.get(), first).rotation.w, 1.0f);
   f.run->tick = 5040;
   clear_slots(f.g.get());
-  yard_gate_draw(SceneView(f.g.get()));
+  yard_gate_draw(SceneView(f.g.get()), f.g->city, f.run->tick);
   for (u32 i = 0; i < 8; i++) EXPECT_TRUE(finite(at(f.g.get(), first + i))) << i;
   EXPECT_LT(at(f.g.get(), first).position.z, -20.0f) << "pushed along the push direction";
 }
@@ -527,7 +527,7 @@ TEST(VazerDraw, StrikeTellsByAttackKindAndBoltShapeByThreeTicks) {
   auto shape = [&](u32 tick) {
     b.run->tick = tick;
     clear_slots(b.g.get());
-    bolt_draw(SceneView(b.g.get()), 900, vec3{0.0f, 80.0f, 0.0f}, vec3{0.0f, 0.0f, 0.0f}, 1.0f);
+    bolt_draw(SceneView(b.g.get()), b.g->run.tick, 900, vec3{0.0f, 80.0f, 0.0f}, vec3{0.0f, 0.0f, 0.0f}, 1.0f);
     return at(b.g.get(), 903).position;
   };
   const vec3 a = shape(6000), c = shape(6002), d = shape(6003);
@@ -641,7 +641,7 @@ TEST(ShotView, AuditLinesOnlyWithBothFlags) {
 
 TEST(WeaponFx, ScorchMarksLieFlatAndOnlyNearTheGround) {
   Fight f;
-  scorch_mark(SceneView(f.g.get()), vec3{3.0f, 9.0f, 7.0f}, 10.0f);
+  scorch_mark(&f.g->effects, vec3{3.0f, 9.0f, 7.0f}, 10.0f);
   const auto pts = f.rec.on_trail(203);
   ASSERT_EQ(pts.size(), 3u);
   for (u32 i = 0; i < 3; i++) {
@@ -660,11 +660,11 @@ TEST(WeaponFx, ScorchMarksLieFlatAndOnlyNearTheGround) {
   for (const Case& c : cases) {
     Fight k;
     const vec3 P{0.0f, c.y, 0.0f};
-    if (std::string(c.what) == "contact") blade_contact_fx(SceneView(k.g.get()), P, vec3{0.0f, 0.0f, 1.0f}, 0, 1, 1.0f);
-    if (std::string(c.what) == "explosion") explosion_burst(SceneView(k.g.get()), P);
+    if (std::string(c.what) == "contact") blade_contact_fx(&k.g->effects, k.g->controls, P, vec3{0.0f, 0.0f, 1.0f}, 0, 1, 1.0f);
+    if (std::string(c.what) == "explosion") explosion_burst(&k.g->effects, k.g->controls, P);
     if (std::string(c.what) == "slam") {
       k.run->loco.touchdown_point = P;
-      slam_impact_fx(SceneView(k.g.get()));
+      slam_impact_fx(&k.g->effects, k.g->controls, k.g->run.loco.touchdown_point);
     }
     EXPECT_EQ(!k.rec.on_trail(203).empty(), c.scorch) << c.what << " " << c.y;
   }
@@ -718,8 +718,8 @@ TEST(WeaponFx, OnlyFourFrameHitsAreSprayedAndALoggedOneIsSkipped) {
 
 TEST(WeaponFx, FlashesZeroKeepsOnlyTheDarkBursts) {
   Fight f(0);
-  blade_contact_fx(SceneView(f.g.get()), vec3{0.0f, 3.0f, 0.0f}, vec3{0.0f, 0.0f, 1.0f}, 1, 1, 1.0f);
-  explosion_burst(SceneView(f.g.get()), vec3{0.0f, 3.0f, 0.0f});
+  blade_contact_fx(&f.g->effects, f.g->controls, vec3{0.0f, 3.0f, 0.0f}, vec3{0.0f, 0.0f, 1.0f}, 1, 1, 1.0f);
+  explosion_burst(&f.g->effects, f.g->controls, vec3{0.0f, 3.0f, 0.0f});
   EXPECT_TRUE(f.rec.on(102).empty());
   EXPECT_TRUE(f.rec.on(104).empty());
   EXPECT_FALSE(f.rec.on(103).empty());
@@ -741,7 +741,7 @@ TEST(WeaponFx, ExplosionCountsFollowTheSpawnScaleAsItChanges) {
   for (const Case& c : cases) {
     scale = c.scale;
     f.rec.reset();
-    explosion_burst(SceneView(f.g.get()), vec3{0.0f, 3.0f, 0.0f});
+    explosion_burst(&f.g->effects, f.g->controls, vec3{0.0f, 3.0f, 0.0f});
     ASSERT_EQ(f.rec.on(f.fx->fx_fireball).size(), 1u) << c.scale;
     EXPECT_EQ(f.rec.on(f.fx->fx_fireball)[0].d.count, c.fireball) << c.scale;
     EXPECT_EQ(f.rec.on(f.fx->fx_debris)[0].d.count, c.debris) << c.scale;
@@ -770,7 +770,7 @@ TEST(SlashContact, NoGlintWithinTwoMetresOfTheCamera) {
     f.run->shots.cut.tick = 4999;
     f.run->shots.cut.point = vec3{0.0f, 10.0f, 30.0f - dist};
     f.run->shots.cut.normal = vec3{1.0f, 0.0f, 0.0f};
-    slash_contact_fx(SceneView(f.g.get()), f.N - 5, 1.0f);
+    slash_contact_fx(SceneView(f.g.get()), f.g->run.shots.cut, f.g->run.tick, f.N - 5, 1.0f);
     EXPECT_EQ(f.slot(f.N - 5), dist > 2.0f ? 169 : -1) << dist;
     EXPECT_EQ(f.slot(f.N - 4), dist > 2.0f ? 168 : -1) << dist;
   }
@@ -789,7 +789,7 @@ TEST(EffectPasses, HitSprayGrowsWithDistanceAndFlashesZeroSilencesLightHits) {
     KsFrameHits& hits = f.g->director.frame_hits;
     hits.count = 1;
     hits.hits[0] = EnemyHit{vec3{0.0f, 0.0f, -c.dist}, vec3{0, 0, -1}, 0.0f, 0.0f, 5000, 0};
-    hunter_hit_fx(SceneView(f.g.get()));
+    hunter_hit_fx(&f.g->effects, fx_reads(f.g.get()), f.g->director.frame_hits, f.g->run.shots);
     const auto spray = f.rec.on(117);
     ASSERT_EQ(spray.size(), 1u);
     EXPECT_NEAR(spray[0].d.multipliers[1], c.e * 0.5396f, 1e-5f) << c.dist;
@@ -799,7 +799,7 @@ TEST(EffectPasses, HitSprayGrowsWithDistanceAndFlashesZeroSilencesLightHits) {
   hits.count = 2;
   hits.hits[0] = EnemyHit{vec3{0.0f, 0.0f, -20.0f}, vec3{0, 0, -1}, 1.0f, 0.0f, 5000, 1};
   hits.hits[1] = EnemyHit{vec3{0.0f, 0.0f, -20.0f}, vec3{0, 0, -1}, 1.0f, 0.0f, 5000, 2};
-  hunter_hit_fx(SceneView(dark.g.get()));
+  hunter_hit_fx(&dark.g->effects, fx_reads(dark.g.get()), dark.g->director.frame_hits, dark.g->run.shots);
   EXPECT_TRUE(dark.rec.on(122).empty());
   EXPECT_TRUE(dark.rec.on(121).empty());
   EXPECT_EQ(dark.rec.on(117).size(), 1u) << "the heavy hit still bleeds";
@@ -845,7 +845,7 @@ TEST(EffectPasses, HomecomingDustOnlyBetweenTicks72And312) {
   for (const Case& c : cases) {
     Fight f;
     f.run->modes.homecoming_ticks = c.T;
-    homecoming_fx(SceneView(f.g.get()));
+    homecoming_fx(&f.g->effects, fx_reads(f.g.get()), f.g->run.modes.homecoming_ticks);
     EXPECT_EQ(!f.rec.on(120).empty(), c.dust) << c.T;
     EXPECT_EQ(!f.rec.on(114).empty(), c.embers) << c.T;
   }

@@ -206,7 +206,7 @@ TEST(FightReaders, TheHiveWaveBurstsAtBothBreaches) {
       << "no wave came out of the breaches in ten minutes of the front";
   ASSERT_EQ(g->run.fronts.sealed_tick, 0u);
   g->frame_steps = 1;
-  breach_fx(SceneView(g.get()));
+  breach_fx(&g->effects, fx_reads(g.get()), g->run.fronts, g->run.hive.rift_count);
   const vec3 a = g->run.fronts.breach_a, b = g->run.fronts.breach_b;
   ASSERT_GT(length(b - a), 1.0f) << "two breaches apart";
   u32 spray = 0, ring_a = 0, ring_b = 0;
@@ -223,6 +223,6 @@ TEST(FightReaders, TheHiveWaveBurstsAtBothBreaches) {
   bursts.clear();
   ASSERT_TRUE(run_until(
       g.get(), 1, [](KsControls* c, const KsRun*, u32) { std::memset(c, 0, sizeof *c); }, [](const KsRun&) { return true; }));
-  breach_fx(SceneView(g.get()));
+  breach_fx(&g->effects, fx_reads(g.get()), g->run.fronts, g->run.hive.rift_count);
   for (const Burst& x : bursts) EXPECT_FALSE(x.emitter == g->effects.fx_dust_ring && x.d.count == 26);
 }

@@ -62,7 +62,7 @@ struct RegentScene {
   }
   void draw() {
     g->run.tick = tick;
-    regent_draw(SceneView(g.get()), &rig, body, v, kBase);
+    regent_draw(SceneView(g.get()), &g->effects, fx_reads(g.get()), g->run.modes.hangar_clock, &rig, body, v, kBase);
   }
   RegentPose pose(f32 fade) const {
     RegentPose p;

@@ -429,7 +429,7 @@ TEST_F(FxDuel, ClashPointWhereTheBladesCross) {
     }
     run->duel.duel_event_warden = c.warden;
     f32 gap = 99;
-    const vec3 q = regent_fx_clash_point(SceneView(g), p, &gap);
+    const vec3 q = regent_fx_clash_point(SceneView(g), g->pilot_sword_transform, g->hunter_count, g->run.duel.duel_event_warden, p, &gap);
     EXPECT_NEAR(q.x, c.want.x, 1e-5f) << c.what;
     EXPECT_NEAR(q.y, c.want.y, 1e-5f) << c.what;
     EXPECT_NEAR(q.z, c.want.z, 1e-5f) << c.what;
@@ -442,7 +442,7 @@ TEST_F(FxDuel, ClashPointWhereTheBladesCross) {
   sword_in(warden_sword_slot(0), 2.0f, 16);
   sword_in(warden_sword_slot(31), -0.4f, 13);
   f32 gap = 0;
-  const vec3 q = regent_fx_clash_point(SceneView(g), p, &gap);
+  const vec3 q = regent_fx_clash_point(SceneView(g), g->pilot_sword_transform, g->hunter_count, g->run.duel.duel_event_warden, p, &gap);
   EXPECT_NEAR(gap, 0.4f, 1e-5f);
   EXPECT_NEAR(q.x, -0.2f, 1e-5f);
   EXPECT_NEAR(q.z, 13.0f, 1e-5f);
@@ -456,7 +456,7 @@ TEST_F(FxDuel, ClashPointWhereTheBladesCross) {
   g->pilot_sword_transform.prev.position.x = -1.0f;
   g->step_alpha = 0.5f;
   const SlotInterpState before = g->model_slots[regent_sword_slot()].interp;
-  const vec3 drawn = regent_fx_clash_point(SceneView(g), p, &gap);
+  const vec3 drawn = regent_fx_clash_point(SceneView(g), g->pilot_sword_transform, g->hunter_count, g->run.duel.duel_event_warden, p, &gap);
   EXPECT_NEAR(gap, 1.0f, 1e-5f);
   EXPECT_NEAR(drawn.x, 0.0f, 1e-5f);
   EXPECT_EQ(std::memcmp(&before, &g->model_slots[regent_sword_slot()].interp, sizeof before), 0);
@@ -467,9 +467,9 @@ TEST_F(FxDuel, ClashPointWhereTheBladesCross) {
 
   // Beyond the blade's tip the pilot's blade point is its tip; a blade of no length is its root.
   run->duel.duel_event_warden = 0;
-  EXPECT_NEAR(regent_fx_clash_point(SceneView(g), vec3{0, 5, 40}, &gap).z, 18.0f, 1e-5f);
+  EXPECT_NEAR(regent_fx_clash_point(SceneView(g), g->pilot_sword_transform, g->hunter_count, g->run.duel.duel_event_warden, vec3{0, 5, 40}, &gap).z, 18.0f, 1e-5f);
   set_transform(&g->pilot_sword_transform, vec3{0, 5, 10}, quat{0, 0, 0, 1}, vec3{0.95f, 1, 1});
-  EXPECT_NEAR(regent_fx_clash_point(SceneView(g), vec3{0, 5, 40}, &gap).z, 10.95f, 1e-5f);
+  EXPECT_NEAR(regent_fx_clash_point(SceneView(g), g->pilot_sword_transform, g->hunter_count, g->run.duel.duel_event_warden, vec3{0, 5, 40}, &gap).z, 10.95f, 1e-5f);
 
   // The parry's point is moved to the clash and handed back.
   set_transform(&g->pilot_sword_transform, vec3{0, 5, 10}, quat{0, 0, 0, 1}, vec3{8, 1, 1});
@@ -515,7 +515,7 @@ TEST_F(FxDuel, BurstsOfEachEvent) {
   };
   for (const Case& c : cases) {
     bursts.clear();
-    regent_fx_burst(SceneView(g), c.event, p, c.warden);
+    regent_fx_burst(&g->effects, g->controls, g->camera, c.event, p, c.warden);
     const u32 want = 3 + (c.impact ? 1 : 0);
     ASSERT_EQ(bursts.size(), want) << c.event;
     EXPECT_EQ(bursts[0].emitter, c.core);
@@ -548,12 +548,12 @@ TEST_F(FxDuel, BurstsOfEachEvent) {
   }
   // A strike is only its core flash; a wind-up makes none.
   bursts.clear();
-  regent_fx_burst(SceneView(g), 2, p, 0);
+  regent_fx_burst(&g->effects, g->controls, g->camera, 2, p, 0);
   ASSERT_EQ(bursts.size(), 1u);
   EXPECT_EQ(bursts[0].emitter, kStrike);
   EXPECT_NEAR(bursts[0].d.multipliers[1], 0.36f, 1e-6f);
   bursts.clear();
-  regent_fx_burst(SceneView(g), 1, p, 0);
+  regent_fx_burst(&g->effects, g->controls, g->camera, 1, p, 0);
   EXPECT_TRUE(bursts.empty());
 }
 
@@ -595,7 +595,7 @@ TEST_F(FxDuel, BurstWeightGrowsWithDistanceAndCombatFlashes) {
   for (const Case& c : cases) {
     g->controls.settings[KS_SETTING_COMBAT_FLASHES] = c.flashes;
     bursts.clear();
-    regent_fx_burst(SceneView(g), 128, vec3{0, c.distance, 0}, c.warden);
+    regent_fx_burst(&g->effects, g->controls, g->camera, 128, vec3{0, c.distance, 0}, c.warden);
     if (c.b == 0.0f) {
       EXPECT_TRUE(bursts.empty()) << c.flashes << " at " << c.distance;
       continue;

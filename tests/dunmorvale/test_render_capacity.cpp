@@ -203,7 +203,7 @@ TEST_F(EverySlotLive, DrawsWithoutARefusal) {
   const std::string log = logged([&] {
     g->wreck_model[1] = wreck;
     g->span_model[1] = span;
-    street_items_build(SceneView(g.get()));
+    street_items_build(&g->scene, g->renderer, g->wreck_model, g->span_model);
     ModelInstanceDesc d = {};
     d.model = city;
     d.casts_shadow = d.static_shadow = 1;

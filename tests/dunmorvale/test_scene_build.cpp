@@ -287,18 +287,18 @@ TEST(SceneBuild, FadeBeforeTheMaterialsExistStaysZero) {
   s.fade_level = 3;
   s.visible = 1;
   g->frame_steps = 1;
-  slot_occlusion_fade(SceneView(g.get()), &s);
+  slot_occlusion_fade(SceneView(g.get()), occlusion_reads(g.get()), &s);
   EXPECT_EQ(s.fade_level, 0u);
   // With the twelve materials, a forced fade of 0.5/12 above level 3 rounds up to 4.
   g->occlusion_count = 12;
   s.forced_fade = 3.5f / 12.0f;
-  slot_occlusion_fade(SceneView(g.get()), &s);
+  slot_occlusion_fade(SceneView(g.get()), occlusion_reads(g.get()), &s);
   EXPECT_EQ(s.fade_level, 4u);
 }
 
 TEST(SceneBuild, StreetItemsAndQualityThinning) {
   GamePtr g = blank_game();
-  street_items_build(SceneView(g.get()));
+  street_items_build(&g->scene, g->renderer, g->wreck_model, g->span_model);
   const StreetItem* it = g->scene.street_items;
   EXPECT_NEAR(it[0].wreck_pos.x, 15.8f, 1e-5f);
   EXPECT_NEAR(it[0].wreck_pos.z, -177.0f, 1e-5f);
@@ -326,13 +326,13 @@ TEST(SceneBuild, StreetItemsAndQualityThinning) {
     g->run.screen = c.flag ? 7 : 0;
     street_scenery(SceneView(g.get()), 1);
     for (u32 i = 0; i < 24; i++) {
-      EXPECT_EQ(street_item_visible(SceneView(g.get()), i, 0), (u32)(c.wrecks[i] == '1')) << "q " << c.quality << " wreck " << i;
-      EXPECT_EQ(street_item_visible(SceneView(g.get()), i, 1), (u32)(c.spans[i] == '1')) << "q " << c.quality << " span " << i;
+      EXPECT_EQ(street_item_visible(g->scene, i, 0), (u32)(c.wrecks[i] == '1')) << "q " << c.quality << " wreck " << i;
+      EXPECT_EQ(street_item_visible(g->scene, i, 1), (u32)(c.spans[i] == '1')) << "q " << c.quality << " span " << i;
     }
   }
   // The hangar (inactive) hides every item.
   street_scenery(SceneView(g.get()), 0);
-  EXPECT_EQ(street_item_visible(SceneView(g.get()), 0, 0), 0u);
+  EXPECT_EQ(street_item_visible(g->scene, 0, 0), 0u);
 }
 
 // A won Regent campaign fight goes home through the mode flow: the debrief's ticks cut the
@@ -378,7 +378,7 @@ TEST(SceneBuild, FlyoverHidesCraftOutsideTheirStretch) {
   const u32 N = 1397;
   // Tick 0: t = −2.67 for the flagship (41 t = −109.5, drawn); lifter 4 at t = −5.38 (−220.6, not).
   g->run.modes.homecoming_ticks = 0;
-  homecoming_flyover_draw(SceneView(g.get()));
+  homecoming_flyover_draw(SceneView(g.get()), g->run.modes.homecoming_ticks);
   EXPECT_EQ(g->model_slots[N - 605].seen, 1u);
   EXPECT_EQ(g->model_slots[N - 605].kind, 133u);
   for (u32 j = 1; j <= 4; j++) EXPECT_EQ(g->model_slots[N - 605 + j].kind, 172u);

@@ -35,7 +35,7 @@ void frame(KsGame* g, u32 steps, f32 alpha, F draw) {
   g->frame_steps = steps;
   g->step_alpha = alpha;
   draw();
-  occlusion_fade_update(SceneView(g));
+  occlusion_fade_update(SceneView(g), &g->scene, occlusion_reads(g));
 }
 
 void put(KsGame* g, u32 slot, u32 kind, vec3 p) { model_slot_submit(SceneView(g), slot, kind, p, kIdentity, vec3{1, 1, 1}); }

@@ -63,11 +63,11 @@ TEST_F(SceneOnRenderer, InstancesLiveAcrossFrames) {
   EXPECT_FLOAT_EQ(mi->transform.position[1], 2.0f);
 
   // Moved, then hidden by the end of a frame without a submit, then shown again: one instance.
-  occlusion_fade_update(SceneView(g.get()));
+  occlusion_fade_update(SceneView(g.get()), &g->scene, occlusion_reads(g.get()));
   model_slot_submit(SceneView(g.get()), 5, KS_MODEL_HUNTER_NEAR_FIRST, vec3{1, 4, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
   EXPECT_FLOAT_EQ(mi->transform.position[1], 4.0f);
-  occlusion_fade_update(SceneView(g.get()));
-  occlusion_fade_update(SceneView(g.get()));
+  occlusion_fade_update(SceneView(g.get()), &g->scene, occlusion_reads(g.get()));
+  occlusion_fade_update(SceneView(g.get()), &g->scene, occlusion_reads(g.get()));
   EXPECT_FALSE(mi->visible);
   model_slot_submit(SceneView(g.get()), 5, KS_MODEL_HUNTER_NEAR_FIRST, vec3{1, 4, 3}, quat{0, 0, 0, 1}, vec3{1, 1, 1});
   EXPECT_TRUE(mi->visible);
@@ -110,7 +110,7 @@ TEST_F(SceneOnRenderer, ARefusedSlotKeepsNoInstanceAndDoesNotAskEveryFrame) {
   const std::string later = logged([&] {
     for (u32 frame = 0; frame < 3; frame++) {
       submit_all(0);
-      occlusion_fade_update(SceneView(g.get()));
+      occlusion_fade_update(SceneView(g.get()), &g->scene, occlusion_reads(g.get()));
     }
   });
   EXPECT_EQ(later.find("refused"), std::string::npos) << later;

@@ -167,19 +167,27 @@ TEST(WorldLook, EnvironmentKeysInBothSkyModes) {
   run.boss_kind = BOSS_STORM_FRONT;
   run.profile.directive_set = 1;
   u32 n = 0;
-  EXPECT_EQ(world_env_key(&run, &n), 5u);
+  const auto key = [&run](u32* night) {
+    return world_env_key(WorldEnvReads{.mode = run.mode,
+                                       .boss_kind = run.boss_kind,
+                                       .screen = run.screen,
+                                       .homecoming_result = run.modes.homecoming_result,
+                                       .directive_set = run.profile.directive_set},
+                         night);
+  };
+  EXPECT_EQ(key(&n), 5u);
   EXPECT_EQ(n, 1u);
   run.screen = SCREEN_RESULT;
   run.modes.homecoming_result = 1;
-  EXPECT_EQ(world_env_key(&run, &n), 3u);
+  EXPECT_EQ(key(&n), 3u);
   EXPECT_EQ(n, 0u);
   run.screen = SCREEN_HANGAR;
   run.modes.homecoming_result = 0;
-  EXPECT_EQ(world_env_key(&run, &n), 1u);  // no night in the hangar
+  EXPECT_EQ(key(&n), 1u);  // no night in the hangar
   run.screen = SCREEN_LIVE;
   run.mode = RUN_TALON;
   run.boss_kind = BOSS_REGENT;
-  EXPECT_EQ(world_env_key(&run, &n), 2u);  // Nightfall is the campaign's
+  EXPECT_EQ(key(&n), 2u);  // Nightfall is the campaign's
 }
 
 // Every kept light follows its scene light: the breach light on the prop light, the newest
@@ -200,7 +208,7 @@ TEST(WorldLook, EachKeptLightFollowsItsSceneLight) {
   KsScene* sc = &g->scene;
   auto plan_of = [&](u64 handle) {
     WorldLightUpdate u[WORLD_LIGHT_UPDATES];
-    const u32 n = world_lights_plan(SceneView(g.get()), u);
+    const u32 n = world_lights_plan(g->scene, g->local_lights, g->run.mode == RUN_CAMPAIGN && g->run.screen == SCREEN_BOSS_DOWN, u);
     EXPECT_EQ(n, 63u);
     for (u32 i = 0; i < n; i++)
       if (u[i].handle == handle) return u[i];

@@ -374,8 +374,8 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
     // Without a renderer the game draws nothing, as without a GPU.
     if (!g->renderer) g->no_gpu = 1;
     if (g->renderer) {
-      effects_engine_install(&sf);
-      particles_setup(&sf);
+      effects_engine_install(&g->effects, g->renderer);
+      particles_setup(&g->effects);
     }
     start_ui(g);
   }
@@ -577,15 +577,14 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
 static bool frame_poses_ahead(KsGame* g, const ThreadContext* lane) {
   if (!lane || lane->lanes < 2 || !g->assets_ready) return false;
   if (!(g->run.tick > 0 || g->run.screen == SCREEN_HANGAR)) return false;
-  SceneFrame sf = scene_frame(g);
-  return hunter_poses_count(&sf) > 1;
+  return hunter_poses_count(g->hunter_count, g->review_index, g->study_kind) > 1;
 }
 
 bool ks_frame_poses(KsGame* g) {
   ThreadContext* lane = tctx_lane();
   if (!frame_poses_ahead(g, lane)) return false;
   SceneFrame sf = scene_frame(g);
-  const u64 range = lane_range(lane->lane, lane->lanes, hunter_poses_count(&sf));
+  const u64 range = lane_range(lane->lane, lane->lanes, hunter_poses_count(g->hunter_count, g->review_index, g->study_kind));
   hunter_poses_make(&sf, (u32)range, (u32)(range >> 32));
   return true;
 }
@@ -674,8 +673,7 @@ void app_frame(QnContext* ctx) {
   // trail system (there is none without a renderer) nothing of the game is read: past the frame's
   // last meeting lane 0 may already be in the next frame, since nothing of the renderer's holds it.
   if (g->effects.trails && g->assets_ready) {
-    SceneFrame sf = scene_frame(g);
-    effects_trails_frame(&sf, fx_frame_dt(&sf));
+    effects_trails_frame(g->effects, g->camera, fx_frame_dt(g->run.screen, g->frame_steps));
   }
   if (main) {
     frame_trace_lane0_done(g);
@@ -707,8 +705,7 @@ void app_shutdown(QnContext* ctx) {
                 g->frames_drawn_after_ready);
   // Last: the UI's and the renderer's GPU objects go before the engine takes the device down.
   ui_release_gpu(g->ui);
-  SceneFrame sf = scene_frame(g);
-  effects_engine_release(&sf);
+  effects_engine_release(&g->effects, g->renderer);
   renderer_shutdown(g->renderer);
   ks_game_release(g);
 }

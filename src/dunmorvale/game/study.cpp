@@ -204,8 +204,8 @@ void study_driver(KsGame* game) {
       const vec3 at{-4.0f, 5.0f, -141.0f};
       const vec3 one{1.0f, 1.0f, 1.0f};
       SceneFrame f = scene_frame(game);
-      model_slot_submit(&f, 17, kModel[kind - 11], at, quat_identity(), one);
-      if (kind == 13) model_slot_submit(&f, 18, 101, at, quat_identity(), one);
+      model_slot_submit(&f.slots, 17, kModel[kind - 11], at, quat_identity(), one);
+      if (kind == 13) model_slot_submit(&f.slots, 18, 101, at, quat_identity(), one);
       target = kTarget[kind - 11];
       offset = kOffset[kind - 11];
       break;

@@ -81,9 +81,9 @@ void behemoth_legs(SceneFrame* g, const BehemothFrame& f, u32 first) {
     A.hip = hip + qrot(leg, vec3{-1.86f * sigma, 0.0f, 0.0f}) - qrot(f.body, vec3{-1.86f * sigma, 0.0f, 0.0f});
     if (f.phase == 0 && n < 2) A.foot.y += (2.17f * sigma * f.side + 8.6f) * w[0];
     walker_leg_knee(run->walker, run->attack.boss_crouch, &A, n, 0.12f * f.sway + c2 * w[0] - 0.23f * w[1]);
-    beam_between(g, first + 3 * n, 50, A.hip, A.knee, 1.0f);
-    beam_between(g, first + 3 * n + 1, 48, A.knee, A.foot, 1.0f);
-    if (A.broken < 0.95f) model_slot_submit(g, first + 3 * n + 2, 49, A.knee, leg, uniform(1.0f - A.broken));
+    beam_between(&g->slots, first + 3 * n, 50, A.hip, A.knee, 1.0f);
+    beam_between(&g->slots, first + 3 * n + 1, 48, A.knee, A.foot, 1.0f);
+    if (A.broken < 0.95f) model_slot_submit(&g->slots, first + 3 * n + 2, 49, A.knee, leg, uniform(1.0f - A.broken));
   }
 }
 
@@ -103,7 +103,7 @@ void behemoth_jaws(SceneFrame* g, const BehemothFrame& f) {
     const f32 J = (f.phase == 2 ? 1.25f : 0.83f) * w[0] - 0.36f * w[1] + 0.2f * w[3] + 0.17f * w[2] + 0.69f * crouch +
                   0.065f * sinf(3.0f * run->mission_time + 0.38f * s) + 0.13f * s * f.swing + X * f.walk;
     const quat rot = f.body * qx(2.0f * (0.02f + 0.065f * w[0] - 0.135f * crouch)) * qy(s * J) * qz(0.14f * s);
-    model_slot_submit(g, 106 + i, 51 + i, f.position + qrot(f.body, vec3{6.12f * s, 9.68f, 15.8f}), rot,
+    model_slot_submit(&g->slots, 106 + i, 51 + i, f.position + qrot(f.body, vec3{6.12f * s, 9.68f, 15.8f}), rot,
                       vec3{8.0f, 7.0f, 8.0f});
   }
 }
@@ -125,16 +125,16 @@ void charge_lane(SceneFrame* g, u32 first, f32 progress) {
   for (u32 i = 0; i < 2; i++) {
     const f32 side = i == 0 ? 1.0f : -1.0f;
     const vec3 off = perp * (12.5f * side);
-    segment_draw(g, slot++, 176, M + off, end + off, 0.21f);
-    segment_draw(g, slot++, KS_MODEL_TRACER, M + off, M + off + (end - M) * t, 0.26f);
+    segment_draw(&g->slots, slot++, 176, M + off, end + off, 0.21f);
+    segment_draw(&g->slots, slot++, KS_MODEL_TRACER, M + off, M + off + (end - M) * t, 0.26f);
     for (u32 j = 1; j <= 5; j++) {
       const f32 fr = 0.16f * ((f32)j + progress);
       if (fr < c) continue;
       const vec3 p = lane(fr, 0.43f);
-      segment_draw(g, slot++, 176, p, p + perp * (5.0f * side) - dir * 3.0f, 0.37f);
+      segment_draw(&g->slots, slot++, 176, p, p + perp * (5.0f * side) - dir * 3.0f, 0.37f);
     }
   }
-  segment_draw(g, slot, 176, end + perp * 12.5f, end - perp * 12.5f, 0.32f);
+  segment_draw(&g->slots, slot, 176, end + perp * 12.5f, end - perp * 12.5f, 0.32f);
 }
 
 void shot_lanes(SceneFrame* g, const BehemothFrame& f, f32 p, f32 u) {
@@ -158,20 +158,20 @@ void shot_lanes(SceneFrame* g, const BehemothFrame& f, f32 p, f32 u) {
     const u32 s = (u32)(5 * i + 114);
     if (run->boss_windup > 0.0f) {
       for (u32 k = 0; k < 2; k++) {
-        segment_draw(g, s + k, 176, o[k], t[k], split ? 0.23f : 0.13f);
-        segment_draw(g, s + 2 + k, KS_MODEL_TRACER, o[k], o[k] + (t[k] - o[k]) * p, 0.19f);
+        segment_draw(&g->slots, s + k, 176, o[k], t[k], split ? 0.23f : 0.13f);
+        segment_draw(&g->slots, s + 2 + k, KS_MODEL_TRACER, o[k], o[k] + (t[k] - o[k]) * p, 0.19f);
       }
       if (split) {
         const f32 q = clamp01(length(run->attack.attack_aim - run->attack.attack_origin) / maxf(length(d), 0.01f));
-        model_slot_submit(g, s + 4, 174, O + d * q, arc_from_z(normalize_or_zero(d)), vec3{w, 3.0f, w});
+        model_slot_submit(&g->slots, s + 4, 174, O + d * q, arc_from_z(normalize_or_zero(d)), vec3{w, 3.0f, w});
       } else {
-        model_slot_submit(g, s + 4, 176, O, f.yaw, uniform(3.0f * p + 1.0f));
+        model_slot_submit(&g->slots, s + 4, 176, O, f.yaw, uniform(3.0f * p + 1.0f));
       }
     } else {
       if (fired)
-        for (u32 k = 0; k < 2; k++) segment_draw(g, s + 2 + k, 176, o[k], t[k], 0.16f);
-      segment_draw(g, s, 176, O, T, 2.6f * u);
-      segment_draw(g, s + 1, KS_MODEL_TRACER, O, T, 1.4f * u);
+        for (u32 k = 0; k < 2; k++) segment_draw(&g->slots, s + 2 + k, 176, o[k], t[k], 0.16f);
+      segment_draw(&g->slots, s, 176, O, T, 2.6f * u);
+      segment_draw(&g->slots, s + 1, KS_MODEL_TRACER, O, T, 1.4f * u);
     }
   }
 }
@@ -180,10 +180,10 @@ void behemoth_draw(SceneFrame* g) {
   const KsRun* run = &g->run;
   const u32 N = g->scene_slot_count;
   const BehemothFrame f = behemoth_frame(run);
-  model_slot_submit(g, 10, 46, f.position, f.body, vec3{8.0f, 8.0f, 9.0f});
+  model_slot_submit(&g->slots, 10, 46, f.position, f.body, vec3{8.0f, 8.0f, 9.0f});
   const f32 e = sat_s(((f32)run->down_ticks - 57.0f) / 27.0f);
   if (e < 1.0f)
-    model_slot_submit(g, N - 605, 47, f.position + qrot(f.body, vec3{0.0f, 0.0f, -2.4f * e}), f.body, vec3{8.0f, 8.0f, 9.0f});
+    model_slot_submit(&g->slots, N - 605, 47, f.position + qrot(f.body, vec3{0.0f, 0.0f, -2.4f * e}), f.body, vec3{8.0f, 8.0f, 9.0f});
   behemoth_legs(g, f, N - 604);
   behemoth_jaws(g, f);
 
@@ -194,13 +194,13 @@ void behemoth_draw(SceneFrame* g) {
   if (stunned) {
     const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
                              .attack = run->attack, .fronts = run->fronts};
-    model_slot_submit(g, 14, 175, boss_core_point(boss_body), f.yaw * qz(0.53f * clock),
+    model_slot_submit(&g->slots, 14, 175, boss_core_point(boss_body), f.yaw * qz(0.53f * clock),
                       uniform(3.6f + 0.21f * sinf(8.0f * clock) + 2.15f * run->attack.boss_crouch));
   } else {
     const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
                              .attack = run->attack, .fronts = run->fronts};
     for (u32 k = 0; k < 3; k++)
-      if (run->attack.node_hp[k] > 0.0f) model_slot_submit(g, 11 + k, 175, boss_hardpoint(boss_body, k), f.yaw, uniform(3.0f));
+      if (run->attack.node_hp[k] > 0.0f) model_slot_submit(&g->slots, 11 + k, 175, boss_hardpoint(boss_body, k), f.yaw, uniform(3.0f));
   }
 
   const f32 windup = run->boss_windup, total = run->boss_windup_total;
@@ -217,12 +217,12 @@ void behemoth_draw(SceneFrame* g) {
     const vec3 at{run->attack.attack_aim.x, 0.28f, run->attack.attack_aim.z};
     const f32 Rt = 14.0f + (f32)run->boss_phase;
     if (windup > 0.0f) {
-      model_slot_submit(g, 15, 174, at, f.yaw, vec3{Rt, 8.0f, Rt});
+      model_slot_submit(&g->slots, 15, 174, at, f.yaw, vec3{Rt, 8.0f, Rt});
       const f32 r = Rt * (0.05f + 0.95f * p);
-      model_slot_submit(g, 18, 174, at, f.yaw, vec3{r, 4.0f, r});
+      model_slot_submit(&g->slots, 18, 174, at, f.yaw, vec3{r, 4.0f, r});
     } else {
-      if (run->attack.attack_armed) model_slot_submit(g, 15, 174, at, f.yaw, vec3{Rt, 8.0f, Rt});
-      model_slot_submit(g, 18, 174, at, f.yaw, vec3{(1.1f - u) * Rt, 120.0f * u, (1.1f - u) * Rt});
+      if (run->attack.attack_armed) model_slot_submit(&g->slots, 15, 174, at, f.yaw, vec3{Rt, 8.0f, Rt});
+      model_slot_submit(&g->slots, 18, 174, at, f.yaw, vec3{(1.1f - u) * Rt, 120.0f * u, (1.1f - u) * Rt});
     }
     return;
   }
@@ -236,7 +236,8 @@ void boss_draw(SceneFrame* g) {
   // The boss framework's phase: 0 until the boss is set up.
   if (run->boss_phase == 0) return;
   if (run->boss_kind == BOSS_REGENT) {
-    regent_draw(g, &run->duel.regent_rig, run->boss_position, 0, g->scene_slot_count - 605);
+    regent_draw(&g->slots, &g->effects, g->fx_reads, run->modes.hangar_clock, &run->duel.regent_rig, run->boss_position, 0,
+                g->scene_slot_count - 605);
     return;
   }
   if (!(run->shared.boss_hull > 0.0f) && run->down_ticks == 0 && run->screen != SCREEN_BOSS_FALLING) return;

@@ -144,9 +144,9 @@ void engine_trail_scroll(void* trails, f32 dt) {
 
 }  // namespace
 
-void effects_engine_install(SceneFrame* g) {
-  KsParticleApi* a = &g->effects.api;
-  a->context = g->renderer;
+void effects_engine_install(KsEffects* fx, RendererState* renderer) {
+  KsParticleApi* a = &fx->api;
+  a->context = renderer;
   a->system_create = engine_system_create;
   a->emitter_create = engine_emitter_create;
   a->trail_system_create = engine_trail_system_create;
@@ -161,22 +161,21 @@ void effects_engine_install(SceneFrame* g) {
   a->trail_scroll = engine_trail_scroll;
 }
 
-void effects_trails_frame(SceneFrame* g, f32 dt) {
-  TrailSystem* t = (TrailSystem*)g->effects.trails;
-  if (!t || g->effects.api.trail_create != engine_trail_create) return;
+void effects_trails_frame(const KsEffects& fx, const Camera& camera, f32 dt) {
+  TrailSystem* t = (TrailSystem*)fx.trails;
+  if (!t || fx.api.trail_create != engine_trail_create) return;
   (void)dt;  // the weapon effects age the trails once a frame (fx_trail_scroll)
-  trail_system_update(t, &g->camera);
+  trail_system_update(t, &camera);
 }
 
-void effects_engine_release(SceneFrame* g) {
-  KsEffects* fx = &g->effects;
+void effects_engine_release(KsEffects* fx, RendererState* renderer) {
   if (fx->api.system_create != engine_system_create) return;
   if (fx->trails) {
-    trail_system_remove_feature((TrailSystem*)fx->trails, g->renderer);
+    trail_system_remove_feature((TrailSystem*)fx->trails, renderer);
     trail_system_destroy((TrailSystem*)fx->trails);
   }
   ParticleSystem* s = (ParticleSystem*)fx->particles;
-  if (s && g->renderer && s->feature_id) renderer_remove_feature(g->renderer, s->feature_id);
+  if (s && renderer && s->feature_id) renderer_remove_feature(renderer, s->feature_id);
   if (s) particle_system_destroy(s);
   for (u32 i = 0; i < fx->texture_count; i++)
     if (fx->textures[i]) gpu_destroy_texture(texture_of(fx->textures[i]));

@@ -119,31 +119,28 @@ const DuelEmitter kDuelEmitters[] = {
 
 u64* handle(KsEffects* fx, size_t offset) { return (u64*)((u8*)fx + offset); }
 
-void emitter_make(SceneFrame* g, const KsEmitterLook* look) {
-  KsEffects* fx = &g->effects;
+void emitter_make(KsEffects* fx, const KsEmitterLook* look) {
   const KsParticleApi* api = &fx->api;
   const u64 albedo = look->texture >= 0 && (u32)look->texture < fx->texture_count ? fx->textures[look->texture] : 0;
   *handle(fx, look->field) = api->emitter_create(api->context, fx->particles, look, albedo);
 }
 
-void trail_make(SceneFrame* g, const KsTrailLook* look) {
-  KsEffects* fx = &g->effects;
+void trail_make(KsEffects* fx, const KsTrailLook* look) {
   const KsParticleApi* api = &fx->api;
   *handle(fx, look->field) = api->trail_create(api->context, fx->trails, look, fx->textures[look->texture]);
 }
 
-void duel_emitters_make(SceneFrame* g) {
+void duel_emitters_make(KsEffects* fx) {
   for (const DuelEmitter& d : kDuelEmitters) {
     KsEmitterLook look = *d.shared;
     look.field = d.field;
-    emitter_make(g, &look);
+    emitter_make(fx, &look);
   }
 }
 
 }  // namespace
 
-void effects_textures_build(SceneFrame* g) {
-  KsEffects* fx = &g->effects;
+void effects_textures_build(KsEffects* fx) {
   const KsParticleApi* api = &fx->api;
   const u32 layer_bytes = 96 * 96 * 4;
   ScratchScope scratch;
@@ -159,27 +156,25 @@ void effects_textures_build(SceneFrame* g) {
 
 u32 shot_audit_wanted() { return qn_has_flag("--offscreen") && qn_has_flag("--ks-shot-audit"); }
 
-void fx_setup(SceneFrame* g) {
-  KsEffects* fx = &g->effects;
+void fx_setup(KsEffects* fx) {
   const KsParticleApi* api = &fx->api;
-  effects_textures_build(g);
+  effects_textures_build(fx);
   fx->shot_audit = shot_audit_wanted();
   fx->trails = api->trail_system_create(api->context, 3, 1024);
-  trail_make(g, &kTrails[0]);
-  emitter_make(g, &kWeaponEmitters[0]);
-  emitter_make(g, &kWeaponEmitters[1]);
-  trail_make(g, &kTrails[1]);
-  trail_make(g, &kTrails[2]);
-  for (u32 i = 2; i < sizeof kWeaponEmitters / sizeof kWeaponEmitters[0]; i++) emitter_make(g, &kWeaponEmitters[i]);
+  trail_make(fx, &kTrails[0]);
+  emitter_make(fx, &kWeaponEmitters[0]);
+  emitter_make(fx, &kWeaponEmitters[1]);
+  trail_make(fx, &kTrails[1]);
+  trail_make(fx, &kTrails[2]);
+  for (u32 i = 2; i < sizeof kWeaponEmitters / sizeof kWeaponEmitters[0]; i++) emitter_make(fx, &kWeaponEmitters[i]);
 }
 
-void particles_setup(SceneFrame* g) {
-  KsEffects* fx = &g->effects;
+void particles_setup(KsEffects* fx) {
   const KsParticleApi* api = &fx->api;
   if (!api->system_create || !api->emitter_create || !api->trail_system_create || !api->trail_create) return;
   fx->particles = api->system_create(api->context, 18944);
   if (!fx->particles) return;
-  fx_setup(g);
-  for (const KsEmitterLook& look : kWorldEmitters) emitter_make(g, &look);
-  duel_emitters_make(g);
+  fx_setup(fx);
+  for (const KsEmitterLook& look : kWorldEmitters) emitter_make(fx, &look);
+  duel_emitters_make(fx);
 }

@@ -44,8 +44,8 @@ void limb_bone_transforms(const HunterLimb* c, f32 w, SlotTransform out[2]) {
 void limb_bones(SceneFrame* g, u32 slot, const HunterLimb* c, f32 w, u32 upper_kind, u32 lower_kind) {
   SlotTransform t[2];
   limb_bone_transforms(c, w, t);
-  model_slot_submit(g, slot, upper_kind, t[0].position, t[0].rotation, t[0].scale);
-  model_slot_submit(g, slot + 1, lower_kind, t[1].position, t[1].rotation, t[1].scale);
+  model_slot_submit(&g->slots, slot, upper_kind, t[0].position, t[0].rotation, t[0].scale);
+  model_slot_submit(&g->slots, slot + 1, lower_kind, t[1].position, t[1].rotation, t[1].scale);
 }
 
 f32 hunter_limb_width(f32 w, u32 n) { return n < 2 ? w : 0.77f * w; }
@@ -74,11 +74,11 @@ u64 enemy_component(SceneFrame* g) {
 void straight_bone(SceneFrame* g, u32 slot, u32 kind, vec3 from, vec3 to) {
   const vec3 d = to - from;
   const f32 l = length(d);
-  model_slot_submit(g, slot, kind, from, l > 0.0f ? arc_from_z(d * (1.0f / l)) : kIdentity, vec3{1.0f, 1.0f, l});
+  model_slot_submit(&g->slots, slot, kind, from, l > 0.0f ? arc_from_z(d * (1.0f / l)) : kIdentity, vec3{1.0f, 1.0f, l});
 }
 
 void tell_at(SceneFrame* g, u32 slot, vec3 point, f32 raise, vec3 scale) {
-  model_slot_submit(g, slot, 174, point + vec3{0.0f, raise, 0.0f}, kIdentity, scale);
+  model_slot_submit(&g->slots, slot, 174, point + vec3{0.0f, raise, 0.0f}, kIdentity, scale);
 }
 
 ParticleBurstDesc burst(u32 count, vec3 at) {
@@ -94,14 +94,12 @@ void set_color(ParticleBurstDesc* d, f32 r, f32 gr, f32 b, f32 a) {
 
 }  // namespace
 
-f32 fx_quality(const SceneFrame* g) {
-  const KsEffects* fx = &g->effects;
-  return fx->particles && fx->api.quality_scale ? fx->api.quality_scale(fx->particles) : 1.0f;
+f32 fx_quality(const KsEffects& fx) {
+  return fx.particles && fx.api.quality_scale ? fx.api.quality_scale(fx.particles) : 1.0f;
 }
 
-void claw_strike_fx(SceneFrame* g, const KsEnemy* e, u32 n, vec3 P, f32 s) {
-  const KsEffects* fx = &g->effects;
-  const f32 q = fx_quality(g);
+void claw_strike_fx(KsEffects* fx, KsClawStrike* loudest_claw, const KsEnemy* e, u32 n, vec3 P, f32 s) {
+  const f32 q = fx_quality(*fx);
   const bool late = ((n ^ e->variant) & 1u) != 0;
   const f32 k = late ? 0.81f : 1.0f;
   const f32 y = e->position.y + 0.09f;
@@ -111,16 +109,16 @@ void claw_strike_fx(SceneFrame* g, const KsEnemy* e, u32 n, vec3 P, f32 s) {
     ParticleBurstDesc d = burst((u32)truncf(q * s * 9.0f * k) + 1, at + h * (0.19f * s * (f32)i));
     set_color(&d, 1.13f, 1.32f, 1.61f, 0.78f);
     d.multipliers[0] = 2.78f * k * s, d.multipliers[1] = 1.97f * k * s, d.multipliers[3] = 4.1f;
-    particle_emitter_burst(g, fx->fx_splash, &d);
+    particle_emitter_burst(fx, fx->fx_splash, &d);
   }
   ParticleBurstDesc ring = burst((u32)truncf(9.0f * q) + 2, at);
   set_color(&ring, 0.77f, 1.06f, 1.52f, 0.92f);
   ring.multipliers[0] = 0.68f * k * s, ring.multipliers[1] = 0.65f * k * s, ring.multipliers[3] = 0.44f;
-  particle_emitter_burst(g, fx->fx_dust_ring, &ring);
+  particle_emitter_burst(fx, fx->fx_dust_ring, &ring);
   ParticleBurstDesc debris = burst((u32)truncf(q * s * 6.0f * k) + 1, at);
   debris.multipliers[0] = 0.49f * k * s, debris.multipliers[1] = 0.25f * k * s;
-  particle_emitter_burst(g, fx->fx_debris, &debris);
-  KsClawStrike* loud = &g->director.loudest_claw;
+  particle_emitter_burst(fx, fx->fx_debris, &debris);
+  KsClawStrike* loud = loudest_claw;
   if (s * k > loud->strength) *loud = KsClawStrike{at, s * k, n};
 }
 
@@ -128,9 +126,9 @@ void hunter_limb_draw(SceneFrame* g, u32 slot, const HunterLimb* limb, f32 w, u3
   limb_bones(g, slot, limb, hunter_limb_width(w, n), 35, hunter_lower_kind(n));
 }
 
-u32 hunter_poses_count(const SceneFrame* g) {
-  if (g->review_index || g->study_kind) return 0;
-  return g->hunter_count < 32 ? g->hunter_count : 32;
+u32 hunter_poses_count(u32 hunter_count, u32 review_index, u32 study_kind) {
+  if (review_index || study_kind) return 0;
+  return hunter_count < 32 ? hunter_count : 32;
 }
 
 void hunter_poses_make(SceneFrame* g, u32 first, u32 end) {
@@ -171,11 +169,11 @@ void hunter_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
               vec3{0.81f + 0.19f * t, 0.57f - 0.518f * t, 1.0f - 0.955f * t},
               (87000.0f + 318000.0f * Q.windup + 138000.0f * (1.0f - Q.strike) * Q.crouch + 18000.0f * flicker) * fade);
 
-  model_slot_submit(g, 128 + j, e->kind == HUNTER_RIPPER ? 30 : 31, Q.position, Q.body, rig.head_scale);
-  model_slot_submit(g, B, 32, Q.neck, rig.head_rotation, uniform(s));
+  model_slot_submit(&g->slots, 128 + j, e->kind == HUNTER_RIPPER ? 30 : 31, Q.position, Q.body, rig.head_scale);
+  model_slot_submit(&g->slots, B, 32, Q.neck, rig.head_rotation, uniform(s));
   for (u32 i = 0; i < 2; i++) {
     const f32 side = i == 0 ? -1.0f : 1.0f;
-    model_slot_submit(g, B + 1 + i, 33 + i, Q.neck + qrot(rig.head_rotation, vec3{0.48f * side * s, -0.24f * s, 0.61f * s}),
+    model_slot_submit(&g->slots, B + 1 + i, 33 + i, Q.neck + qrot(rig.head_rotation, vec3{0.48f * side * s, -0.24f * s, 0.61f * s}),
                       rig.fangs[i], uniform(s));
   }
 
@@ -192,7 +190,7 @@ void hunter_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
     if (claws && n < 2) {
       const f32 delay = ((n ^ e->variant) & 1u) == 0 ? 0.0f : (e->kind == HUNTER_STALKER ? 5.0f : 3.0f) / kTicksPerSecond;
       const f32 x = (2.5f - e->attack_time) - delay;
-      if (x >= -1.0f / 120.0f && x + 1.0f / 120.0f < (f32)steps / kTicksPerSecond) claw_strike_fx(g, e, n, F, s);
+      if (x >= -1.0f / 120.0f && x + 1.0f / 120.0f < (f32)steps / kTicksPerSecond) claw_strike_fx(&g->effects, &g->director.loudest_claw, e, n, F, s);
     }
     if (e->feet[n].progress > 0.0f) {
       mask |= 1u << n;
@@ -201,14 +199,14 @@ void hunter_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
       ParticleBurstDesc d = burst(n < 2 ? 4 : 2, F);
       d.scale = 0.39f * s;
       d.multipliers[0] = 1.5f;
-      particle_emitter_burst(g, g->effects.fx_dust_ring, &d);
+      particle_emitter_burst(&g->effects, g->effects.fx_dust_ring, &d);
       KsFootfall* near = &g->director.nearest_footfall;
       const f32 dist = maxf(length(F - cam), 0.01f);
       if (near->distance == 0.0f || near->distance > dist) *near = KsFootfall{F, dist, s, n};
     }
     const SlotTransform* bone = &pose->bones[2 * n];
-    model_slot_submit(g, B + 3 + 2 * n, 35, bone[0].position, bone[0].rotation, bone[0].scale);
-    model_slot_submit(g, B + 4 + 2 * n, hunter_lower_kind(n), bone[1].position, bone[1].rotation, bone[1].scale);
+    model_slot_submit(&g->slots, B + 3 + 2 * n, 35, bone[0].position, bone[0].rotation, bone[0].scale);
+    model_slot_submit(&g->slots, B + 4 + 2 * n, hunter_lower_kind(n), bone[1].position, bone[1].rotation, bone[1].scale);
   }
   if (steps > 0 && j < 32) g->scene.foot_swing_mask[j] = mask;
   // Taken once: a second draw of the index in this frame makes its own.
@@ -223,10 +221,10 @@ void mire_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
   const f32 b = sinf(1.7f * (f32)e->variant + 4.1f * e->age);
   const f32 k = 1.0f + 0.24f * Q.windup + 0.04f * b - 0.29f * Q.bite;
   const f32 a = 0.096f + 0.04f * b + 0.27f * Q.windup + 0.14f * Q.bite;
-  model_slot_submit(g, 128 + j, 143, Q.position, Q.body, uniform(1.0f));
-  model_slot_submit(g, B, 144, Q.neck, Q.head, uniform(1.0f));
-  model_slot_submit(g, B + 1, 145, Q.neck, Q.head * qx(a), uniform(1.0f));
-  model_slot_submit(g, B + 2, 146, Q.position + qrot(Q.body, vec3{0.0f, 0.8f, -0.55f}), Q.body,
+  model_slot_submit(&g->slots, 128 + j, 143, Q.position, Q.body, uniform(1.0f));
+  model_slot_submit(&g->slots, B, 144, Q.neck, Q.head, uniform(1.0f));
+  model_slot_submit(&g->slots, B + 1, 145, Q.neck, Q.head * qx(a), uniform(1.0f));
+  model_slot_submit(&g->slots, B + 2, 146, Q.position + qrot(Q.body, vec3{0.0f, 0.8f, -0.55f}), Q.body,
                     vec3{k, 1.0f + 1.24f * (k - 1.0f), k});
   for (u32 n = 0; n < 4; n++) {
     const HunterLimb chain = hunter_limb_pose(e, &Q, n);
@@ -237,17 +235,17 @@ void mire_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
     const vec3 tell = e->target_point + vec3{0.0f, 0.15f, 0.0f};
     tell_at(g, 60 + j, e->target_point, 0.15f, vec3{7.0f, 3.0f, 7.0f});
     if (e->target_point.y > 8.0f) {
-      model_slot_submit(g, B + 12, 174, tell, arc_from_y(tell - Q.neck), vec3{7.0f, 3.0f, 7.0f});
-      segment_draw(g, B + 13, 176, mouth, tell, 0.07f + 0.09f * Q.windup);
+      model_slot_submit(&g->slots, B + 12, 174, tell, arc_from_y(tell - Q.neck), vec3{7.0f, 3.0f, 7.0f});
+      segment_draw(&g->slots, B + 13, 176, mouth, tell, 0.07f + 0.09f * Q.windup);
     }
     if (e->bile_double) tell_at(g, B + 14, e->bile_target2, 0.15f, vec3{7.0f, 3.0f, 7.0f});
-    if (Q.windup > 0.08f) model_slot_submit(g, B + 11, 149, mouth, Q.head, uniform(0.67f * Q.windup));
+    if (Q.windup > 0.08f) model_slot_submit(&g->slots, B + 11, 149, mouth, Q.head, uniform(0.67f * Q.windup));
   }
   enemy_light(g, j, mouth, 10.0f, vec3{0.51f, 1.0f, 0.07f},
               79000.0f + (730000.0f * Q.bite + 375000.0f * Q.windup) * flashes(g) * 0.05f);
 }
 
-void flier_wings_draw(SceneFrame* g, u32 slot, const ShriekerPose* F, vec3 X, f32 t, const WreckSnapshot* snap) {
+void flier_wings_draw(SceneSlots* slots, u32 slot, const ShriekerPose* F, vec3 X, f32 t, const WreckSnapshot* snap) {
   const quat R = F->body;
   for (u32 i = 0; i < 2; i++) {
     const f32 side = i == 0 ? 1.0f : -1.0f;
@@ -274,8 +272,8 @@ void flier_wings_draw(SceneFrame* g, u32 slot, const ShriekerPose* F, vec3 X, f3
       W = W * qx(4.0f * tw) * qz(5.0f * side * tw);
       T = T * qx(-6.0f * tw) * qy(3.0f * side * tw) * qz(4.0f * side * tw);
     }
-    model_slot_submit(g, slot + 2 * i, i == 0 ? 18 : 19, wing_at, W, uniform(1.0f));
-    model_slot_submit(g, slot + 2 * i + 1, i == 0 ? 20 : 21, sail_at, T, uniform(1.0f));
+    model_slot_submit(slots, slot + 2 * i, i == 0 ? 18 : 19, wing_at, W, uniform(1.0f));
+    model_slot_submit(slots, slot + 2 * i + 1, i == 0 ? 20 : 21, sail_at, T, uniform(1.0f));
   }
 }
 
@@ -288,23 +286,23 @@ void shrieker_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
   base += r.offset;
   const quat R = F.body * r.rotation;
   const u32 B = part_block(g, j);
-  model_slot_submit(g, 128 + j, 17, base + qrot(R, vec3{0.0f, -1.65f, 0.0f}), R, uniform(1.0f));
+  model_slot_submit(&g->slots, 128 + j, 17, base + qrot(R, vec3{0.0f, -1.65f, 0.0f}), R, uniform(1.0f));
   ShriekerPose wings = F;
   wings.body = R;
   wings.wing_2 = F.wing_2 + 0.83f * r.recoil;
   wings.bank = F.bank + 0.92f * e->hit.side_share * r.knock;
-  flier_wings_draw(g, B, &wings, base, 0.0f, nullptr);
+  flier_wings_draw(&g->slots, B, &wings, base, 0.0f, nullptr);
   if (!(e->windup > 0.0f)) return;
   const vec3 tell = e->target_point + vec3{0.0f, 0.14f, 0.0f};
   tell_at(g, 60 + j, e->target_point, 0.14f, vec3{7.0f, 3.0f, 7.0f});
   const vec3 d = e->target_point - e->lunge;
-  if (e->target_point.y > 8.0f) model_slot_submit(g, B + 10, 174, tell, arc_from_y(d), vec3{7.0f, 3.0f, 7.0f});
+  if (e->target_point.y > 8.0f) model_slot_submit(&g->slots, B + 10, 174, tell, arc_from_y(d), vec3{7.0f, 3.0f, 7.0f});
   const vec3 h = normalize_or_zero(vec3{d.x, 0.0f, d.z});
   const vec3 p{h.z, 0.0f, -h.x};
   for (u32 k = 0; k < 3; k++) {
     const vec3 apex = tell + h * (2.6f * (f32)k - 4.0f - 6.818182f * e->windup);
-    segment_draw(g, B + 4 + 2 * k, 176, apex, apex - h * 1.43f - p * 1.63f, 0.22f);
-    segment_draw(g, B + 5 + 2 * k, 176, apex, apex - h * 1.43f + p * 1.63f, 0.22f);
+    segment_draw(&g->slots, B + 4 + 2 * k, 176, apex, apex - h * 1.43f - p * 1.63f, 0.22f);
+    segment_draw(&g->slots, B + 5 + 2 * k, 176, apex, apex - h * 1.43f + p * 1.63f, 0.22f);
   }
   // The wind-up light fades as the wind-up runs; a wind-up longer than its full brightness
   // span leaves it dark, never negative.
@@ -318,14 +316,14 @@ void guard_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
   const HunterReaction r = hunter_hit_reaction(e, run->tick);
   const u32 B = part_block(g, j);
   const bool brood = e->kind == HUNTER_GUARD;
-  model_slot_submit(g, 128 + j, brood ? 39 : 38, G.position, G.body, uniform(1.0f));
+  model_slot_submit(&g->slots, 128 + j, brood ? 39 : 38, G.position, G.body, uniform(1.0f));
   const f32 share = e->hit.side_share;
   for (u32 i = 0; i < 2; i++) {
     const f32 side = i == 0 ? -1.0f : 1.0f;
     const f32 flap = r.knock * (0.2016f + 0.1344f * side * share) - r.recoil * (0.0864f + 0.0576f * side * share) +
                      0.21f * side * G.sway + G.open;
     const quat rot = G.body * qx(-0.68f * G.step_pitch) * qy(-side * flap) * qz(0.24f * side * e->brace);
-    model_slot_submit(g, B + i, (brood ? 42 : 40) + i, G.position + qrot(G.body, vec3{1.65f * side, 3.05f, 2.72f}), rot,
+    model_slot_submit(&g->slots, B + i, (brood ? 42 : 40) + i, G.position + qrot(G.body, vec3{1.65f * side, 3.05f, 2.72f}), rot,
                       uniform(1.0f));
     for (u32 n = 3 * i; n < 3 * i + 3; n++) {
       const HunterLimb leg = guard_leg_pose(e, &G, n);
@@ -355,17 +353,18 @@ void enemy_pass(SceneFrame* g) {
         ticks_since(run, e->hit.tick) < (f32)steps && hits->count < KS_FRAME_HITS_MAX)
       hits->hits[hits->count++] = e->hit;
     if (warden) {
-      regent_draw(g, rig, e->position, e->rig_variant, part_block(g, j));
+      regent_draw(&g->slots, &g->effects, g->fx_reads, run->modes.hangar_clock, rig, e->position, e->rig_variant,
+                  part_block(g, j));
       continue;
     }
     if (!run->stress && e->age < 0.85f) {
       const f32 c = clamp01((e->age - 0.16f) * 1.4492753f);
       const f32 h = (0.74f + c * c * (1.08f - 0.72f * c)) * (e->kind <= HUNTER_SHRIEKER ? 3.2f : 5.4f);
-      model_slot_submit(g, part_block(g, j) + 14, 167, e->spawn_point, qy(1.18f * (f32)e->slot),
+      model_slot_submit(&g->slots, part_block(g, j) + 14, 167, e->spawn_point, qy(1.18f * (f32)e->slot),
                         vec3{h, 4.2f - c * c * (12.6f - 8.4f * c) + 0.01f, h});
     }
     if (j >= 32) {
-      model_slot_submit(g, 128 + j, e->kind == HUNTER_RIPPER ? 14 : 16, e->position, qy(e->yaw), uniform(1.0f));
+      model_slot_submit(&g->slots, 128 + j, e->kind == HUNTER_RIPPER ? 14 : 16, e->position, qy(e->yaw), uniform(1.0f));
       continue;
     }
     switch (e->kind) {

@@ -11,6 +11,18 @@
 struct SceneFrame;
 struct KsRun;
 struct EnemyHit;
+struct FxFrameReads;
+struct KsBile;
+struct KsBladeSpecials;
+struct KsFronts;
+struct KsFrameHits;
+struct ControlsRecord;
+struct SceneSlots;
+struct BladeCut;
+struct Camera;
+struct FrontStrike;
+struct KsShots;
+struct KsEffects;
 struct ShotLogEntry;
 
 // The back module the frame carries: no step keeps a choice of one, so it is never the twin
@@ -36,13 +48,14 @@ struct KsFightFx {
 // cell's arc and the fronts' plaza marker; sets the support light.
 void support_drones_draw(SceneFrame* game, const MechPose* pose);
 // The back module on the frame: twin afterburners for module 2 in the campaign, raid and Survival,
-// else the storm cell when it is fitted.
-void back_module_draw(SceneFrame* game, const MechPose* pose, u32 module);
-// The flash models of the first contact of a blade slash in slots a .. a + 4 (F: flashes × 0.05).
-void slash_contact_fx(SceneFrame* game, u32 a, f32 F);
+// else the storm cell when it is fitted; the afterburners tilt with the frame's air weight.
+void back_module_draw(SceneSlots* slots, const MechPose* pose, u32 module, u32 mode, f32 air_weight, u32 storm_core);
+// The flash models of the first contact of a blade slash (the combat step's cut record) in slots
+// a .. a + 4 (F: flashes × 0.05).
+void slash_contact_fx(SceneSlots* slots, const BladeCut& cut, u32 tick, u32 a, f32 F);
 // Whether the storm front's strike was turned back by the blade: the slash began 3 to 19 ticks
 // before the strike within 15 m of its point.
-u32 front_strike_check(const KsRun* run);
+u32 front_strike_check(const FrontStrike& strike, u32 slash_tick, vec3 pilot_position);
 
 // ---- the Brood Empress and the Vazer Ovovezaru ----------------------------------------------------
 // One leg of the Empress in world space.
@@ -58,7 +71,7 @@ vec3 empress_leg_strike(vec3 foot, vec3 dir, f32 reach, f32 s, u32 leading);
 // The Empress's attack telegraphs from slot first on.
 void empress_attack_tells(SceneFrame* game, u32 first);
 // A jagged bolt from p0 to p12 in slots a .. a + 11 and a + 13 .. a + 18 (a + 12 stays free).
-void bolt_draw(SceneFrame* game, u32 a, vec3 p0, vec3 p12, f32 intensity);
+void bolt_draw(SceneSlots* slots, u32 tick, u32 a, vec3 p0, vec3 p12, f32 intensity);
 // The Vazer Ovovezaru's lane and strike telegraphs, 25 slots per strike from first on.
 void storm_attack_tells(SceneFrame* game, u32 first);
 
@@ -66,26 +79,29 @@ void storm_attack_tells(SceneFrame* game, u32 first);
 // The shortest-arc turn from +z onto v (identity for a zero v).
 quat fx_turn(vec3 v);
 // True when the hit log holds an entry of the hit's tick, without flag 0x10, within 6 m of it.
-bool hit_logged_nearby(const SceneFrame* game, const EnemyHit* hit);
-void flash_burst(SceneFrame* game, vec3 point, f32 size);
-void scorch_mark(SceneFrame* game, vec3 point, f32 width);
-void explosion_burst(SceneFrame* game, vec3 point);
-void blade_contact_fx(SceneFrame* game, vec3 point, vec3 direction, u32 heavy, u32 ichor, f32 size);
-void slam_impact_fx(SceneFrame* game);
+bool hit_logged_nearby(const KsShots& shots, const EnemyHit* hit);
+// The bursts of a hit, an explosion, a blade contact and the slam landing at the touchdown
+// point; their flashes follow the combat flashes setting.
+void flash_burst(KsEffects* fx, const ControlsRecord& controls, vec3 point, f32 size);
+void scorch_mark(KsEffects* fx, vec3 point, f32 width);
+void explosion_burst(KsEffects* fx, const ControlsRecord& controls, vec3 point);
+void blade_contact_fx(KsEffects* fx, const ControlsRecord& controls, vec3 point, vec3 direction, u32 heavy, u32 ichor,
+                      f32 size);
+void slam_impact_fx(KsEffects* fx, const ControlsRecord& controls, vec3 touchdown_point);
 void dash_fx(SceneFrame* game);
 void weapon_fx_frame(SceneFrame* game);
 
 // ---- shot view -----------------------------------------------------------------------------
 void shot_view_frame(SceneFrame* game);
-void shot_trail_draw(SceneFrame* game, vec3 from, vec3 to, u32 punch, f32 alpha);
+void shot_trail_draw(KsEffects* fx, const Camera& camera, vec3 from, vec3 to, u32 punch, f32 alpha);
 void shot_impact_fx(SceneFrame* game, const ShotLogEntry* hit, u32 index, f32 F);
 
 // ---- effect passes ---------------------------------------------------------------------------
-void bile_fx(SceneFrame* game);
+void bile_fx(KsEffects* fx, const FxFrameReads& frame, const KsBile& bile, const KsBladeSpecials& blade_specials);
 void storm_weather_fx(SceneFrame* game);
-void homecoming_fx(SceneFrame* game);
-void breach_fx(SceneFrame* game);
-void hunter_hit_fx(SceneFrame* game);
+void homecoming_fx(KsEffects* fx, const FxFrameReads& frame, u32 homecoming_ticks);
+void breach_fx(KsEffects* fx, const FxFrameReads& frame, const KsFronts& fronts, u32 rift_count);
+void hunter_hit_fx(KsEffects* fx, const FxFrameReads& frame, const KsFrameHits& hits, const KsShots& shots);
 void hull_damage_fx(SceneFrame* game);
 // The passes fx_frame runs first: bile, then homecoming or breach, then storm weather.
 void effect_passes_first(SceneFrame* game);

@@ -29,7 +29,7 @@ struct Fx {
     d.count = count;
     burst_set_position(&d, at);
     d.scale = scale;
-    particle_emitter_burst(g, emitter, &d);
+    particle_emitter_burst(&g->effects, emitter, &d);
   }
   void mul(u64 emitter, u32 count, vec3 at, f32 a, f32 b, f32 dmul = 0.0f, f32 scale = 0.0f) const {
     ParticleBurstDesc d{};
@@ -37,14 +37,14 @@ struct Fx {
     burst_set_position(&d, at);
     d.scale = scale;
     d.multipliers[0] = a, d.multipliers[1] = b, d.multipliers[3] = dmul;
-    particle_emitter_burst(g, emitter, &d);
+    particle_emitter_burst(&g->effects, emitter, &d);
   }
   void later(u64 emitter, u32 count, vec3 at, f32 delay) const {
     ParticleBurstDesc d{};
     d.count = count;
     burst_set_position(&d, at);
     d.delay = delay;
-    particle_emitter_burst(g, emitter, &d);
+    particle_emitter_burst(&g->effects, emitter, &d);
   }
 };
 
@@ -79,7 +79,7 @@ void slam_fx(const Fx& x) {
     burst_set_position(&d, T);
     d.color = ColorF32{1.0f, 0.73f, 0.34f, x.F};
     d.multipliers[0] = 1.19f;
-    particle_emitter_burst(x.g, x.e->fx_sparks, &d);
+    particle_emitter_burst(&x.g->effects, x.e->fx_sparks, &d);
     x.later(x.e->fx_dust_ring, 9, T, 0.045f);
   }
   const vec3 P = run->loco.touchdown_point;
@@ -233,7 +233,7 @@ void missiles_fx(const Fx& x) {
       m->trail_point = Q;
     }
     if (!burst) continue;
-    explosion_burst(x.g, Q);
+    explosion_burst(&x.g->effects, x.g->controls, Q);
     x.burst(e->fx_sparks, 42, Q, 1.26f);
     x.burst(e->fx_dust_ring, 11, Q, 1.3f);
     if (x.fl != 0.0f) x.burst(e->fx_flame, 4, Q);
@@ -243,11 +243,11 @@ void missiles_fx(const Fx& x) {
 // The recovery cache's beacon streaks up while the cache waits.
 void beacon_fx(const Fx& x) {
   const KsRun* run = x.run;
-  if (!cache_beacon_up(run) || x.fl == 0.0f) return;
+  if (!cache_beacon_up(run->campaign) || x.fl == 0.0f) return;
   FxBurst(24, run->campaign.cache.cache_pos + vec3{0.0f, 1.0f, 0.0f})
       .rot(quat{-0.70710677f, 0.0f, 0.0f, 0.70710677f})
       .mul(1.25f, 1.36f)
-      .on(x.g, x.e->fx_cyan_streaks);
+      .on(&x.g->effects, x.e->fx_cyan_streaks);
 }
 
 // The raid lifter's downwash: four rings of dust under its engines every third tick once it has
@@ -268,7 +268,7 @@ void lift_wash_fx(const Fx& x) {
     FxBurst(n, vec3{L.x + s * (9.0f + 0.76f * w), 0.37f, L.z + c * (5.76f + 0.4864f * w)})
         .rot(fx_turn(vec3{s, 0.0f, 0.64f * c}))
         .mul(2.22f, 0.88f)
-        .on(x.g, x.e->fx_dust_ring);
+        .on(&x.g->effects, x.e->fx_dust_ring);
   }
 }
 
@@ -327,12 +327,12 @@ void jets_fx(const Fx& x) {
     burst_set_position(&d, N);
     burst_set_rotation(&d, R);
     d.multipliers[1] = 0.23f * sinf(2.4f * (f32)run->tick) + 0.92f;
-    particle_emitter_burst(x.g, x.e->fx_jet_flame, &d);
+    particle_emitter_burst(&x.g->effects, x.e->fx_jet_flame, &d);
     ParticleBurstDesc s{};
     s.count = (thrust > 0.52f ? 10u : 3u) * x.steps;
     burst_set_position(&s, N);
     burst_set_rotation(&s, R);
-    particle_emitter_burst(x.g, x.e->fx_cyan_streaks, &s);
+    particle_emitter_burst(&x.g->effects, x.e->fx_cyan_streaks, &s);
   }
 }
 
@@ -340,7 +340,7 @@ void jets_fx(const Fx& x) {
 
 void fx_frame(SceneFrame* g) {
   const KsRun* run = &g->run;
-  Fx x{g, run, &g->effects, run->run_events, g->frame_steps, run->screen == SCREEN_LIVE, 0.0f, 0.0f, fx_quality(g)};
+  Fx x{g, run, &g->effects, run->run_events, g->frame_steps, run->screen == SCREEN_LIVE, 0.0f, 0.0f, fx_quality(g->effects)};
   x.fl = (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES];
   x.F = 0.05f * x.fl;
   effect_passes_first(g);
@@ -353,7 +353,7 @@ void fx_frame(SceneFrame* g) {
   missiles_fx(x);
   event_rows_fx(x);
   wreck_fx(x);
-  if (g->director.frame_hits.count) hunter_hit_fx(g);
+  if (g->director.frame_hits.count) hunter_hit_fx(&g->effects, g->fx_reads, g->director.frame_hits, run->shots);
   strike_fx(x);
   beacon_fx(x);
   lift_wash_fx(x);
@@ -362,10 +362,9 @@ void fx_frame(SceneFrame* g) {
   jets_fx(x);
   weapon_fx_frame(g);
   const KsParticleApi* api = &g->effects.api;
-  if (api->update && g->effects.particles) api->update(g->effects.particles, fx_frame_dt(g), &g->camera);
+  if (api->update && g->effects.particles) api->update(g->effects.particles, fx_frame_dt(g->run.screen, g->frame_steps), &g->camera);
 }
 
-f32 fx_frame_dt(const SceneFrame* g) {
-  const u32 screen = g->run.screen;
-  return screen == SCREEN_PAUSED || screen == SCREEN_RANK_UP ? 0.0f : (f32)g->frame_steps / kTicksPerSecond;
+f32 fx_frame_dt(u32 screen, u32 frame_steps) {
+  return screen == SCREEN_PAUSED || screen == SCREEN_RANK_UP ? 0.0f : (f32)frame_steps / kTicksPerSecond;
 }

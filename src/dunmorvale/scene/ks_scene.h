@@ -57,6 +57,56 @@ struct ModelSlot {
   u32 refused;
 };
 
+// The scene's model slots as a frame places models in them, with what placing one needs: the
+// renderer (null: none) with the uploaded models and the occlusion fade materials, the frame's
+// render alpha and steps, whether this frame snaps every slot, the count of slots in use, the
+// scene's count of slots made, and the frame trace's pacing counters that the pilot's slot feeds (samples null: no trace)
+// with the camera eye and the pilot's speed and screen they count by.
+struct SceneSlots {
+  ModelSlot (&model_slots)[KS_SCENE_SLOTS];
+  u32& slots_made;
+  RendererState* const& renderer;
+  const ModelEntry (&models)[KS_MODEL_COUNT];
+  const u32& occlusion_count;
+  const u64 (&occlusion_materials)[12];
+  const u32& slot_snap;
+  const u32& slot_count;
+  const f32& step_alpha;
+  const u32& frame_steps;
+  const void* trace_samples;
+  u32 (&trace_pacing)[5];
+  vec3& pacing_eye;
+  vec3& pacing_hip;
+  u32& pacing_counted;
+  const Camera& camera;
+  const vec3& pilot_velocity;
+  const u32& screen;
+};
+
+// What the occlusion fade pass reads besides the slots and the camera: whether a study runs, the
+// stress flag, the screen and the entrance's time left (fades only in the run's own screens,
+// after the entrance), and the pilot's position, whose frame the camera must see.
+struct OcclusionReads {
+  u32 study_kind;
+  u32 stress;
+  u32 screen;
+  f32 entrance_time;
+  vec3 pilot_position;
+};
+
+// What the frame's effect passes read of the frame besides their own groups: the settings (the
+// combat flashes among them), the frame's steps, the screen and tick, and where the pilot frame
+// stands and faces.
+struct FxFrameReads {
+  const ControlsRecord& controls;
+  u32 frame_steps;
+  u32 screen;
+  u32 tick;
+  vec3 pilot_position;
+  vec3 pilot_forward;
+  vec3 pilot_right;
+};
+
 // The burst record is the particle system's own (engine ParticleBurstDesc): count, position,
 // rotation taking the emitter's +z onto the burst direction (all zero: the emitter's own),
 // scale of the four multipliers (0: 1), colour (all zero: the emitter's), delay in seconds (0:
@@ -194,11 +244,11 @@ constexpr u32 KS_DASH_EVENTS = 0;       // the dash events of the steps (0x4: th
 constexpr vec3 KS_DASH_POINT{};         // where the last dash struck
 
 // The tick the last dash started: the kick slash's start, whose cut launches 16 ticks later.
-inline u32 scene_dash_tick(const KsRun* run) { return run->kick_slash.kick_slash_tick; }
+inline u32 scene_dash_tick(const KsKickSlash& kick_slash) { return kick_slash.kick_slash_tick; }
 
 // Whether the recovery cache's beacon is up: a cache dropped and not yet taken.
-inline bool cache_beacon_up(const KsRun* run) {
-  return run->campaign.cache.cache_tick != 0 && !run->campaign.cache.picked_up;
+inline bool cache_beacon_up(const KsCampaign& campaign) {
+  return campaign.cache.cache_tick != 0 && !campaign.cache.picked_up;
 }
 
 // One street item: a burnt-out wreck and a utility span, made once outside the scene slots.
@@ -295,8 +345,6 @@ struct SceneFrame {
   const KsCity& city;
   const f32& step_alpha;
   const u32& frame_steps;
-  const u32& occlusion_count;
-  const u64 (&occlusion_materials)[12];
   const u32& offscreen;
   const ModelEntry (&models)[KS_MODEL_COUNT];
   const u64& city_model;
@@ -304,16 +352,10 @@ struct SceneFrame {
   u64 (&span_model)[2];
   const u32& frames_after_ready;
   KsDirector& director;
-  // The frame trace's sample buffer (null: no trace) and its pacing counters.
-  const void* trace_samples;
-  u32 (&trace_pacing)[5];
   KsTellLights& tell_lights;
   KsLightHandles& local_lights;
   u32& slot_snap;
   ModelSlot (&model_slots)[KS_SCENE_SLOTS];
-  vec3& pacing_eye;
-  vec3& pacing_hip;
-  u32& pacing_counted;
   KsScene& scene;
   KsEffects& effects;
   KsFightFx& fight;
@@ -326,6 +368,11 @@ struct SceneFrame {
   KsSound& sound;
   u64& windup_voice;
   const SlotInterpState& pilot_sword_transform;
+  // The model slots as the draws place models in them, and what their fade pass reads.
+  SceneSlots slots;
+  OcclusionReads occlusion;
+  // What the effect passes read of the frame.
+  FxFrameReads fx_reads;
 };
 
 // What the model table's start-up requests and uploads use of the game.
@@ -354,10 +401,10 @@ void reward_bay_scene(SceneFrame* game);
 // The homecoming arrival shots and the flyover.
 void camera_update(SceneFrame* game);
 // Sets the scene's depth-of-field preset and hands it to the renderer's post-processing.
-void dof_set(SceneFrame* game, u32 mode, f32 start, f32 end, f32 radius);
+void dof_set(KsScene* scene, RendererState* renderer, u32 mode, f32 start, f32 end, f32 radius);
 // Pulls the finished camera toward the pilot when something stands between them.
 void camera_boom(SceneFrame* game);
-void homecoming_flyover_draw(SceneFrame* game);
+void homecoming_flyover_draw(SceneSlots* slots, u32 homecoming_ticks);
 // The live follow camera's side swing for slashes, kicks and stomps, and its raised view;
 // each returns the weight it applied and moves eye and target.
 f32 camera_action_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3* target, f32 a);
@@ -365,21 +412,21 @@ f32 camera_overhead_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3
 // How strongly an axis-aligned box blocks the segment from eye to target (0..1).
 f32 segment_box_occlusion(vec3 eye, vec3 target, vec3 centre, vec3 half);
 // The fade pass of one submitted slot and of the street items.
-void slot_occlusion_fade(SceneFrame* game, ModelSlot* slot);
-void street_item_occlusion_fade(SceneFrame* game);
+void slot_occlusion_fade(SceneSlots* slots, const OcclusionReads& reads, ModelSlot* slot);
+void street_item_occlusion_fade(SceneSlots* slots, KsScene* scene, const OcclusionReads& reads);
 // Sets an instance's fade level from a fade in 0..1 on the level kept beside it.
-void occlusion_level_apply(SceneFrame* game, u64 instance, u32* level, f32 fade);
+void occlusion_level_apply(SceneSlots* slots, u64 instance, u32* level, f32 fade);
 // The four convoy craft with their beacons and lights.
 void convoy_draw(SceneFrame* game);
 // Flash and tracer models of the gun and Sunbreak shots and the slam rings.
 void shot_flash_models(SceneFrame* game, u32 base, f32 flash, const MechGunPose* gun);
 // Street items: built once, thinned by quality, burning; the budget line.
 void street_scenery(SceneFrame* game, u32 active);
-void street_items_build(SceneFrame* game);
+void street_items_build(KsScene* scene, RendererState* renderer, const u64 (&wreck_model)[2], const u64 (&span_model)[2]);
 // The eight city fires of one frame: flames, smoke and, with combat flashes on, their flashes.
 void city_fires_update(SceneFrame* game);
 // Whether street item i's wreck (span 0) or span (span 1) is shown by the last visibility pass.
-u32 street_item_visible(const SceneFrame* game, u32 i, u32 span);
+u32 street_item_visible(const KsScene& scene, u32 i, u32 span);
 // The first ready frame's part of the scene: the street models and the city instance.
 void scene_first_ready(SceneFrame* game);
 // The hive's spires, roots and breach in the hive stages.
@@ -387,7 +434,7 @@ void hive_props_draw(SceneFrame* game);
 
 // Shows a model kind in a slot this frame: makes, moves or replaces the slot's instance and
 // interpolates the interpolating kinds between ticks.
-void model_slot_submit(SceneFrame* game, u32 slot, u32 kind, vec3 position, quat rotation, vec3 scale);
+void model_slot_submit(SceneSlots* slots, u32 slot, u32 kind, vec3 position, quat rotation, vec3 scale);
 // Interpolates a slot's transform toward the submitted one by alpha; stepped: a simulation step
 // ran this frame; reset (or a jump over 10 m) snaps. Returns out.
 SlotTransform* slot_interpolate(SlotTransform* out, SlotInterpState* state, const SlotTransform* submitted, f32 alpha,
@@ -398,19 +445,19 @@ void blade_pose_interpolate(BladePose* pose, SlotInterpState* a, SlotInterpState
                             u32 reset);
 // A segment model centred between a and b, scaled (thickness, thickness, length); nothing under
 // about 3 cm.
-void segment_draw(SceneFrame* game, u32 slot, u32 kind, vec3 a, vec3 b, f32 thickness);
+void segment_draw(SceneSlots* slots, u32 slot, u32 kind, vec3 a, vec3 b, f32 thickness);
 // A model starting at from, its +z toward to, scaled (thickness, thickness, length).
-void beam_between(SceneFrame* game, u32 slot, u32 kind, vec3 from, vec3 to, f32 thickness);
+void beam_between(SceneSlots* slots, u32 slot, u32 kind, vec3 from, vec3 to, f32 thickness);
 // Sets a slot's fade level round(12·fade); level 0 restores the model's own materials.
-void occlusion_fade_apply(SceneFrame* game, ModelSlot* slot, f32 fade);
+void occlusion_fade_apply(SceneSlots* slots, ModelSlot* slot, f32 fade);
 // End of the frame's scene: hides the slots nobody submitted this frame (their instances
 // stay) and clears every slot's seen flag.
-void occlusion_fade_update(SceneFrame* game);
+void occlusion_fade_update(SceneSlots* slots, KsScene* scene, const OcclusionReads& reads);
 // Queues one burst on an emitter of the game's particle system; a zero emitter or count does
 // nothing.
-void particle_emitter_burst(SceneFrame* game, u64 emitter, const ParticleBurstDesc* desc);
+void particle_emitter_burst(KsEffects* fx, u64 emitter, const ParticleBurstDesc* desc);
 // A burst of count at origin with an orientation and the first two spawn factors, no delay.
-void particle_burst(SceneFrame* game, u64 emitter, u32 count, vec3 origin, quat orientation, f32 spawn0, f32 spawn1);
+void particle_burst(KsEffects* fx, u64 emitter, u32 count, vec3 origin, quat orientation, f32 spawn0, f32 spawn1);
 // One burst: count at a point with the fields that are set (zeros are the emitter's own): the
 // orientation, colour, the spawn multipliers a, b and d (c stays 1), the scale and the delay.
 struct FxBurst {
@@ -424,16 +471,16 @@ struct FxBurst {
   FxBurst& mul(f32 a, f32 b, f32 dd = 0.0f) { return d.multipliers[0] = a, d.multipliers[1] = b, d.multipliers[3] = dd, *this; }
   FxBurst& scale(f32 s) { return d.scale = s, *this; }
   FxBurst& later(f32 s) { return d.delay = s, *this; }
-  void on(SceneFrame* game, u64 emitter) { particle_emitter_burst(game, emitter, &d); }
+  void on(KsEffects* fx, u64 emitter) { particle_emitter_burst(fx, emitter, &d); }
 };
 // A point on one of the effects' trails (normal null: the ribbon faces the camera; else it lies
 // in the plane of that normal) with its width and colour r, g, b, a; and a cut, after which the
 // next point starts a new ribbon. A zero trail does nothing.
-void fx_trail_point(SceneFrame* game, u64 trail, vec3 position, const vec3* normal, f32 width, const f32 color[4]);
-void fx_trail_cut(SceneFrame* game, u64 trail);
+void fx_trail_point(KsEffects* fx, u64 trail, vec3 position, const vec3* normal, f32 width, const f32 color[4]);
+void fx_trail_cut(KsEffects* fx, u64 trail);
 // Drops a trail's points; ages every trail by dt seconds.
-void fx_trail_clear(SceneFrame* game, u64 trail);
-void fx_trail_scroll(SceneFrame* game, f32 dt);
+void fx_trail_clear(KsEffects* fx, u64 trail);
+void fx_trail_scroll(KsEffects* fx, f32 dt);
 
 // The per-kind enemy draws of the scene: a hunter record drawn with the slots of a hunter index
 // (body 128 + index, parts from hunter_count + 128 + 15 index, tell 60 + index).
@@ -446,13 +493,14 @@ void guard_draw(SceneFrame* game, const KsEnemy* hunter, u32 index);
 void hunter_limb_draw(SceneFrame* game, u32 slot, const HunterLimb* limb, f32 width, u32 index);
 // The flier's wings and sails in four slots from slot on; with a wreck snapshot they fly off
 // on their arcs for age seconds. pose.body is the body rotation.
-void flier_wings_draw(SceneFrame* game, u32 slot, const ShriekerPose* pose, vec3 position, f32 age,
+void flier_wings_draw(SceneSlots* slots, u32 slot, const ShriekerPose* pose, vec3 position, f32 age,
                       const WreckSnapshot* snapshot);
-// The strike burst of a front claw landing at point.
-void claw_strike_fx(SceneFrame* game, const KsEnemy* hunter, u32 limb, vec3 point, f32 scale);
+// The strike burst of a front claw landing at point; the strongest strike of the frame is kept
+// for the sound director.
+void claw_strike_fx(KsEffects* fx, KsClawStrike* loudest_claw, const KsEnemy* hunter, u32 limb, vec3 point, f32 scale);
 // The detailed hunters the scene build draws with hunter_draw this frame whose poses
 // hunter_poses_make may make ahead (0 in the review and the studies, which draw their own).
-u32 hunter_poses_count(const SceneFrame* game);
+u32 hunter_poses_count(u32 hunter_count, u32 review_index, u32 study_kind);
 // Makes the poses of detailed hunters [first, end) for this frame's draws. The poses are those
 // hunter_draw would make itself: lanes may make contiguous shares of them at once (each writes
 // its own entries) between the simulation and the scene build.
@@ -466,26 +514,26 @@ void wreck_pass(SceneFrame* game);
 // shots and the yard gate.
 void boss_draw(SceneFrame* game);
 void storm_strike_draw(SceneFrame* game);
-void bile_draw(SceneFrame* game);
-void yard_gate_draw(SceneFrame* game);
+void bile_draw(SceneSlots* slots, const KsBile& bile, const KsBladeSpecials& blade_specials, u32 tick);
+void yard_gate_draw(SceneSlots* slots, const KsCity& city, u32 tick);
 // The Brood Empress and the Vazer Ovovezaru, drawn from the boss block from the first boss slot.
 void empress_draw(SceneFrame* game);
 void vazer_draw(SceneFrame* game);
 // The effects' start-up: the particle system, the textures, the trails and every emitter, made
 // through the effects' api (nothing without one).
-void particles_setup(SceneFrame* game);
-void fx_setup(SceneFrame* game);
+void particles_setup(KsEffects* fx);
+void fx_setup(KsEffects* fx);
 // The nine effect texture layers, then a texture of each through the api.
-void effects_textures_build(SceneFrame* game);
+void effects_textures_build(KsEffects* fx);
 // The seconds the effects advance this frame: the frame's steps, 0 on screens 1 and 2.
-f32 fx_frame_dt(const SceneFrame* game);
+f32 fx_frame_dt(u32 screen, u32 frame_steps);
 // The engine's particle and trail systems behind the effects' api (the game with a renderer).
-void effects_engine_install(SceneFrame* game);
+void effects_engine_install(KsEffects* fx, RendererState* renderer);
 // Every lane, after the frame's trail points: lane 0 ages the trails by dt, then the lanes build
 // the ribbons for the game's camera. Nothing without the engine's trail system.
-void effects_trails_frame(SceneFrame* game, f32 dt);
+void effects_trails_frame(const KsEffects& fx, const Camera& camera, f32 dt);
 // At shutdown, before the renderer goes: the trail and particle systems and the effect textures.
-void effects_engine_release(SceneFrame* game);
+void effects_engine_release(KsEffects* fx, RendererState* renderer);
 // The nine 96 × 96 RGBA8 layers, one after the other, row-major (331,776 bytes).
 void effect_texture_pixels(u8* out);
 // 2D value noise in [0, 1): hashed lattice values blended by smoothstep.
@@ -493,6 +541,6 @@ f32 value_noise2(f32 x, f32 y);
 u32 shot_audit_wanted();
 // The particle spawn scale of the game's particle system, asked each time: it follows the
 // renderer's quality as it changes (1 until the system is set up).
-f32 fx_quality(const SceneFrame* game);
+f32 fx_quality(const KsEffects& fx);
 
 void fx_frame(SceneFrame* game);

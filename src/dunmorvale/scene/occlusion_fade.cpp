@@ -15,13 +15,12 @@ bool kind_fades(u32 k) {
          k == 127 || (k >= 129 && k <= 132) || (k >= 143 && k <= 148);
 }
 
-bool fades_allowed(const SceneFrame* g) {
-  const KsRun* run = &g->run;
-  return !g->study_kind && !run->stress && run->screen <= SCREEN_RANK_UP && !(run->entrance_time > 0.0f);
+bool fades_allowed(const OcclusionReads& in) {
+  return !in.study_kind && !in.stress && in.screen <= SCREEN_RANK_UP && !(in.entrance_time > 0.0f);
 }
 
-vec3 mech_point(const SceneFrame* g) { return g->run.pilot_position + vec3{0.0f, 7.0f, 0.0f}; }
-vec3 camera_eye(const SceneFrame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
+vec3 mech_point(const OcclusionReads& in) { return in.pilot_position + vec3{0.0f, 7.0f, 0.0f}; }
+vec3 camera_eye(const Camera& c) { return vec3{c.pos[0], c.pos[1], c.pos[2]}; }
 
 }  // namespace
 
@@ -43,33 +42,33 @@ f32 segment_box_occlusion(vec3 eye, vec3 target, vec3 centre, vec3 half) {
   return 1.0f - (3.0f * x * x - 2.0f * x * x * x);
 }
 
-void occlusion_level_apply(SceneFrame* game, u64 instance, u32* cached, f32 fade) {
-  const u32 n = game->occlusion_count < 12 ? game->occlusion_count : 12;
+void occlusion_level_apply(SceneSlots* slots, u64 instance, u32* cached, f32 fade) {
+  const u32 n = slots->occlusion_count < 12 ? slots->occlusion_count : 12;
   const f32 f = fade > 0.0f ? (fade < 1.0f ? fade : 1.0f) : 0.0f;  // not-a-number fades as 0
   const u32 level = (u32)((f32)n * f + 0.5f);
   if (level == *cached) return;
   *cached = level;
-  RendererState* r = (RendererState*)game->renderer;
+  RendererState* r = (RendererState*)slots->renderer;
   if (!r || !instance) return;
   if (level >= 1)
-    model_instance_set_material(r, instance, game->occlusion_materials[n - level]);
+    model_instance_set_material(r, instance, slots->occlusion_materials[n - level]);
   else
     model_instance_restore_materials(r, instance);
 }
 
-void occlusion_fade_apply(SceneFrame* game, ModelSlot* slot, f32 fade) {
-  occlusion_level_apply(game, slot->instance, &slot->fade_level, fade);
+void occlusion_fade_apply(SceneSlots* slots, ModelSlot* slot, f32 fade) {
+  occlusion_level_apply(slots, slot->instance, &slot->fade_level, fade);
 }
 
-void slot_occlusion_fade(SceneFrame* g, ModelSlot* s) {
+void slot_occlusion_fade(SceneSlots* slots, const OcclusionReads& in, ModelSlot* s) {
   if (!kind_fades(s->kind)) return;
-  const u32 n = g->occlusion_count < 12 ? g->occlusion_count : 12;
+  const u32 n = slots->occlusion_count < 12 ? slots->occlusion_count : 12;
   // Before the fade materials exist every level stays 0 (no division by a zero count).
   const f32 previous = n ? (f32)s->fade_level / (f32)n : 0.0f;
   f32 b = 0.0f;
-  RendererState* r = (RendererState*)g->renderer;
+  RendererState* r = (RendererState*)slots->renderer;
   const ModelInstance* mi = r && s->instance ? renderer_get_model_instance(r, s->instance) : nullptr;
-  if (fades_allowed(g) && mi) {
+  if (fades_allowed(in) && mi) {
     const InstanceTransform& t = mi->transform;
     const quat q{t.rotation[0], t.rotation[1], t.rotation[2], t.rotation[3]};
     const vec3 lo{mi->local_bounds[0], mi->local_bounds[1], mi->local_bounds[2]};
@@ -88,21 +87,20 @@ void slot_occlusion_fade(SceneFrame* g, ModelSlot* s) {
     widen(ay, lo.y, hi.y);
     widen(az, lo.z, hi.z);
     const vec3 centre = (mn + mx) * 0.5f, half = (mx - mn) * 0.5f;
-    const vec3 eye = camera_eye(g), M = mech_point(g);
+    const vec3 eye = camera_eye(slots->camera), M = mech_point(in);
     const f32 a = segment_box_occlusion(eye, M, centre, half);
-    const quat cr{g->camera.rot[0], g->camera.rot[1], g->camera.rot[2], g->camera.rot[3]};
+    const quat cr{slots->camera.rot[0], slots->camera.rot[1], slots->camera.rot[2], slots->camera.rot[3]};
     const vec3 view = qrot(cr, vec3{0.0f, 0.0f, -1.0f});
     const f32 c = segment_box_occlusion(eye, eye + view * length(M - eye), centre, half);
-    b = maxf(maxf(a, c), previous - 0.19f * (f32)g->frame_steps);
+    b = maxf(maxf(a, c), previous - 0.19f * (f32)slots->frame_steps);
   }
-  occlusion_fade_apply(g, s, maxf(s->forced_fade, b));
+  occlusion_fade_apply(slots, s, maxf(s->forced_fade, b));
 }
 
-void street_item_occlusion_fade(SceneFrame* g) {
-  KsScene* sc = &g->scene;
+void street_item_occlusion_fade(SceneSlots* slots, KsScene* sc, const OcclusionReads& in) {
   if (!sc->street_item_count) return;
-  const bool allowed = fades_allowed(g);
-  const vec3 eye = camera_eye(g), M = mech_point(g);
+  const bool allowed = fades_allowed(in);
+  const vec3 eye = camera_eye(slots->camera), M = mech_point(in);
   for (u32 i = 0; i < sc->street_item_count; i++) {
     StreetItem* it = &sc->street_items[i];
     f32 span = 0.0f, wreck = 0.0f;
@@ -112,18 +110,18 @@ void street_item_occlusion_fade(SceneFrame* g) {
       span = segment_box_occlusion(eye, M, it->span_pos + vec3{0.0f, 10.0f, 0.0f}, vec3{0.65f, 10.0f, 0.65f});
       wreck = segment_box_occlusion(eye, M, it->wreck_pos + vec3{0.0f, 1.4f, 0.0f}, vec3{2.0f, 1.4f, 4.0f});
     }
-    occlusion_level_apply(g, it->span, &it->span_fade, span);
-    occlusion_level_apply(g, it->wreck, &it->wreck_fade, wreck);
+    occlusion_level_apply(slots, it->span, &it->span_fade, span);
+    occlusion_level_apply(slots, it->wreck, &it->wreck_fade, wreck);
   }
 }
 
-void occlusion_fade_update(SceneFrame* game) {
-  street_item_occlusion_fade(game);
-  RendererState* r = (RendererState*)game->renderer;
+void occlusion_fade_update(SceneSlots* slots, KsScene* scene, const OcclusionReads& in) {
+  street_item_occlusion_fade(slots, scene, in);
+  RendererState* r = (RendererState*)slots->renderer;
   for (u32 i = 0; i < KS_SCENE_SLOTS; i++) {
-    ModelSlot* s = &game->model_slots[i];
+    ModelSlot* s = &slots->model_slots[i];
     if (s->seen && s->visible) {
-      slot_occlusion_fade(game, s);
+      slot_occlusion_fade(slots, in, s);
     } else if (!s->seen && s->visible) {
       if (r && s->instance) model_instance_set_visible(r, s->instance, 0);
       s->visible = 0;

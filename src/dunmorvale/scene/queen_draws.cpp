@@ -118,18 +118,18 @@ void empress_attack_tells(SceneFrame* g, u32 first) {
     for (i32 i = -1; i <= 1; i += 2) {
       const vec3 aim = run->attack.attack_aim + vec3{right.x, 0.0f, right.z} * (43.0f * (f32)i);
       const vec3 T{aim.x, 0.27f, aim.z};
-      model_slot_submit(g, s++, 174, T, kIdentity, vec3{8.0f, 6.0f, 8.0f});
+      model_slot_submit(&g->slots, s++, 174, T, kIdentity, vec3{8.0f, 6.0f, 8.0f});
       const f32 r = 7.68f * p + 0.24f;
-      model_slot_submit(g, s++, 174, T, kIdentity, vec3{r, release ? 152.0f * recoil : 3.0f, r});
+      model_slot_submit(&g->slots, s++, 174, T, kIdentity, vec3{r, release ? 152.0f * recoil : 3.0f, r});
       vec3 prev{};
       for (u32 j = 0; j < 10; j++) {
         const f32 f = maxf(p - 0.023f * (f32)(9 - j), 0.0f);
         vec3 Q = lerp3(core, T, f);
         Q.y = lerpf(core.y, 0.27f, f) + 66.0f * f * (1.0f - f);
-        if (j > 0) segment_draw(g, s++, 176, prev, Q, 0.042f * (f32)j);
+        if (j > 0) segment_draw(&g->slots, s++, 176, prev, Q, 0.042f * (f32)j);
         prev = Q;
       }
-      model_slot_submit(g, s++, 175, prev, kIdentity, uniform(release ? 6.0f * recoil : 1.16f));
+      model_slot_submit(&g->slots, s++, 175, prev, kIdentity, uniform(release ? 6.0f * recoil : 1.16f));
     }
     return;
   }
@@ -138,30 +138,30 @@ void empress_attack_tells(SceneFrame* g, u32 first) {
     auto dir = [&](f32 th) { return fwd * cosf(th) + right * sinf(th); };
     for (i32 i = -1; i <= 1; i += 2) {
       const vec3 d = dir(0.615f * (f32)i);
-      segment_draw(g, s++, 176, C, C + d * 95.0f, 0.21f);
-      segment_draw(g, s++, KS_MODEL_TRACER, C, C + d * (95.0f * p), 0.25f);
+      segment_draw(&g->slots, s++, 176, C, C + d * 95.0f, 0.21f);
+      segment_draw(&g->slots, s++, KS_MODEL_TRACER, C, C + d * (95.0f * p), 0.25f);
     }
     for (u32 k = 0; k < 20; k++) {
       const f32 a = -0.615f + 0.0615f * (f32)k;
-      segment_draw(g, s++, 176, C + dir(a) * 95.0f, C + dir(a + 0.0615f) * 95.0f, 0.18f);
+      segment_draw(&g->slots, s++, 176, C + dir(a) * 95.0f, C + dir(a + 0.0615f) * 95.0f, 0.18f);
     }
     const f32 th = release ? 1.23f - 0.788462f * recoil - 0.615f : -0.615f;
     const vec3 d = dir(th);
-    segment_draw(g, s++, 176, C, C + d * 95.0f, release ? 2.0f : 0.28f);
+    segment_draw(&g->slots, s++, 176, C, C + d * 95.0f, release ? 2.0f : 0.28f);
     const vec3 mouth = d * 11.0f + vec3{0.0f, 6.0f, 0.0f};
-    segment_draw(g, s++, 170, core, mouth, p + 0.35f);
+    segment_draw(&g->slots, s++, 170, core, mouth, p + 0.35f);
     const vec3 far{95.0f * d.x, 6.0f, 95.0f * d.z};
-    segment_draw(g, s++, 170, mouth, far, release ? 2.75f : 0.14f);
-    segment_draw(g, s++, KS_MODEL_TRACER, mouth, far, release ? 0.94f : 0.052f);
+    segment_draw(&g->slots, s++, 170, mouth, far, release ? 2.75f : 0.14f);
+    segment_draw(&g->slots, s++, KS_MODEL_TRACER, mouth, far, release ? 0.94f : 0.052f);
     return;
   }
   const f32 L = run->attack.attack_length;
   for (i32 i = -1; i <= 1; i += 2) {
     const vec3 a = right * (13.0f * (f32)i) + C;
-    segment_draw(g, s++, 176, a, a + fwd * L, 0.21f);
-    segment_draw(g, s++, KS_MODEL_TRACER, a, a + fwd * (L * p), 0.25f);
+    segment_draw(&g->slots, s++, 176, a, a + fwd * L, 0.21f);
+    segment_draw(&g->slots, s++, KS_MODEL_TRACER, a, a + fwd * (L * p), 0.25f);
   }
-  model_slot_submit(g, s++, 174, fwd * L + C, kIdentity, vec3{13.0f, 8.0f, 13.0f});
+  model_slot_submit(&g->slots, s++, 174, fwd * L + C, kIdentity, vec3{13.0f, 8.0f, 13.0f});
 }
 
 void empress_draw(SceneFrame* g) {
@@ -178,12 +178,12 @@ void empress_draw(SceneFrame* g) {
   const quat q = f.yaw * qx(0.053f * f.a0 - 0.07f * w[1]) * qy(t) * qz(0.043f * I) *
                  qx(2.0f * G * (0.026f * sinf(2.0f * kTau * gp) - 0.046f * f.k));
   const vec3 pivot{0.0f, 14.0f * sq, 0.0f};
-  model_slot_submit(g, N - 605, 114, run->boss_position + pivot - qrot(q, pivot), q, vec3{1.0f, sq, 1.0f});
+  model_slot_submit(&g->slots, N - 605, 114, run->boss_position + pivot - qrot(q, pivot), q, vec3{1.0f, sq, 1.0f});
   // Legs.
   for (u32 n = 0; n < 6; n++) {
     const EmpressLegPose leg = empress_leg_pose(run, w, n);
-    beam_between(g, N - 604 + 2 * n, 115, leg.shoulder, leg.knee, 1.69f);
-    beam_between(g, N - 603 + 2 * n, 116, leg.knee, leg.foot, 1.48f);
+    beam_between(&g->slots, N - 604 + 2 * n, 115, leg.shoulder, leg.knee, 1.69f);
+    beam_between(&g->slots, N - 603 + 2 * n, 116, leg.knee, leg.foot, 1.48f);
   }
   // Sacs.
   for (u32 k = 0; k < 4; k++) {
@@ -193,14 +193,14 @@ void empress_draw(SceneFrame* g) {
                              .attack = run->attack, .fronts = run->fronts};
     vec3 at = core ? boss_core_point(boss_body) : boss_hardpoint(boss_body, k);
     at.y += 0.65f * f.a0 - 0.9f * w[1];
-    model_slot_submit(g, base, 117, at, f.yaw, uniform(core ? 0.89f : 1.0f));
+    model_slot_submit(&g->slots, base, 117, at, f.yaw, uniform(core ? 0.89f : 1.0f));
     const f32 b = sinf(5.0f * f.clock + (f32)k);
     const f32 open = core ? 0.0f : minf(run->attack.node_fade[k], 0.38f);
     const bool heart = core ? run->boss_phase >= 3 : boss_node_exposed(run->attack, run->boss_kind, run->boss_phase,
                                                                        run->boss_stagger, run->weapons.chamber_clock, k) != 0;
     const f32 e = sat_s(2.0f * f.sF - 0.19f * b);
     if (!(open > 0.0f) && e < 0.99f)
-      model_slot_submit(g, base + 1, heart ? 120 : 118, at, f.yaw,
+      model_slot_submit(&g->slots, base + 1, heart ? 120 : 118, at, f.yaw,
                         uniform((core ? 0.88f : 1.0f) * (1.0f + 0.058f * b + 0.36f * w[0] - 0.18f * w[1]) * (1.0f - e)));
     const f32 A = open > 0.0f ? open : 1.75f * f.sF;
     f32 ca, cb;
@@ -221,7 +221,7 @@ void empress_draw(SceneFrame* g) {
       const f32 flap = 0.085f * sinf(3.0f * f.clock + (f32)k + 0.3f * (f32)j) + f.H * gs +
                        0.22f * (w[0] + w[2]) * sinf(4.1f * f.clock - th - 0.93f * (f32)k) + 0.21f * w[3] + ca * w[0] - cb * w[1] +
                        1.325f * run->fronts.chamber_glow[k] + 5.0f * A + 0.035f;
-      if (A < 1.85f && pos.y > -2.0f) model_slot_submit(g, base + 2 + j, 119, pos, qp * qx(flap), uniform(1.0f));
+      if (A < 1.85f && pos.y > -2.0f) model_slot_submit(&g->slots, base + 2 + j, 119, pos, qp * qx(flap), uniform(1.0f));
     }
   }
   empress_attack_tells(g, N - 564);
@@ -229,15 +229,15 @@ void empress_draw(SceneFrame* g) {
 
 // ---- Vazer Ovovezaru ------------------------------------------------------------------------------
 
-void bolt_draw(SceneFrame* g, u32 a, vec3 P0, vec3 P12, f32 b) {
-  const f32 tick3 = (f32)(g->run.tick / 3);
+void bolt_draw(SceneSlots* slots, u32 tick, u32 a, vec3 P0, vec3 P12, f32 b) {
+  const f32 tick3 = (f32)(tick / 3);
   vec3 P[13];
   f32 A[13];
   P[0] = P0;
   for (u32 k = 1; k <= 12; k++) {
     A[k] = 1.61f * tick3 + 1.83f * (f32)k + (f32)a;
     P[k] = k < 12 ? lerp3(P0, P12, (f32)k / 12.0f) + vec3{1.67f * sinf(A[k]), 0.84f * cosf(3.0f * A[k]), 1.74f * cosf(A[k])} : P12;
-    segment_draw(g, a + k - 1, 170, P[k - 1], P[k], (0.17f + 0.046f * sinf(A[k])) * b + 0.035f);
+    segment_draw(slots, a + k - 1, 170, P[k - 1], P[k], (0.17f + 0.046f * sinf(A[k])) * b + 0.035f);
   }
   for (u32 f = 0; f < 2; f++) {
     const u32 k = f == 0 ? 4 : 9;
@@ -245,7 +245,7 @@ void bolt_draw(SceneFrame* g, u32 a, vec3 P0, vec3 P12, f32 b) {
     for (u32 j = 0; j < 3; j++) {
       const f32 ang = A[k] + 0.84f * (f32)j;
       const vec3 to = from + vec3{3.4f * cosf(ang), -1.04f, 3.4f * sinf(ang)};
-      segment_draw(g, a + (f == 0 ? 13 : 16) + j, 170, from, to, (0.096f - 0.027f * (f32)j) * b);
+      segment_draw(slots, a + (f == 0 ? 13 : 16) + j, 170, from, to, (0.096f - 0.027f * (f32)j) * b);
       from = to;
     }
   }
@@ -272,31 +272,31 @@ void storm_attack_tells(SceneFrame* g, u32 first) {
       for (u32 k = 0; k < 2; k++) {
         const vec3 o = lat * (k == 0 ? -6.0f : 6.0f);
         const vec3 from = a0 + o, to = a1 + o;
-        segment_draw(g, s + 3 * k, 176, from, to, 0.15f + 0.22f * r);
-        segment_draw(g, s + 3 * k + 1, KS_MODEL_TRACER, from, lerp3(from, to, p), 0.083f);
-        segment_draw(g, s + 3 * k + 2, 176, from, from + vec3{0.0f, 9.0f, 0.0f}, 0.15f);
+        segment_draw(&g->slots, s + 3 * k, 176, from, to, 0.15f + 0.22f * r);
+        segment_draw(&g->slots, s + 3 * k + 1, KS_MODEL_TRACER, from, lerp3(from, to, p), 0.083f);
+        segment_draw(&g->slots, s + 3 * k + 2, 176, from, from + vec3{0.0f, 9.0f, 0.0f}, 0.15f);
       }
-      if (release) bolt_draw(g, s + 6, a0 + vec3{0.0f, 3.0f, 0.0f}, a1 + vec3{0.0f, 3.0f, 0.0f}, r);
+      if (release) bolt_draw(&g->slots, g->run.tick, s + 6, a0 + vec3{0.0f, 3.0f, 0.0f}, a1 + vec3{0.0f, 3.0f, 0.0f}, r);
       continue;
     }
-    model_slot_submit(g, s, 174, T, kIdentity, vec3{m, 8.0f, m});
+    model_slot_submit(&g->slots, s, 174, T, kIdentity, vec3{m, 8.0f, m});
     const f32 h = release ? (1.0f - r) * m : p * m;
-    model_slot_submit(g, s + 1, 174, T, kIdentity, vec3{h, 3.0f, h});
+    model_slot_submit(&g->slots, s + 1, 174, T, kIdentity, vec3{h, 3.0f, h});
     const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
                              .attack = run->attack, .fronts = run->fronts};
     vec3 from = boss_core_point(boss_body);
     if (kind == BOSS_ATTACK_STRIKES) {
-      model_slot_submit(g, s + 2, 174, vec3{T.x, maxf(run->pilot_position.y + 2.0f, 5.0f) + 0.24f, T.z}, kIdentity, vec3{m, 3.0f, m});
+      model_slot_submit(&g->slots, s + 2, 174, vec3{T.x, maxf(run->pilot_position.y + 2.0f, 5.0f) + 0.24f, T.z}, kIdentity, vec3{m, 3.0f, m});
       for (u32 c = 0; c < 3; c++) {
         const f32 th = 2.0944f * (f32)c;
         const vec3 base = T + vec3{m * cosf(th), 0.0f, m * sinf(th)};
-        segment_draw(g, s + 3 + c, 176, base, vec3{base.x, 83.24f, base.z}, 0.064f);
+        segment_draw(&g->slots, s + 3 + c, 176, base, vec3{base.x, 83.24f, base.z}, 0.064f);
       }
       from = vec3{T.x, 83.24f, T.z};
     }
     if (release) {
-      bolt_draw(g, s + 6, from, T, r);
-      segment_draw(g, s + 18, 176, from, T, 0.78f * r);
+      bolt_draw(&g->slots, g->run.tick, s + 6, from, T, r);
+      segment_draw(&g->slots, s + 18, 176, from, T, 0.78f * r);
     }
   }
 }
@@ -329,7 +329,7 @@ void vazer_draw(SceneFrame* g) {
     const f32 turn = 0.029f * (1.0f - crouch) * fn * sinf(v - 0.81f) + F * part.turn + 0.035f * t * fn * sinf(v);
     const quat rot = part.rotation * qx(pitch) * qy(turn) * qz(aU);
     rots[n] = rot;
-    model_slot_submit(g, N - 605 + 3 * n, n == 0 ? 105 : 106, part.position, rot, vec3{1.0f - 0.074f * fn, 1.0f - 0.074f * fn, 1.0f});
+    model_slot_submit(&g->slots, N - 605 + 3 * n, n == 0 ? 105 : 106, part.position, rot, vec3{1.0f - 0.074f * fn, 1.0f - 0.074f * fn, 1.0f});
     const f32 U = 4.0f - 0.296f * fn;
     for (u32 s = 0; s < 2; s++) {
       const f32 X = s == 0 ? 1.0f : -1.0f;
@@ -337,26 +337,26 @@ void vazer_draw(SceneFrame* g) {
       const quat fin = rot * qx(0.16f * sinf(v - 0.82f)) * qy(2.0f * X * (0.075f * Wb - 0.12f * calm)) *
                        qz(X * (0.54f * crouch + 0.34f * Wb + 0.13f) - 0.54f * aU) * qy(2.0f * X * (0.16f * t + 0.18f * w[1])) *
                        qz(2.0f * X * (cw0 * w[0] - cw1 * w[1]) * (0.5f - 0.095f * fn));
-      model_slot_submit(g, N - 604 + 3 * n + s, s == 0 ? 107 : 108, part.position + qrot(rot, vec3{X * U, 1.0f, 0.0f}), fin,
+      model_slot_submit(&g->slots, N - 604 + 3 * n + s, s == 0 ? 107 : 108, part.position + qrot(rot, vec3{X * U, 1.0f, 0.0f}), fin,
                         uniform(n == 0 ? 1.12f : 0.88f - 0.106f * fn));
     }
   }
   const quat maw = rots[0] * qx(0.09f * sinf(3.0f * clock) + 0.19f + 0.46f * crouch + 0.82f * w[0] - 0.13f * w[1] + 0.18f * w[3] + 0.24f * w[2]);
-  model_slot_submit(g, N - 590, 110, run->fronts.storm_parts[0].position + qrot(maw, vec3{0.0f, -2.84f, 2.0f}), maw, uniform(1.0f));
+  model_slot_submit(&g->slots, N - 590, 110, run->fronts.storm_parts[0].position + qrot(maw, vec3{0.0f, -2.84f, 2.0f}), maw, uniform(1.0f));
   const StormPart& last = run->fronts.storm_parts[4];
   const f32 J = 1.16f * t + V;
   const quat tail = rots[4] * qx((1.0f - crouch) * (0.16f * cosf(J - 4.77f) + last.bend)) *
                     qy((1.0f - crouch) * (0.32f * sinf(J - 4.77f) + last.turn)) * qz(0.14f * (1.0f - crouch) * sinf(J - 5.58f));
-  model_slot_submit(g, N - 589, 109, storm_part_point(run->fronts, 4, vec3{0.0f, 0.0f, -3.0f}), tail, uniform(1.0f));
+  model_slot_submit(&g->slots, N - 589, 109, storm_part_point(run->fronts, 4, vec3{0.0f, 0.0f, -3.0f}), tail, uniform(1.0f));
   if (!(run->shared.boss_hull > 0.0f)) return;
   const bool stunned = run->boss_stagger > 0.0f;
   const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
                            .attack = run->attack, .fronts = run->fronts};
   for (u32 i = 0; i < 3; i++)
     if (run->attack.node_hp[i] > 0.0f && !stunned)
-      model_slot_submit(g, N - 588 + i, 113, boss_hardpoint(boss_body, i), rots[i + 1],
+      model_slot_submit(&g->slots, N - 588 + i, 113, boss_hardpoint(boss_body, i), rots[i + 1],
                         uniform((1.0f + 0.053f * sinf(7.0f * clock + (f32)i)) * (2.55f - 0.16f * (f32)i)));
-  model_slot_submit(g, N - 585, 113, boss_core_point(boss_body), rots[0] * quat{-0.581035f, 0.0f, 0.0f, 0.813878f},
+  model_slot_submit(&g->slots, N - 585, 113, boss_core_point(boss_body), rots[0] * quat{-0.581035f, 0.0f, 0.0f, 0.813878f},
                     uniform((1.0f + 0.053f * sinf(7.0f * clock + 3.0f)) * (stunned ? 3.2f : 1.46f)));
   storm_attack_tells(g, N - 584);
 }

@@ -47,21 +47,21 @@ FxSound fx_sound(u32 event, u32 kind) {
   }
 }
 
-f32 combat_flashes(const SceneFrame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
+f32 combat_flashes(const ControlsRecord& controls) { return (f32)controls.settings[KS_SETTING_COMBAT_FLASHES]; }
 
-vec3 camera_eye(const SceneFrame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
+vec3 camera_eye(const Camera& camera) { return vec3{camera.pos[0], camera.pos[1], camera.pos[2]}; }
 
-vec3 camera_right(const SceneFrame* g) {
-  const quat q{g->camera.rot[0], g->camera.rot[1], g->camera.rot[2], g->camera.rot[3]};
+vec3 camera_right(const Camera& camera) {
+  const quat q{camera.rot[0], camera.rot[1], camera.rot[2], camera.rot[3]};
   return qrot(q, vec3{1.0f, 0.0f, 0.0f});
 }
 
 // A slot's transform as drawn this frame: between the last two ticks by the render alpha. The
 // state is copied so that reading never moves it.
-SlotTransform drawn_transform(SceneFrame* g, const SlotInterpState* state) {
+SlotTransform drawn_transform(f32 step_alpha, const SlotInterpState* state) {
   SlotInterpState copy = *state;
   SlotTransform out;
-  slot_interpolate(&out, &copy, &copy.cur, g->step_alpha, 0, 0);
+  slot_interpolate(&out, &copy, &copy.cur, step_alpha, 0, 0);
   return out;
 }
 
@@ -106,8 +106,9 @@ void windup_voice_step(SceneFrame* g, u32 events, u32 windup, u32 kind) {
 
 }  // namespace
 
-vec3 regent_fx_clash_point(SceneFrame* g, vec3 p, f32* gap_out) {
-  const SlotTransform sword = drawn_transform(g, &g->pilot_sword_transform);
+vec3 regent_fx_clash_point(const SceneSlots* slots, const SlotInterpState& pilot_sword, u32 hunter_count, u32 event_warden,
+                           vec3 p, f32* gap_out) {
+  const SlotTransform sword = drawn_transform(slots->step_alpha, &pilot_sword);
   const vec3 z = qrot(sword.rotation, vec3{0.0f, 0.0f, 1.0f});
   const vec3 a0 = sword.position + z * 0.95f;
   const vec3 a1 = sword.position + z * sword.scale.x;
@@ -116,22 +117,22 @@ vec3 regent_fx_clash_point(SceneFrame* g, vec3 p, f32* gap_out) {
   vec3 result = a0;
   if (len2 > 1e-8f) result = a0 + along * clamp01(dot(p - a0, along) / len2);
 
-  const u32 warden = g->run.duel.duel_event_warden != 0;
-  const u32 limit = g->scene_slot_count < KS_SCENE_SLOTS ? g->scene_slot_count : KS_SCENE_SLOTS;
+  const u32 warden = event_warden != 0;
+  const u32 limit = slots->slot_count < KS_SCENE_SLOTS ? slots->slot_count : KS_SCENE_SLOTS;
   f32 best = 1e6f, gap = -1.0f;
   const u32 candidates = warden ? 32u : 1u;
   for (u32 i = 0; i < candidates; i++) {
     u32 slot;
     if (warden) {
-      slot = g->hunter_count + 140u + 15u * i;
+      slot = hunter_count + 140u + 15u * i;
     } else {
-      if (g->scene_slot_count < 593u) break;
-      slot = g->scene_slot_count - 593u;
+      if (slots->slot_count < 593u) break;
+      slot = slots->slot_count - 593u;
     }
     if (slot >= limit) break;
-    const ModelSlot* s = &g->model_slots[slot];
+    const ModelSlot* s = &slots->model_slots[slot];
     if (!s->live || s->kind != KS_MODEL_REGENT_SWORD) continue;
-    const SlotTransform t = drawn_transform(g, &s->interp);
+    const SlotTransform t = drawn_transform(slots->step_alpha, &s->interp);
     const vec3 b0 = t.position + qrot(t.rotation, vec3{0.0f, 1.3f * t.scale.y, 0.0f});
     const vec3 b1 = t.position + qrot(t.rotation, vec3{0.0f, 10.0f * t.scale.y, -0.5f * t.scale.z});
     vec3 a, b;
@@ -148,24 +149,23 @@ vec3 regent_fx_clash_point(SceneFrame* g, vec3 p, f32* gap_out) {
   return result;
 }
 
-void regent_fx_burst(SceneFrame* g, u32 v, vec3 p, u32 warden) {
-  const f32 Q = combat_flashes(g);
-  const f32 u = clamp01((length(p - camera_eye(g)) - 1.5f) / 5.5f);
+void regent_fx_burst(KsEffects* fx, const ControlsRecord& controls, const Camera& camera, u32 v, vec3 p, u32 warden) {
+  const f32 Q = combat_flashes(controls);
+  const f32 u = clamp01((length(p - camera_eye(camera)) - 1.5f) / 5.5f);
   const f32 b = 0.05f * Q * u * u * (3.0f - 2.0f * u);
   const f32 f = warden ? b * 0.78f : b;
   if (f < 0.02f || v == REGENT_FX_WINDUP) return;
-  const KsEffects* fx = &g->effects;
   const quat own{0.0f, 0.0f, 0.0f, 0.0f};
 
   // The core flash.
   const bool strike_like = v == REGENT_FX_STRIKE || v == REGENT_FX_COUNTER;
   const f32 c = v == REGENT_FX_STRIKE ? 0.36f : (v == REGENT_FX_COUNTER ? 0.89f : 0.77f);
-  particle_burst(g, strike_like ? fx->strike_emitter : fx->event_emitter, 1, p, own, 0.0f, b * c * (warden ? 0.78f : 1.0f));
+  particle_burst(fx, strike_like ? fx->strike_emitter : fx->event_emitter, 1, p, own, 0.0f, b * c * (warden ? 0.78f : 1.0f));
   if (v == REGENT_FX_STRIKE) return;
 
   // Sparks thrown to both sides of the view.
   const bool parry_like = v == REGENT_FX_PARRY || v == REGENT_FX_PRESSURE;
-  const vec3 r = camera_right(g);
+  const vec3 r = camera_right(camera);
   const f32 n =
       v == REGENT_FX_COUNTER ? 17.0f : (v == REGENT_FX_STAGGER ? 12.0f : (v == REGENT_FX_PARRY ? 10.0f : 6.0f));
   const f32 first = (v == REGENT_FX_COUNTER ? 0.88f : (parry_like ? 0.59f : 0.48f)) * (warden ? 0.8f : 1.0f);
@@ -183,13 +183,13 @@ void regent_fx_burst(SceneFrame* g, u32 v, vec3 p, u32 warden) {
     const vec3 d = r * sigma + vec3{0.0f, h, 0.0f};
     const f32 s = side > 0 ? 1.0f : 0.69f;
     const u32 count = (u32)floorf(n * f * s) + 1u;
-    particle_burst(g, parry_like ? fx->parry_side_emitter : fx->side_emitter, count, p, turn_from_z(normalize_or_zero(d)),
+    particle_burst(fx, parry_like ? fx->parry_side_emitter : fx->side_emitter, count, p, turn_from_z(normalize_or_zero(d)),
           first, second);
   }
 
   // The heavy impact of a stagger or a counter.
   if (v == REGENT_FX_STAGGER || v == REGENT_FX_COUNTER)
-    particle_burst(g, fx->impact_emitter, v == REGENT_FX_COUNTER ? 8u : 5u, p, own, 0.54f, b * (warden ? 0.4056f : 0.52f));
+    particle_burst(fx, fx->impact_emitter, v == REGENT_FX_COUNTER ? 8u : 5u, p, own, 0.54f, b * (warden ? 0.4056f : 0.52f));
 }
 
 void regent_fx_event(SceneFrame* g, u32 v, vec3* point) {
@@ -199,15 +199,17 @@ void regent_fx_event(SceneFrame* g, u32 v, vec3* point) {
   const u64 started = audit ? os_now_ns() : 0;
 
   f32 gap = -1.0f;
-  if (v == REGENT_FX_BLOCK || v == REGENT_FX_PARRY) *point = regent_fx_clash_point(g, *point, &gap);
+  if (v == REGENT_FX_BLOCK || v == REGENT_FX_PARRY)
+    *point = regent_fx_clash_point(&g->slots, g->pilot_sword_transform, g->hunter_count, run->duel.duel_event_warden,
+                                   *point, &gap);
   const vec3 p = *point;
   if (run->sword.sword_drawn && (run->run_events & kGunCue) == 0 &&
       (v == REGENT_FX_BLOCK || v == REGENT_FX_PARRY || v == REGENT_FX_STAGGER || v == REGENT_FX_COUNTER))
     run->run_events &= ~kHitCue;
 
   // Pan from where the event lies across the view.
-  const vec3 delta = p - camera_eye(g);
-  const f32 pan = clampf(1.55f * dot(camera_right(g), delta) / maxf(length(delta), 1.0f), -0.73f, 0.73f);
+  const vec3 delta = p - camera_eye(g->camera);
+  const f32 pan = clampf(1.55f * dot(camera_right(g->camera), delta) / maxf(length(delta), 1.0f), -0.73f, 0.73f);
 
   const u32 kind = run->duel.attacker_rig.attack_kind;
   const FxSound sound = fx_sound(v, kind);
@@ -229,22 +231,22 @@ void regent_fx_event(SceneFrame* g, u32 v, vec3* point) {
   snd->cue_type = cue_before;
   if (v == REGENT_FX_WINDUP) g->windup_voice = voice;
 
-  const f32 Q = combat_flashes(g);
+  const f32 Q = combat_flashes(g->controls);
   const RegentRig* rig = &run->duel.attacker_rig;
   if (v == REGENT_FX_STRIKE && kind == kLance) {
-    if (Q > 0.0f) regent_fx_burst(g, REGENT_FX_BLOCK, rig->beam_end, 0);
+    if (Q > 0.0f) regent_fx_burst(&g->effects, g->controls, g->camera, REGENT_FX_BLOCK, rig->beam_end, 0);
   } else if (v == REGENT_FX_STRIKE && kind == kNova) {
     if (Q > 0.0f) {
       const vec3 o = rig->attack_origin;
       const u32 count = (u32)floorf(Q / 4.0f) + 1u;
       for (u32 i = 0; i < 7; i++) {
         const f32 theta = (f32)i * (2.0f * KS_PI / 7.0f);
-        particle_burst(g, g->effects.nova_emitter, count, vec3{o.x + 23.0f * sinf(theta), o.y, o.z + 23.0f * cosf(theta)},
+        particle_burst(&g->effects, g->effects.nova_emitter, count, vec3{o.x + 23.0f * sinf(theta), o.y, o.z + 23.0f * cosf(theta)},
               quat{0.0f, 0.0f, 0.0f, 0.0f}, 0.47f, 0.0375f * Q);
       }
     }
   } else {
-    regent_fx_burst(g, v, p, run->duel.duel_event_warden);
+    regent_fx_burst(&g->effects, g->controls, g->camera, v, p, run->duel.duel_event_warden);
   }
 
   if (audit) {

@@ -6,6 +6,11 @@
 #include "dunmorvale/data/ks_math.h"
 
 struct SceneFrame;
+struct SceneSlots;
+struct SlotInterpState;
+struct KsEffects;
+struct ControlsRecord;
+struct Camera;
 
 // Duel event bits (the run's duel event word).
 enum RegentFxEvent : u32 {
@@ -25,10 +30,13 @@ enum RegentFxEvent : u32 {
 // Plays the sound and particles of one event at *point; a block or parry first moves *point to
 // the clash point.
 void regent_fx_event(SceneFrame* game, u32 event, vec3* point);
-// Where the pilot's blade meets the nearest fighter's sword; *gap is their distance, or -1 when
-// no fighter sword is live (the point is then the pilot's blade point nearest p).
-vec3 regent_fx_clash_point(SceneFrame* game, vec3 p, f32* gap);
+// Where the pilot's blade (its drawn sword at the last two ticks) meets the nearest fighter's
+// sword as the slots draw them: the wardens' (event_warden nonzero; their slots follow the
+// hunter_count hunters) or the Regent's. *gap is their distance, or -1 when no fighter sword is
+// live (the point is then the pilot's blade point nearest p).
+vec3 regent_fx_clash_point(const SceneSlots* slots, const SlotInterpState& pilot_sword, u32 hunter_count, u32 event_warden,
+                           vec3 p, f32* gap);
 // The ordinary particle bursts of one event at a point; warden: nonzero for a warden's event.
-void regent_fx_burst(SceneFrame* game, u32 event, vec3 point, u32 warden);
+void regent_fx_burst(KsEffects* fx, const ControlsRecord& controls, const Camera& camera, u32 event, vec3 point, u32 warden);
 
 void regent_duel_fx(SceneFrame* game);

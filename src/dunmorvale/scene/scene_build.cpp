@@ -38,7 +38,7 @@ quat slerp_short(quat a, quat b, f32 t) {
   return qadd(qscale(a, sinf((1.0f - t) * theta) / s), qscale(b, sinf(t * theta) / s));
 }
 
-void put(SceneFrame* g, u32 slot, u32 kind, vec3 p, quat r, vec3 s) { model_slot_submit(g, slot, kind, p, r, s); }
+void put(SceneFrame* g, u32 slot, u32 kind, vec3 p, quat r, vec3 s) { model_slot_submit(&g->slots, slot, kind, p, r, s); }
 vec3 uniform(f32 s) { return vec3{s, s, s}; }
 
 void light_set(SceneLight* l, vec3 p, f32 radius, vec3 color, f32 intensity) {
@@ -92,7 +92,7 @@ void post_presets(SceneFrame* g) {
   const u32 hangar = run->screen == SCREEN_HANGAR;
   if (hangar || sc->city_hidden || changed) {
     const f32 start = gauntlet ? 21.0f : 4.3f * run->modes.bay_blend + 14.4f;
-    dof_set(g, hangar || gauntlet ? 2u : 0u, start, start + 11.0f, 9.0f);
+    dof_set(&g->scene, g->renderer, hangar || gauntlet ? 2u : 0u, start, start + 11.0f, 9.0f);
   }
   if (hangar != sc->city_hidden) {
     camera_cut(g);
@@ -117,17 +117,17 @@ void hangar_ambience(SceneFrame* g) {
   const vec3 weld = P + vec3{5.6f * side, 10.2f, -8.42f};
   const vec3 bay = P + vec3{13.4f, 10.0f, -33.0f};
   if (n % 130 <= 22 && F > 0.0f) {
-    FxBurst(2 * s, weld).mul(0.45f, 0.69f).on(g, e->fx_sparks);
-    if (n % 5 < s) FxBurst(1, weld).color(0.3f, 0.7f, 1.0f, 0.045f * F).mul(0.0f, 0.41f).on(g, e->fx_flash_large);
+    FxBurst(2 * s, weld).mul(0.45f, 0.69f).on(&g->effects, e->fx_sparks);
+    if (n % 5 < s) FxBurst(1, weld).color(0.3f, 0.7f, 1.0f, 0.045f * F).mul(0.0f, 0.41f).on(&g->effects, e->fx_flash_large);
   }
   if (n % 4 < s) {
-    FxBurst(1, bay).mul(0.31f, 1.58f).on(g, e->fx_flame);
-    FxBurst(1, bay).mul(0.74f, 0.85f).on(g, e->fx_smoke_column);
+    FxBurst(1, bay).mul(0.31f, 1.58f).on(&g->effects, e->fx_flame);
+    FxBurst(1, bay).mul(0.74f, 0.85f).on(&g->effects, e->fx_smoke_column);
   }
-  if (n % 313 < s && F > 0.0f) FxBurst(1, bay).color(1.0f, 0.58f, 0.21f, 0.035f * F).mul(0.0f, 4.0f).on(g, e->fx_flash_large);
-  if (n % 3 < s) FxBurst(2, P + vec3{0.0f, 8.0f, 2.0f}).color(1.0f, 0.84f, 0.6f, 0.7f).mul(0.12f, 0.31f, 4.0f).on(g, e->fx_embers);
+  if (n % 313 < s && F > 0.0f) FxBurst(1, bay).color(1.0f, 0.58f, 0.21f, 0.035f * F).mul(0.0f, 4.0f).on(&g->effects, e->fx_flash_large);
+  if (n % 3 < s) FxBurst(2, P + vec3{0.0f, 8.0f, 2.0f}).color(1.0f, 0.84f, 0.6f, 0.7f).mul(0.12f, 0.31f, 4.0f).on(&g->effects, e->fx_embers);
   if (n % 174 < 52 && n % 4 < s)
-    FxBurst(2, P + vec3{-5.0f * side, 0.3f, -3.0f}).color(0.81f, 0.91f, 1.0f, 0.38f).mul(0.37f, 1.42f).on(g, e->fx_dust_ring);
+    FxBurst(2, P + vec3{-5.0f * side, 0.3f, -3.0f}).color(0.81f, 0.91f, 1.0f, 0.38f).mul(0.37f, 1.42f).on(&g->effects, e->fx_dust_ring);
 }
 
 void hangar_set(SceneFrame* g) {
@@ -190,7 +190,7 @@ void frame_exhaust(SceneFrame* g, const FrameParts& f, u32 i, f32 s, vec3 root, 
   const f32 lunge = lunge_envelope(run->sword.lunge_tick, run->tick);
   // The dash burns over ticks 7..31 of the dash; the skid puff fades the landing weight out over
   // ticks 5..10 after a skid stop, or over ticks 38..44 of a dash without one.
-  const u32 dash = scene_dash_tick(run), skid = run->motion.skid_tick;
+  const u32 dash = scene_dash_tick(run->kick_slash), skid = run->motion.skid_tick;
   const f32 td = dash ? ticks_since(run, dash) : 1000.0f;
   const f32 r = clamp01((td - 7.0f) / 8.0f), fall = sat_s((td - 21.0f) / 10.0f);
   const f32 burn = (5.34f - 3.56f * r) * r * r * (1.0f - fall);
@@ -385,19 +385,19 @@ void frame_sword(SceneFrame* g, FrameParts& f) {
   // The flame ribbon behind the blade: a new ribbon for each swing and after a snap.
   const f32 F = flashes(g);
   if (swinging && L > 1.0f && run->screen == SCREEN_LIVE && F != 0.0f) {
-    if (!sc->trail_active || g->slot_snap) fx_trail_cut(g, g->effects.trail_flame);
+    if (!sc->trail_active || g->slot_snap) fx_trail_cut(&g->effects, g->effects.trail_flame);
     sc->trail_active = 1;
     const vec3 at = T0 + (I0 - T0) * 0.33f;
     const f32 e = sat_s((length(at - eye) - 5.0f) / 11.0f);
     const f32 color[4] = {4.0f, 3.2f, 2.2f, 0.038f * F * e * wc};
-    fx_trail_point(g, g->effects.trail_flame, at, nullptr, (e * (0.31f - 0.2821f * c) + 0.01f) * L, color);
+    fx_trail_point(&g->effects, g->effects.trail_flame, at, nullptr, (e * (0.31f - 0.2821f * c) + 0.01f) * L, color);
   } else {
     sc->trail_active = 0;
   }
   // Slash arcs traced back along the recorded blade path.
   if (!swinging || n < 2) return;
   const u32 wide = KS_WIDE_SLASH;
-  const u32 dash = scene_dash_tick(run);
+  const u32 dash = scene_dash_tick(run->kick_slash);
   const bool dash_start = dash && run->sword.slash_tick == dash + 16 && sp < 0.39f;
   vec3 Pp = T0, Ip = I0;
   for (u32 s = 1; s <= 12; s++) {
@@ -409,10 +409,10 @@ void frame_sword(SceneFrame* g, FrameParts& f) {
     const vec3 P = T + (I - T) * (0.002638889f * (f32)(s * s));
     const f32 wo = sat_s((length((Pp + P) * 0.5f - eye) - 5.0f) / 11.0f) * wc;
     if (wo > 0.04f)
-      segment_draw(g, N - 134 + s, KS_MODEL_TRACER, Pp, P, ((wide ? 0.5232f : 0.3597f) - (f32)s * (wide ? 0.04f : 0.0275f)) * wo);
+      segment_draw(&g->slots, N - 134 + s, KS_MODEL_TRACER, Pp, P, ((wide ? 0.5232f : 0.3597f) - (f32)s * (wide ? 0.04f : 0.0275f)) * wo);
     const f32 wi = sat_s((length((Ip + I) * 0.5f - eye) - 5.0f) / 11.0f) * wc;
     if (wi > 0.04f)
-      segment_draw(g, N - 122 + s, KS_MODEL_TRACER, Ip, I,
+      segment_draw(&g->slots, N - 122 + s, KS_MODEL_TRACER, Ip, I,
                    ((wide ? 0.3379f : 0.14933f) - (f32)s * (wide ? 0.025833f : 0.011417f)) * wi);
     Pp = P;
     Ip = I;
@@ -529,7 +529,7 @@ void world_effects(SceneFrame* g, const FrameParts& f) {
   if (run->weapons.shell_live) {
     const vec3 d = normalize_or_zero(run->shots.shell_target - shell);
     put(g, 93, 165, shell, arc_from_z(d), uniform(1.57f));
-    segment_draw(g, 94, KS_MODEL_TRACER, shell - d, shell - d * 6.6f, 0.49f);
+    segment_draw(&g->slots, 94, KS_MODEL_TRACER, shell - d, shell - d * 6.6f, 0.49f);
   }
   if (run->weapons.blast_flash > 0.0f) {
     const f32 b = run->weapons.blast_flash;
@@ -540,18 +540,18 @@ void world_effects(SceneFrame* g, const FrameParts& f) {
       const f32 r0 = 12.0f - 37.5f * b, r1 = 12.0f - 25.0f * b;
       const vec3 a = shell + dir * r0 + vec3{0.0f, 12.0f * ((0.24f + 0.32f * o) - b * (o + 0.75f)), 0.0f};
       const vec3 e = shell + dir * r1 + vec3{0.0f, (0.24f + 0.32f * o) * r1, 0.0f};
-      segment_draw(g, 96 + k, KS_MODEL_TRACER, a, e, 0.90625f * b);
+      segment_draw(&g->slots, 96 + k, KS_MODEL_TRACER, a, e, 0.90625f * b);
     }
   }
   const f32 charge = run->weapons.gun_charge;
   if (charge > 0.0f) put(g, 94, 177, f.gun.muzzle, f.weapon_rot, uniform(4.0f * charge));
   const f32 kick = run->gun.shot_kick_time;
   if (run->kit == 3 && kick > 0.0f && run->screen == SCREEN_LIVE)
-    segment_draw(g, 95, 170, f.gun.muzzle, run->encounter.strike_end_point, 2.3f * kick + 0.06f);
+    segment_draw(&g->slots, 95, 170, f.gun.muzzle, run->encounter.strike_end_point, 2.3f * kick + 0.06f);
   if (run->screen == SCREEN_LIVE) shot_flash_models(g, N - 97, flashes(g) * 0.05f, &f.gun);
   // Recovery cache.
   const KsRecoveryCache& cache = run->campaign.cache;
-  if (run->screen == SCREEN_LIVE && cache_beacon_up(run)) {
+  if (run->screen == SCREEN_LIVE && cache_beacon_up(run->campaign)) {
     const f32 t = ticks_since(run, cache.cache_tick);
     const f32 a = sat_s(t / 7.2f) * (1.0f - sat_s(0.045045f * t - 47.648537f));
     if (a > 0.001f) {
@@ -700,11 +700,12 @@ void scene_build(SceneFrame* g) {
     if (!sc->city_hidden) {
       camera_cut(g);
       city_show(g, 0);
-      dof_set(g, 2, 17.0f, 28.0f, 9.0f);
+      dof_set(&g->scene, g->renderer, 2, 17.0f, 28.0f, 9.0f);
     }
     reward_bay_scene(g);
-    occlusion_fade_update(g);
-    world_lights_apply(g);
+    occlusion_fade_update(&g->slots, &g->scene, g->occlusion);
+    world_lights_apply(g->renderer, g->scene, g->local_lights,
+                       run->mode == RUN_CAMPAIGN && run->screen == SCREEN_BOSS_DOWN);
     return;
   }
 
@@ -759,28 +760,29 @@ void scene_build(SceneFrame* g) {
     boss_draw(g);
     storm_strike_draw(g);
   } else {
-    bile_draw(g);
+    bile_draw(&g->slots, run->bile, run->blade_specials, run->tick);
     boss_draw(g);
     storm_strike_draw(g);
-    yard_gate_draw(g);
+    yard_gate_draw(&g->slots, g->city, run->tick);
   }
   wreck_pass(g);
   world_effects(g, f);
   damage_light(g, f);
   if (!sc->frame_hidden) frame_sword(g, f);
-  if (run->screen == SCREEN_LIVE) slash_contact_fx(g, N - 5, flashes(g) * 0.05f);
+  if (run->screen == SCREEN_LIVE) slash_contact_fx(&g->slots, run->shots.cut, run->tick, N - 5, flashes(g) * 0.05f);
   strike_seams(g);
-  occlusion_fade_update(g);
-  world_lights_apply(g);
+  occlusion_fade_update(&g->slots, &g->scene, g->occlusion);
+  world_lights_apply(g->renderer, g->scene, g->local_lights,
+                     run->mode == RUN_CAMPAIGN && run->screen == SCREEN_BOSS_DOWN);
 }
 
-void dof_set(SceneFrame* g, u32 mode, f32 start, f32 end, f32 radius) {
-  g->scene.dof = SceneDof{mode, start, end, radius};
-  if (!g->renderer) return;
-  PostProcessingParams p = renderer_get_post_processing(g->renderer);
+void dof_set(KsScene* scene, RendererState* renderer, u32 mode, f32 start, f32 end, f32 radius) {
+  scene->dof = SceneDof{mode, start, end, radius};
+  if (!renderer) return;
+  PostProcessingParams p = renderer_get_post_processing(renderer);
   p.dof_mode = mode;
   p.dof_range_start = start;
   p.dof_range_end = end;
   p.dof_range_max_radius = radius;
-  renderer_set_post_processing(g->renderer, &p);
+  renderer_set_post_processing(renderer, &p);
 }

@@ -86,7 +86,7 @@ void follow_shot(SceneFrame* g) {
   }
   // 6. Dash, bile strike and reversal pulls while the action camera acts.
   if (a > 0.0f) {
-    const u32 dash = scene_dash_tick(run);
+    const u32 dash = scene_dash_tick(run->kick_slash);
     if (dash && dash + 16 >= run->sword.slash_tick) {
       const f32 r = clamp01((ticks_since(run, dash) - 14.0f) / 9.0f);
       fov = lerpf(fov, 54.0f + (18.0f - 12.0f * r) * r * r, a);
@@ -230,7 +230,7 @@ vec3 craft_position(u32 i, f32 f, f32* t_out) {
 }  // namespace
 
 f32 camera_action_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3* target, f32 a) {
-  const u32 dash_tick = scene_dash_tick(run);
+  const u32 dash_tick = scene_dash_tick(run->kick_slash);
   const bool dash = dash_tick != 0 && dash_tick + 16 >= run->sword.slash_tick;
   const f32 d = dash ? 0.0f : run->weapons.lunge_weight;
   const bool aim = run->controls.aim != 0, fire = run->controls.fire_held != 0;
@@ -361,7 +361,7 @@ void camera_update(SceneFrame* g) {
     if (g->renderer) renderer_camera_cut(g->renderer);
     sc->arrival_shot = shot;
     const f32 start = shot == 2 ? 11.0f : 21.0f;
-    dof_set(g, (shot >= 2 || run->screen == SCREEN_HANGAR) ? 2u : 0u, start, start + 16.0f, 7.0f);
+    dof_set(&g->scene, g->renderer, (shot >= 2 || run->screen == SCREEN_HANGAR) ? 2u : 0u, start, start + 16.0f, 7.0f);
   }
   if (!shot) return;
   Camera* cam = &g->camera;
@@ -386,13 +386,12 @@ void camera_update(SceneFrame* g) {
     cam->fov = 53.0f - 0.4f * gg;
     look(cam, Q + vec3{-0.41f - 5.87f * e, 5.48f - 0.44f * e, 1.7f});
   }
-  if (f < 480.0f) homecoming_flyover_draw(g);
+  if (f < 480.0f) homecoming_flyover_draw(&g->slots, run->modes.homecoming_ticks);
 }
 
-void homecoming_flyover_draw(SceneFrame* g) {
-  const KsRun* run = &g->run;
-  const u32 N = g->scene_slot_count;
-  const f32 f = (f32)run->modes.homecoming_ticks;
+void homecoming_flyover_draw(SceneSlots* slots, u32 homecoming_ticks) {
+  const u32 N = slots->slot_count;
+  const f32 f = (f32)homecoming_ticks;
   static const f32 kOffset[5] = {0.0f, 0.89f, 1.31f, 2.29f, 2.71f};
   const quat K{0.0f, 0.9865003f, 0.0f, -0.1637591f};
   for (u32 i = 0; i < 5; i++) {
@@ -403,14 +402,14 @@ void homecoming_flyover_draw(SceneFrame* g) {
     const bool flagship = i == 0;
     const f32 scale = flagship ? 1.0f : 0.71f;
     const u32 slot = N - 605 + 5 * i;
-    model_slot_submit(g, slot, flagship ? 133u : 135u, at, rot, vec3{scale, scale, scale});
+    model_slot_submit(slots, slot, flagship ? 133u : 135u, at, rot, vec3{scale, scale, scale});
     for (u32 j = 0; j < 4; j++) {
       const f32 sx = (j & 1u) ? -1.0f : 1.0f;
       const vec3 local = flagship ? vec3{11.7f * sx, -3.7f, j < 2 ? 10.0f : -10.0f}
                                   : (j < 2 ? vec3{8.5f * sx, -1.84f, 4.9f} : vec3{10.6f * sx, -1.84f, -5.6f});
       const f32 wave = 0.68f * sinf(0.4833333f * f + (f32)j + (f32)i);
       const vec3 fs = flagship ? vec3{5.4f, 5.4f, 13.8f + wave} : vec3{3.2f, 3.2f, 7.3f + wave};
-      model_slot_submit(g, slot + 1 + j, 172, at + qrot(rot, local * scale), rot * qx(-1.18f) * qz(0.04f * f + (f32)j),
+      model_slot_submit(slots, slot + 1 + j, 172, at + qrot(rot, local * scale), rot * qx(-1.18f) * qz(0.04f * f + (f32)j),
                         fs);
     }
   }

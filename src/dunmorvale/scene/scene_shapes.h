@@ -4,6 +4,9 @@
 
 #include "dunmorvale/data/ks_math.h"
 
+// The ticks from an event's tick to the tick drawn, wrapping as the tick counter does.
+static inline f32 tick_age(u32 tick, u32 event_tick) { return (f32)(u32)(tick - event_tick); }
+
 // The shortest-arc rotation from +z onto a unit direction.
 static inline quat arc_from_z(vec3 u) {
   if (u.z >= 1.0f) return quat{0.0f, 0.0f, 0.0f, 1.0f};

@@ -33,32 +33,32 @@ InstanceTransform to_instance(const SlotTransform& t) {
 
 f32 dist2(vec3 a, vec3 b) { return dot(a - b, a - b); }
 
-u64 instance_make(SceneFrame* game, RendererState* r, u32 kind, u64 model, const InstanceTransform* t) {
+u64 instance_make(const SceneSlots* slots, RendererState* r, u32 kind, u64 model, const InstanceTransform* t) {
   ModelInstanceDesc desc = {};
   desc.model = model;
   desc.transform = *t;
   desc.casts_shadow = kind_casts_shadow(kind);
   const u64 instance = model_instantiate(r, &desc);
-  const u64 far = kind_has_far_model(kind) ? game->models[kind + KS_MODEL_FAR_OFFSET].model : 0;
+  const u64 far = kind_has_far_model(kind) ? slots->models[kind + KS_MODEL_FAR_OFFSET].model : 0;
   if (instance && far) add_lod(r, instance, far, kFarSwitchSize);
   return instance;
 }
 
-void pacing_note(SceneFrame* game, vec3 hip) {
-  const vec3 eye{game->camera.pos[0], game->camera.pos[1], game->camera.pos[2]};
-  const vec3 v = game->run.pilot_velocity;
-  const u32 counts = game->run.screen == SCREEN_LIVE && sqrtf(v.x * v.x + v.z * v.z) > 5.0f;
-  if (counts && game->pacing_counted) {
-    u32* c = game->trace_pacing;
+void pacing_note(SceneSlots* slots, vec3 hip) {
+  const vec3 eye{slots->camera.pos[0], slots->camera.pos[1], slots->camera.pos[2]};
+  const vec3 v = slots->pilot_velocity;
+  const u32 counts = slots->screen == SCREEN_LIVE && sqrtf(v.x * v.x + v.z * v.z) > 5.0f;
+  if (counts && slots->pacing_counted) {
+    u32* c = slots->trace_pacing;
     c[0]++;
-    if (dist2(eye, game->pacing_eye) < 1e-8f) c[1]++;
-    if (dist2(hip, game->pacing_hip) < 1e-8f) c[2]++;
-    if (game->frame_steps == 0) c[3]++;
-    if (game->frame_steps > 1) c[4]++;
+    if (dist2(eye, slots->pacing_eye) < 1e-8f) c[1]++;
+    if (dist2(hip, slots->pacing_hip) < 1e-8f) c[2]++;
+    if (slots->frame_steps == 0) c[3]++;
+    if (slots->frame_steps > 1) c[4]++;
   }
-  game->pacing_eye = eye;
-  game->pacing_hip = hip;
-  game->pacing_counted = counts;
+  slots->pacing_eye = eye;
+  slots->pacing_hip = hip;
+  slots->pacing_counted = counts;
 }
 
 }  // namespace
@@ -96,25 +96,25 @@ SlotTransform* slot_interpolate(SlotTransform* out, SlotInterpState* state, cons
   return out;
 }
 
-void model_slot_submit(SceneFrame* game, u32 slot, u32 kind, vec3 position, quat rotation, vec3 scale) {
+void model_slot_submit(SceneSlots* slots, u32 slot, u32 kind, vec3 position, quat rotation, vec3 scale) {
   if (slot >= KS_SCENE_SLOTS || kind >= KS_MODEL_COUNT) {
     QN_LOG_WARN("dunmorvale", "model slot submit refused: slot % kind %", slot, kind);
     return;
   }
-  ModelSlot* s = &game->model_slots[slot];
+  ModelSlot* s = &slots->model_slots[slot];
   SlotTransform t{position, rotation, scale};
   if (kind_interpolates(kind)) {
-    const u32 reset = game->slot_snap || !s->visible || s->kind != kind;
+    const u32 reset = slots->slot_snap || !s->visible || s->kind != kind;
     SlotTransform smoothed;
-    t = *slot_interpolate(&smoothed, &s->interp, &t, game->step_alpha, game->frame_steps > 0, reset);
+    t = *slot_interpolate(&smoothed, &s->interp, &t, slots->step_alpha, slots->frame_steps > 0, reset);
   } else {
     // Placed as submitted; the state keeps the placement so that the table tells where it is.
     s->interp.prev = t;
     s->interp.cur = t;
   }
-  if (slot == 0 && game->trace_samples) pacing_note(game, t.position);
+  if (slot == 0 && slots->trace_samples) pacing_note(slots, t.position);
 
-  RendererState* r = (RendererState*)game->renderer;
+  RendererState* r = (RendererState*)slots->renderer;
   if (s->live && s->kind != kind) {
     if (r && s->instance) model_instance_destroy(r, s->instance);
     memset(s, 0, sizeof *s);
@@ -122,12 +122,12 @@ void model_slot_submit(SceneFrame* game, u32 slot, u32 kind, vec3 position, quat
     s->interp.cur = t;
   }
   const InstanceTransform it = to_instance(t);
-  const u64 model = game->models[kind].model;
+  const u64 model = slots->models[kind].model;
   if (!s->live) {
-    game->scene.slots_made++;
+    slots->slots_made++;
     s->kind = kind;
     if (r && model) {
-      s->instance = instance_make(game, r, kind, model, &it);
+      s->instance = instance_make(slots, r, kind, model, &it);
       s->refused = !s->instance;
     }
     s->live = 1;
@@ -136,7 +136,7 @@ void model_slot_submit(SceneFrame* game, u32 slot, u32 kind, vec3 position, quat
     if (!s->visible) model_instance_set_visible(r, s->instance, 1);
   } else if (r && model && !s->refused) {
     // Kept without an instance until its model was uploaded: made now.
-    s->instance = instance_make(game, r, kind, model, &it);
+    s->instance = instance_make(slots, r, kind, model, &it);
     s->refused = !s->instance;
   }
   s->forced_fade = 0.0f;
@@ -144,20 +144,20 @@ void model_slot_submit(SceneFrame* game, u32 slot, u32 kind, vec3 position, quat
   s->seen = 1;
 }
 
-void segment_draw(SceneFrame* game, u32 slot, u32 kind, vec3 a, vec3 b, f32 thickness) {
+void segment_draw(SceneSlots* slots, u32 slot, u32 kind, vec3 a, vec3 b, f32 thickness) {
   const vec3 d = b - a;
   const f32 l2 = dot(d, d);
   if (!(l2 >= 0.001f)) return;
   const f32 l = sqrtf(l2);
   const vec3 u = d * (1.0f / l);
-  model_slot_submit(game, slot, kind, a + d * 0.5f, arc_from_z(u), vec3{thickness, thickness, l});
+  model_slot_submit(slots, slot, kind, a + d * 0.5f, arc_from_z(u), vec3{thickness, thickness, l});
 }
 
-void beam_between(SceneFrame* game, u32 slot, u32 kind, vec3 from, vec3 to, f32 thickness) {
+void beam_between(SceneSlots* slots, u32 slot, u32 kind, vec3 from, vec3 to, f32 thickness) {
   const vec3 d = to - from;
   const f32 l = length(d);
   const quat rot = l > 0.0f ? arc_from_z(d * (1.0f / l)) : quat_identity();
-  model_slot_submit(game, slot, kind, from, rot, vec3{thickness, thickness, l});
+  model_slot_submit(slots, slot, kind, from, rot, vec3{thickness, thickness, l});
 }
 
 void blade_pose_interpolate(BladePose* pose, SlotInterpState* a, SlotInterpState* b, f32 alpha, u32 stepped,

@@ -48,12 +48,12 @@ void street_fires(SceneFrame* g, u32 q) {
   if (q >= 2 || tick % (q == 0 ? 4u : 2u) < n) city_fires_update(g);
   const bool nightfall = (run->profile.directive_set & KS_DIRECTIVE_NIGHTFALL) != 0;
   if (run->boss_kind == BOSS_BEHEMOTH && (run->mode != RUN_CAMPAIGN || !nightfall))
-    FxBurst(n, eye + aim * 19.0f).color(1.0f, 0.87f, 0.66f, 0.49f).mul(0.18f, 0.33f, 11.0f).on(g, e->fx_embers);
+    FxBurst(n, eye + aim * 19.0f).color(1.0f, 0.87f, 0.66f, 0.49f).mul(0.18f, 0.33f, 11.0f).on(&g->effects, e->fx_embers);
   if (tick % 6 < n)
     FxBurst(3, vec3{eye.x + 64.0f * aim.x + 18.0f * sinf(0.013f * (f32)tick), 0.26f, eye.z + 64.0f * aim.z})
         .color(0.67f, 0.74f, 0.81f, 0.26f)
         .mul(0.14f, 3.8f, 13.0f)
-        .on(g, e->fx_dust_ring);
+        .on(&g->effects, e->fx_dust_ring);
   const KsScene* sc = &g->scene;
   for (u32 i = 0; i < sc->street_item_count; i++) {
     if (!wreck_shown(i, q) || i % 3 == 1) continue;
@@ -62,9 +62,9 @@ void street_fires(SceneFrame* g, u32 q) {
     if (run->boss_kind == BOSS_REGENT && dot(fromPilot, fromPilot) < 2025.0f) continue;
     if (dot(fromEye, fromEye) >= 9025.0f) continue;
     const vec3 at{F.x + 0.38f * sinf(0.41f * (f32)tick + (f32)i), F.y, F.z};
-    FxBurst(q >= 2 ? 2 * n : n, at).mul(0.12f, 0.25f, 0.26f).on(g, e->fx_flame);
-    if ((tick + i) % 11 < n) FxBurst(2, at).mul(0.24f, 0.52f).on(g, e->fx_sparks);
-    if ((tick + i) % 5 < n) FxBurst(1, F).mul(1.0f, 0.32f, 0.18f).on(g, e->fx_smoke_column);
+    FxBurst(q >= 2 ? 2 * n : n, at).mul(0.12f, 0.25f, 0.26f).on(&g->effects, e->fx_flame);
+    if ((tick + i) % 11 < n) FxBurst(2, at).mul(0.24f, 0.52f).on(&g->effects, e->fx_sparks);
+    if ((tick + i) % 5 < n) FxBurst(1, F).mul(1.0f, 0.32f, 0.18f).on(&g->effects, e->fx_smoke_column);
   }
 }
 
@@ -83,14 +83,14 @@ void city_fires_update(SceneFrame* g) {
     if (dot(d, aim) < 0.0f || dot(d, d) < 676.0f) continue;
     const u32 ev = run->tick + 137 * k;
     const f32 f = (f32)((ev / 8) % 3);
-    if (ev % 4 < n) FxBurst(1, P).mul(0.26f, 2.6f, 1.5f).on(g, e->fx_flame);
+    if (ev % 4 < n) FxBurst(1, P).mul(0.26f, 2.6f, 1.5f).on(&g->effects, e->fx_flame);
     if (ev % 8 < n) {
       if (k >= 5)
-        FxBurst(1, vec3{P.x - 1.92f * f, P.y + 4.0f * f, P.z}).color(0.37f, 0.35f, 0.32f, 1.0f).mul(1.7f, 2.5f).on(g, e->fx_blast_smoke);
+        FxBurst(1, vec3{P.x - 1.92f * f, P.y + 4.0f * f, P.z}).color(0.37f, 0.35f, 0.32f, 1.0f).mul(1.7f, 2.5f).on(&g->effects, e->fx_blast_smoke);
       FxBurst(1, vec3{P.x - 1.64f * f, P.y + 4.0f * f, P.z})
           .color(0.64f, 0.61f, 0.65f, 1.0f)
           .mul(storm ? 1.85f : 1.24f, 1.6f)
-          .on(g, e->fx_smoke_column);
+          .on(&g->effects, e->fx_smoke_column);
     }
     if (w <= 0.0f) continue;
     // A storm's lightning flashes twice, seven ticks apart.
@@ -103,13 +103,11 @@ void city_fires_update(SceneFrame* g) {
       flash.color(1.0f, 0.15f, 0.7f, w);
     else
       flash.color(1.0f, 0.58f, 0.17f, w);
-    flash.mul(0.0f, storm ? 9.0f : 5.0f).on(g, e->fx_flash_large);
+    flash.mul(0.0f, storm ? 9.0f : 5.0f).on(&g->effects, e->fx_flash_large);
   }
 }
 
-void street_items_build(SceneFrame* g) {
-  KsScene* sc = &g->scene;
-  RendererState* r = g->renderer;
+void street_items_build(KsScene* sc, RendererState* r, const u64 (&wreck_model)[2], const u64 (&span_model)[2]) {
   sc->street_item_count = 24;
   for (u32 i = 0; i < 24; i++) {
     StreetItem* it = &sc->street_items[i];
@@ -138,14 +136,14 @@ void street_items_build(SceneFrame* g) {
     ModelInstanceDesc d{};
     d.casts_shadow = 1;
     d.static_shadow = 1;
-    if (g->wreck_model[1]) {
-      d.model = g->wreck_model[1];
+    if (wreck_model[1]) {
+      d.model = wreck_model[1];
       const quat q = qy(turn);
       d.transform = InstanceTransform{{it->wreck_pos.x, it->wreck_pos.y, it->wreck_pos.z}, {q.x, q.y, q.z, q.w}, {1, 1, 1}};
       it->wreck = model_instantiate(r, &d);
     }
-    if (g->span_model[1]) {
-      d.model = g->span_model[1];
+    if (span_model[1]) {
+      d.model = span_model[1];
       const quat q = s < 0.0f ? qy(KS_PI) : kIdentity;
       d.transform = InstanceTransform{{it->span_pos.x, it->span_pos.y, it->span_pos.z}, {q.x, q.y, q.z, q.w}, {1, 1.65f, 1}};
       it->span = model_instantiate(r, &d);
@@ -164,7 +162,7 @@ void street_scenery(SceneFrame* g, u32 active) {
     QN_LOG_INFO("dunmorvale", "City budget tick % draws % indirect % triangles % shadow % buckets %", run->tick, gs.draws,
                 gs.indirect_draws, gs.triangles, rs ? rs->shadow_indices : 0u, rs ? rs->buckets : 0u);
   }
-  if (!sc->street_item_count && active) street_items_build(g);
+  if (!sc->street_item_count && active) street_items_build(&g->scene, g->renderer, g->wreck_model, g->span_model);
   const u32 q = (u32)clampf((f32)g->controls.settings[13], 0.0f, 3.0f);
   const u32 flag = run->boss_kind == BOSS_BEHEMOTH && run->screen == SCREEN_BOSS_FALLING;
   if (sc->street_item_count && (!sc->street_passes || active != sc->street_shown || q != sc->street_quality ||
@@ -184,8 +182,8 @@ void street_scenery(SceneFrame* g, u32 active) {
   street_fires(g, q);
 }
 
-u32 street_item_visible(const SceneFrame* g, u32 i, u32 span) {
-  const KsScene* sc = &g->scene;
+u32 street_item_visible(const KsScene& scene, u32 i, u32 span) {
+  const KsScene* sc = &scene;
   if (!sc->street_shown) return 0;
   return span ? span_shown(i, sc->street_quality, sc->street_flag) : wreck_shown(i, sc->street_quality);
 }
@@ -212,7 +210,7 @@ void hive_props_draw(SceneFrame* g) {
     const vec3 p{s.x, 0.0f, s.z};
     const vec3 d = p - eye;
     if (dot(d, d) >= 60025.0f) continue;
-    model_slot_submit(g, N - 663 + i, 139, p, qy((f32)s.k * 0.5f * KS_PI), vec3{s.w, s.h, s.w});
+    model_slot_submit(&g->slots, N - 663 + i, 139, p, qy((f32)s.k * 0.5f * KS_PI), vec3{s.w, s.h, s.w});
   }
   static const f32 kRoots[7][3] = {{32, 33, 1.3f},     {-42, 42, 1.48f}, {14, -38, 1.63f}, {-17, -61, 1.28f},
                                    {0, 3, 1.32f},      {-28, 104, 1.51f}, {27, -130, 1.34f}};
@@ -221,7 +219,7 @@ void hive_props_draw(SceneFrame* g) {
     const vec3 d = p - eye;
     if (dot(d, d) >= 24025.0f) continue;
     const f32 w = kRoots[i][2];
-    model_slot_submit(g, N - 651 + i, 140, p, qy(0.32f * p.x + p.z), vec3{w, 1.0f, w});
+    model_slot_submit(&g->slots, N - 651 + i, 140, p, qy(0.32f * p.x + p.z), vec3{w, 1.0f, w});
   }
   // The breach grows at the breach point and blooms at each open rift; the simulation's hive
   // front keeps its points and ticks.
@@ -248,10 +246,10 @@ void hive_props_draw(SceneFrame* g) {
   const f32 F = (1.26f - 0.84f * o) * t;
   const vec3 bp = fr.breach_a;
   if (!sealed)
-    model_slot_submit(g, N - 644, 142, bp, kIdentity, vec3{A * W, ((0.57f - 0.38f * o) * t + 1.24f + 0.06f * u) * B, A * W});
+    model_slot_submit(&g->slots, N - 644, 142, bp, kIdentity, vec3{A * W, ((0.57f - 0.38f * o) * t + 1.24f + 0.06f * u) * B, A * W});
   for (u32 i = 0; i < 5; i++) {
     const quat q = qy(1.2566f * (f32)i) * qx(0.065f * sinf(9.0f * l + 1.2566f * (f32)i) + F + 0.81f * c + 0.12f);
-    model_slot_submit(g, N - 643 + i, 141, bp, q, vec3{B, B, B});
+    model_slot_submit(&g->slots, N - 643 + i, 141, bp, q, vec3{B, B, B});
   }
   const f32 flashes = (f32)g->controls.settings[8];
   light_point(&sc->breach_light, bp + vec3{0.0f, 4.0f, 0.0f}, 23.0f,
@@ -263,10 +261,10 @@ void hive_props_draw(SceneFrame* g) {
     const vec3 rp = fr.rifts[i];
     const f32 fi = (f32)i;
     const f32 bx = 0.09f * sinf(14.0f * time + fi) + f2;
-    model_slot_submit(g, N - 638 + i, 167, rp, qy(1.9f * fi), vec3{bx, f3, bx});
+    model_slot_submit(&g->slots, N - 638 + i, 167, rp, qy(1.9f * fi), vec3{bx, f3, bx});
     for (u32 j = 0; j < 4; j++) {
       const quat q = qy(1.5708f * (f32)j + 1.9f * fi) * qx(0.085f * sinf(8.0f * l + (f32)j + fi) + 0.7f * f1 + 0.08f);
-      model_slot_submit(g, N - 632 + 4 * i + j, 141, rp, q, vec3{0.64f, 0.6f * f1 + 0.03f, 0.54f});
+      model_slot_submit(&g->slots, N - 632 + 4 * i + j, 141, rp, q, vec3{0.64f, 0.6f * f1 + 0.03f, 0.54f});
     }
   }
 }
@@ -289,9 +287,9 @@ void convoy_draw(SceneFrame* g) {
     const vec3 p{pose.position[0], pose.position[1], pose.position[2]};
     if (!(p.y > -6.0f)) continue;
     const quat r = qnormalize(quat{pose.rotation[0], pose.rotation[1], pose.rotation[2], pose.rotation[3]});
-    model_slot_submit(g, N - 143 + 2 * n, 127, p, r, vec3{1.0f, 1.0f, 1.0f});
+    model_slot_submit(&g->slots, N - 143 + 2 * n, 127, p, r, vec3{1.0f, 1.0f, 1.0f});
     const u32 beat = (17u * n + run->tick) % 63u;
-    if (beat < 6u || (beat >= 11u && beat < 16u)) model_slot_submit(g, N - 142 + 2 * n, 128, p, r, vec3{1.0f, 1.0f, 1.0f});
+    if (beat < 6u || (beat >= 11u && beat < 16u)) model_slot_submit(&g->slots, N - 142 + 2 * n, 128, p, r, vec3{1.0f, 1.0f, 1.0f});
     l->position = p + qrot(r, vec3{6.0f, 1.4f, -0.5f});
     const f32 f = clamp01((l->position.y + 1.0f) / 3.0f);
     l->intensity = (585000.0f - 390000.0f * f) * f * f;
@@ -313,7 +311,7 @@ void shot_flash_models(SceneFrame* g, u32 b, f32 F, const MechGunPose* gun) {
       const f32 v = clamp01(0.21929826f * t);
       const f32 width = ((13.200001f - 8.8f * v) * v * v + 2.6f) * (1.0f - Sa) * F;
       const f32 len = (11.0f - (18.0f - 12.0f * v) * v * v) * (1.0f - Sa);
-      model_slot_submit(g, b + 2, 173, beam.sunbreak_origin, R, vec3{width, width, len});
+      model_slot_submit(&g->slots, b + 2, 173, beam.sunbreak_origin, R, vec3{width, width, len});
     }
     if (Sb < 0.99f) {
       // Thirteen tracers at most: slots past b + 18 belong to the arc cuffs.
@@ -325,7 +323,7 @@ void shot_flash_models(SceneFrame* g, u32 b, f32 F, const MechGunPose* gun) {
         const vec3 start{std::fma(k, P.x - O.x, O.x), std::fma(k, P.y - O.y, O.y), std::fma(k, P.z - O.z, O.z)};
         const f32 thick = i == 0 ? F * 0.2958f * (1.0f - Sb) + 0.2142f * (1.0f - Sb)
                                  : F * 0.08932f * (1.0f - Sb) + 0.06468f * (1.0f - Sb);
-        segment_draw(g, b + 6 + i, KS_MODEL_TRACER, start, P, thick);
+        segment_draw(&g->slots, b + 6 + i, KS_MODEL_TRACER, start, P, thick);
       }
     }
   }
@@ -342,7 +340,7 @@ void shot_flash_models(SceneFrame* g, u32 b, f32 F, const MechGunPose* gun) {
       const f32 th = (2.0f * fr + 0.06526104f * d - 0.26626506f * fr) / 2.0f;
       const quat q{0.7068252f * cosf(th), 0.7073882f * sinf(th), 0.7068252f * sinf(th), 0.7073882f * cosf(th)};
       const vec3 sp = run->loco.touchdown_point;
-      model_slot_submit(g, b + r, 171, vec3{sp.x, sp.y + 0.89f + 0.46f * fr - 0.002041298f * dd * dd, sp.z}, q,
+      model_slot_submit(&g->slots, b + r, 171, vec3{sp.x, sp.y + 0.89f + 0.46f * fr - 0.002041298f * dd * dd, sp.z}, q,
                         vec3{size, size, 3.0f});
     }
   }
@@ -352,7 +350,7 @@ void shot_flash_models(SceneFrame* g, u32 b, f32 F, const MechGunPose* gun) {
     f32 p = 0.89f, q = 2.047f;
     if (run->kit == 2) p = 3.8f, q = 8.74f;
     else if (run->shots.streak_heavy) p = 1.23f, q = 2.829f;
-    model_slot_submit(g, b + 4, 173, gun->muzzle, gun->rot * qz(0.76f * (f32)run->tick),
+    model_slot_submit(&g->slots, b + 4, 173, gun->muzzle, gun->rot * qz(0.76f * (f32)run->tick),
                       vec3{p * k * F, p * k * F, q * k * F});
   }
 }

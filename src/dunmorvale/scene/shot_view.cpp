@@ -22,12 +22,12 @@ void burst(SceneFrame* g, u64 emitter, u32 count, vec3 at, quat rot, const f32* 
   d.multipliers[0] = mul_a;
   d.multipliers[1] = mul_b;
   d.multipliers[3] = mul_d;
-  particle_emitter_burst(g, emitter, &d);
+  particle_emitter_burst(&g->effects, emitter, &d);
 }
 
 constexpr quat kNone{0.0f, 0.0f, 0.0f, 0.0f};
 
-vec3 eye(const SceneFrame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
+vec3 eye(const Camera& camera) { return vec3{camera.pos[0], camera.pos[1], camera.pos[2]}; }
 
 // The audit flag: set by the effects' start-up, or read once from the command line when the
 // effects were not set up (no particle system).
@@ -41,28 +41,28 @@ u32 audit_on(SceneFrame* g) {
 
 }  // namespace
 
-void shot_trail_draw(SceneFrame* g, vec3 P0, vec3 P1, u32 punch, f32 a) {
+void shot_trail_draw(KsEffects* fx, const Camera& camera, vec3 P0, vec3 P1, u32 punch, f32 a) {
   const f32 L = length(P1 - P0);
   if (L < 0.025f) return;
   const f32 o = minf((punch ? 19.0f : 13.0f) / L, 1.0f);
   const vec3 Q{fmaf(o, P0.x - P1.x, P1.x), fmaf(o, P0.y - P1.y, P1.y), fmaf(o, P0.z - P1.z, P1.z)};
-  const f32 v = clamp01((length(eye(g) - P1) - 24.0f) / 86.0f);
+  const f32 v = clamp01((length(eye(camera) - P1) - 24.0f) / 86.0f);
   const f32 A = 1.0f + v * v * (4.05f - 2.7f * v);
   const f32 B = A * (punch ? 1.49f : 1.09f);
   const f32 c[4] = {punch ? 0.12f : 2.8f, punch ? 1.55f : 0.78f, punch ? 2.4f : 0.12f, a};
   const f32 hot[4] = {2.8f, 2.6f, punch ? 3.0f : 1.56f, a};
-  const u64 t = g->effects.trail_streak;
-  fx_trail_cut(g, t);
-  fx_trail_point(g, t, Q, nullptr, (punch ? 0.12665f : 0.09265f) * A, c);
-  fx_trail_point(g, t, Q + (P1 - Q) * 0.72f, nullptr, (punch ? 0.9536f : 0.6976f) * A, c);
-  fx_trail_point(g, t, Q + (P1 - Q) * 0.94f, nullptr, B, hot);
-  fx_trail_point(g, t, P1, nullptr, (punch ? 0.4172f : 0.3052f) * A, c);
+  const u64 t = fx->trail_streak;
+  fx_trail_cut(fx, t);
+  fx_trail_point(fx, t, Q, nullptr, (punch ? 0.12665f : 0.09265f) * A, c);
+  fx_trail_point(fx, t, Q + (P1 - Q) * 0.72f, nullptr, (punch ? 0.9536f : 0.6976f) * A, c);
+  fx_trail_point(fx, t, Q + (P1 - Q) * 0.94f, nullptr, B, hot);
+  fx_trail_point(fx, t, P1, nullptr, (punch ? 0.4172f : 0.3052f) * A, c);
 }
 
 void shot_impact_fx(SceneFrame* g, const ShotLogEntry* H, u32 d, f32 F) {
   const KsRun* run = &g->run;
   const KsEffects* e = &g->effects;
-  const f32 q = fx_quality(g);
+  const f32 q = fx_quality(g->effects);
   const u32 flags = H->code;
   const bool plain = !(flags & 0x6u), big = (flags & 0x8u) != 0;
   const f32 G = (big ? 1.7f : (plain ? 0.97f : 1.24f)) * (d > 0 ? 0.82f : 1.0f);
@@ -116,10 +116,10 @@ void shot_view_frame(SceneFrame* g) {
   for (u32 i = 0; i < bolts; i++) {
     const GunBullet& b = run->shots.bullets[i];
     const vec3 S = b.fire_tick == run->tick ? mech_muzzle_point(pilot_pose_reads(*run)) : b.start;
-    shot_trail_draw(g, S, b.current, b.heavy, a);
+    shot_trail_draw(&g->effects, g->camera, S, b.current, b.heavy, a);
     if (F > 0.0f) {
       const f32 c[4] = {b.heavy ? 0.27f : 1.0f, b.heavy ? 0.92f : 0.59f, b.heavy ? 1.0f : 0.13f, F};
-      const f32 grow = 1.0f + sat_s((length(eye(g) - b.current) - 27.0f) / 69.0f);
+      const f32 grow = 1.0f + sat_s((length(eye(g->camera) - b.current) - 27.0f) / 69.0f);
       burst(g, g->effects.fx_flash_small, 1, b.current, kNone, c, 0.0f, grow * (b.heavy ? 0.84f : 0.58f), 0.0f);
     }
     if (audit && b.fire_tick == run->tick)
@@ -142,12 +142,12 @@ void shot_view_frame(SceneFrame* g) {
     if (through && dot(span, span) > 361.0f) {
       const f32 c[4] = {0.13f, 1.2f, 2.0f, e};
       const u64 t = g->effects.trail_streak;
-      fx_trail_cut(g, t);
-      fx_trail_point(g, t, S, nullptr, 0.49f, c);
-      fx_trail_point(g, t, (S + H.point) * 0.5f, nullptr, 0.29f, c);
-      fx_trail_point(g, t, H.point, nullptr, 0.49f, c);
+      fx_trail_cut(&g->effects, t);
+      fx_trail_point(&g->effects, t, S, nullptr, 0.49f, c);
+      fx_trail_point(&g->effects, t, (S + H.point) * 0.5f, nullptr, 0.29f, c);
+      fx_trail_point(&g->effects, t, H.point, nullptr, 0.49f, c);
     }
-    shot_trail_draw(g, S, H.point, H.code & 0x20u, a);
+    shot_trail_draw(&g->effects, g->camera, S, H.point, H.code & 0x20u, a);
     shot_impact_fx(g, &H, n, F);
     n++;
     if (audit)

@@ -30,13 +30,11 @@ quat turn_onto(vec3 v) {
 
 }  // namespace
 
-u32 front_strike_check(const KsRun* run) {
-  const FrontStrike& s = run->fronts.front_strike;
-  const u32 slash = run->sword.slash_tick;
+u32 front_strike_check(const FrontStrike& s, u32 slash, vec3 pilot_position) {
   if (!s.impact_tick || !slash) return 0;
   const i64 lead = (i64)s.impact_tick - (i64)slash;
   if (lead < 3 || lead > 19) return 0;
-  const f32 dx = run->pilot_position.x - s.point.x, dz = run->pilot_position.z - s.point.z;
+  const f32 dx = pilot_position.x - s.point.x, dz = pilot_position.z - s.point.z;
   return dx * dx + dz * dz <= 225.0f;
 }
 
@@ -59,16 +57,16 @@ void storm_strike_draw(SceneFrame* g) {
     const f32 F = clamp01(1.0f - (f32)(s.impact_tick - tick) / 144.0f);
     const f32 h = 0.68f + 0.32f * sat_s(F / 0.14f) + 0.77f * warn;
     // The sky test runs straight up from the pilot, as the strike's own placement does.
-    const bool safe = front_strike_check(run) &&
+    const bool safe = front_strike_check(s, run->sword.slash_tick, run->pilot_position) &&
                       city_line_of_fire(&g->city, run->pilot_position + vec3{0.0f, 0.36f, 0.0f}, vec3{0.0f, 140.0f, 0.0f}) ==
                           1.0f;
     if (safe) {
-      model_slot_submit(g, N - 10, 160, at, kIdentity, vec3{15.0f, h, 15.0f});
+      model_slot_submit(&g->slots, N - 10, 160, at, kIdentity, vec3{15.0f, h, 15.0f});
       fx->strike_light_color = vec3{0.014f, 0.77f, 1.0f};
     } else {
-      model_slot_submit(g, N - 12, 158, at, kIdentity, vec3{15.0f, h, 15.0f});
+      model_slot_submit(&g->slots, N - 12, 158, at, kIdentity, vec3{15.0f, h, 15.0f});
       const f32 c = 1.23f + 12.3f * (1.0f - F);
-      model_slot_submit(g, N - 11, 159, at, qy((0.17f + 0.44f * F) * F * M / 20.0f), vec3{c, 1.0f + 0.64f * warn, c});
+      model_slot_submit(&g->slots, N - 11, 159, at, qy((0.17f + 0.44f * F) * F * M / 20.0f), vec3{c, 1.0f + 0.64f * warn, c});
     }
     fx->strike_light_intensity = (167000.0f * F + 74000.0f + 242000.0f * warn) * G;
   }
@@ -81,7 +79,7 @@ void storm_strike_draw(SceneFrame* g) {
   const f32 H = 1.19998f * (f32)(s.strike_count % 31);
   if (heavy && F < 0.99f) {
     const f32 r = 15.0f + (dome - 15.0f) * sat_s(d / 17.4f);
-    model_slot_submit(g, N - 10, 160, at, kIdentity, vec3{r, 1.52f * (1.0f - F), r});
+    model_slot_submit(&g->slots, N - 10, 160, at, kIdentity, vec3{r, 1.52f * (1.0f - F), r});
   }
   const f32 J = minf(d / 25.2f, 1.0f);
   if (G > 0.0f) {
@@ -90,20 +88,20 @@ void storm_strike_draw(SceneFrame* g) {
     const bool bolt = bold && sec < 0.083f;
     bool blast = false;
     if (bolt) {
-      model_slot_submit(g, N - 9, 155, at, qy(2.0f * H), vec3{G, 1.0f, G});
+      model_slot_submit(&g->slots, N - 9, 155, at, qy(2.0f * H), vec3{G, 1.0f, G});
       blast = true;
     } else {
       if (sec < 0.184f) {
         const f32 u = sat_s((d - 6.18f) / 4.86f);
         const f32 k = 0.33f + 0.0335f * D - u * (0.1518f + 0.01541f * D);
-        model_slot_submit(g, N - 8, 156, at, qy(2.0f * (H + 0.234f)), vec3{k, 1.0f, k});
+        model_slot_submit(&g->slots, N - 8, 156, at, qy(2.0f * (H + 0.234f)), vec3{k, 1.0f, k});
       }
       blast = sec < 0.42f && G >= 0.24f;
     }
     if (blast) {
       const f32 r = (2.0f - J) * J * growth + base;
       const f32 hh = (1.0f - sat_s((d - 9.6f) / 18.0f)) * (0.001275f * M + 0.0245f) * D;
-      model_slot_submit(g, N - 7, 157, at, qy(2.0f * (0.00275f * M * J + H)), vec3{r, hh, r});
+      model_slot_submit(&g->slots, N - 7, 157, at, qy(2.0f * (0.00275f * M * J + H)), vec3{r, hh, r});
     }
     if (bold && sec < 0.095f) {
       const vec3 gp = P + vec3{0.0f, 1.3f, 0.0f};
@@ -114,7 +112,7 @@ void storm_strike_draw(SceneFrame* g) {
       if (0.05f * n * o > 0.01f) {
         const vec3 z = normalize_or_zero(to);
         const vec3 x = normalize_or_zero(vec3{z.z, 0.0f, -z.x});
-        model_slot_submit(g, N - 6, 169, gp, quat_from_axes(x, cross(z, x), z), vec3{0.17f * n * o, 0.1f * n * o, 0.05f * n * o});
+        model_slot_submit(&g->slots, N - 6, 169, gp, quat_from_axes(x, cross(z, x), z), vec3{0.17f * n * o, 0.1f * n * o, 0.05f * n * o});
       }
     }
   }
@@ -124,20 +122,19 @@ void storm_strike_draw(SceneFrame* g) {
   fx->strike_light_intensity = D * D * (16000.0f * (1.0f - sat_s((d - 1.08f) / 11.64f)) + 1900.0f * (1.0f - F));
 }
 
-void back_module_draw(SceneFrame* g, const MechPose* pose, u32 module) {
-  const KsRun* run = &g->run;
-  const u32 N = g->scene_slot_count;
+void back_module_draw(SceneSlots* slots, const MechPose* pose, u32 module, u32 mode, f32 air_weight, u32 storm_core) {
+  const u32 N = slots->slot_count;
   const quat hip = pose->hip_rot;
-  const bool afterburner_mode = run->mode == RUN_CAMPAIGN || run->mode == RUN_RAID || run->mode == RUN_SURVIVAL;
+  const bool afterburner_mode = mode == RUN_CAMPAIGN || mode == RUN_RAID || mode == RUN_SURVIVAL;
   if (afterburner_mode && module == 2) {
-    const f32 a = run->motion.air_weight;
+    const f32 a = air_weight;
     for (u32 i = 0; i < 2; i++) {
       const f32 s = i == 0 ? -1.0f : 1.0f;
-      model_slot_submit(g, N - 505 + i, 112, pose->pelvis + qrot(hip, vec3{1.35f * s, 1.55f, -1.64f}),
+      model_slot_submit(slots, N - 505 + i, 112, pose->pelvis + qrot(hip, vec3{1.35f * s, 1.55f, -1.64f}),
                         hip * qx(-0.26f - 0.31f * a) * qz(-s * (0.21f + 0.38f * a)), uniform(1.0f));
     }
-  } else if (run->storm_core) {
-    model_slot_submit(g, N - 505, 111, pose->pelvis + qrot(hip, vec3{0.0f, 2.05f, -1.81f}), hip, uniform(1.0f));
+  } else if (storm_core) {
+    model_slot_submit(slots, N - 505, 111, pose->pelvis + qrot(hip, vec3{0.0f, 2.05f, -1.81f}), hip, uniform(1.0f));
   }
 }
 
@@ -152,18 +149,18 @@ void support_drones_draw(SceneFrame* g, const MechPose* pose) {
   const bool front = run->boss_kind == BOSS_STORM_FRONT || run->boss_kind == BOSS_HIVE_FRONT;
   if (front && ticks_since(run, run->stage_tick) >= 4500.0f && !run->encounter.front_repair_used) {
     const f32 b = 0.43f * sinf(3.0f * time);
-    segment_draw(g, N - 508, 170, vec3{-1.41f, 3.0f + b, -70.0f}, vec3{1.41f, 3.0f + b, -70.0f}, 0.59f);
-    segment_draw(g, N - 507, 170, vec3{0.0f, 1.59f + b, -70.0f}, vec3{0.0f, 4.41f + b, -70.0f}, 0.59f);
-    segment_draw(g, N - 506, 170, vec3{0.0f, 0.0f, -70.0f}, vec3{0.0f, 25.0f, -70.0f}, 0.071f);
+    segment_draw(&g->slots, N - 508, 170, vec3{-1.41f, 3.0f + b, -70.0f}, vec3{1.41f, 3.0f + b, -70.0f}, 0.59f);
+    segment_draw(&g->slots, N - 507, 170, vec3{0.0f, 1.59f + b, -70.0f}, vec3{0.0f, 4.41f + b, -70.0f}, 0.59f);
+    segment_draw(&g->slots, N - 506, 170, vec3{0.0f, 0.0f, -70.0f}, vec3{0.0f, 25.0f, -70.0f}, 0.071f);
   }
-  back_module_draw(g, pose, KS_BACK_MODULE);
+  back_module_draw(&g->slots, pose, KS_BACK_MODULE, g->run.mode, g->run.motion.air_weight, g->run.storm_core);
   const quat hip = pose->hip_rot;
   // Pods.
   if (run->module_levels[MODULE_MISSILES] != 0 || run->mode == RUN_CAMPAIGN) {
     const f32 B = drone_deploy_envelope(run->support, run->tick);
     for (u32 i = 0; i < 2; i++) {
       const f32 H = i == 0 ? 1.0f : -1.0f;
-      model_slot_submit(g, N - 61 + i, 102, drone_anchor_point(run->support, run->tick, pose, H), hip * qx(-0.31f - 0.36f * B) * qy(0.32f * H * B),
+      model_slot_submit(&g->slots, N - 61 + i, 102, drone_anchor_point(run->support, run->tick, pose, H), hip * qx(-0.31f - 0.36f * B) * qy(0.32f * H * B),
                         vec3{0.5f, 0.5f, 0.56f});
     }
   }
@@ -182,9 +179,9 @@ void support_drones_draw(SceneFrame* g, const MechPose* pose) {
       rot = pose->body_rot;
     }
     rot = rot * qz(2.0f * (0.05f * sinf(3.0f * time + (f32)v) + 0.135f * run->motion.side_speed));
-    model_slot_submit(g, N - 59 + 2 * v, 103, at, rot, uniform(1.0f));
+    model_slot_submit(&g->slots, N - 59 + 2 * v, 103, at, rot, uniform(1.0f));
     const f32 beam = d.flash / 0.112f;
-    if (beam > 0.0f) segment_draw(g, N - 58 + 2 * v, 170, at + qrot(rot, vec3{0.0f, -0.31f, 1.16f}), d.shot_target, 0.94f * beam);
+    if (beam > 0.0f) segment_draw(&g->slots, N - 58 + 2 * v, 170, at + qrot(rot, vec3{0.0f, -0.31f, 1.16f}), d.shot_target, 0.94f * beam);
   }
   // Missiles.
   f32 light = 0.0f, range = 11.0f;
@@ -196,13 +193,13 @@ void support_drones_draw(SceneFrame* g, const MechPose* pose) {
     const u32 base = N - 51 + 3 * A;
     if (m.life > 0.0f) {
       const quat rot = turn_onto(m.direction);
-      model_slot_submit(g, base, 165, m.position, rot, uniform(1.0f));
+      model_slot_submit(&g->slots, base, 165, m.position, rot, uniform(1.0f));
       const f32 jl = 3.9f + 0.52f * sinf(88.0f * time + 14.0f * (f32)A);
-      model_slot_submit(g, base + 1, 166, m.position - m.direction * 0.78f, rot, vec3{1.37f, 1.37f, jl});
+      model_slot_submit(&g->slots, base + 1, 166, m.position - m.direction * 0.78f, rot, vec3{1.37f, 1.37f, jl});
       const f32 e = m.launch_tick ? 1.0f - sat_s((ticks_since(run, m.launch_tick) - 1.0f) / 7.0f) : 0.0f;
       if (e * G > 0.0f) {
         const vec3 pod = drone_anchor_point(run->support, run->tick, pose, (A & 1u) ? -1.0f : 1.0f);
-        model_slot_submit(g, base + 2, 173, pod, rot, vec3{e * G, e * G, 0.15f * e * D});
+        model_slot_submit(&g->slots, base + 2, 173, pod, rot, vec3{e * G, e * G, 0.15f * e * D});
         light_at = pod;
         light = 23500.0f * e * D;
       }
@@ -211,7 +208,7 @@ void support_drones_draw(SceneFrame* g, const MechPose* pose) {
       const f32 gg = clamp01(d / 4.5f);
       const f32 f = sat_s((d - 4.35f) / 10.65f);
       const f32 h = ((4.8f - 3.2f * gg) * gg * gg + 0.73f) * (1.0f - f);
-      model_slot_submit(g, base + 2, 173, m.position, turn_onto(-m.direction), vec3{h * G, h * G, 0.135f * h * D});
+      model_slot_submit(&g->slots, base + 2, 173, m.position, turn_onto(-m.direction), vec3{h * G, h * G, 0.135f * h * D});
       const f32 I = 26500.0f * h * D;
       if (I > light) {
         light = I;
@@ -238,7 +235,7 @@ void support_drones_draw(SceneFrame* g, const MechPose* pose) {
         const f32 fi = (f32)i;
         p += vec3{0.69f * sinf(0.7f * t + 2.39f * fi), 1.19f * cosf(0.7f * t + 2.39f * fi), 0.45f * sinf(2.1f * t + 7.17f * fi)};
       }
-      segment_draw(g, N - 25 + i, 170, prev, p, 0.63f * arc + 0.043f);
+      segment_draw(&g->slots, N - 25 + i, 170, prev, p, 0.63f * arc + 0.043f);
       prev = p;
     }
   }

@@ -14,7 +14,8 @@ namespace {
 
 constexpr quat kNone{0.0f, 0.0f, 0.0f, 0.0f};
 
-f32 fl_of(const SceneFrame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
+f32 flashes_of(const ControlsRecord& controls) { return (f32)controls.settings[KS_SETTING_COMBAT_FLASHES]; }
+f32 fl_of(const SceneFrame* g) { return flashes_of(g->controls); }
 
 u32 trunc_u(f32 x) { return x > 0.0f ? (u32)x : 0u; }
 
@@ -28,55 +29,54 @@ quat fx_turn(vec3 v) {
   return arc_from_z(u);
 }
 
-bool hit_logged_nearby(const SceneFrame* g, const EnemyHit* hit) {
-  const KsRun* run = &g->run;
-  const u32 n = run->shots.shot_log_count < 16 ? run->shots.shot_log_count : 16;
+bool hit_logged_nearby(const KsShots& shots, const EnemyHit* hit) {
+  const u32 n = shots.shot_log_count < 16 ? shots.shot_log_count : 16;
   for (u32 i = 0; i < n; i++) {
-    const ShotLogEntry& e = run->shots.shot_log[i];
+    const ShotLogEntry& e = shots.shot_log[i];
     const vec3 d = e.point - hit->position;
     if (e.tick == hit->tick && !(e.code & 0x10u) && dot(d, d) < 36.0f) return true;
   }
   return false;
 }
 
-void flash_burst(SceneFrame* g, vec3 P, f32 v) {
-  const f32 F = 0.05f * fl_of(g);
-  if (F > 0.0f) FxBurst(1, P).color(1.0f, 1.0f, 1.0f, F).mul(0.0f, v).on(g, g->effects.fx_flash_large);
+void flash_burst(KsEffects* fx, const ControlsRecord& controls, vec3 P, f32 v) {
+  const f32 F = 0.05f * flashes_of(controls);
+  if (F > 0.0f) FxBurst(1, P).color(1.0f, 1.0f, 1.0f, F).mul(0.0f, v).on(fx, fx->fx_flash_large);
 }
 
-void scorch_mark(SceneFrame* g, vec3 P, f32 w) {
-  const u64 t = g->effects.trail_scorch;
+void scorch_mark(KsEffects* fx, vec3 P, f32 w) {
+  const u64 t = fx->trail_scorch;
   static const f32 kColor[4] = {0.14f, 0.09f, 0.08f, 0.78f};
-  fx_trail_cut(g, t);
+  fx_trail_cut(fx, t);
   for (i32 i = -1; i <= 1; i++)
     {
     const vec3 up{0.0f, 1.0f, 0.0f};
-    fx_trail_point(g, t, vec3{P.x, 0.064f, P.z + 0.5f * (f32)i * w}, &up, w, kColor);
+    fx_trail_point(fx, t, vec3{P.x, 0.064f, P.z + 0.5f * (f32)i * w}, &up, w, kColor);
   }
 }
 
-void explosion_burst(SceneFrame* g, vec3 P) {
-  const KsEffects* e = &g->effects;
-  const f32 q = fx_quality(g);
-  flash_burst(g, P, 4.0f);
-  FxBurst(trunc_u(14.0f * q) + 4, P).mul(0.0f, 1.23f).on(g, e->fx_fireball);
-  FxBurst(9, P).later(0.12f).on(g, e->fx_blast_smoke);
-  FxBurst(5, P).later(0.39f).on(g, e->fx_blast_smoke);
-  FxBurst(trunc_u(28.0f * q) + 4, P).mul(0.0f, 1.35f).on(g, e->fx_debris);
-  if (P.y < 7.0f) scorch_mark(g, P, 10.0f);
+void explosion_burst(KsEffects* fx, const ControlsRecord& controls, vec3 P) {
+  const KsEffects* e = fx;
+  const f32 q = fx_quality(*fx);
+  flash_burst(fx, controls, P, 4.0f);
+  FxBurst(trunc_u(14.0f * q) + 4, P).mul(0.0f, 1.23f).on(fx, e->fx_fireball);
+  FxBurst(9, P).later(0.12f).on(fx, e->fx_blast_smoke);
+  FxBurst(5, P).later(0.39f).on(fx, e->fx_blast_smoke);
+  FxBurst(trunc_u(28.0f * q) + 4, P).mul(0.0f, 1.35f).on(fx, e->fx_debris);
+  if (P.y < 7.0f) scorch_mark(fx, P, 10.0f);
 }
 
-void blade_contact_fx(SceneFrame* g, vec3 P, vec3 D, u32 heavy, u32 ichor, f32 size) {
-  const KsEffects* e = &g->effects;
-  const f32 q = fx_quality(g), F = 0.05f * fl_of(g);
-  flash_burst(g, P, size);
+void blade_contact_fx(KsEffects* fx, const ControlsRecord& controls, vec3 P, vec3 D, u32 heavy, u32 ichor, f32 size) {
+  const KsEffects* e = fx;
+  const f32 q = fx_quality(*fx), F = 0.05f * flashes_of(controls);
+  flash_burst(fx, controls, P, size);
   if (F > 0.0f) {
     const f32 c = heavy ? 22.0f : (ichor ? 6.0f : 10.0f);
     FxBurst(trunc_u(c * q) + 1, P)
         .rot(fx_turn(vec3{D.x, D.y + 0.49f, D.z}))
         .color(1.0f, 1.0f, 1.0f, F)
         .mul(heavy ? 1.0f : 0.59f, size)
-        .on(g, e->fx_hot_sparks);
+        .on(fx, e->fx_hot_sparks);
   }
   FxBurst puff(heavy ? 2 : 6, P);
   if (ichor)
@@ -85,19 +85,19 @@ void blade_contact_fx(SceneFrame* g, vec3 P, vec3 D, u32 heavy, u32 ichor, f32 s
     puff.color(0.54f, 0.66f, 0.83f, 0.45f);
   else
     puff.color(1.0f, 1.0f, 1.0f, 1.0f);
-  puff.mul(0.0f, size).on(g, e->fx_smoke_puff);
-  if (ichor) FxBurst(8, P).rot(quat{-0.7071068f, 0.0f, 0.0f, 0.7071068f}).mul(0.65f, 0.0f).on(g, e->fx_ichor_drops);
-  if (P.y < 1.6f) scorch_mark(g, P, 1.35f * size);
+  puff.mul(0.0f, size).on(fx, e->fx_smoke_puff);
+  if (ichor) FxBurst(8, P).rot(quat{-0.7071068f, 0.0f, 0.0f, 0.7071068f}).mul(0.65f, 0.0f).on(fx, e->fx_ichor_drops);
+  if (P.y < 1.6f) scorch_mark(fx, P, 1.35f * size);
 }
 
-void slam_impact_fx(SceneFrame* g) {
-  const KsEffects* e = &g->effects;
-  const f32 q = fx_quality(g);
-  const vec3 P = g->run.loco.touchdown_point;
-  if (P.y < 0.1f) scorch_mark(g, P, 12.0f);
+void slam_impact_fx(KsEffects* fx, const ControlsRecord& controls, vec3 touchdown_point) {
+  const KsEffects* e = fx;
+  const f32 q = fx_quality(*fx);
+  const vec3 P = touchdown_point;
+  if (P.y < 0.1f) scorch_mark(fx, P, 12.0f);
   const vec3 Pp = P + vec3{0.0f, 0.53f, 0.0f};
-  flash_burst(g, Pp, 4.3f);
-  FxBurst(trunc_u(42.0f * q) + 6, Pp).mul(1.37f, 1.14f).on(g, e->fx_debris);
+  flash_burst(fx, controls, Pp, 4.3f);
+  FxBurst(trunc_u(42.0f * q) + 6, Pp).mul(1.37f, 1.14f).on(fx, e->fx_debris);
   const u32 n = trunc_u(2.0f * q) + 1;
   const vec3 base{P.x, Pp.y, P.z};
   for (u32 i = 0; i < 16; i++) {
@@ -109,13 +109,13 @@ void slam_impact_fx(SceneFrame* g) {
           .color(0.96f, 0.89f, 0.82f, 0.92f)
           .later(0.055f * (f32)j + 0.02f + 0.01f * t)
           .mul(0.0f, 1.83f + 0.26f * t)
-          .on(g, e->fx_smoke_puff);
+          .on(fx, e->fx_smoke_puff);
     if (i % 2 == 0)
       FxBurst(n, base + u * (8.8f + 2.3f * t))
           .color(0.83f, 0.91f, 1.0f, 0.82f)
           .later(0.13f + 0.05f * t)
           .mul(0.53f, 0.73f + 0.16f * t)
-          .on(g, e->fx_blast_smoke);
+          .on(fx, e->fx_blast_smoke);
   }
 }
 
@@ -125,7 +125,7 @@ void dash_fx(SceneFrame* g) {
   const KsEffects* e = &g->effects;
   const u32 steps = g->frame_steps;
   if (steps < 1 || !run->pilot_update.pilot_stepped || run->screen != SCREEN_LIVE) return;
-  const f32 q = fx_quality(g), fl = fl_of(g), F = 0.05f * fl;
+  const f32 q = fx_quality(g->effects), fl = fl_of(g), F = 0.05f * fl;
   const f32 S = (f32)steps;
   bool skid = false;
   f32 A;
@@ -135,7 +135,7 @@ void dash_fx(SceneFrame* g) {
     A = ticks_since(run, run->motion.skid_tick) + 32.0f;
     D = run->loco.skid_dir;
   } else {
-    const u32 dash = scene_dash_tick(run);
+    const u32 dash = scene_dash_tick(run->kick_slash);
     if (!dash) return;
     A = ticks_since(run, dash);
     D = run->motion.dash_dir;
@@ -171,7 +171,7 @@ void dash_fx(SceneFrame* g) {
             FxBurst(trunc_u((hard ? 6.0f : 1.0f) * q) + 1, vec3{Gx - 0.42f * D.x, y0 - 0.42f * D.y, Gz - 0.42f * D.z})
                 .color(0.77f, 0.98f, 1.31f, 0.85f)
                 .mul(0.64f, hard ? 0.83f : 0.58f, 0.54f)
-                .on(g, e->fx_dust_ring);
+                .on(&g->effects, e->fx_dust_ring);
           if (F > 0.0f) {
             const f32 w = sinf(1.76f * a + sg);
             const f32 ee = hard ? 0.57f : 0.4676f + 0.0768f * w, uu = hard ? 0.37f : 0.2932f + 0.0576f * w;
@@ -180,12 +180,12 @@ void dash_fx(SceneFrame* g) {
                 .rot(fx_turn(vec3{ee * sg * D.z - D.x, uu, -(ee * sg * D.x + D.z)}))
                 .color(4.6f, 0.64f, 0.076f, F)
                 .mul(mm, 1.72f, 0.26f)
-                .on(g, e->fx_cyan_streaks);
+                .on(&g->effects, e->fx_cyan_streaks);
             if (hard || (ai + k) % 2 == 0)
               FxBurst(trunc_u((hard ? 17.0f : 5.0f) * q * F) + 1, vec3{Gx, y0, Gz})
                   .color(1.0f, 0.91f, 0.74f, F)
                   .mul(hard ? 0.65f : 0.34f, 0.63f, 0.52f)
-                  .on(g, e->fx_sparks);
+                  .on(&g->effects, e->fx_sparks);
           }
         }
         if (k == 0 && F > 0.0f && a >= 32.0f && a <= 39.0f && (skid || run->kick_slash.kick_slash_turn != 0.0f) && pilot.y < 0.85f) {
@@ -195,7 +195,7 @@ void dash_fx(SceneFrame* g) {
               .rot(fx_turn(V))
               .color(0.56f, 1.56f, 3.3f, F)
               .mul(0.72f + 0.92f * w, 1.19f + 1.2f * w, 0.35f)
-              .on(g, e->fx_cyan_streaks);
+              .on(&g->effects, e->fx_cyan_streaks);
         }
         if (F > 0.0f && a >= 9.0f && a <= 24.0f) {
           const f32 w = (1.0f - sat_s((a - 16.0f) / 9.0f)) * sat_s((a - 8.0f) / 8.0f);
@@ -203,21 +203,21 @@ void dash_fx(SceneFrame* g) {
               .rot(J)
               .color(0.68f, 1.21f, 2.96f, F)
               .mul(1.12f + 1.54f * w, 1.3f + 1.74f * w, 0.82f)
-              .on(g, e->fx_cyan_streaks);
+              .on(&g->effects, e->fx_cyan_streaks);
         }
       }
     }
   }
   if (F > 0.0f && hit_now) {
     const vec3 Q = KS_DASH_POINT;
-    FxBurst(trunc_u(3.6f * q * fl) + 1, Q).color(1.0f, 0.92f, 0.72f, F).mul(1.27f, 1.06f, 1.31f).on(g, e->fx_sparks);
+    FxBurst(trunc_u(3.6f * q * fl) + 1, Q).color(1.0f, 0.92f, 0.72f, F).mul(1.27f, 1.06f, 1.31f).on(&g->effects, e->fx_sparks);
     for (i32 s = -1; s <= 1; s += 2) {
       const f32 sg = (f32)s;
       FxBurst(trunc_u(2.3f * q * fl) + 1, Q)
           .rot(fx_turn(vec3{0.27f * D.x - sg * D.z, 0.43f * sg, 0.27f * D.z + sg * D.x}))
           .color(1.15f, 1.48f, 2.2f, F)
           .mul(2.58f, 2.5f, 1.26f)
-          .on(g, e->fx_cyan_streaks);
+          .on(&g->effects, e->fx_cyan_streaks);
     }
   }
 }
@@ -228,15 +228,15 @@ void weapon_fx_frame(SceneFrame* g) {
   const KsEffects* e = &g->effects;
   const u32 steps = g->frame_steps;
   const bool frozen = run->screen == SCREEN_PAUSED || run->screen == SCREEN_RANK_UP;
-  fx_trail_scroll(g, frozen ? 0.0f : (f32)steps / kTicksPerSecond);
+  fx_trail_scroll(&g->effects, frozen ? 0.0f : (f32)steps / kTicksPerSecond);
   if (frozen) {
     s->fx_tick = run->tick;
     return;
   }
   if (run->screen != SCREEN_LIVE || run->tick < s->fx_tick) {
-    fx_trail_clear(g, e->trail_flame);
-    fx_trail_clear(g, e->trail_scorch);
-    fx_trail_clear(g, e->trail_streak);
+    fx_trail_clear(&g->effects, e->trail_flame);
+    fx_trail_clear(&g->effects, e->trail_scorch);
+    fx_trail_clear(&g->effects, e->trail_streak);
     s->shot_serial_seen = s->shot_tick_seen = 0;
     s->fx_dash_hit_seen = 0;
     s->fx_tick = run->tick;
@@ -246,12 +246,12 @@ void weapon_fx_frame(SceneFrame* g) {
   shot_view_frame(g);
   const u32 ev = run->run_events;
   const f32 fl = fl_of(g);
-  if ((ev & KS_EVENT_LANDING) && run->motion.touchdown_tick && ticks_since(run, run->motion.touchdown_tick) < 6.0f) slam_impact_fx(g);
+  if ((ev & KS_EVENT_LANDING) && run->motion.touchdown_tick && ticks_since(run, run->motion.touchdown_tick) < 6.0f) slam_impact_fx(&g->effects, g->controls, run->loco.touchdown_point);
   const u32 kick = run->motion.kick_tick;
   const f32 kick_age = ticks_since(run, kick);
   if (kick && kick == run->shots.kick_hit_tick && kick_age >= 9.0f && kick_age <= 15.0f &&
       run->damage.last_hit_tick == run->tick && steps)
-    blade_contact_fx(g, run->damage.last_hit_point, run->motion.pilot_forward, 0, 1, 1.48f);
+    blade_contact_fx(&g->effects, g->controls, run->damage.last_hit_point, run->motion.pilot_forward, 0, 1, 1.48f);
   const bool light = run->kit <= 1 && !run->shared.sunbreak_selected;
   const u32 log = run->shots.shot_log_count;
   const bool logged = log && steps > 0 && ticks_since(run, run->shots.shot_log[(log - 1) % 16].tick) < (f32)steps;
@@ -259,31 +259,31 @@ void weapon_fx_frame(SceneFrame* g) {
   if (run->sword.swing_phase <= 0.37f || run->sword.swing_phase >= 0.68f) g->scene.trail_active = 0;
   if (KS_DASH_HIT_TICK && KS_DASH_HIT_TICK != s->fx_dash_hit_seen && ticks_since(run, KS_DASH_HIT_TICK) < 5.0f) {
     s->fx_dash_hit_seen = KS_DASH_HIT_TICK;
-    blade_contact_fx(g, KS_DASH_POINT, run->motion.pilot_right, 1, 1, 1.6f);
+    blade_contact_fx(&g->effects, g->controls, KS_DASH_POINT, run->motion.pilot_right, 1, 1, 1.6f);
   }
   bool strike = true;
   if (ev & KS_EVENT_FIRE) {
     const vec3 M = mech_muzzle_point(pilot_pose_reads(*run));
     if (light) {
-      flash_burst(g, M, run->shots.streak_heavy ? 0.93f : 0.62f);
+      flash_burst(&g->effects, g->controls, M, run->shots.streak_heavy ? 0.93f : 0.62f);
       strike = false;
     } else {
-      flash_burst(g, M, 1.34f);
+      flash_burst(&g->effects, g->controls, M, 1.34f);
       const vec3 end = run->encounter.strike_end_point;
       const vec3 d = end - run->camera.muzzle_point;
       if (!run->blade_specials.lunge_candidate && !run->weapons.shell_live && dot(d, d) < 12100.0f)
-        blade_contact_fx(g, end, -run->motion.pilot_forward, 0, 0, 0.84f);
+        blade_contact_fx(&g->effects, g->controls, end, -run->motion.pilot_forward, 0, 0, 0.84f);
     }
   } else if (light) {
     strike = false;
   }
   const KsFrameHits& hits = g->director.frame_hits;
   if (strike && (ev & KS_EVENT_HIT) && (ev & KS_EVENT_FIRE) && hits.count == 0 && !run->weapons.shell_live)
-    blade_contact_fx(g, run->damage.last_hit_point, -run->motion.pilot_forward, (evp & KS_EVENT_ARMOR_DEFLECT) != 0, 1, 1.0f);
+    blade_contact_fx(&g->effects, g->controls, run->damage.last_hit_point, -run->motion.pilot_forward, (evp & KS_EVENT_ARMOR_DEFLECT) != 0, 1, 1.0f);
   const u32 n = hits.count < 4 ? hits.count : 4;
   for (u32 i = 0; i < n; i++) {
     const EnemyHit& H = hits.hits[i];
-    if (!hit_logged_nearby(g, &H)) blade_contact_fx(g, H.position, -H.direction, H.kind != 0, H.kind != 1, 0.87f);
+    if (!hit_logged_nearby(g->run.shots, &H)) blade_contact_fx(&g->effects, g->controls, H.position, -H.direction, H.kind != 0, H.kind != 1, 0.87f);
   }
   const u32 rev = run->sword.reversal_tick;
   const bool reversal = run->boss_kind != BOSS_REGENT && rev && ticks_since(run, rev) < (f32)steps;
@@ -291,34 +291,31 @@ void weapon_fx_frame(SceneFrame* g) {
     const vec3 P = (evp & KS_EVENT_ARMOR_BLOCK)     ? run->pilot_position + vec3{0.0f, 8.0f, 0.0f}
                    : (evp & KS_EVENT_ARMOR_DEFLECT) ? run->damage.last_hit_point
                                        : run->blade_specials.reversal_point;
-    blade_contact_fx(g, P, run->motion.pilot_forward, 1, 0, 2.0f);
-    if (fl != 0.0f) FxBurst(1, P).on(g, e->fx_shock_ring);
+    blade_contact_fx(&g->effects, g->controls, P, run->motion.pilot_forward, 1, 0, 2.0f);
+    if (fl != 0.0f) FxBurst(1, P).on(&g->effects, e->fx_shock_ring);
   }
-  if (ev & KS_EVENT_SHELL_BURST) explosion_burst(g, run->shots.shell_position);
+  if (ev & KS_EVENT_SHELL_BURST) explosion_burst(&g->effects, g->controls, run->shots.shell_position);
   const u32 wrecks = run->wreck_count < 32 ? run->wreck_count : 32;
   for (u32 i = 0; i < wrecks; i++) {
     const WreckSnapshot& W = run->wrecks[i];
-    FxBurst(12, W.position).color(0.48f, 0.36f, 0.69f, 1.0f).mul(0.0f, 1.74f * W.scale).on(g, e->fx_debris);
+    FxBurst(12, W.position).color(0.48f, 0.36f, 0.69f, 1.0f).mul(0.0f, 1.74f * W.scale).on(&g->effects, e->fx_debris);
     if (W.kill_type == 0) {
       FxBurst b(23, W.position);
       b.d.scale = W.scale;
-      b.on(g, e->fx_ichor_spray);
+      b.on(&g->effects, e->fx_ichor_spray);
     }
   }
   if (run->pilot_position.y < 1.0f && ((evp & (KS_EVENT_LAUNCH | KS_EVENT_LANDING)) || (run->motion.thrust_level > 0.52f && steps != 0)))
-    FxBurst((evp & KS_EVENT_LANDING) ? 19 : 3, run->pilot_position - run->motion.move_dir * 1.8f).mul(0.0f, 1.47f).on(g, e->fx_smoke_puff);
+    FxBurst((evp & KS_EVENT_LANDING) ? 19 : 3, run->pilot_position - run->motion.move_dir * 1.8f).mul(0.0f, 1.47f).on(&g->effects, e->fx_smoke_puff);
 }
 
-void slash_contact_fx(SceneFrame* g, u32 a, f32 F) {
-  const KsRun* run = &g->run;
-  // The combat step's cut record: the first contact of the current slash.
-  const BladeCut& cut = run->shots.cut;
+void slash_contact_fx(SceneSlots* slots, const BladeCut& cut, u32 tick, u32 a, f32 F) {
   const u32 c = cut.tick;
   if (!c) return;
-  const f32 d = ticks_since(run, c), t = d / kTicksPerSecond;
+  const f32 d = tick_age(tick, c), t = d / kTicksPerSecond;
   if (t >= 0.188f || F <= 0.0f) return;
   const vec3 K = cut.point;
-  const vec3 V = vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]} - K;
+  const vec3 V = vec3{slots->camera.pos[0], slots->camera.pos[1], slots->camera.pos[2]} - K;
   const f32 r = length(V);
   const vec3 n = r > 0.0f ? V * (1.0f / r) : vec3{0.0f, 0.0f, 1.0f};
   const u32 wide = cut.dash_slash != 0;
@@ -332,7 +329,7 @@ void slash_contact_fx(SceneFrame* g, u32 a, f32 F) {
   if (t < 0.074f) {
     const f32 e = (1.0f - sat_s((d - 0.54f) / 3.9f)) * W;
     const f32 beta = 0.065f * sinf(0.614f * h);
-    model_slot_submit(g, a, 169, G, B * quat{0.0f, 0.0f, sinf(beta), cosf(beta)}, vec3{(1.0f + 0.15f * d) * e, e, e});
+    model_slot_submit(slots, a, 169, G, B * quat{0.0f, 0.0f, sinf(beta), cosf(beta)}, vec3{(1.0f + 0.15f * d) * e, e, e});
   }
   static const f32 kLife[3] = {0.155f, 0.112f, 0.188f};
   static const f32 kM[3] = {2.9f, 1.595f, 1.218f}, kL[3] = {1.0f, 0.55f, 0.42f}, kK[3] = {2.96f, 1.04f, 3.83f};
@@ -348,13 +345,13 @@ void slash_contact_fx(SceneFrame* g, u32 a, f32 F) {
     const f32 reach = (2.0f - u) * u * W * kK[i] + kM[i] * W * X;
     const f32 sag = i == 2 ? 0.71f : 0.24f;
     const f32 gam = 0.925f * (f32)i + 0.307f * h + 0.115f * u;
-    model_slot_submit(g, a + 1 + i, 168, G + Di * reach - vec3{0.0f, sag * u * u, 0.0f},
+    model_slot_submit(slots, a + 1 + i, 168, G + Di * reach - vec3{0.0f, sag * u * u, 0.0f},
                       fx_turn(Di) * quat{0.0f, 0.0f, sinf(gam), cosf(gam)}, vec3{sw, sw, sl});
   }
   if (wide && t >= 0.049f && t < 0.119f) {
     const f32 q = d / 4.2f - 0.7f;
     const f32 z = (1.0f - q * q) * W * 0.41f;
     const f32 reach = (0.26666668f * d + 1.456f) * W;
-    model_slot_submit(g, a + 4, 169, G + D * reach, B * quat{0.0f, 0.0f, 0.32876918f, 0.94441032f}, vec3{z, z, z});
+    model_slot_submit(slots, a + 4, 169, G + D * reach, B * quat{0.0f, 0.0f, 0.32876918f, 0.94441032f}, vec3{z, z, z});
   }
 }

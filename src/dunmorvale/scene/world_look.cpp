@@ -354,9 +354,9 @@ void world_look_setup(SceneFrame* g) {
   create_lights(g, r, &look);
 }
 
-u32 world_lights_plan(const SceneFrame* g, WorldLightUpdate* out) {
-  const KsScene* sc = &g->scene;
-  const KsLightHandles* h = &g->local_lights;
+u32 world_lights_plan(const KsScene& scene, const KsLightHandles& lights, u32 reward_bay, WorldLightUpdate* out) {
+  const KsScene* sc = &scene;
+  const KsLightHandles* h = &lights;
   u32 n = 0;
   auto put = [&](u64 light, const SceneLight& l, u32 on) {
     if (light && n < WORLD_LIGHT_UPDATES) out[n++] = WorldLightUpdate{light, &l, on};
@@ -368,19 +368,17 @@ u32 world_lights_plan(const SceneFrame* g, WorldLightUpdate* out) {
   for (u32 i = 0; i < h->afterimage_count; i++) put(h->afterimage[i], sc->wreck_lights[i], 1);
   for (u32 i = 0; i < h->hunter_count; i++) put(h->hunter[i], sc->enemy_lights[i], 1);
   // The extra lights are the convoy craft's in the world and the bay's own in the reward bay.
-  const bool bay = g->run.mode == RUN_CAMPAIGN && g->run.screen == SCREEN_BOSS_DOWN;
-  for (u32 i = 0; i < h->extra_count; i++) put(h->extra[i], bay ? sc->bay_lights[i] : sc->convoy_lights[i], 1);
+  for (u32 i = 0; i < h->extra_count; i++) put(h->extra[i], reward_bay ? sc->bay_lights[i] : sc->convoy_lights[i], 1);
   // The search-light rigs burn at night only (environment keys 4 and up).
   const u32 night = sc->env_key >= 4;
   for (u32 i = 0; i < h->search_count; i++) put(h->search[i], sc->night_lights[i], night);
   return n;
 }
 
-void world_lights_apply(SceneFrame* g) {
-  RendererState* r = g->renderer;
+void world_lights_apply(RendererState* r, const KsScene& scene, const KsLightHandles& lights, u32 reward_bay) {
   if (!r) return;
   WorldLightUpdate updates[WORLD_LIGHT_UPDATES];
-  const u32 n = world_lights_plan(g, updates);
+  const u32 n = world_lights_plan(scene, lights, reward_bay, updates);
   for (u32 i = 0; i < n; i++) {
     // A light the scene leaves without reach or strength is switched off rather than described.
     const SceneLight& l = *updates[i].light;
@@ -435,12 +433,12 @@ void world_base_env(WorldEnv* e, u32 full_sky) {
   e->cloud_coverage = 0.335f;
 }
 
-u32 world_env_key(const KsRun* run, u32* night) {
-  const bool campaign = run->mode == RUN_CAMPAIGN;
-  u32 b = run->boss_kind == BOSS_BEHEMOTH ? 0u : run->boss_kind <= BOSS_STORM ? 1u : 2u;
-  if (campaign && run->screen == SCREEN_RESULT && run->modes.homecoming_result) b = 3;
-  const u32 s = run->screen;
-  const u32 n = b != 3 && campaign && (run->profile.directive_set & KS_DIRECTIVE_NIGHTFALL) && s != 3 && s != 5 && s != 6;
+u32 world_env_key(const WorldEnvReads& run, u32* night) {
+  const bool campaign = run.mode == RUN_CAMPAIGN;
+  u32 b = run.boss_kind == BOSS_BEHEMOTH ? 0u : run.boss_kind <= BOSS_STORM ? 1u : 2u;
+  if (campaign && run.screen == SCREEN_RESULT && run.homecoming_result) b = 3;
+  const u32 s = run.screen;
+  const u32 n = b != 3 && campaign && (run.directive_set & KS_DIRECTIVE_NIGHTFALL) && s != 3 && s != 5 && s != 6;
   if (night) *night = n;
   return b + 4 * n;
 }
@@ -630,7 +628,12 @@ void world_render_setup(SceneFrame* g) {
   const KsRun* run = &g->run;
   street_scenery(g, !(run->screen == SCREEN_HANGAR || (run->mode == RUN_CAMPAIGN && run->screen == SCREEN_BOSS_DOWN)));
   u32 night = 0;
-  const u32 key = world_env_key(run, &night);
+  const u32 key = world_env_key(WorldEnvReads{.mode = run->mode,
+                                               .boss_kind = run->boss_kind,
+                                               .screen = run->screen,
+                                               .homecoming_result = run->modes.homecoming_result,
+                                               .directive_set = run->profile.directive_set},
+                                 &night);
   const u32 full_sky = !qn_has_flag("--ks-msaa") && !qn_has_flag("--ks-clear");
   RendererState* r = g->renderer;
   // The storm's own clouds replace the sky's for the Vazer Ovovezaru fight.

@@ -90,10 +90,11 @@ struct WorldLightUpdate {
 #define WORLD_LIGHT_UPDATES 96u
 // The scene's lights of this frame for every kept light the look made, in creation order: the
 // breach light on the prop light, the scene, boss, wreck (afterimage), hunter, convoy or bay
-// (extra) and night search lights. Returns the count.
-u32 world_lights_plan(const SceneFrame* game, WorldLightUpdate* out);
+// (extra) and night search lights; the extra lights are the bay's while the campaign's reward
+// bay is up. Returns the count.
+u32 world_lights_plan(const KsScene& scene, const KsLightHandles& lights, u32 reward_bay, WorldLightUpdate* out);
 // Hands the planned lights to the renderer; a light without reach or strength is switched off.
-void world_lights_apply(SceneFrame* game);
+void world_lights_apply(RendererState* renderer, const KsScene& scene, const KsLightHandles& lights, u32 reward_bay);
 
 // One environment preset: the stylized sky record, the height fog, the sun and the clouds'
 // coverage of a key 0..6 (stage 0..3, plus 4 at night).
@@ -111,8 +112,17 @@ struct WorldEnv {
 // The base stylized sky record and fog every preset starts from.
 void world_base_sky(f32 sky[59]);
 void world_base_env(WorldEnv* out, u32 full_sky);
+// What the environment key is chosen by: the run's mode, boss kind and screen, whether the
+// result screen is the homecoming's, and the pilot's directives.
+struct WorldEnvReads {
+  u32 mode;
+  u32 boss_kind;
+  u32 screen;
+  u32 homecoming_result;
+  u32 directive_set;
+};
 // The stage of the run (0..3) and whether the night preset applies; returns the key.
-u32 world_env_key(const KsRun* run, u32* night);
+u32 world_env_key(const WorldEnvReads& run, u32* night);
 // Writes the night values for a boss kind into a preset.
 void night_environment_preset(u32 boss_kind, WorldEnv* env);
 // The preset of a key for a boss kind and sky mode.

@@ -21,7 +21,7 @@ vec3 eye(const SceneFrame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], 
 void streak(SceneFrame* g, u32 slot, u32 kind, vec3 from, vec3 to, f32 r) {
   const vec3 d = to - from;
   const f32 L = length(d);
-  model_slot_submit(g, slot, kind, from, L > 0.0f ? arc_from_z(d * (1.0f / L)) : quat_identity(), vec3{r, r, L});
+  model_slot_submit(&g->slots, slot, kind, from, L > 0.0f ? arc_from_z(d * (1.0f / L)) : quat_identity(), vec3{r, r, L});
 }
 
 void wreck_burst(SceneFrame* g, u32 J0, const WreckSnapshot* e, f32 t) {
@@ -49,8 +49,8 @@ void leg_beams(SceneFrame* g, const WreckSnapshot* e, const WreckBodyPose* W, f3
   for (u32 n = 0; n < e->rig.limb_count && n < most; n++) {
     HunterLimb chain;
     wreck_leg_pose(&chain, e, W, n, t);
-    beam_between(g, slot + 2 * n, upper, chain.hip, chain.knee, 1.0f);
-    beam_between(g, slot + 2 * n + 1, lower, chain.knee, chain.foot, 1.0f);
+    beam_between(&g->slots, slot + 2 * n, upper, chain.hip, chain.knee, 1.0f);
+    beam_between(&g->slots, slot + 2 * n + 1, lower, chain.knee, chain.foot, 1.0f);
   }
 }
 
@@ -67,12 +67,12 @@ void wreck_body_draw(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
     case 2: {
       const f32 q = e->kill_type == 4 ? sat_s(t / 0.11f) : 0.0f;
       const vec3 k{1.0f + 0.24f * q, 1.0f - 0.72f * q, 1.0f + 0.13f * q};
-      model_slot_submit(g, S0, e->kind_code == 1 ? 30 : 31, W.position, Rb, mul3(k, e->rig.head_scale));
+      model_slot_submit(&g->slots, S0, e->kind_code == 1 ? 30 : 31, W.position, Rb, mul3(k, e->rig.head_scale));
       const vec3 skull{P.x, P.y + (0.31f * sc + e->floor_height - P.y) * q, P.z};
-      model_slot_submit(g, S0 + 1, 32, skull, Rh, k * sc);
+      model_slot_submit(&g->slots, S0 + 1, 32, skull, Rh, k * sc);
       for (u32 i = 0; i < 2; i++) {
         const f32 side = i == 0 ? -1.0f : 1.0f;
-        model_slot_submit(g, S0 + 2 + i, 33 + i,
+        model_slot_submit(&g->slots, S0 + 2 + i, 33 + i,
                           skull + qrot(qnormalize(Rh), vec3{0.48f * side * sc * k.x, -0.24f * sc * k.y, 0.61f * sc * k.z}),
                           W.rotation * e->rig.fangs[i], k * sc);
       }
@@ -84,21 +84,21 @@ void wreck_body_draw(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
       break;
     }
     case 3: {
-      model_slot_submit(g, S0, 143, W.position, Rb, uniform(1.0f));
-      model_slot_submit(g, S0 + 1, 144, P, Rh, uniform(1.0f));
-      model_slot_submit(g, S0 + 2, 145, P, Rh * qx(0.38f), uniform(1.0f));
+      model_slot_submit(&g->slots, S0, 143, W.position, Rb, uniform(1.0f));
+      model_slot_submit(&g->slots, S0 + 1, 144, P, Rh, uniform(1.0f));
+      model_slot_submit(&g->slots, S0 + 2, 145, P, Rh * qx(0.38f), uniform(1.0f));
       vec3 sac = W.position + qrot(Rb, vec3{0.0f, 0.8f, -0.55f});
       if (e->kill_type == 2) {
         const f32 m = minf(t, 0.68f);
         sac = vec3{sac.x - 7.0f * m, maxf(sac.y + 6.0f * m - 22.0f * m * m, e->floor_height + 0.68f), sac.z - 3.0f * m};
       }
-      model_slot_submit(g, S0 + 3, 146, sac, Rb, uniform(1.0f - 0.4f * sat_s((t - 0.1f) / 0.48f)));
+      model_slot_submit(&g->slots, S0 + 3, 146, sac, Rb, uniform(1.0f - 0.4f * sat_s((t - 0.1f) / 0.48f)));
       leg_beams(g, e, &W, t, 4, S0 + 4, 147, 148);
       break;
     }
     default: {
       const bool brood = e->kind_code == 6;
-      model_slot_submit(g, S0, brood ? 39 : 38, P, Rb, uniform(1.0f));
+      model_slot_submit(&g->slots, S0, brood ? 39 : 38, P, Rb, uniform(1.0f));
       const f32 o = e->rig.head_scale.x;
       const f32 fall_side = wreck_limb_side(e);
       const bool torn = e->kill_type == 2 || e->hit_level == 5;
@@ -118,7 +118,7 @@ void wreck_body_draw(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
           at = vec3{at.x + 9.0f * side * m, maxf(at.y + 7.0f * m - 22.0f * m * m, e->floor_height + 0.58f), at.z + 2.0f * m};
           rot = rot * qx(7.0f * m) * qz(6.0f * side * m);
         }
-        model_slot_submit(g, S0 + 1 + i, (brood ? 42 : 40) + i, at, rot, uniform(1.0f));
+        model_slot_submit(&g->slots, S0 + 1 + i, (brood ? 42 : 40) + i, at, rot, uniform(1.0f));
       }
       leg_beams(g, e, &W, t, 6, S0 + 3, 44, 45);
       break;
@@ -127,26 +127,26 @@ void wreck_body_draw(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
 }
 
 void flier_wreck_draw(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
-  flier_wings_draw(g, S0, &e->flier_pose, e->position, t, e);
+  flier_wings_draw(&g->slots, S0, &e->flier_pose, e->position, t, e);
   f32 tau = 0.0f;
   const vec3 X = wreck_arc_point(e, t, &tau);
   const quat R = e->flier_pose.body * qx(7.0f * tau) * qy(3.0f * tau);
-  model_slot_submit(g, S0 + 4, 17, X + qrot(R, vec3{0.0f, -1.65f, 0.0f}), R, uniform(1.0f));
+  model_slot_submit(&g->slots, S0 + 4, 17, X + qrot(R, vec3{0.0f, -1.65f, 0.0f}), R, uniform(1.0f));
 }
 
 void wreck_half_draw(SceneFrame* g, WreckSnapshot* e, const WreckBodyPose& H, u32 h, u32 S0, f32 t) {
   if (H.scale < 0.012f) return;
   const f32 k = H.scale * e->scale;
-  model_slot_submit(g, S0 + h, (e->four_leg_kind == 1 ? 129 : 131) + h, H.position, H.rotation * e->body_rotation,
+  model_slot_submit(&g->slots, S0 + h, (e->four_leg_kind == 1 ? 129 : 131) + h, H.position, H.rotation * e->body_rotation,
                     e->rig.head_scale * H.scale);
   if (h == 0) {
     vec3 skull;
     snapshot_point_to_world(&skull, e, &H, e->rig.head_position);
     const quat Rh = H.rotation * e->rig.head_rotation;
-    model_slot_submit(g, S0 + 2, 32, skull, Rh, uniform(k));
+    model_slot_submit(&g->slots, S0 + 2, 32, skull, Rh, uniform(k));
     for (u32 i = 0; i < 2; i++) {
       const f32 side = i == 0 ? -1.0f : 1.0f;
-      model_slot_submit(g, S0 + 3 + i, 33 + i, skull + qrot(Rh, vec3{0.48f * side * k, -0.24f * k, 0.61f * k}),
+      model_slot_submit(&g->slots, S0 + 3 + i, 33 + i, skull + qrot(Rh, vec3{0.48f * side * k, -0.24f * k, 0.61f * k}),
                         H.rotation * e->rig.fangs[i], uniform(k));
     }
   }
@@ -166,7 +166,7 @@ void wreck_half_draw(SceneFrame* g, WreckSnapshot* e, const WreckBodyPose& H, u3
     b.count = 18;
     burst_set_position(&b, at);
     b.multipliers[0] = 0.42f, b.multipliers[1] = 0.75f * k;
-    particle_emitter_burst(g, g->effects.fx_ichor_spray, &b);
+    particle_emitter_burst(&g->effects, g->effects.fx_ichor_spray, &b);
   }
 }
 
@@ -213,7 +213,7 @@ void splinters(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
     const f32 D = 4.0f * t + 1.33f * (f32)k * t + 0.75f * e->scale;
     const f32 I = 0.685f * (f32)v + 1.2f * (f32)k;
     const quat rot = qx(2.0f * (0.5f * b * t + I)) * qy(2.0f * (I - 6.0f * t)) * qz(2.0f * (2.0f + 0.665f * (f32)k) * t);
-    model_slot_submit(g, S0 + k, 104, vec3{e->position.x + D * sinf(c), y, e->position.z + D * cosf(c)}, rot,
+    model_slot_submit(&g->slots, S0 + k, 104, vec3{e->position.x + D * sinf(c), y, e->position.z + D * cosf(c)}, rot,
                       uniform(e->scale * (1.11f - 0.096f * (f32)k) * (1.0f - window(0.49f, 0.86f, t))));
   }
 }
@@ -252,7 +252,7 @@ void wreck_pass(SceneFrame* g) {
     const f32 v = sat_s(l / 0.26f) * (1.0f - sat_s((l - 6.0f) / 2.0f));
     if (v < 0.01f) continue;
     const f32 r = (1.93f + 0.13f * (f32)(i % 4)) * e->scale * v;
-    model_slot_submit(g, N - 179 + i, 164,
+    model_slot_submit(&g->slots, N - 179 + i, 164,
                       vec3{e->position.x + 1.1f * e->push_dir.x, e->floor_height + 0.044f + 0.002f * (f32)(i % 9),
                            e->position.z + 1.1f * e->push_dir.z},
                       qy(2.4f * (f32)e->variant), vec3{r, 1.0f, r});
