@@ -51,6 +51,17 @@ struct CookedFrameTest : GpuTest {
   // The standard material with "color" set, its variant and material shader copies of the
   // embedded blobs at their cooked paths.
   u64 standard_material(ColorF32 color) {
+    cook::CookMaterial m;
+    m.shader_source = "/shaders/standard_static.glsl";
+    cook::CookMaterialProperty p;
+    p.name = "color";
+    p.type = MAT_PROP_COLOR4;
+    p.values[0] = color.r, p.values[1] = color.g, p.values[2] = color.b, p.values[3] = color.a;
+    m.properties.push_back(p);
+    return cooked_material(m);
+  }
+  // A material cooked from `m` on the standard static program, as the material loads make it.
+  u64 cooked_material(const cook::CookMaterial& m) {
     Allocator a;
     arena_allocator(&a, ctx.temp_arenas[0]);
     const u8* v = (const u8*)renderer_standard_variant(0);
@@ -60,13 +71,6 @@ struct CookedFrameTest : GpuTest {
                         std::vector<u8>(v, v + renderer_standard_variant_size(0)));
     u64 shader = entry("cooked/shaders/standard_material.qna", "MaterialShaderBlobAsset",
                        std::vector<u8>(s, s + shader_size));
-    cook::CookMaterial m;
-    m.shader_source = "/shaders/standard_static.glsl";
-    cook::CookMaterialProperty p;
-    p.name = "color";
-    p.type = MAT_PROP_COLOR4;
-    p.values[0] = color.r, p.values[1] = color.g, p.values[2] = color.b, p.values[3] = color.a;
-    m.properties.push_back(p);
     blobs.push_back(cook::cook_material_blob(m));
     MaterialBlobAsset* b = (MaterialBlobAsset*)blobs.back().data();
     b->variant_handle = variant;

@@ -5,7 +5,10 @@
 // Set QN_SAVE_FRAMES=1 to write standard_textures_*.png for a person to look at.
 #include <math.h>
 
+#include <algorithm>
 #include <array>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -472,6 +475,97 @@ TEST_F(StandardTextures, ATextureSetOnOneOfTwoLikeMaterialsLeavesTheOtherPlain) 
   EXPECT_LT(red[1], red[0] / 50);
   EXPECT_NEAR(plain[1], plain[0], plain[0] / 24);
   EXPECT_NEAR(plain[0], red[0], red[0] / 12);  // the same light on both fronts
+}
+
+
+// The blend state of the game's occlusion-fade material as its source file gives it (the lines
+// after "blend"), so the draw below blends as the game's fades do.
+GpuBlendState fade_material_blend() {
+  GpuBlendState b = {};
+  std::ifstream in(QN_TESTS_DIR "/../tools/cook/materials/dunmorvale/occlusion.qnt");
+  EXPECT_TRUE(in.good());
+  const std::pair<const char*, u32*> fields[] = {{"enabled", &b.enabled},
+                                                 {"src_factor", &b.src_factor},
+                                                 {"dst_factor", &b.dst_factor},
+                                                 {"op", &b.op},
+                                                 {"src_factor_alpha", &b.src_factor_alpha},
+                                                 {"dst_factor_alpha", &b.dst_factor_alpha},
+                                                 {"op_alpha", &b.op_alpha}};
+  std::string key;
+  u32 value = 0;
+  bool in_blend = false;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    words >> key;
+    if (key == "blend") in_blend = true;
+    if (!in_blend || !(words >> value)) continue;
+    bool known = false;
+    for (const auto& f : fields)
+      if (key == f.first) *f.second = value, known = true;
+    if (!known) break;
+  }
+  EXPECT_EQ(b.enabled, 1u);
+  return b;
+}
+
+// A bright saturated glow seen through a translucent fade surface (the game's occlusion-fade
+// material on a second cube in front of the glowing one) keeps its hue: the HDR colour is the glow
+// times (1 - alpha) plus what the surface gives over black, channel by channel, however far above
+// 1 the glow lies. The glows are the Behemoth's amber weak node and a sunset sky's orange at the
+// brightness the game draws them, under the fade levels' alphas.
+TEST_F(StandardTextures, BrightGlowKeepsItsHueBehindAFadeSurface) {
+  const f32 to_light[3] = {0.2f, 0.3f, 1.0f};
+  light_from(r, to_light);
+  frame("settle");  // the exposure is known from the first frame on
+  const f32 pre = r->scene.pre_exposure;
+  ASSERT_GT(pre, 0.0f);
+  cook::CookMaterial fade;
+  fade.shader_source = "/shaders/standard_static.glsl";
+  fade.depth_write = 0;
+  fade.is_transparent = 1;
+  fade.blend = fade_material_blend();
+  const u64 fade_material = cooked_material(fade);
+  ASSERT_NE(fade_material, 0u);
+  ModelInstanceDesc md = {};
+  md.model = model;
+  md.transform = at(0, 0, 1.4f);  // covers the middle of the glowing face (z = 0.5)
+  const u64 front = model_instantiate(r, &md);
+  ASSERT_NE(front, 0u);
+  model_instance_set_material(r, front, fade_material);
+  const struct {
+    const char* name;
+    ColorF32 glow;  // sRGB, as the material sources give "emission_color"
+    f32 red;        // the glow's pre-exposed red
+    f32 alpha;      // the fade level's alpha
+  } cases[] = {
+      {"amber node", {1.0f, 0.62f, 0.12f, 1}, 2.18f, 0.035f},
+      {"amber node, half faded", {1.0f, 0.62f, 0.12f, 1}, 2.18f, 0.477f},
+      {"amber node, brighter", {1.0f, 0.62f, 0.12f, 1}, 6.0f, 0.182f},
+      {"sunset sky", {1.0f, 0.55f, 0.25f, 1}, 1.4f, 0.035f},
+      {"dim amber, nearly opaque fade", {1.0f, 0.62f, 0.12f, 1}, 0.3f, 0.845f},
+  };
+  for (const auto& c : cases) {
+    material_set_color3(r, material, "emission_color", c.glow);
+    material_set_color4(r, fade_material, "color", ColorF32{0.15f, 0.23f, 0.32f, c.alpha});
+    const auto draw = [&](ColorF32 base, f32 red, b32 faded, const char* save_as) {
+      material_set_color4(r, material, "color", base);
+      material_set_float(r, material, "emission_intensity", red / pre);
+      model_instance_set_visible(r, front, faded);
+      return at_face(frame(save_as), 0, 0);
+    };
+    const std::array<f32, 3> behind = draw({1, 1, 1, 1}, c.red, 0, "glow");
+    ASSERT_GT(behind[0], c.red * 0.9f) << c.name;
+    const std::array<f32, 3> over_black = draw({0, 0, 0, 1}, 0.0f, 1, "fade_over_black");
+    const std::array<f32, 3> seen = draw({1, 1, 1, 1}, c.red, 1, "glow_behind_fade");
+    std::array<f32, 3> want;
+    for (u32 k = 0; k < 3; k++) {
+      want[k] = behind[k] * (1.0f - c.alpha) + over_black[k];
+      EXPECT_NEAR(seen[k], want[k], want[k] / 16 + 2e-3f) << c.name << " channel " << k;
+    }
+    // The hue: red stays the largest channel and green keeps its share of it.
+    EXPECT_GT(seen[0], seen[1]) << c.name;
+    EXPECT_NEAR(seen[1] / std::max(seen[0], 1e-6f), want[1] / want[0], 0.05f) << c.name;
+  }
 }
 
 }  // namespace standard_textures_tests

@@ -8,11 +8,11 @@ cull_mode 1
 is_transparent 1
 blend
 enabled 1
-src_factor 6
-dst_factor 7
+src_factor 4
+dst_factor 5
 op 0
 src_factor_alpha 1
-dst_factor_alpha 7
+dst_factor_alpha 5
 op_alpha 0
 properties 1
 name "color"
