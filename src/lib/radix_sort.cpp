@@ -337,6 +337,33 @@ static void scatter(const K* src_k, const i32* src_v, K* dst_k, i32* dst_v, u32 
   }
 }
 
+// One pass over the keys fills the histograms of all Passes digits and, when asked, tells
+// whether the masked keys never decrease. The digit count is fixed at compile time so the
+// per-key work is straight-line code.
+template <typename K, u32 Passes>
+static bool histogram_digits(const K* keys, u32 count, u32* hist, u32 radix, const u32* shifts, const K* digit_masks,
+                             K mask, bool check) {
+  u32* h[Passes];
+  u32 sh[Passes];
+  K dm[Passes];
+  for (u32 d = 0; d < Passes; ++d) {
+    h[d] = hist + d * radix;
+    sh[d] = shifts[d];
+    dm[d] = digit_masks[d];
+  }
+  bool sorted = check;
+  K prev = 0;
+  for (u32 i = 0; i < count; ++i) {
+    const K k = keys[i];
+    const K mk = k & mask;
+    sorted &= mk >= prev;
+    prev = mk;
+#pragma GCC unroll 8
+    for (u32 d = 0; d < Passes; ++d) h[d][(u32)((k >> sh[d]) & dm[d])]++;
+  }
+  return sorted;
+}
+
 template <typename K>
 static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_tmp, i32* values_tmp, u32 count,
                             const RadixSortDesc* desc) {
@@ -374,22 +401,21 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
     digit_masks[d] = ((K)1 << w) - 1;
   }
 
-  bool sorted = true;
-  if (desc->flags & RADIX_SORT_NO_SORTED_CHECK) {
-    sorted = false;
-    for (u32 i = 0; i < count; ++i) {
-      K k = keys[i];
-      for (u32 d = 0; d < passes; ++d) hist[d * radix + (u32)((k >> shifts[d]) & digit_masks[d])]++;
-    }
-  } else {
-    K prev = 0;
-    for (u32 i = 0; i < count; ++i) {
-      K k = keys[i];
-      K mk = k & mask;
-      sorted &= mk >= prev;
-      prev = mk;
-      for (u32 d = 0; d < passes; ++d) hist[d * radix + (u32)((k >> shifts[d]) & digit_masks[d])]++;
-    }
+  bool sorted;
+  const bool check = !(desc->flags & RADIX_SORT_NO_SORTED_CHECK);
+  switch (passes) {
+#define RADIX_HISTOGRAM_CASE(n) \
+  case n: sorted = histogram_digits<K, n>(keys, count, hist, radix, shifts, digit_masks, mask, check); break;
+    RADIX_HISTOGRAM_CASE(1)
+    RADIX_HISTOGRAM_CASE(2)
+    RADIX_HISTOGRAM_CASE(3)
+    RADIX_HISTOGRAM_CASE(4)
+    RADIX_HISTOGRAM_CASE(5)
+    RADIX_HISTOGRAM_CASE(6)
+    RADIX_HISTOGRAM_CASE(7)
+    RADIX_HISTOGRAM_CASE(8)
+#undef RADIX_HISTOGRAM_CASE
+    default: sorted = true; break;  // no key bits: nothing to order
   }
 
   if (!sorted) {
