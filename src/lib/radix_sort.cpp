@@ -242,7 +242,7 @@ static bool rank_sort_available() {
 // 17 to RADIX_SMALL_COUNT items on 32-byte registers: each item's place is the count of masked
 // keys below its own (compared as signed numbers with the top bit flipped), sixteen or thirty-two
 // items at a time against every key in turn. Items with equal keys share that count; taken in
-// input order, each takes the first free place from it, which keeps the sort stable.
+// input order, each takes the next place from it, which keeps the sort stable.
 #define QN_RANK_TARGET __attribute__((target("avx2")))
 
 template <typename K>
@@ -259,6 +259,19 @@ QN_RANK_TARGET static inline __m256i rank_count_below(__m256i count, __m256i min
     return _mm256_sub_epi32(count, _mm256_cmpgt_epi32(mine, other));
   else
     return _mm256_sub_epi64(count, _mm256_cmpgt_epi64(mine, other));
+}
+
+// Copies n bytes (a multiple of 4, at most 64 items of 8 bytes) in 32-byte steps, the last one
+// masked to the bytes that belong to the caller; a short copy costs a few stores rather than a
+// string move.
+QN_RANK_TARGET static inline void rank_copy_back(u8* dst, const u8* src, u32 n) {
+  u32 at = 0;
+  for (; at + 32 <= n; at += 32) _mm256_storeu_si256((__m256i*)(dst + at), _mm256_loadu_si256((const __m256i*)(src + at)));
+  if (at < n) {
+    const __m256i words_left = _mm256_set1_epi32((int)((n - at) / 4));
+    const __m256i mask = _mm256_cmpgt_epi32(words_left, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_maskstore_epi32((int*)(dst + at), mask, _mm256_loadu_si256((const __m256i*)(src + at)));
+  }
 }
 
 template <typename K>
@@ -293,15 +306,16 @@ QN_RANK_TARGET static void rank_sort_items(K* keys, i32* values, u32 count, K ma
   }
   K sorted_keys[RADIX_SMALL_COUNT];
   i32 sorted_values[RADIX_SMALL_COUNT];
-  u64 taken = 0;
+  // How many items have already taken a place from each count; only equal keys share one, so
+  // the steps depend on each other only through those.
+  alignas(32) u8 taken[RADIX_SMALL_COUNT] = {};
   for (u32 i = 0; i < count; ++i) {
-    const u32 place = (u32)__builtin_ctzll(~taken >> below[i]) + (u32)below[i];
-    taken |= 1ull << place;
+    const u32 place = (u32)below[i] + taken[below[i]]++;
     sorted_keys[place] = keys[i];
     if (values) sorted_values[place] = values[i];
   }
-  memcpy(keys, sorted_keys, sizeof(K) * count);
-  if (values) memcpy(values, sorted_values, sizeof(i32) * count);
+  rank_copy_back((u8*)keys, (const u8*)sorted_keys, sizeof(K) * count);
+  if (values) rank_copy_back((u8*)values, (const u8*)sorted_values, sizeof(i32) * count);
 }
 
 b32 g_radix_sort_portable_only = 0;
