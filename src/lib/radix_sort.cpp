@@ -274,35 +274,58 @@ QN_RANK_TARGET static inline void rank_copy_back(u8* dst, const u8* src, u32 n) 
   }
 }
 
+// The counts of R registers of items (starting at `at`) against all count keys.
+template <typename K, u32 R>
+QN_RANK_TARGET static inline void rank_registers(const K* at, const K* flipped, u32 count, K* out) {
+  constexpr u32 per_register = 32 / sizeof(K);
+  __m256i mine[R], below[R];
+#pragma GCC unroll 4
+  for (u32 r = 0; r < R; ++r) {
+    mine[r] = _mm256_load_si256((const __m256i*)(at + r * per_register));
+    below[r] = _mm256_setzero_si256();
+  }
+  for (u32 j = 0; j < count; ++j) {
+    const __m256i other = rank_broadcast<K>(flipped[j]);
+#pragma GCC unroll 4
+    for (u32 r = 0; r < R; ++r) below[r] = rank_count_below<K>(below[r], mine[r], other);
+  }
+#pragma GCC unroll 4
+  for (u32 r = 0; r < R; ++r) _mm256_store_si256((__m256i*)(out + r * per_register), below[r]);
+}
+
 template <typename K>
 QN_RANK_TARGET static void rank_sort_items(K* keys, i32* values, u32 count, K mask) {
   constexpr u32 per_register = 32 / sizeof(K);
-  constexpr u32 per_group = 4 * per_register;
   constexpr K top = (K)1 << (sizeof(K) * 8 - 1);
+  const u32 registers = (count + per_register - 1) / per_register;
+  // The masked keys with the top bit flipped, a register at a time; the lanes past count take
+  // the largest value as padding and are never read back.
   alignas(32) K flipped[RADIX_SMALL_COUNT];
-  const u32 groups = (count + per_group - 1) / per_group;
-  for (u32 i = 0; i < count; ++i) flipped[i] = (K)((keys[i] & mask) ^ top);
-  for (u32 i = count; i < groups * per_group; ++i) flipped[i] = (K)~top;  // padding, never read back
-  alignas(32) K below[RADIX_SMALL_COUNT];
-  for (u32 g = 0; g < groups; ++g) {
-    const K* at = flipped + g * per_group;
-    const __m256i m0 = _mm256_load_si256((const __m256i*)at);
-    const __m256i m1 = _mm256_load_si256((const __m256i*)(at + per_register));
-    const __m256i m2 = _mm256_load_si256((const __m256i*)(at + 2 * per_register));
-    const __m256i m3 = _mm256_load_si256((const __m256i*)(at + 3 * per_register));
-    __m256i r0 = _mm256_setzero_si256(), r1 = r0, r2 = r0, r3 = r0;
-    for (u32 j = 0; j < count; ++j) {
-      const __m256i other = rank_broadcast<K>(flipped[j]);
-      r0 = rank_count_below<K>(r0, m0, other);
-      r1 = rank_count_below<K>(r1, m1, other);
-      r2 = rank_count_below<K>(r2, m2, other);
-      r3 = rank_count_below<K>(r3, m3, other);
+  const __m256i lane_index = sizeof(K) == 4 ? _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7) : _mm256_setr_epi64x(0, 1, 2, 3);
+  const __m256i key_mask = rank_broadcast<K>(mask), flip = rank_broadcast<K>(top), padding = rank_broadcast<K>((K)~top);
+  for (u32 r = 0; r < registers; ++r) {
+    const __m256i left = rank_broadcast<K>((K)(count - r * per_register));
+    __m256i in, k;
+    if constexpr (sizeof(K) == 4) {
+      in = _mm256_cmpgt_epi32(left, lane_index);
+      k = _mm256_maskload_epi32((const int*)(keys + r * per_register), in);
+    } else {
+      in = _mm256_cmpgt_epi64(left, lane_index);
+      k = _mm256_maskload_epi64((const long long*)(keys + r * per_register), in);
     }
-    K* out = below + g * per_group;
-    _mm256_store_si256((__m256i*)out, r0);
-    _mm256_store_si256((__m256i*)(out + per_register), r1);
-    _mm256_store_si256((__m256i*)(out + 2 * per_register), r2);
-    _mm256_store_si256((__m256i*)(out + 3 * per_register), r3);
+    k = _mm256_xor_si256(_mm256_and_si256(k, key_mask), flip);
+    _mm256_store_si256((__m256i*)(flipped + r * per_register), _mm256_blendv_epi8(padding, k, in));
+  }
+  alignas(32) K below[RADIX_SMALL_COUNT];
+  for (u32 r = 0; r < registers; r += 4) {
+    const K* at = flipped + r * per_register;
+    K* out = below + r * per_register;
+    switch (registers - r) {
+      case 1: rank_registers<K, 1>(at, flipped, count, out); break;
+      case 2: rank_registers<K, 2>(at, flipped, count, out); break;
+      case 3: rank_registers<K, 3>(at, flipped, count, out); break;
+      default: rank_registers<K, 4>(at, flipped, count, out); break;
+    }
   }
   K sorted_keys[RADIX_SMALL_COUNT];
   i32 sorted_values[RADIX_SMALL_COUNT];
