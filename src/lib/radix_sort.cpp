@@ -377,7 +377,8 @@ static void scatter(const K* src_k, const i32* src_v, K* dst_k, i32* dst_v, u32 
 // One pass over the keys fills the histograms of all Passes digits and, when asked, tells
 // whether the masked keys never decrease. The digit count is fixed at compile time so the
 // per-key work is straight-line code.
-template <typename K, u32 Passes>
+// Whole bytes from bit 0 (the common full-key case) take fixed shifts.
+template <typename K, u32 Passes, bool Bytes>
 static bool histogram_digits(const K* keys, u32 count, u32* hist, u32 radix, const u32* shifts, const K* digit_masks,
                              K mask, bool check) {
   u32* h[Passes];
@@ -385,8 +386,8 @@ static bool histogram_digits(const K* keys, u32 count, u32* hist, u32 radix, con
   K dm[Passes];
   for (u32 d = 0; d < Passes; ++d) {
     h[d] = hist + d * radix;
-    sh[d] = shifts[d];
-    dm[d] = digit_masks[d];
+    sh[d] = Bytes ? d * 8 : shifts[d];
+    dm[d] = Bytes ? (K)0xFF : digit_masks[d];
   }
   bool sorted = check;
   K prev = 0;
@@ -396,7 +397,12 @@ static bool histogram_digits(const K* keys, u32 count, u32* hist, u32 radix, con
     sorted &= mk >= prev;
     prev = mk;
 #pragma GCC unroll 8
-    for (u32 d = 0; d < Passes; ++d) h[d][(u32)((k >> sh[d]) & dm[d])]++;
+    for (u32 d = 0; d < Passes; ++d) {
+      if constexpr (Bytes)
+        h[d][(u32)(k >> (d * 8)) & 0xFFu]++;
+      else
+        h[d][(u32)((k >> sh[d]) & dm[d])]++;
+    }
   }
   return sorted;
 }
@@ -440,9 +446,13 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
 
   bool sorted;
   const bool check = !(desc->flags & RADIX_SORT_NO_SORTED_CHECK);
+  const bool bytes = digit == 8 && lo == 0 && width % 8 == 0;
   switch (passes) {
-#define RADIX_HISTOGRAM_CASE(n) \
-  case n: sorted = histogram_digits<K, n>(keys, count, hist, radix, shifts, digit_masks, mask, check); break;
+#define RADIX_HISTOGRAM_CASE(n)                                                                           \
+  case n:                                                                                                 \
+    sorted = bytes ? histogram_digits<K, n, true>(keys, count, hist, radix, shifts, digit_masks, mask, check) \
+                   : histogram_digits<K, n, false>(keys, count, hist, radix, shifts, digit_masks, mask, check); \
+    break;
     RADIX_HISTOGRAM_CASE(1)
     RADIX_HISTOGRAM_CASE(2)
     RADIX_HISTOGRAM_CASE(3)
