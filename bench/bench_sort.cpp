@@ -1,4 +1,4 @@
-// Radix sort beside std::sort on random keys (64, 6,144 and 1,000,000 of them). Every iteration
+// Radix sort beside std::sort on random keys (17, 64, 1,024, 6,144 and 1,000,000 of them). Every iteration
 // copies the unsorted input first, on both sides alike. The radix sort runs on a lane context,
 // as the renderer's lanes call it.
 #include <benchmark/benchmark.h>
@@ -89,9 +89,9 @@ static void BM_std_sort_u64_values(benchmark::State& state) {
   state.SetItemsProcessed((int64_t)state.iterations() * n);
 }
 
-BENCHMARK(BM_radix_u32)->Arg(64)->Arg(6144)->Arg(1000000);
-BENCHMARK(BM_std_sort_u32)->Arg(64)->Arg(6144)->Arg(1000000);
-BENCHMARK(BM_radix_u64_values)->Arg(64)->Arg(6144)->Arg(1000000);
-BENCHMARK(BM_std_sort_u64_values)->Arg(64)->Arg(6144)->Arg(1000000);
+BENCHMARK(BM_radix_u32)->Arg(17)->Arg(64)->Arg(1024)->Arg(6144)->Arg(1000000);
+BENCHMARK(BM_std_sort_u32)->Arg(17)->Arg(64)->Arg(1024)->Arg(6144)->Arg(1000000);
+BENCHMARK(BM_radix_u64_values)->Arg(17)->Arg(64)->Arg(1024)->Arg(6144)->Arg(1000000);
+BENCHMARK(BM_std_sort_u64_values)->Arg(17)->Arg(64)->Arg(1024)->Arg(6144)->Arg(1000000);
 
 BENCHMARK_MAIN();

@@ -145,14 +145,14 @@ static constexpr u64 crc32_lane_constant(u32 n) {
     if (r & (1ull << e)) lane |= 1ull << (63 - e);
   return lane;
 }
-// floor(x^64 / P) in normal order, for the Barrett step.
-static constexpr u64 crc32_barrett_mu() {
-  // Long division of x^64 by P: 33-bit quotient.
-  unsigned __int128 rem = (unsigned __int128)1 << 64;
+// floor(x^96 / P) in normal order without its x^64 term, for the Barrett step.
+static constexpr u64 crc32_barrett_mu96_low() {
+  // Long division of x^96 by P: a 65-bit quotient whose top bit is x^64.
+  unsigned __int128 rem = (unsigned __int128)1 << 96;
   u64 q = 0;
-  for (int bit = 64; bit >= 32; --bit) {
+  for (int bit = 96; bit >= 32; --bit) {
     if (rem & ((unsigned __int128)1 << bit)) {
-      q |= 1ull << (bit - 32);
+      if (bit < 96) q |= 1ull << (bit - 32);
       rem ^= (unsigned __int128)CRC32_POLY_NORMAL << (bit - 32);
     }
   }
@@ -167,10 +167,9 @@ static constexpr u64 crc32_reverse_bits(u64 v, u32 n) {
 }
 
 static constexpr u64 K_X96 = crc32_lane_constant(96);
-static constexpr u64 K_X64 = crc32_lane_constant(64);
-// The Barrett step runs in the lanes' reflected order: floor(x^64 / P) and P, each 33 bits
-// reversed.
-static constexpr u64 K_MU_REFLECTED = crc32_reverse_bits(crc32_barrett_mu(), 33);
+// The Barrett step runs in the lanes' reflected order: the low 64 bits of floor(x^96 / P) and
+// P (33 bits), each reversed.
+static constexpr u64 K_MU96_REFLECTED = crc32_reverse_bits(crc32_barrett_mu96_low(), 64);
 static constexpr u64 K_POLY_REFLECTED = crc32_reverse_bits(CRC32_POLY_NORMAL, 33);
 static_assert(K_POLY_REFLECTED == (((u64)CRC32_POLY_REFLECTED << 1) | 1), "reflected polynomial");
 
@@ -198,15 +197,16 @@ QN_CLMUL_TARGET static inline u32 crc32_reduce128(__m128i x) {
   // First H*x^96 + L*x^32 (degree < 96), with L*x^32 a 4-byte shift.
   __m128i v = _mm_xor_si128(_mm_clmulepi64_si128(x, _mm_set_epi64x(0, (i64)K_X96), 0x00),
                             _mm_srli_si128(_mm_unpackhi_epi64(_mm_setzero_si128(), x), 4));
-  // Then the top 32 coefficients (low lane, upper half) times x^64 onto the low 64 (high lane).
-  __m128i w = _mm_clmulepi64_si128(v, _mm_set_epi64x(0, (i64)K_X64), 0x00);
-  __m128i z = _mm_srli_si128(_mm_xor_si128(v, w), 8);
-  // Barrett: the quotient from the 32 highest coefficients (the low half), then z - q * P; the
-  // remainder is the upper half, already in the register's order.
-  const __m128i low32 = _mm_set_epi64x(0, 0xFFFFFFFFll);
-  __m128i q = _mm_clmulepi64_si128(_mm_and_si128(z, low32), _mm_cvtsi64_si128((i64)K_MU_REFLECTED), 0x00);
-  q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), _mm_cvtsi64_si128((i64)K_POLY_REFLECTED), 0x00);
-  return (u32)((u64)_mm_cvtsi128_si64(_mm_xor_si128(z, q)) >> 32);
+  // v has degree < 96: its 64 highest coefficients T sit in bits 32..95, the lowest 32 in the
+  // top of the high lane. Barrett on 96 bits: the quotient is the top half of T * mu plus T
+  // (mu's x^64 term), and the remainder the low 32 coefficients of v - q * P. A lane product
+  // reads one place high, hence the shift on the quotient; P carried as 33 bits puts the
+  // product's low coefficients in the low half of its high lane.
+  const __m128i t = _mm_srli_si128(v, 4);
+  __m128i q = _mm_clmulepi64_si128(t, _mm_cvtsi64_si128((i64)K_MU96_REFLECTED), 0x00);
+  q = _mm_xor_si128(_mm_slli_epi64(q, 1), t);
+  const __m128i qp = _mm_clmulepi64_si128(q, _mm_cvtsi64_si128((i64)K_POLY_REFLECTED), 0x00);
+  return (u32)((u64)_mm_extract_epi64(v, 1) >> 32) ^ (u32)(u64)_mm_extract_epi64(qp, 1);
 }
 
 // Byte shuffles for the last partial block: 16 + r selects bytes r.., r selects the first r
@@ -333,6 +333,21 @@ QN_CLMUL256_TARGET static inline __m256i crc32_fold256(__m256i a, __m256i k) {
   return _mm256_xor_si256(_mm256_clmulepi64_epi128(a, k, 0x00), _mm256_clmulepi64_epi128(a, k, 0x11));
 }
 
+// x carried through the whole 32-byte blocks left, then folded to 16 bytes for the tail.
+QN_CLMUL256_TARGET static inline u32 crc32_fold_tail_256(__m256i x, const u8* p, u64 len) {
+  const __m256i k256 = crc32_k256<256>();
+  while (len >= 32) {
+    x = _mm256_xor_si256(crc32_fold256(x, k256), _mm256_loadu_si256((const __m256i*)p));
+    p += 32;
+    len -= 32;
+  }
+  // The low lane lies 128 bits before the high one.
+  __m128i y = _mm_xor_si128(crc32_fold(_mm256_castsi256_si128(x), crc32_k<128>()), _mm256_extracti128_si256(x, 1));
+  // The tail is SSE code: clearing the upper halves first spares the switch between encodings.
+  _mm256_zeroupper();
+  return crc32_fold_tail(y, p, len);
+}
+
 QN_CLMUL256_TARGET static u32 crc32_fold_register_256(u32 c, const u8* p, u64 len) {
   const __m256i k1024 = crc32_k256<1024>();
   const __m256i k256 = crc32_k256<256>();
@@ -351,16 +366,16 @@ QN_CLMUL256_TARGET static u32 crc32_fold_register_256(u32 c, const u8* p, u64 le
   }
   __m256i x = _mm256_xor_si256(_mm256_xor_si256(crc32_fold256(a0, crc32_k256<768>()), crc32_fold256(a1, crc32_k256<512>())),
                                _mm256_xor_si256(crc32_fold256(a2, k256), a3));
-  while (len >= 32) {
-    x = _mm256_xor_si256(crc32_fold256(x, k256), _mm256_loadu_si256((const __m256i*)p));
-    p += 32;
-    len -= 32;
-  }
-  // The low lane lies 128 bits before the high one.
-  __m128i y = _mm_xor_si128(crc32_fold(_mm256_castsi256_si128(x), crc32_k<128>()), _mm256_extracti128_si256(x, 1));
-  // The tail is SSE code: clearing the upper halves first spares the switch between encodings.
-  _mm256_zeroupper();
-  return crc32_fold_tail(y, p, len);
+  return crc32_fold_tail_256(x, p, len);
+}
+
+// Register after len bytes (64 <= len < 128): two 32-byte accumulators, the first folded onto
+// the second, so a short input takes half the carry-less products of the 16-byte lane.
+QN_CLMUL256_TARGET static u32 crc32_fold_register_256_short(u32 c, const u8* p, u64 len) {
+  __m256i a0 = _mm256_loadu_si256((const __m256i*)p);
+  a0 = _mm256_xor_si256(a0, _mm256_set_m128i(_mm_setzero_si128(), _mm_cvtsi32_si128((int)c)));
+  const __m256i x = _mm256_xor_si256(crc32_fold256(a0, crc32_k256<256>()), _mm256_loadu_si256((const __m256i*)(p + 32)));
+  return crc32_fold_tail_256(x, p + 64, len - 64);
 }
 
 u32 cpu_feature_probe() {
@@ -428,6 +443,7 @@ u32 crc32_update(u32 crc, const void* data, u64 len) {
       }
       if ((features & CHECKSUM_WIDE) && len >= 256) return ~crc32_fold_register_wide(c, p, len);
       if ((features & CHECKSUM_CLMUL256) && len >= 128) return ~crc32_fold_register_256(c, p, len);
+      if ((features & CHECKSUM_CLMUL256) && len >= 64) return ~crc32_fold_register_256_short(c, p, len);
       if (len >= 128) return ~crc32_fold_register(c, p, len);
       return ~crc32_fold_register_short(c, p, len);
     }

@@ -242,7 +242,7 @@ static bool rank_sort_available() {
 // 17 to RADIX_SMALL_COUNT items on 32-byte registers: each item's place is the count of masked
 // keys below its own (compared as signed numbers with the top bit flipped), sixteen or thirty-two
 // items at a time against every key in turn. Items with equal keys share that count; taken in
-// input order, each takes the first free place from it, which keeps the sort stable.
+// input order, each takes the next place from it, which keeps the sort stable.
 #define QN_RANK_TARGET __attribute__((target("avx2")))
 
 template <typename K>
@@ -261,47 +261,84 @@ QN_RANK_TARGET static inline __m256i rank_count_below(__m256i count, __m256i min
     return _mm256_sub_epi64(count, _mm256_cmpgt_epi64(mine, other));
 }
 
+// Copies n bytes (a multiple of 4, at most 64 items of 8 bytes) in 32-byte steps, the last one
+// masked to the bytes that belong to the caller; a short copy costs a few stores rather than a
+// string move.
+QN_RANK_TARGET static inline void rank_copy_back(u8* dst, const u8* src, u32 n) {
+  u32 at = 0;
+  for (; at + 32 <= n; at += 32) _mm256_storeu_si256((__m256i*)(dst + at), _mm256_loadu_si256((const __m256i*)(src + at)));
+  if (at < n) {
+    const __m256i words_left = _mm256_set1_epi32((int)((n - at) / 4));
+    const __m256i mask = _mm256_cmpgt_epi32(words_left, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_maskstore_epi32((int*)(dst + at), mask, _mm256_loadu_si256((const __m256i*)(src + at)));
+  }
+}
+
+// The counts of R registers of items (starting at `at`) against all count keys.
+template <typename K, u32 R>
+QN_RANK_TARGET static inline void rank_registers(const K* at, const K* flipped, u32 count, K* out) {
+  constexpr u32 per_register = 32 / sizeof(K);
+  __m256i mine[R], below[R];
+#pragma GCC unroll 4
+  for (u32 r = 0; r < R; ++r) {
+    mine[r] = _mm256_load_si256((const __m256i*)(at + r * per_register));
+    below[r] = _mm256_setzero_si256();
+  }
+  for (u32 j = 0; j < count; ++j) {
+    const __m256i other = rank_broadcast<K>(flipped[j]);
+#pragma GCC unroll 4
+    for (u32 r = 0; r < R; ++r) below[r] = rank_count_below<K>(below[r], mine[r], other);
+  }
+#pragma GCC unroll 4
+  for (u32 r = 0; r < R; ++r) _mm256_store_si256((__m256i*)(out + r * per_register), below[r]);
+}
+
 template <typename K>
 QN_RANK_TARGET static void rank_sort_items(K* keys, i32* values, u32 count, K mask) {
   constexpr u32 per_register = 32 / sizeof(K);
-  constexpr u32 per_group = 4 * per_register;
   constexpr K top = (K)1 << (sizeof(K) * 8 - 1);
+  const u32 registers = (count + per_register - 1) / per_register;
+  // The masked keys with the top bit flipped, a register at a time; the lanes past count take
+  // the largest value as padding and are never read back.
   alignas(32) K flipped[RADIX_SMALL_COUNT];
-  const u32 groups = (count + per_group - 1) / per_group;
-  for (u32 i = 0; i < count; ++i) flipped[i] = (K)((keys[i] & mask) ^ top);
-  for (u32 i = count; i < groups * per_group; ++i) flipped[i] = (K)~top;  // padding, never read back
-  alignas(32) K below[RADIX_SMALL_COUNT];
-  for (u32 g = 0; g < groups; ++g) {
-    const K* at = flipped + g * per_group;
-    const __m256i m0 = _mm256_load_si256((const __m256i*)at);
-    const __m256i m1 = _mm256_load_si256((const __m256i*)(at + per_register));
-    const __m256i m2 = _mm256_load_si256((const __m256i*)(at + 2 * per_register));
-    const __m256i m3 = _mm256_load_si256((const __m256i*)(at + 3 * per_register));
-    __m256i r0 = _mm256_setzero_si256(), r1 = r0, r2 = r0, r3 = r0;
-    for (u32 j = 0; j < count; ++j) {
-      const __m256i other = rank_broadcast<K>(flipped[j]);
-      r0 = rank_count_below<K>(r0, m0, other);
-      r1 = rank_count_below<K>(r1, m1, other);
-      r2 = rank_count_below<K>(r2, m2, other);
-      r3 = rank_count_below<K>(r3, m3, other);
+  const __m256i lane_index = sizeof(K) == 4 ? _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7) : _mm256_setr_epi64x(0, 1, 2, 3);
+  const __m256i key_mask = rank_broadcast<K>(mask), flip = rank_broadcast<K>(top), padding = rank_broadcast<K>((K)~top);
+  for (u32 r = 0; r < registers; ++r) {
+    const __m256i left = rank_broadcast<K>((K)(count - r * per_register));
+    __m256i in, k;
+    if constexpr (sizeof(K) == 4) {
+      in = _mm256_cmpgt_epi32(left, lane_index);
+      k = _mm256_maskload_epi32((const int*)(keys + r * per_register), in);
+    } else {
+      in = _mm256_cmpgt_epi64(left, lane_index);
+      k = _mm256_maskload_epi64((const long long*)(keys + r * per_register), in);
     }
-    K* out = below + g * per_group;
-    _mm256_store_si256((__m256i*)out, r0);
-    _mm256_store_si256((__m256i*)(out + per_register), r1);
-    _mm256_store_si256((__m256i*)(out + 2 * per_register), r2);
-    _mm256_store_si256((__m256i*)(out + 3 * per_register), r3);
+    k = _mm256_xor_si256(_mm256_and_si256(k, key_mask), flip);
+    _mm256_store_si256((__m256i*)(flipped + r * per_register), _mm256_blendv_epi8(padding, k, in));
+  }
+  alignas(32) K below[RADIX_SMALL_COUNT];
+  for (u32 r = 0; r < registers; r += 4) {
+    const K* at = flipped + r * per_register;
+    K* out = below + r * per_register;
+    switch (registers - r) {
+      case 1: rank_registers<K, 1>(at, flipped, count, out); break;
+      case 2: rank_registers<K, 2>(at, flipped, count, out); break;
+      case 3: rank_registers<K, 3>(at, flipped, count, out); break;
+      default: rank_registers<K, 4>(at, flipped, count, out); break;
+    }
   }
   K sorted_keys[RADIX_SMALL_COUNT];
   i32 sorted_values[RADIX_SMALL_COUNT];
-  u64 taken = 0;
+  // How many items have already taken a place from each count; only equal keys share one, so
+  // the steps depend on each other only through those.
+  alignas(32) u8 taken[RADIX_SMALL_COUNT] = {};
   for (u32 i = 0; i < count; ++i) {
-    const u32 place = (u32)__builtin_ctzll(~taken >> below[i]) + (u32)below[i];
-    taken |= 1ull << place;
+    const u32 place = (u32)below[i] + taken[below[i]]++;
     sorted_keys[place] = keys[i];
     if (values) sorted_values[place] = values[i];
   }
-  memcpy(keys, sorted_keys, sizeof(K) * count);
-  if (values) memcpy(values, sorted_values, sizeof(i32) * count);
+  rank_copy_back((u8*)keys, (const u8*)sorted_keys, sizeof(K) * count);
+  if (values) rank_copy_back((u8*)values, (const u8*)sorted_values, sizeof(i32) * count);
 }
 
 b32 g_radix_sort_portable_only = 0;
@@ -335,6 +372,39 @@ static void scatter(const K* src_k, const i32* src_v, K* dst_k, i32* dst_v, u32 
       dst_k[offsets[(k >> shift) & digit_mask]++] = k;
     }
   }
+}
+
+// One pass over the keys fills the histograms of all Passes digits and, when asked, tells
+// whether the masked keys never decrease. The digit count is fixed at compile time so the
+// per-key work is straight-line code.
+// Whole bytes from bit 0 (the common full-key case) take fixed shifts.
+template <typename K, u32 Passes, bool Bytes>
+static bool histogram_digits(const K* keys, u32 count, u32* hist, u32 radix, const u32* shifts, const K* digit_masks,
+                             K mask, bool check) {
+  u32* h[Passes];
+  u32 sh[Passes];
+  K dm[Passes];
+  for (u32 d = 0; d < Passes; ++d) {
+    h[d] = hist + d * radix;
+    sh[d] = Bytes ? d * 8 : shifts[d];
+    dm[d] = Bytes ? (K)0xFF : digit_masks[d];
+  }
+  bool sorted = check;
+  K prev = 0;
+  for (u32 i = 0; i < count; ++i) {
+    const K k = keys[i];
+    const K mk = k & mask;
+    sorted &= mk >= prev;
+    prev = mk;
+#pragma GCC unroll 8
+    for (u32 d = 0; d < Passes; ++d) {
+      if constexpr (Bytes)
+        h[d][(u32)(k >> (d * 8)) & 0xFFu]++;
+      else
+        h[d][(u32)((k >> sh[d]) & dm[d])]++;
+    }
+  }
+  return sorted;
 }
 
 template <typename K>
@@ -374,22 +444,25 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
     digit_masks[d] = ((K)1 << w) - 1;
   }
 
-  bool sorted = true;
-  if (desc->flags & RADIX_SORT_NO_SORTED_CHECK) {
-    sorted = false;
-    for (u32 i = 0; i < count; ++i) {
-      K k = keys[i];
-      for (u32 d = 0; d < passes; ++d) hist[d * radix + (u32)((k >> shifts[d]) & digit_masks[d])]++;
-    }
-  } else {
-    K prev = 0;
-    for (u32 i = 0; i < count; ++i) {
-      K k = keys[i];
-      K mk = k & mask;
-      sorted &= mk >= prev;
-      prev = mk;
-      for (u32 d = 0; d < passes; ++d) hist[d * radix + (u32)((k >> shifts[d]) & digit_masks[d])]++;
-    }
+  bool sorted;
+  const bool check = !(desc->flags & RADIX_SORT_NO_SORTED_CHECK);
+  const bool bytes = digit == 8 && lo == 0 && width % 8 == 0;
+  switch (passes) {
+#define RADIX_HISTOGRAM_CASE(n)                                                                           \
+  case n:                                                                                                 \
+    sorted = bytes ? histogram_digits<K, n, true>(keys, count, hist, radix, shifts, digit_masks, mask, check) \
+                   : histogram_digits<K, n, false>(keys, count, hist, radix, shifts, digit_masks, mask, check); \
+    break;
+    RADIX_HISTOGRAM_CASE(1)
+    RADIX_HISTOGRAM_CASE(2)
+    RADIX_HISTOGRAM_CASE(3)
+    RADIX_HISTOGRAM_CASE(4)
+    RADIX_HISTOGRAM_CASE(5)
+    RADIX_HISTOGRAM_CASE(6)
+    RADIX_HISTOGRAM_CASE(7)
+    RADIX_HISTOGRAM_CASE(8)
+#undef RADIX_HISTOGRAM_CASE
+    default: sorted = true; break;  // no key bits: nothing to order
   }
 
   if (!sorted) {

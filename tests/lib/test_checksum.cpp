@@ -141,6 +141,8 @@ TEST(Checksum, Crc32WideAndNarrowFoldingAgreeAroundEveryBlockSize) {
                               257, 319, 320, 383, 511, 512, 513, 767, 1023, 1024, 1040, 2047, 4095, 4096, 4999};
   for (u64 r = 1; r < 16; ++r)
     for (u64 base : {32ull, 96ull, 240ull, 256ull, 320ull, 1024ull}) lengths.push_back(base + r);
+  // Every short length, through the 32-byte-register path that starts at 64 bytes.
+  for (u64 n = 0; n <= 130; ++n) lengths.push_back(n);
   for (u64 offset : {0ull, 1ull, 3ull, 8ull, 15ull})
     for (u64 n : lengths) {
       SCOPED_TRACE(testing::Message() << "length " << n << " offset " << offset);
