@@ -379,7 +379,7 @@ TEST_F(EngineTypes, EachTypeIsRegisteredOnceByItsOwner) {
 // Start-up itself registers both tables before the app's (none here) and finalises: every case is
 // found by name. Exit code: 0, 2 when the count differs, or 10 + the index of the first type missing.
 int look_up_types() {
-  int code = type_table_state()->type_count == 103 ? 0 : 2;
+  int code = type_table_state()->type_count == QN_ARRAY_COUNT(kCases) ? 0 : 2;
   for (u32 i = 0; i < QN_ARRAY_COUNT(kCases) && code == 0; i++)
     if (!type_table_get(kCases[i].name)) code = 10 + (int)i;
   return code;
