@@ -15,6 +15,7 @@
 
 #include "bench_lavapipe.h"
 #include "bench_renderer_frames.h"
+#include "engine/rendering/features/clustered_lights_params.h"
 #include "engine/rendering/renderer.h"
 
 namespace {

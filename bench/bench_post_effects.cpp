@@ -14,6 +14,8 @@
 #include "bench_lavapipe.h"
 #include "bench_cooked_shapes.h"
 #include "bench_renderer_frames.h"
+#include "engine/rendering/features/god_rays_params.h"
+#include "engine/rendering/features/lens_flare_params.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_internal.h"
 #include "os/os.h"

@@ -229,7 +229,11 @@ namespace {
 TEST(AssetEngineTypes, TheTableIsSortedAndRegistered) {
   for (u32 i = 1; i < kEngineTypeCount; i++)
     EXPECT_LT(strcmp(kEngineTypeTable[i - 1]->name, kEngineTypeTable[i]->name), 0) << kEngineTypeTable[i]->name;
-  for (const char* name : {"AssetCatalogBlob", "SceneBlobAsset", "TerrainGrassLodBlob", "FontStyleEntry"}) {
+  for (const char* name : {"AssetCatalogBlob", "SceneBlobAsset", "TerrainGrassLodBlob", "FontStyleEntry",
+                           "AnimationBlobAsset", "ClothAuthoringBlobAsset", "ExpressionSetBlobAsset",
+                           "IkRigBlobAsset", "RagdollBlobAsset", "LipSyncProfileBlobAsset", "PrefabBlobAsset",
+                           "NnGraphBlobAsset", "SgGraph", "SgNodeLib", "GpuPipelineCacheBlob",
+                           "SplashImageBlobAsset"}) {
     const TypeDesc* t = type_table_get_by_typehash(fnv1a32(name));
     ASSERT_NE(t, nullptr) << name;
     EXPECT_STREQ(t->name, name);

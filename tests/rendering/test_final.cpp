@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/rendering/material_internal.h"
+#include "engine/rendering/renderer_embedded.h"
 #include "renderer_test_util.h"
 #include "support/qn_test_support.h"
 
@@ -1230,6 +1231,61 @@ TEST_F(FinalPass, UpscalersEnlargeTheGradedHalfSizeFrame) {
   const f64 bilinear = upscale_gradient_energy(shown[1], OW, OH, 1), edge = upscale_gradient_energy(shown[2], OW, OH, 1);
   EXPECT_GT(edge, bilinear) << edge << " " << bilinear;
   gpu_destroy_texture(scene);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(out);
+}
+
+// The cooked effect forms of the final program: each embedded blob is a whole shader variant blob
+// (magic, version, its own length, its type, on a 16-byte boundary), the effect table's display,
+// noise and display-noise rows draw with it, and the display form draws its effect: a half fade
+// of the flat grey comes out as the encoded half level.
+TEST_F(FinalPass, EffectFormsAreEmbeddedBlobsTheRowsDrawWith) {
+  struct Form {
+    const unsigned char* (*bytes)();
+    unsigned long long (*size)();
+    u32 bits;
+  };
+  const Form forms[] = {{embed_standard_final_fx_display, embed_standard_final_fx_display_size, RENDERER_FX_DISPLAY},
+                        {embed_standard_final_fx_noise, embed_standard_final_fx_noise_size, RENDERER_FX_NOISE},
+                        {embed_standard_final_fx_display_noise, embed_standard_final_fx_display_noise_size,
+                         RENDERER_FX_DISPLAY | RENDERER_FX_NOISE}};
+  static const u8 k_magic[8] = {0, 'Q', 'A', 'S', 'S', 'E', 'T', 0};
+  GpuRenderTarget out;
+  RendererState* r = make_graded(16, 8, &out);
+  RendererFinalState* fs = r->final_state;
+  for (const Form& f : forms) {
+    const BlobAssetHeader* h = (const BlobAssetHeader*)f.bytes();
+    EXPECT_EQ(memcmp(h, k_magic, 8), 0) << f.bits;
+    EXPECT_EQ(h->version, 23u) << f.bits;
+    EXPECT_EQ(h->asset_size, f.size()) << f.bits;
+    EXPECT_EQ(h->asset_type_hash, fnv1a32("ShaderVariantBlobAsset")) << f.bits;
+    EXPECT_EQ((uintptr_t)h % 16, 0u) << f.bits;
+    const ShaderVariantBlobAsset* v = renderer_final_fx_variant(f.bits);
+    ASSERT_EQ((const void*)v, (const void*)h) << f.bits;
+    u32 n = 0;
+    const u8* code = blob_array<u8>(&v->fs_bytecode, "u8", &n);
+    ASSERT_GT(n, 0u);
+    i32 row = fs->variant_rows[f.bits][0];
+    ASSERT_GE(row, 0);
+    EXPECT_TRUE(fs->rows[row].effect_form);
+    EXPECT_EQ((const void*)fs->rows[row].desc.fs_code, (const void*)code) << f.bits;
+    u32 full_n = 0;
+    EXPECT_NE((const void*)code, (const void*)blob_array<u8>(&renderer_final_variant(0)->fs_bytecode, "u8", &full_n));
+    GpuPipeline p = renderer_final_row_pipeline(r, (u32)row);
+    wait_ready(p);
+    EXPECT_EQ(gpu_pipeline_status(p), 1u) << f.bits;
+  }
+  for (u32 bits : {0u, 1u, 3u, 5u, 7u}) EXPECT_EQ(renderer_final_fx_variant(bits), nullptr) << bits;
+
+  r->post.fade = 0.5f;
+  ASSERT_EQ(renderer_final_effects(&r->post), (u32)RENDERER_FX_DISPLAY);
+  const f32 grey[3] = {0.2140f, 0.2140f, 0.2140f};  // sRGB 0.5 through the neutral grade
+  std::vector<u8> px = flat_frame(r, out, GPU_TEXTURE_FORMAT_RGBA16F, grey);
+  EXPECT_EQ(fs->drawn_material, fs->standard_final_fx);
+  EXPECT_EQ(fs->drawn_row, fs->variant_rows[RENDERER_FX_DISPLAY][0]);
+  const f32 half = 0.107f, level = 255.0f * (1.055f * powf(half, 1 / 2.4f) - 0.055f);
+  for (u32 i = 0; i < 16 * 8; i++)
+    for (u32 c = 0; c < 3; c++) ASSERT_NEAR(px[i * 4 + c], level, 3) << "pixel " << i;
   renderer_shutdown(r);
   gpu_destroy_render_target(out);
 }

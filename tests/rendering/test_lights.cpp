@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "engine/rendering/features/clustered_lights.h"
+#include "engine/rendering/features/clustered_lights_params.h"
 #include "engine/rendering/features/temporal.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"

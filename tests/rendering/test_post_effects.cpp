@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/rendering/features/god_rays_params.h"
+#include "engine/rendering/features/lens_flare_params.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/features/temporal.h"
 #include "renderer_test_util.h"

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/rendering/features/clustered_lights_params.h"
 #include "renderer_test_util.h"
 #include "support/qn_test_support.h"
 

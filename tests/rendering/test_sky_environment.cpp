@@ -7,6 +7,7 @@
 
 #include "engine/assets/asset_blobs.h"
 #include "engine/rendering/features/sky.h"
+#include "engine/rendering/features/sky_params.h"
 #include "renderer_test_util.h"
 #include "sky_frames.h"
 

@@ -9,6 +9,7 @@
 
 #include "engine/rendering/features/sky.h"
 #include "engine/rendering/features/stylized_sky.h"
+#include "engine/rendering/features/stylized_sky_params.h"
 #include "sky_frames.h"
 
 namespace stylized_sky_tests {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "engine/assets/asset.h"
@@ -64,6 +66,8 @@ struct TypeCase {
   u32 kind;
 };
 #define TYPE_ONLY(owner, T) {(owner), #T, (u32)sizeof(T), (u32)alignof(T), nullptr, 0, 0}
+// The blobs registered as far as their header, whose records this program does not declare.
+#define HEADER_ONLY_CASE(name) {kAssets, (name), 56, 8, "header", 0, FIELD_BLOB_HEADER}
 #define WITH_FIELD(owner, T, m, kind) {(owner), #T, (u32)sizeof(T), (u32)alignof(T), #m, (u32)offsetof(T, m), (kind)}
 
 // Each with the library that registers it; one field each, taken deep in the record where it has several.
@@ -113,6 +117,18 @@ const TypeCase kCases[] = {
     WITH_FIELD(kPhysics, Collider, type, FIELD_ENUM),
     WITH_FIELD(kRenderer, ColorF32, a, FIELD_F32),
     WITH_FIELD(kAssets, EntityChunkBlobAsset, header, FIELD_BLOB_HEADER),
+    HEADER_ONLY_CASE("AnimationBlobAsset"),
+    HEADER_ONLY_CASE("ClothAuthoringBlobAsset"),
+    HEADER_ONLY_CASE("ExpressionSetBlobAsset"),
+    HEADER_ONLY_CASE("IkRigBlobAsset"),
+    HEADER_ONLY_CASE("RagdollBlobAsset"),
+    HEADER_ONLY_CASE("LipSyncProfileBlobAsset"),
+    HEADER_ONLY_CASE("PrefabBlobAsset"),
+    HEADER_ONLY_CASE("NnGraphBlobAsset"),
+    HEADER_ONLY_CASE("SgGraph"),
+    HEADER_ONLY_CASE("SgNodeLib"),
+    HEADER_ONLY_CASE("GpuPipelineCacheBlob"),
+    HEADER_ONLY_CASE("SplashImageBlobAsset"),
     WITH_FIELD(kRenderer, Frustum, planes, FIELD_FIXED_ARRAY),
     WITH_FIELD(kRenderer, GodRaysParams, clamp_max, FIELD_F32),
     WITH_FIELD(kGpu, GpuBlendState, op_alpha, FIELD_ENUM),
@@ -200,8 +216,8 @@ class EngineTypes : public ::testing::Test {
 };
 
 TEST_F(EngineTypes, EveryTypeIsFoundWithItsRecordsShape) {
-  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 103u);
-  EXPECT_EQ(type_table_state()->type_count, 103u);
+  ASSERT_EQ(QN_ARRAY_COUNT(kCases), 115u);
+  EXPECT_EQ(type_table_state()->type_count, 115u);
   for (const TypeCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const TypeDesc* t = type_table_get(c.name);
@@ -223,6 +239,19 @@ TEST_F(EngineTypes, EveryTypeIsFoundWithItsRecordsShape) {
     EXPECT_EQ(f->offset, c.offset) << c.field;
     EXPECT_EQ(f->kind, c.kind) << c.field;
   }
+}
+
+// README's not-built list gives the number of types registered in all; it is the table's.
+TEST_F(EngineTypes, ReadmeGivesTheRegisteredCount) {
+  std::ifstream in(QN_TESTS_DIR "/../README.md");
+  ASSERT_TRUE(in.good());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string mark = " types in all)";
+  size_t end = text.find(mark);
+  ASSERT_NE(end, std::string::npos);
+  size_t begin = text.rfind('(', end);
+  ASSERT_NE(begin, std::string::npos);
+  EXPECT_EQ(std::stoul(text.substr(begin + 1, end - begin - 1)), type_table_state()->type_count);
 }
 
 TEST_F(EngineTypes, CookedLayoutsKeepTheirFixedOffsets) {
@@ -350,7 +379,7 @@ TEST_F(EngineTypes, EachTypeIsRegisteredOnceByItsOwner) {
 // Start-up itself registers both tables before the app's (none here) and finalises: every case is
 // found by name. Exit code: 0, 2 when the count differs, or 10 + the index of the first type missing.
 int look_up_types() {
-  int code = type_table_state()->type_count == 103 ? 0 : 2;
+  int code = type_table_state()->type_count == QN_ARRAY_COUNT(kCases) ? 0 : 2;
   for (u32 i = 0; i < QN_ARRAY_COUNT(kCases) && code == 0; i++)
     if (!type_table_get(kCases[i].name)) code = 10 + (int)i;
   return code;

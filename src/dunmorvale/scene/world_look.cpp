@@ -15,6 +15,7 @@
 #include "engine/rendering/features/height_fog.h"
 #include "engine/rendering/features/shadows.h"
 #include "engine/rendering/features/sky_atmosphere.h"
+#include "engine/rendering/features/stylized_sky_params.h"
 #include "lib/log.h"
 #include "shell/qn_engine.h"
 #include "dunmorvale/combat/combat.h"

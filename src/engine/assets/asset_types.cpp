@@ -209,8 +209,30 @@ constexpr TypeDesc kModelBlobAssetType = QN_TYPE(ModelBlobAsset, kModelFields);
 static constexpr FieldDesc kEntityChunkFields[] = {QN_FIELD(EntityChunkBlobAsset, header, FIELD_BLOB_HEADER)};
 static constexpr TypeDesc kEntityChunkBlobAssetType = QN_TYPE(EntityChunkBlobAsset, kEntityChunkFields);
 
+// Registered types whose full layout another subsystem owns are checked as far as the header
+// and its dependency list reach; nothing here reads further into them.
+#define HEADER_ONLY(var, name)                                                                        \
+  static constexpr FieldDesc var##_fields[] = {reflect_field("header", FIELD_BLOB_HEADER, 0, 56)};  \
+  static constexpr TypeDesc var = reflect_type(name, 56, 8, var##_fields, 1, 1, nullptr);
+// Blobs of this engine that no subsystem reads through fields, registered as far as their header:
+// the ten the registry below checks that far, the GPU pipeline cache file and the splash mark
+// (each read byte by byte by its own code, which checks its header itself).
+HEADER_ONLY(kAnimationLayout, "AnimationBlobAsset")
+HEADER_ONLY(kClothLayout, "ClothAuthoringBlobAsset")
+HEADER_ONLY(kExpressionSetLayout, "ExpressionSetBlobAsset")
+HEADER_ONLY(kIkRigLayout, "IkRigBlobAsset")
+HEADER_ONLY(kRagdollLayout, "RagdollBlobAsset")
+HEADER_ONLY(kLipSyncLayout, "LipSyncProfileBlobAsset")
+HEADER_ONLY(kPrefabLayout, "PrefabBlobAsset")
+HEADER_ONLY(kNnGraphLayout, "NnGraphBlobAsset")
+HEADER_ONLY(kSgGraphLayout, "SgGraph")
+HEADER_ONLY(kSgNodeLibLayout, "SgNodeLib")
+HEADER_ONLY(kGpuPipelineCacheLayout, "GpuPipelineCacheBlob")
+HEADER_ONLY(kSplashImageLayout, "SplashImageBlobAsset")
+
 // Sorted by name in byte order. Each subsystem adds its own table of types.
 const TypeDesc* const kEngineTypeTable[] = {
+    &kAnimationLayout,
     &kAssetCatalogBlobType,
     &kAssetCatalogEntryBlobType,
     &kAudioClipBlobAssetType,
@@ -219,19 +241,30 @@ const TypeDesc* const kEngineTypeTable[] = {
     &kBlobAssetHeaderType,
     &kBlobAssetRefType,
     &kBlobPtrType,
+    &kClothLayout,
     &kEntityChunkBlobAssetType,
+    &kExpressionSetLayout,
     &kFontStyleEntryType,
+    &kGpuPipelineCacheLayout,
     &kHdrEnvironmentBlobAssetType,
+    &kIkRigLayout,
     &kJointBlobAssetType,
+    &kLipSyncLayout,
     &kMeshBlobAssetType,
     &kModelBlobAssetType,
     &kModelNodeBlobAssetType,
+    &kNnGraphLayout,
+    &kPrefabLayout,
     &kQnModuleConfigType,
     &kQnProjectConfigType,
+    &kRagdollLayout,
     &kReflectionProbeCaptureBlobAssetType,
     &kSceneBlobAssetType,
     &kSceneChunkRefType,
+    &kSgGraphLayout,
+    &kSgNodeLibLayout,
     &kSkinBindBlobAssetType,
+    &kSplashImageLayout,
     &kSplatSceneBlobAssetType,
     &kStringBlobType,
     &kSubMeshBlobAssetType,
@@ -251,18 +284,7 @@ const u32 kEngineTypeCount = (u32)QN_ARRAY_COUNT(kEngineTypeTable);
 
 void engine_register_types() { type_table_register(kEngineTypeTable, kEngineTypeCount); }
 
-// Registered types whose full layout another subsystem owns are checked as far as the header
-// and its dependency list reach; nothing here reads further into them.
-#define HEADER_ONLY(var, name)                                                                        \
-  static constexpr FieldDesc var##_fields[] = {reflect_field("header", FIELD_BLOB_HEADER, 0, 56)};  \
-  static constexpr TypeDesc var = reflect_type(name, 56, 8, var##_fields, 1, 1, nullptr);
 HEADER_ONLY(kMaterialLayout, "MaterialBlobAsset")
-HEADER_ONLY(kAnimationLayout, "AnimationBlobAsset")
-HEADER_ONLY(kClothLayout, "ClothAuthoringBlobAsset")
-HEADER_ONLY(kExpressionSetLayout, "ExpressionSetBlobAsset")
-HEADER_ONLY(kIkRigLayout, "IkRigBlobAsset")
-HEADER_ONLY(kRagdollLayout, "RagdollBlobAsset")
-HEADER_ONLY(kLipSyncLayout, "LipSyncProfileBlobAsset")
 // The font library owns the font index and page layouts and registers them; before that
 // (a bare type table) they are checked as far as the header.
 HEADER_ONLY(kUIFontLayout, "UIFontBlobAsset")
@@ -272,14 +294,10 @@ static const TypeDesc* registered_or(const char* name, const TypeDesc* header_on
   return full ? full : header_only;
 }
 HEADER_ONLY(kEntityChunkLayout, "EntityChunkBlobAsset")
-HEADER_ONLY(kPrefabLayout, "PrefabBlobAsset")
 HEADER_ONLY(kMaterialShaderLayout, "MaterialShaderBlobAsset")
-HEADER_ONLY(kNnGraphLayout, "NnGraphBlobAsset")
 HEADER_ONLY(kParticleShaderLayout, "ParticleMaterialShaderBlobAsset")
 HEADER_ONLY(kParticleMaterialLayout, "ParticleMaterialBlobAsset")
 HEADER_ONLY(kShaderVariantLayout, "ShaderVariantBlobAsset")
-HEADER_ONLY(kSgGraphLayout, "SgGraph")
-HEADER_ONLY(kSgNodeLibLayout, "SgNodeLib")
 
 // ---- registry ----------------------------------------------------------------------------------
 

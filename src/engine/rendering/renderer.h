@@ -15,15 +15,10 @@
 #include "engine/rendering/features/clouds_params.h"
 #include "engine/rendering/features/clustered_lights_params.h"
 #include "engine/rendering/features/exposure_params.h"
-#include "engine/rendering/features/god_rays_params.h"
 #include "engine/rendering/features/gtao_params.h"
 #include "engine/rendering/features/height_fog_params.h"
-#include "engine/rendering/features/lens_flare_params.h"
 #include "engine/rendering/features/sky_atmosphere_params.h"
-#include "engine/rendering/features/sky_params.h"
 #include "engine/rendering/features/ssr_params.h"
-#include "engine/rendering/features/stylized_sky_params.h"
-#include "engine/rendering/features/temporal_params.h"
 #include "engine/rendering/features/water_params.h"
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_settings.h"
@@ -31,6 +26,14 @@
 #include "lib/blob_asset.h"
 #include "lib/handle.h"
 #include "lib/memory.h"
+
+// Effect parameter records the declarations below take by pointer only; a caller that fills one
+// includes its header in features/.
+struct GodRaysParams;
+struct LensFlareParams;
+struct RendererEnvironmentDesc;
+struct RendererTemporalAddDesc;
+struct StylizedSkyParams;
 
 struct RendererState;
 struct PassPipelineRun;

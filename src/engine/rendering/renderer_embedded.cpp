@@ -6,6 +6,7 @@
 // shaders/ are embedded by this library's own shader build and found by file name through
 // gpu_shader_blob (renderer_shaders.cpp).
 #include "engine/rendering/material_blob.h"
+#include "engine/rendering/renderer_embedded.h"
 #include "engine/rendering/renderer_internal.h"
 
 const unsigned char* embed_gpu_tiers();
@@ -179,6 +180,24 @@ const ShaderVariantBlobAsset* renderer_final_variant(b32 srgb_output, b32 multiv
       {embed_standard_final_multiview_size, embed_standard_final_srgb_multiview_size}};
   const unsigned char* bytes = k_bytes[multiview ? 1 : 0][srgb_output ? 1 : 0]();
   unsigned long long size = k_sizes[multiview ? 1 : 0][srgb_output ? 1 : 0]();
+  return (const ShaderVariantBlobAsset*)checked_blob(bytes, size, "ShaderVariantBlobAsset");
+}
+
+const ShaderVariantBlobAsset* renderer_final_fx_variant(u32 bits) {
+  const unsigned char* bytes = nullptr;
+  unsigned long long size = 0;
+  if (bits == RENDERER_FX_DISPLAY) {
+    bytes = embed_standard_final_fx_display();
+    size = embed_standard_final_fx_display_size();
+  } else if (bits == RENDERER_FX_NOISE) {
+    bytes = embed_standard_final_fx_noise();
+    size = embed_standard_final_fx_noise_size();
+  } else if (bits == (RENDERER_FX_DISPLAY | RENDERER_FX_NOISE)) {
+    bytes = embed_standard_final_fx_display_noise();
+    size = embed_standard_final_fx_display_noise_size();
+  } else {
+    return nullptr;
+  }
   return (const ShaderVariantBlobAsset*)checked_blob(bytes, size, "ShaderVariantBlobAsset");
 }
 

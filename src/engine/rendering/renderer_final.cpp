@@ -112,6 +112,15 @@ u32 renderer_final_row(RendererState* r, const char* name, const void* variant) 
   return fs->row_count++;
 }
 
+// A row of the effect table: the cooked effect form where the bits have one, else the standard
+// program.
+static i32 final_effect_row(RendererState* r, const char* name, u32 bits) {
+  const ShaderVariantBlobAsset* form = renderer_final_fx_variant(bits);
+  u32 row = renderer_final_row(r, name, form);
+  r->final_state->rows[row].effect_form = form != nullptr;
+  return (i32)row;
+}
+
 // The configuration of the pass the final draws into: the open pass's, else the OVERLAY pass
 // the main pipeline declares, else the output target with one sample.
 static RendererTargetInfo final_pass_info(RendererState* r) {
@@ -172,9 +181,10 @@ static GpuPipeline row_pipeline(RendererState* r, u32 row, RendererTargetInfo in
   d.depth_write = 0;
   b32 srgb = srgb_format(d.color_formats[0]);
   b32 layered = info.view_count > 1;
-  if ((srgb || layered) && rw->source_pipeline < 0 && rw->desc.fs_code == final_template_code()) {
+  if ((srgb || layered) && rw->source_pipeline < 0 && (rw->effect_form || rw->desc.fs_code == final_template_code())) {
     // The standard program into an sRGB view leaves the encoding to the view; into a layered
-    // output each view reads its own layer of the scene colour and bloom.
+    // output each view reads its own layer of the scene colour and bloom. An effect form, which
+    // encodes itself, gives way there to the full program's form.
     GpuPipelineDesc form;
     renderer_pipeline_desc_from_variant(renderer_final_variant(srgb, layered), d.name, &k_final_state, &form);
     d.fs_code = form.fs_code;
@@ -534,7 +544,7 @@ void renderer_final_init(RendererState* r, const RendererInitDesc* desc) {
           if (k > 0 && strcmp(name, k_variant_names[b][k - 1]) == 0)
             fs->variant_rows[b][k] = fs->variant_rows[b][k - 1];
           else
-            fs->variant_rows[b][k] = (i32)renderer_final_row(r, name, nullptr);
+            fs->variant_rows[b][k] = final_effect_row(r, name, b);
         }
     if (mono && r->render_mode != RENDERER_MODE_TAAU)
       for (u32 i = 0; i < 4; i++) fs->split_rows[i] = (i32)renderer_final_row(r, k_split_names[i], nullptr);

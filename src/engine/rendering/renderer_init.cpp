@@ -1,5 +1,6 @@
 // Renderer creation: option checks, sizes, the main pipeline, fixed resources, pools and
 // default features, in that order. Every failure here is either fatal or a logged downgrade.
+#include "engine/rendering/features/temporal_params.h"
 #include "engine/rendering/material_internal.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_internal.h"

@@ -1163,6 +1163,7 @@ struct RendererFinalRow {
   char name[64];
   u32 name_hash;
   i32 source_pipeline;  // the custom final material's pipeline record it was made from; -1 the standard program
+  b32 effect_form;      // drawn with a cooked effect form of the standard program (UNORM, mono outputs only)
   GpuPipelineDesc desc;
   u64* keys;
   GpuPipeline* pipelines;
@@ -1372,6 +1373,9 @@ const ShaderVariantBlobAsset* renderer_shadow_depth_caster_variant(b32 skinned);
 // encoding to an sRGB output's view, each in its mono or multiview form (one layer per view); and
 // the material shader every final material shares.
 const ShaderVariantBlobAsset* renderer_final_variant(b32 srgb_output, b32 multiview = 0);
+// The cooked effect form of the final program for effect bits without source sampling (display,
+// noise, both), which leaves out the other effects' code; null for the other bits.
+const ShaderVariantBlobAsset* renderer_final_fx_variant(u32 bits);
 // The view count of the pass the final draws into (1 unless it is a layered stereo output).
 u32 renderer_final_view_count(RendererState* r);
 const struct MaterialShaderBlobAsset* renderer_final_material_shader();

@@ -7,6 +7,7 @@
 
 #include "engine/rendering/features/clustered_lights.h"
 #include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/features/clustered_lights_params.h"
 #include "engine/rendering/renderer_feature.h"
 #include "lib/thread_context.h"
 #include "lib/log.h"

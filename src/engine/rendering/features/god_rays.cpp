@@ -3,6 +3,7 @@
 // masked and blurred twice towards the sun at reduced resolution; the final pass adds the result.
 #include <math.h>
 
+#include "engine/rendering/features/god_rays_params.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_feature.h"
 #include "lib/scalar.h"

@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include "engine/rendering/features/height_fog.h"
+#include "engine/rendering/features/lens_flare_params.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_feature.h"
 #include "lib/thread_context.h"

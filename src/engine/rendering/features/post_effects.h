@@ -3,6 +3,8 @@
 // data and their helpers are public so that the renderer's tools and tests can drive them.
 #pragma once
 
+#include "engine/rendering/features/god_rays_params.h"
+#include "engine/rendering/features/lens_flare_params.h"
 #include "engine/rendering/renderer_feature.h"
 
 // ---- auto exposure ------------------------------------------------------------------------------

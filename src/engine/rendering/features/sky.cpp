@@ -6,6 +6,7 @@
 
 #include "engine/assets/asset.h"
 #include "engine/assets/asset_blobs.h"
+#include "engine/rendering/features/sky_params.h"
 #include "engine/rendering/material.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_feature.h"

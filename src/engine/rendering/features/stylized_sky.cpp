@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "engine/rendering/features/sky.h"
+#include "engine/rendering/features/stylized_sky_params.h"
 #include "engine/rendering/renderer_feature.h"
 #include "lib/checksum.h"
 #include "lib/log.h"

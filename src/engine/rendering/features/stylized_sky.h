@@ -9,6 +9,7 @@
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_texture.h"
 #include "engine/rendering/features/sky.h"
+#include "engine/rendering/features/stylized_sky_params.h"
 #include "engine/rendering/renderer_feature.h"
 
 // `_QnStylizedSky`: twenty 16-byte rows.

@@ -3,6 +3,7 @@
 // the frame's post colour with the final pass's sharpening, and follows resizes and camera cuts.
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/features/temporal.h"
+#include "engine/rendering/features/temporal_params.h"
 #include "engine/rendering/renderer_feature.h"
 #include <math.h>
 

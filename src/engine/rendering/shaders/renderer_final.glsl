@@ -156,6 +156,7 @@ void main() {
     sharp = sharpen(f.draw_mode, centre, inner_y, inner_x, outer_x, outer_y, f.sharpening);
   }
   vec3 c = sharp;
+#if !defined(QN_FINAL_FX_FORM)
   // The source effects: a pixel that speed blur stretches along its motion is the average of its
   // source there (unsharpened: the blur is what it shows); otherwise the aberrated source takes
   // the sharpening's change of the pixel.
@@ -167,6 +168,7 @@ void main() {
     else if (f.chromatic_aberration > 0.0)
       c = vec3(scene(uv + ca).r, centre.g, scene(uv - ca).b) + (sharp - centre);
   }
+#endif
   c += effects(uv);
   if (f.vignette_intensity > 0.0) {
     vec2 d = (uv - f.vignette_center) * vec2(f.vignette_aspect, 1.0);
@@ -175,6 +177,7 @@ void main() {
   }
   c = grade(c) * exp2(f.post_exposure) + f.brightness;
   if (f.gamma != 0.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / (1.0 + f.gamma)));
+#if !defined(QN_FINAL_FX_FORM) || defined(QN_FINAL_FX_DISPLAY)
   if (f.desaturate > 0.0) c = mix(c, vec3(dot(c, vec3(0.2126, 0.7152, 0.0722))) * f.desaturate_tint, f.desaturate);
   // An edge tint with no amount mixes in nothing, a zero flash keeps the colour and a zero fade
   // scales it by one: each is skipped where it cannot change the pixel.
@@ -192,10 +195,15 @@ void main() {
   }
   if (f.flash != 0.0) c = mix(c, f.flash_color, clamp(f.flash, 0.0, 1.0));
   if (f.fade != 0.0) c *= 1.0 - clamp(f.fade, 0.0, 1.0);
+#endif
+#if !defined(QN_FINAL_FX_FORM) || defined(QN_FINAL_FX_NOISE)
   uint noise = f.grain > 0.0 || f.dither > 0.0 ? pixel_noise() : 0u;
   if (f.grain > 0.0) c += (noise_half(noise >> 16) - 0.5) * f.grain;
   vec3 e = encode(c);
   if (f.dither > 0.0) e += (noise_half(noise) - 0.5) * f.dither / 255.0;
+#else
+  vec3 e = encode(c);
+#endif
   if (f.debug_nan != 0u && any(isnan(c))) e = vec3(1.0, 0.0, 1.0);
   out_color = vec4(e, 1.0);
 }
