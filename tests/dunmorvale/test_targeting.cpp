@@ -37,15 +37,19 @@ TEST(NearestTargetSlot, PreferredExcludedAndNearest) {
   f.spawn(0, 0, vec3{0, 0, 20});
   f.spawn(1, 0, vec3{0, 0, 10});
   f.spawn(2, 0, vec3{0, 0, -5});
-  KsRun* r = f.run.get();
-  EXPECT_EQ(nearest_target_slot(r, &f.list, f.city.get(), vec3{}, 198.0f, -1, -1, 0, 0), 2);
-  EXPECT_EQ(nearest_target_slot(r, &f.list, f.city.get(), vec3{}, 198.0f, -1, -1, 1, 0), 1);
-  EXPECT_EQ(nearest_target_slot(r, &f.list, f.city.get(), vec3{}, 198.0f, -1, 0, 1, 0), 0);
-  EXPECT_EQ(nearest_target_slot(r, &f.list, f.city.get(), vec3{}, 198.0f, 1, -1, 1, 0), 0);
-  EXPECT_EQ(nearest_target_slot(r, &f.list, f.city.get(), vec3{}, 8.0f, -1, -1, 1, 0), -1);
+  const KsRun* r = f.run.get();
+  const TargetReads in{.boss = BossBody{.kind = r->boss_kind, .position = r->boss_position, .yaw = r->boss_yaw,
+                                        .attack = r->attack, .fronts = r->fronts},
+                       .aim_dir = r->gun.aim_dir,
+                       .support = r->support};
+  EXPECT_EQ(nearest_target_slot(in, &f.list, f.city.get(), vec3{}, 198.0f, -1, -1, 0, 0), 2);
+  EXPECT_EQ(nearest_target_slot(in, &f.list, f.city.get(), vec3{}, 198.0f, -1, -1, 1, 0), 1);
+  EXPECT_EQ(nearest_target_slot(in, &f.list, f.city.get(), vec3{}, 198.0f, -1, 0, 1, 0), 0);
+  EXPECT_EQ(nearest_target_slot(in, &f.list, f.city.get(), vec3{}, 198.0f, 1, -1, 1, 0), 0);
+  EXPECT_EQ(nearest_target_slot(in, &f.list, f.city.get(), vec3{}, 8.0f, -1, -1, 1, 0), -1);
   // A wall between hides a target.
   f.add_box(vec3{0, 0, 15}, vec3{10, 20, 1});
-  EXPECT_EQ(nearest_target_slot(r, &f.list, f.city.get(), vec3{0, 2, 0}, 198.0f, -1, 0, 1, 0), 1);
+  EXPECT_EQ(nearest_target_slot(in, &f.list, f.city.get(), vec3{0, 2, 0}, 198.0f, -1, 0, 1, 0), 1);
 }
 
 TEST(PilotPrediction, FollowsTheTurningArcAndStopsAt74Metres) {

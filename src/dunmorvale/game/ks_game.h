@@ -218,10 +218,6 @@ void input_update(KsGame* game, QnContext* ctx);
 void controls_from_bits(KsControls* controls, KsGame* game, u32 held, u32 pressed);
 u32 input_pointer_in_rect(const KsGame* game, f32 x, f32 y, f32 w, f32 h);
 
-// ---- pilot --------------------------------------------------------------------------------
-
-void camera_boom(KsRun* run, const KsCity* city);
-
 // ---- start-up and frame steps (the hooks call these; tests run them without the engine) ---
 // The engine services start-up makes (tests leave them out and run the game alone).
 enum KsServiceBits : u32 {

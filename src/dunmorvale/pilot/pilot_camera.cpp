@@ -146,18 +146,6 @@ void pilot_camera_boom(KsPilotCamera& camera, f32* camera_clear, f32* camera_sid
   }
 }
 
-void camera_boom(KsRun* run, const KsCity* city) {
-  pilot_camera_boom(run->camera, &run->camera_clear, &run->camera_side, &run->camera_dist,
-                    BoomReads{.pilot_position = run->pilot_position,
-                              .pilot_right = run->motion.pilot_right,
-                              .aim_dir = run->gun.aim_dir,
-                              .boss_kind = run->boss_kind,
-                              .boss_phase = run->boss_phase,
-                              .entrance_time = run->entrance_time,
-                              .mode = run->mode},
-                    city);
-}
-
 vec3 pilot_aim_dir(vec3 forward, f32 pitch) {
   f32 cp = cosf(pitch);
   return vec3{forward.x * cp, sinf(pitch), forward.z * cp};

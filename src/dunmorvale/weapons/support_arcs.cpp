@@ -11,9 +11,21 @@ void storm_core_arc(KsRun* run, EncounterList* list, KsCity* city, vec3 point, i
     if (run->support.storm_arc_counter < 3) return;
     run->support.storm_arc_counter = 0;
   }
-  const i32 slot = nearest_target_slot(run, list, city, point, 31.0f, hit_slot, -1, 0, 0);
+  const TargetReads target{.boss = BossBody{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
+                                            .attack = run->attack, .fronts = run->fronts},
+                           .boss_phase = run->boss_phase,
+                           .entrance_time = run->entrance_time,
+                           .boss_hull = run->shared.boss_hull,
+                           .boss_stagger = run->boss_stagger,
+                           .chamber_clock = run->weapons.chamber_clock,
+                           .aim_dir = run->gun.aim_dir,
+                           .support = run->support,
+                           .mode = run->mode,
+                           .weapon_rank = run->scoring.weapon_rank,
+                           .damage_level = run->module_levels[MODULE_DAMAGE]};
+  const i32 slot = nearest_target_slot(target, list, city, point, 31.0f, hit_slot, -1, 0, 0);
   vec3 to;
-  if (slot < 0 || !target_slot_point(run, list, slot, &to)) return;
+  if (slot < 0 || !target_slot_point(target, list, slot, &to)) return;
   run->run_events |= KS_EVENT_STORM_ARC;
   run->support.storm_arc_from = point;
   run->support.storm_arc_to = to;

@@ -36,6 +36,23 @@ u32 slot_id(const EncounterList* list, i32 slot) {
   return slot >= 0 && slot < 32 && (u32)slot < list->count ? list->hunters[slot]->variant : 0u;
 }
 
+// The target choice's reads, taken fresh at each choice: a hit between two choices moves the boss's
+// hull and stagger.
+TargetReads target_reads(const KsRun& run) {
+  return TargetReads{.boss = BossBody{.kind = run.boss_kind, .position = run.boss_position, .yaw = run.boss_yaw,
+                                      .attack = run.attack, .fronts = run.fronts},
+                     .boss_phase = run.boss_phase,
+                     .entrance_time = run.entrance_time,
+                     .boss_hull = run.shared.boss_hull,
+                     .boss_stagger = run.boss_stagger,
+                     .chamber_clock = run.weapons.chamber_clock,
+                     .aim_dir = run.gun.aim_dir,
+                     .support = run.support,
+                     .mode = run.mode,
+                     .weapon_rank = run.scoring.weapon_rank,
+                     .damage_level = run.module_levels[MODULE_DAMAGE]};
+}
+
 bool clear_line(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) == 1.0f; }
 
 // Moves a unit facing toward a unit goal at `rate` per second and renormalises it.
@@ -121,9 +138,9 @@ void drones_step(KsRun* run, EncounterList* list, KsCity* city, i32 preferred_sl
     d->flash = maxf(d->flash - kTickSeconds, 0.0f);
 
     if (active && (30 * i / c + run->support.drone_clock) % 30 == 0) {
-      const i32 pick = nearest_target_slot(run, list, city, d->position, 95.0f, -1, preferred_slot, 0, 0);
+      const i32 pick = nearest_target_slot(target_reads(*run), list, city, d->position, 95.0f, -1, preferred_slot, 0, 0);
       vec3 at;
-      if (pick >= 0 && target_slot_point(run, list, pick, &at)) {
+      if (pick >= 0 && target_slot_point(target_reads(*run), list, pick, &at)) {
         d->shot_target = at;
         d->flash = 0.112f;
         run->run_events |= KS_EVENT_DRONE_SHOT;
@@ -145,13 +162,13 @@ void drones_step(KsRun* run, EncounterList* list, KsCity* city, i32 preferred_sl
 
 void missile_step(KsRun* run, Missile* m, EncounterList* list, KsCity* city) {
   vec3 at;
-  u32 valid = target_slot_point(run, list, m->target_slot, &at) &&
+  u32 valid = target_slot_point(target_reads(*run), list, m->target_slot, &at) &&
               (m->target_slot >= 32 || slot_id(list, m->target_slot) == m->target_id);
   if (valid) {
     m->target_point = at;
   } else if (missile_pod_level(run) >= 2 && run->swarm_core) {
-    const i32 next = nearest_target_slot(run, list, city, m->target_point, 42.0f, -1, -1, 0, 0);
-    if (next >= 0 && target_slot_point(run, list, next, &at)) {
+    const i32 next = nearest_target_slot(target_reads(*run), list, city, m->target_point, 42.0f, -1, -1, 0, 0);
+    if (next >= 0 && target_slot_point(target_reads(*run), list, next, &at)) {
       m->target_slot = next;
       m->target_id = slot_id(list, next);
       m->target_point = at;
@@ -216,9 +233,9 @@ void support_step(KsRun* run, EncounterList* list, KsCity* city, u32 has_target,
 
   if (fire) {
     const vec3 L = drone_anchor_point(run->support, run->tick, &pose, 1.0f);
-    const i32 first = nearest_target_slot(run, list, city, L, 198.0f, -1, preferred_slot, 1, 0);
+    const i32 first = nearest_target_slot(target_reads(*run), list, city, L, 198.0f, -1, preferred_slot, 1, 0);
     vec3 at;
-    if (first < 0 || !target_slot_point(run, list, first, &at) || !clear_line(city, pose.pelvis, L)) {
+    if (first < 0 || !target_slot_point(target_reads(*run), list, first, &at) || !clear_line(city, pose.pelvis, L)) {
       run->support.salvo_refused_until = run->tick + 48;
     } else {
       run->support.salvo_events |= 0x1u;
@@ -238,12 +255,12 @@ void support_step(KsRun* run, EncounterList* list, KsCity* city, u32 has_target,
         i32 slot = first;
         if (i > 0 && spread && volley_target_covered(run->support, run->mode, run->scoring.weapon_rank, run->module_levels[MODULE_DAMAGE],
                                               list->hunters[first], first, i, L)) {
-          const i32 other = nearest_target_slot(run, list, city, L, 198.0f, -1, preferred_slot, 1, i);
+          const i32 other = nearest_target_slot(target_reads(*run), list, city, L, 198.0f, -1, preferred_slot, 1, i);
           if (other >= 0) slot = other;
         }
         vec3 p;
         m->target_slot = slot;
-        m->target_point = target_slot_point(run, list, slot, &p) ? p : at;
+        m->target_point = target_slot_point(target_reads(*run), list, slot, &p) ? p : at;
         m->target_id = slot_id(list, slot);
       }
       QN_LOG_INFO("dunmorvale", "KS volley % evolved %", n, (level >= 2 && run->swarm_core) ? 1u : 0u);

@@ -7,7 +7,7 @@
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/world/city.h"
 
-u32 target_slot_point(const KsRun* run, const EncounterList* list, i32 slot, vec3* out) {
+u32 target_slot_point(const TargetReads& in, const EncounterList* list, i32 slot, vec3* out) {
   if (slot < 0 || slot > 35) return 0;
   if (slot < 32) {
     if ((u32)slot >= list->count) return 0;
@@ -16,18 +16,14 @@ u32 target_slot_point(const KsRun* run, const EncounterList* list, i32 slot, vec
     hunter_aim_point(out, h);
     return 1;
   }
-  if (run->boss_phase == 0 || run->entrance_time > 0.0f || run->shared.boss_hull <= 0.0f) return 0;
+  if (in.boss_phase == 0 || in.entrance_time > 0.0f || in.boss_hull <= 0.0f) return 0;
   if (slot == 35) {
-    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                             .attack = run->attack, .fronts = run->fronts};
-    *out = boss_core_point(boss_body);
+    *out = boss_core_point(in.boss);
     return 1;
   }
-  if (!boss_node_exposed(run->attack, run->boss_kind, run->boss_phase, run->boss_stagger,
-                         run->weapons.chamber_clock, (u32)(slot - 32))) return 0;
-  const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                           .attack = run->attack, .fronts = run->fronts};
-  *out = boss_hardpoint(boss_body, (u32)(slot - 32));
+  if (!boss_node_exposed(in.boss.attack, in.boss.kind, in.boss_phase, in.boss_stagger, in.chamber_clock,
+                         (u32)(slot - 32))) return 0;
+  *out = boss_hardpoint(in.boss, (u32)(slot - 32));
   return 1;
 }
 
@@ -52,24 +48,24 @@ f32 aim_score(const AimReads& in, vec3 q, f32 r) {
   return 1000.0f;
 }
 
-i32 nearest_target_slot(KsRun* run, const EncounterList* list, const KsCity* city, vec3 o, f32 range, i32 excluded,
-                        i32 preferred, u32 facing_only, u32 missile) {
+i32 nearest_target_slot(const TargetReads& in, const EncounterList* list, const KsCity* city, vec3 o, f32 range,
+                        i32 excluded, i32 preferred, u32 facing_only, u32 missile) {
   i32 best = -1;
   f32 best_score = 0.0f;
   for (i32 s = 0; s < 36; s++) {
     if (s == excluded) continue;
     if (excluded > 31 && s > 31) continue;
     vec3 p;
-    if (!target_slot_point(run, list, s, &p)) continue;
+    if (!target_slot_point(in, list, s, &p)) continue;
     const vec3 to = p - o;
     const f32 e = length(to);
     if (e > range) continue;
-    if (facing_only && dot(to, run->gun.aim_dir) < 0.24f * e) continue;
-    if (missile != 0 && s < 32 && volley_target_covered(run->support, run->mode, run->scoring.weapon_rank, run->module_levels[MODULE_DAMAGE], list->hunters[s], s, missile, o)) continue;
+    if (facing_only && dot(to, in.aim_dir) < 0.24f * e) continue;
+    if (missile != 0 && s < 32 && volley_target_covered(in.support, in.mode, in.weapon_rank, in.damage_level, list->hunters[s], s, missile, o)) continue;
     f32 score = e;
     if (s == preferred) {
       score = -1.0f;
-    } else if (s == 35 && run->boss_stagger <= 0.0f) {
+    } else if (s == 35 && in.boss_stagger <= 0.0f) {
       score = e * 1.3f;
     }
     if (best >= 0 && score >= best_score) continue;

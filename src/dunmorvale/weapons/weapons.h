@@ -2,6 +2,7 @@
 
 #include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/combat/combat.h"
 
 struct EcsIter;
 
@@ -65,7 +66,23 @@ struct KickSlashSteerReads {
 // The running kick slash's skew past its target and its turn back toward a hunter it passed.
 void kick_slash_steer(KsKickSlash& kick_slash, const KsControls& controls, const KickSlashSteerReads& in, const KsCity* city);
 
-u32 target_slot_point(const KsRun* run, const EncounterList* list, i32 slot, vec3* out);
+// What the target choice reads: the boss's state and body, the gun's aim and the volley in flight.
+struct TargetReads {
+  BossBody boss;
+  u32 boss_phase;
+  f32 entrance_time;
+  f32 boss_hull;
+  f32 boss_stagger;
+  f32 chamber_clock;
+  vec3 aim_dir;
+  const KsSupport& support;
+  u32 mode;
+  u32 weapon_rank;
+  u32 damage_level;
+};
+// The aim point of target slot 0..31 (a live hunter of the list) or 32..35 (an exposed boss weak
+// point, 35 the core); 0 when the slot holds nothing that can be aimed at.
+u32 target_slot_point(const TargetReads& in, const EncounterList* list, i32 slot, vec3* out);
 
 // What the aim score reads of the pilot, the camera and the aim.
 struct AimReads {
@@ -81,8 +98,8 @@ struct AimReads {
 };
 // How far a point of the given radius lies off the aim (lower is better, 1000 when it cannot be aimed at).
 f32 aim_score(const AimReads& in, vec3 point, f32 radius);
-i32 nearest_target_slot(KsRun* run, const EncounterList* list, const KsCity* city, vec3 origin, f32 range, i32 excluded,
-                        i32 preferred, u32 facing_only, u32 missile);
+i32 nearest_target_slot(const TargetReads& in, const EncounterList* list, const KsCity* city, vec3 origin, f32 range,
+                        i32 excluded, i32 preferred, u32 facing_only, u32 missile);
 // 1 when the pilot may lunge: sword drawn and aiming, on the ground and out of a dash, no kick
 // slash of the last 32 ticks, in a mode with lunges.
 u32 lunge_gate(const KsControls& controls, const KsSword& sword, const KsPilotMotion& motion, const KsLocomotion& loco,
