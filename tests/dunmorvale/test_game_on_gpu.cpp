@@ -90,10 +90,7 @@ struct GameRun {
   }
   // Lets the game finish `frames` more frames, then interrupts it (as Ctrl+C does) unless it
   // ended already; the game ends after its frame.
-  // A traced run first waits for the frame after the first ready frame to start: the ready frame
-  // can take many seconds while a cold driver compiles its programs, and it logs no frame line.
   void finish(u32 frames) {
-    if (traced) wait_for_log("KS loading submission to first update us");
     wait_for_frames(frames);
     end(SIGINT);
   }
@@ -123,7 +120,10 @@ struct GameRun {
   // between logged frames (a busy machine's slow frames), the frames are taken to be that fast
   // and the count as reached.
   u64 longest_gap_ns = 0;
+  // A traced run first waits for the frame after the first ready frame to start: the ready frame
+  // can take many seconds while a cold driver compiles its programs, and it logs no frame line.
   void wait_for_frames(u32 frames, u64 quiet_ms = 5000) {
+    if (traced) wait_for_log("KS loading submission to first update us");
     u32 from = last_frame(), seen = from;
     u64 start = os_now_ns(), last_change = start;
     while (!exited(0) && seen < from + frames) {
