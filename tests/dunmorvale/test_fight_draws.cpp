@@ -467,7 +467,7 @@ TEST(EmpressDraw, FeetOnHomePointsAndTheSweepLine) {
   Boss b(BOSS_EMPRESS);
   b.run->walker.walker_leg_count = 0;
   f32 w[4];
-  boss_pose_weights(w, b.run);
+  boss_pose_weights(w, boss_pose_reads(*b.run));
   for (u32 n = 2; n < 6; n++) {
     const EmpressLegPose leg = empress_leg_pose(b.run, w, n);
     const vec3 home = walker_foot_home(run_boss_body(*b.run), n);

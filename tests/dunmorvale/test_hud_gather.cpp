@@ -242,7 +242,7 @@ TEST(HudGather, RefitUpgradesNameTheGuns) {
     KsRun* run = &g->run;
     run->kit = k.kit;
     run->tick = 0;
-    system_equip(run, k.system);
+    system_equip(&run->profile, &run->storm_core, &run->swarm_core, run->module_levels, run->screen, run->tick, k.system);
     auto name = [&] {
       const HudView v = gathered(g.get());
       const MenuNames n = menu_names(v);

@@ -47,7 +47,7 @@ TEST(PoseCurves, BossWeightsAreZeroInEntranceStunOrFall) {
   run->damage.last_boss_damage_tick = run->tick - 2;
   run->damage.hit_stop_strength = 1.0f;
   f32 w[4];
-  boss_pose_weights(w, run.get());
+  boss_pose_weights(w, boss_pose_reads(*run));
   EXPECT_GT(w[0] + w[3], 0.0f);
   for (int which = 0; which < 3; which++) {
     auto r = make_run();
@@ -55,7 +55,7 @@ TEST(PoseCurves, BossWeightsAreZeroInEntranceStunOrFall) {
     if (which == 0) r->entrance_time = 0.5f;
     if (which == 1) r->boss_stagger = 0.5f;
     if (which == 2) r->down_ticks = 10;
-    boss_pose_weights(w, r.get());
+    boss_pose_weights(w, boss_pose_reads(*r));
     for (int i = 0; i < 4; i++) EXPECT_EQ(w[i], 0.0f) << "case " << which << " weight " << i;
   }
 }
@@ -155,7 +155,7 @@ std::vector<f32> evaluate(const OracleCase& c, f32 (*follow_state)[2]) {
     run->damage.last_boss_damage_tick = a[6] < 0 ? 0 : run->tick - (u32)a[6];
     run->damage.hit_stop_strength = (f32)a[7];
     f32 w[4];
-    boss_pose_weights(w, run.get());
+    boss_pose_weights(w, boss_pose_reads(*run));
     return {w[0], w[1], w[2], w[3]};
   }
   if (c.name == "follow_smooth") {

@@ -218,13 +218,13 @@ TEST(Progression, WheelSkipsModulesThatCannotBeOffered) {
   run.progress.frame_offers[0] = 0;
   run.progress.frame_offers[1] = 8;
   run.progress.frame_offers[2] = 1;
-  EXPECT_EQ(refit_offers(&run), 1u);
+  EXPECT_EQ(refit_offers(&run.progress, offer_reads(run), run.seed, run.rank), 1u);
   EXPECT_EQ(run.progress.wheel_offers[0], 13u);
   EXPECT_EQ(run.progress.wheel_offers[1], 17u);
   EXPECT_EQ(run.progress.wheel_offers[2], 18u);
   // With every combat module maxed the frame modules 0..9 fill in, not those already offered.
   for (u32 m = 10; m < 22; m++) run.module_levels[m] = 3;
-  EXPECT_EQ(refit_offers(&run), 1u);
+  EXPECT_EQ(refit_offers(&run.progress, offer_reads(run), run.seed, run.rank), 1u);
   EXPECT_EQ(run.progress.wheel_offers[0], 2u);
   EXPECT_EQ(run.progress.wheel_offers[1], 3u);
   EXPECT_EQ(run.progress.wheel_offers[2], 4u);

@@ -8,8 +8,20 @@
 #include "test_hunter_fixture.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/game/mode_reads.h"
 
 namespace {
+
+// The shard step with the run's own fields.
+void shards_step(KsRun* run) {
+  xp_shards_step(&run->scoring, &run->xp, &run->run_events, &run->storm_core, &run->swarm_core, run->module_levels, run->pilot_position,
+                     run->boss_phase, run->tick);
+}
+
+// The refit roll with the run's own groups and reads.
+void refit_roll(KsRun* run) {
+  survival_refit_roll(&run->progress, &run->results, &run->rng_b, &run->xp, &run->screen, refit_reads(*run));
+}
 
 // A fresh Survival run in the fight fixture: round 1, the pilot at the south edge facing +z.
 struct SurvivalFight : Fight {
@@ -247,7 +259,7 @@ TEST(SurvivalWaves, SpawnPointsNeedDistanceBoundsAndAClearLine) {
       {p + vec3{-40, 0, 0}, 1, 1},   // a flier with room
   };
   for (const Case& c : cases)
-    EXPECT_EQ(survival_spawn_point_ok(f.run.get(), f.city.get(), c.at, c.flier), c.ok) << c.at.x << " " << c.at.z;
+    EXPECT_EQ(survival_spawn_point_ok(f.run->pilot_position, f.city.get(), c.at, c.flier), c.ok) << c.at.x << " " << c.at.z;
 }
 
 TEST(SurvivalShards, WeaponRankThresholdsRiseByThree) {
@@ -260,7 +272,7 @@ TEST(SurvivalShards, WeaponRankThresholdsRiseByThree) {
     f.run->storm_core = 0;
     f.run->scoring.shard_count = 1;
     f.run->scoring.shards[0] = XpShard{f.run->pilot_position + vec3{0, 2, 0}, c.xp, 40};
-    xp_shards_step(f.run.get());
+    shards_step(f.run.get());
     EXPECT_EQ(f.run->scoring.shard_count, 0u) << c.xp;
     EXPECT_EQ(f.run->xp, c.xp);
     EXPECT_EQ(f.run->scoring.weapon_rank, c.rank) << c.xp;
@@ -280,7 +292,7 @@ TEST(SurvivalShards, MagnetBossAndAgeDecideWhatFlies) {
   f.run->scoring.shards[1] = XpShard{target + vec3{0, 0, 30}, 1, 1990};  // out of it, fresh
   f.run->scoring.shards[2] = XpShard{target + vec3{0, 0, 70}, 1, 900};   // old and within 75 m
   f.run->scoring.shards[3] = XpShard{target + vec3{0, 0, 1}, 5, 1990};   // collected; the last moves in
-  xp_shards_step(f.run.get());
+  shards_step(f.run.get());
   ASSERT_EQ(f.run->scoring.shard_count, 3u);
   EXPECT_FLOAT_EQ(f.run->scoring.shards[0].point.z, target.z + 16.0f - 1.0666667f);
   EXPECT_FLOAT_EQ(f.run->scoring.shards[1].point.z, target.z + 30.0f);
@@ -288,7 +300,7 @@ TEST(SurvivalShards, MagnetBossAndAgeDecideWhatFlies) {
   EXPECT_EQ(f.run->xp, 5u);
   // Once the boss is engaged every shard flies in.
   f.run->boss_phase = 1;
-  xp_shards_step(f.run.get());
+  shards_step(f.run.get());
   EXPECT_FLOAT_EQ(f.run->scoring.shards[1].point.z, target.z + 30.0f - 1.0666667f);
 }
 
@@ -322,7 +334,7 @@ TEST(SurvivalRefits, RollOffersByRankAndPays) {
     run->xp = 1000;
     u32 g = run->rng_b;
     g = rng_next_u32(&g);
-    survival_refit_roll(run);
+    refit_roll(run);
     EXPECT_EQ(run->xp, 1000u - survival_refit_cost(c.rank));
     EXPECT_EQ(run->screen, SCREEN_RANK_UP);
     EXPECT_EQ(run->results.rank_up_tick, 777u);
@@ -348,7 +360,7 @@ TEST(SurvivalRefits, FitAllSpendsThePoolOrIsNotOffered) {
   KsRun* run = f.run.get();
   run->tick = 900;
   run->xp = 26;  // exactly one refit: the fit-all action is not there
-  survival_refit_roll(run);
+  refit_roll(run);
   EXPECT_EQ(survival_weapon_level(run->xp, run->rank), 1u);
   std::string log = logged([&] { survival_fit_all(run); });
   EXPECT_EQ(log.find("Survival fit"), std::string::npos);
@@ -357,7 +369,7 @@ TEST(SurvivalRefits, FitAllSpendsThePoolOrIsNotOffered) {
   run->screen = SCREEN_LIVE;
   run->rank = 1;
   run->xp = 26 + 36 + 46;
-  survival_refit_roll(run);
+  refit_roll(run);
   const u32 first = run->progress.frame_offers[0];
   const u32 before = run->module_levels[first];
   log = logged([&] { survival_fit_all(run); });

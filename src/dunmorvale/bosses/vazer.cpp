@@ -107,7 +107,7 @@ void storm_body_step(KsRun* run) {
   run->walker.boss_gait_phase = beat - floorf(beat);
 
   f32 p[4];
-  boss_pose_weights(p, run);
+  boss_pose_weights(p, boss_pose_reads(*run));
   GaitLegPhase wing;
   gait_leg_phase(&wing, run->mission_time, 3.8f, 2);
   const f32 open = (1.0f - clamp01(p[0] + p[1] + p[2])) * (1.0f - run->attack.boss_crouch);

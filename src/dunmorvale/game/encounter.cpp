@@ -628,7 +628,8 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   }
   if (run->boss_kind == BOSS_STORM_FRONT || run->boss_kind == BOSS_HIVE_FRONT) front_stage(run);
   if (run->mode == RUN_SURVIVAL) {
-    xp_shards_step(run);
+    xp_shards_step(&run->scoring, &run->xp, &run->run_events, &run->storm_core, &run->swarm_core, run->module_levels, run->pilot_position,
+                     run->boss_phase, run->tick);
     survival_stage(run);
   }
   u32 engaged = boss_engaged(run);

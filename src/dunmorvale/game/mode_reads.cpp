@@ -51,3 +51,11 @@ OfferReads offer_reads(const KsRun& run) {
                     .max_hull = run.max_hull,
                     .module_levels = run.module_levels};
 }
+
+RefitReads refit_reads(const KsRun& run) {
+  return RefitReads{.offers = offer_reads(run),
+                    .rank = run.rank,
+                    .seed = run.seed,
+                    .tick = run.tick,
+                    .sword_drawn = run.sword.sword_drawn};
+}

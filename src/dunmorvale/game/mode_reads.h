@@ -13,3 +13,4 @@ ConvoyEscort convoy_escort(const KsRun& run);
 ConvoyStepReads convoy_step_reads(const KsRun& run);
 TalonReads talon_reads(const KsRun& run);
 OfferReads offer_reads(const KsRun& run);
+RefitReads refit_reads(const KsRun& run);

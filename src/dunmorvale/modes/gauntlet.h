@@ -12,7 +12,8 @@ u32 kit_unlocked(const ProfileRecord& profile, u32 kit);
 // reached continues on the same clock; from anywhere else the Gauntlet starts at its first leg.
 void gauntlet_leg_start(KsRun* run, const KsGauntlet* record);
 // Places the frame in its result pose; called every frame of the result screen.
-void gauntlet_result_pose(KsRun* run);
+void gauntlet_result_pose(KsPilotMotion* motion, KsKickSlash* kick_slash, KsSword* sword, KsGunAim* gun, KsWeaponsStep* weapons,
+                          KsLocomotion* loco, KsKillResults* results, f32* pilot_pitch, f32 hangar_clock);
 // Fades the leg's title card once a tick while it shows: it lowers on its own from about two
 // seconds after the stage start, and at once by 0.19 for any action or stick input in the
 // frame's controls. Called by the pilot's locomotion.

@@ -13,24 +13,33 @@ static f32 smooth(f32 x) {
   return c * c * (3.0f - 2.0f * c);
 }
 
-void homecoming_debrief_step(KsRun* run) {
-  run->sword.sword_drawn = 1;
-  run->motion.sword_blend = 1.0f;
-  const f32 t = (f32)run->modes.homecoming_ticks;
-  run->debrief.home_fade_a = (1.0f - smooth((t - 304.0f) / 76.0f)) * smooth((t - 197.0f) / 79.0f);
-  run->debrief.home_fade_b = smooth((t - 324.0f) / 76.0f);
+void homecoming_debrief_step(KsSword* sword, KsPilotMotion* motion, KsDebrief* debrief, KsKillResults* results, KsGunAim* gun,
+                             f32* pilot_pitch, u32 homecoming_ticks, const PilotPoseReads& pose_in) {
+  KsSword& sw = *sword;
+  KsPilotMotion& mo = *motion;
+  KsDebrief& de = *debrief;
+  KsKillResults& re = *results;
+  KsGunAim& gu = *gun;
+  sw.sword_drawn = 1;
+  mo.sword_blend = 1.0f;
+  const f32 t = (f32)homecoming_ticks;
+  de.home_fade_a = (1.0f - smooth((t - 304.0f) / 76.0f)) * smooth((t - 197.0f) / 79.0f);
+  de.home_fade_b = smooth((t - 324.0f) / 76.0f);
   const f32 bow = smooth((t - 187.0f) / 146.0f);
-  run->results.result_pose[2] = 0.65f * smooth((t - 23.0f) / 158.0f) - 0.32f - 0.48f * bow;
-  run->results.result_pose[3] =
+  re.result_pose[2] = 0.65f * smooth((t - 23.0f) / 158.0f) - 0.32f - 0.48f * bow;
+  re.result_pose[3] =
       0.16f * smooth((t - 335.0f) / 83.0f) + 0.17f * smooth((t - 12.0f) / 133.0f) + 0.18f - 0.51f * bow;
   const f32 pitch = -0.42f - 0.18f * smooth((t - 310.0f) / 77.0f);
-  run->pilot_pitch = pitch;
-  const f32 yaw = run->pilot_yaw;
-  run->gun.aim_dir = vec3{cosf(pitch) * sinf(yaw), sinf(pitch), cosf(pitch) * cosf(yaw)};
+  *pilot_pitch = pitch;
+  const f32 yaw = pose_in.pilot_yaw;
+  gu.aim_dir = vec3{cosf(pitch) * sinf(yaw), sinf(pitch), cosf(pitch) * cosf(yaw)};
+  // The pose reads the groups written above through its references; only the pitch is a copy.
+  PilotPoseReads in = pose_in;
+  in.pilot_pitch = pitch;
   MechPose pose;
-  mech_base_pose_now(&pose, pilot_pose_reads(*run));
-  const MechArmPose gun_arm = mech_arm_solve(pilot_pose_reads(*run), &pose, -1.0f);
-  run->gun.aim_point = gun_arm.hand + run->gun.aim_dir * 4.0f;
+  mech_base_pose_now(&pose, in);
+  const MechArmPose gun_arm = mech_arm_solve(in, &pose, -1.0f);
+  gu.aim_point = gun_arm.hand + gu.aim_dir * 4.0f;
 }
 
 void homecoming_start(KsRun* run) {
@@ -58,6 +67,7 @@ void homecoming_start(KsRun* run) {
   run->motion.pilot_forward = vec3{s, 0.0f, c};
   run->motion.pilot_right = vec3{-c, 0.0f, s};
   run->camera.camera_eye = vec3{6.0f, run->pilot_position.y + 3.0f, run->pilot_position.z - 20.0f};
-  homecoming_debrief_step(run);
+  homecoming_debrief_step(&run->sword, &run->motion, &run->debrief, &run->results, &run->gun, &run->pilot_pitch, run->modes.homecoming_ticks,
+                          pilot_pose_reads(*run));
   QN_LOG_INFO("dunmorvale", "KS homecoming seed % kills % research %", run->seed, run->kills, run->progress.research_gain);
 }

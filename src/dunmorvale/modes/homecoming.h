@@ -4,8 +4,8 @@
 #pragma once
 
 #include "base/base.h"
-
-struct KsRun;
+#include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/poses/poses.h"
 
 #define KS_HOMECOMING_TICKS 480u
 #define KS_HOMECOMING_YAW 3.3115928f
@@ -13,4 +13,6 @@ struct KsRun;
 // Restores the campaign run on the result screen and places the frame for the debrief.
 void homecoming_start(KsRun* run);
 // The debrief's pose script for the current homecoming tick.
-void homecoming_debrief_step(KsRun* run);
+// `pose_in` refers to the groups this step writes; its pitch is replaced by the one set here.
+void homecoming_debrief_step(KsSword* sword, KsPilotMotion* motion, KsDebrief* debrief, KsKillResults* results, KsGunAim* gun,
+                             f32* pilot_pitch, u32 homecoming_ticks, const PilotPoseReads& pose_in);

@@ -224,7 +224,8 @@ static void gauntlet_screens(KsRun* run) {
   }
   if (run->screen != SCREEN_DEFEAT && run->screen != SCREEN_RESULT) return;
   run->modes.hangar_clock += kTickSeconds;
-  if (run->screen == SCREEN_RESULT) gauntlet_result_pose(run);
+  if (run->screen == SCREEN_RESULT) gauntlet_result_pose(&run->motion, &run->kick_slash, &run->sword, &run->gun, &run->weapons, &run->loco, &run->results, &run->pilot_pitch,
+                           run->modes.hangar_clock);
   if (c.secondary_pressed) {
     const KsGauntlet fresh{run->overlays.gauntlet.kit, 0};
     gauntlet_leg_start(run, &fresh);
@@ -285,7 +286,7 @@ static void campaign_route(KsRun* run) {
     run->run_events |= KS_EVENT_MENU_CUE;
     run->run_started = 1;
   } else if (run->boss_kind == BOSS_STORM) {
-    storm_system_reward(run, route);
+    storm_system_reward(&run->profile, &run->storm_core, &run->swarm_core, run->module_levels, run->screen, run->tick, route);
     run->hull = run->max_hull;
     run->boss_kind = BOSS_HIVE_FRONT;
     profile_capture_run(run);
@@ -375,7 +376,8 @@ static void result_screens(KsRun* run) {
       run->modes.homecoming_ticks += 1;
       run->modes.debrief_skipped = 0;
     }
-    homecoming_debrief_step(run);
+    homecoming_debrief_step(&run->sword, &run->motion, &run->debrief, &run->results, &run->gun, &run->pilot_pitch, run->modes.homecoming_ticks,
+                            pilot_pose_reads(*run));
     if (run->modes.homecoming_ticks >= 480) QN_LOG_INFO("dunmorvale", "KS home debrief skipped %", run->modes.debrief_skipped);
     return;
   }

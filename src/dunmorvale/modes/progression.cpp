@@ -20,16 +20,14 @@ u32 offered(const u32* slots, u32 count, u32 module) {
   return 0;
 }
 
-// In the hangar or before the first tick the equipped system sets the speed modules.
-u32 before_sortie(const KsRun* run) { return run->screen == SCREEN_HANGAR || run->tick == 0; }
-
-void equip(KsRun* run, u32 system) {
-  run->profile.system = system;
-  run->storm_core = system == 1;
-  run->swarm_core = system == 3;
-  if (before_sortie(run)) {
-    run->module_levels[MODULE_MISSILES] = system == 3;
-    run->module_levels[MODULE_DRONES] = system == 4;
+void equip(ProfileRecord* profile, u32* storm_core, u32* swarm_core, u32* module_levels, u32 screen, u32 tick, u32 system) {
+  profile->system = system;
+  *storm_core = system == 1;
+  *swarm_core = system == 3;
+  // In the hangar or before the first tick the equipped system sets the speed modules.
+  if (screen == SCREEN_HANGAR || tick == 0) {
+    module_levels[MODULE_MISSILES] = system == 3;
+    module_levels[MODULE_DRONES] = system == 4;
   }
 }
 
@@ -59,7 +57,12 @@ u32 module_offer_available(const OfferReads& in, u32 module) {
 
 void rank_up_offers(KsRun* run) {
   if (run->mode == RUN_SURVIVAL) {
-    survival_refit_roll(run);
+    survival_refit_roll(&run->progress, &run->results, &run->rng_b, &run->xp, &run->screen,
+                        RefitReads{.offers = offers_of(run),
+                                   .rank = run->rank,
+                                   .seed = run->seed,
+                                   .tick = run->tick,
+                                   .sword_drawn = run->sword.sword_drawn});
     return;
   }
   const OfferReads offers = offers_of(run);
@@ -102,11 +105,7 @@ void rank_up_offers(KsRun* run) {
   }
   for (u32 i = 0; i < 3; i++) run->progress.frame_offers[i] = i < count ? slots[i] : 0u;
   if (count < 3) {
-    const u32 h = 15 * lv[MODULE_RESEARCH] + run->results.research_carry;
-    const u32 gain = h / 10 + 15;
-    run->results.run_research += gain;
-    if (run->mode == RUN_SURVIVAL) run->scoring.score += 5 * run->scoring.round * gain;
-    run->results.research_carry = h % 10;
+    research_add(&run->results, &run->scoring, run->mode, lv[MODULE_RESEARCH], 15);
     run->xp -= threshold;
     run->rank += 1;
     return;
@@ -115,30 +114,30 @@ void rank_up_offers(KsRun* run) {
   run->progress.refit_tick = run->tick;
   run->progress.offer_cursor = 0;
   run->screen = SCREEN_RANK_UP;
-  refit_offers(run);
+  refit_offers(&run->progress, offers, run->seed, run->rank);
 }
 
-u32 refit_offers(KsRun* run) {
-  const OfferReads offers = offers_of(run);
-  run->progress.offers_complete = 0;
-  run->progress.offer_count = 0;
-  run->progress.refit_clock = 0;
-  const u32 start = (run->seed + 3u * run->rank + 4u - (run->rank > 1 ? 1u : 0u)) % 12u;
+u32 refit_offers(KsProgress* progress, const OfferReads& offers, u32 seed, u32 rank) {
+  KsProgress& pr = *progress;
+  pr.offers_complete = 0;
+  pr.offer_count = 0;
+  pr.refit_clock = 0;
+  const u32 start = (seed + 3u * rank + 4u - (rank > 1 ? 1u : 0u)) % 12u;
   u32 first_fixed = 0;
-  if (run->rank == 1 && run->module_levels[MODULE_SHIELD] < 3 && !offered(run->progress.frame_offers, 3, 17)) {
-    run->progress.wheel_offers[0] = 17;
-    run->progress.offer_count = 1;
+  if (rank == 1 && offers.module_levels[MODULE_SHIELD] < 3 && !offered(pr.frame_offers, 3, 17)) {
+    pr.wheel_offers[0] = 17;
+    pr.offer_count = 1;
     first_fixed = 1;
   }
-  for (u32 i = 0; i < 22 && run->progress.offer_count < 3; i++) {
+  for (u32 i = 0; i < 22 && pr.offer_count < 3; i++) {
     const u32 m = i < 12 ? 10 + (start + i) % 12 : i - 12;
-    if (!module_offer_available(offers, m) || offered(run->progress.frame_offers, 3, m)) continue;
-    if (first_fixed && run->progress.wheel_offers[0] == m) continue;
-    run->progress.wheel_offers[run->progress.offer_count++] = m;
+    if (!module_offer_available(offers, m) || offered(pr.frame_offers, 3, m)) continue;
+    if (first_fixed && pr.wheel_offers[0] == m) continue;
+    pr.wheel_offers[pr.offer_count++] = m;
   }
-  run->progress.menu_events |= 1;
-  run->progress.offers_complete = run->progress.offer_count == 3;
-  return run->progress.offers_complete;
+  pr.menu_events |= 1;
+  pr.offers_complete = pr.offer_count == 3;
+  return pr.offers_complete;
 }
 
 u32 research_add(KsKillResults* results, KsSurvivalScore* scoring, u32 mode, u32 research_level, u32 amount) {
@@ -159,17 +158,18 @@ void boss_kit_reward(KsRun* run, u32 kit) {
   kit_switch(run, kit);
 }
 
-void storm_system_reward(KsRun* run, u32 system) {
+void storm_system_reward(ProfileRecord* profile, u32* storm_core, u32* swarm_core, u32* module_levels, u32 screen, u32 tick,
+                         u32 system) {
   if (system >= 5) return;
-  run->profile.owned_systems |= 1u << system;
-  equip(run, system);
-  if (system == 2) run->module_levels[MODULE_DRONES] = 0;
+  profile->owned_systems |= 1u << system;
+  equip(profile, storm_core, swarm_core, module_levels, screen, tick, system);
+  if (system == 2) module_levels[MODULE_DRONES] = 0;
   QN_LOG_INFO("dunmorvale", "KS Storm reward %", system);
 }
 
-void system_equip(KsRun* run, u32 system) {
+void system_equip(ProfileRecord* profile, u32* storm_core, u32* swarm_core, u32* module_levels, u32 screen, u32 tick, u32 system) {
   if (system >= 5) return;
-  equip(run, system);
+  equip(profile, storm_core, swarm_core, module_levels, screen, tick, system);
 }
 
 void profile_run_reward(KsRun* run, u32 outcome) {
@@ -189,10 +189,10 @@ void profile_run_reward(KsRun* run, u32 outcome) {
       }
       const u32 system = outcome == 1 ? 3u : 4u;
       p->owned_systems |= 1u << system;
-      system_equip(run, system);
+      system_equip(p, &run->storm_core, &run->swarm_core, run->module_levels, run->screen, run->tick, system);
       QN_LOG_INFO("dunmorvale", "KS Regent clear reward %", system);
     } else if (run->boss_kind == BOSS_STORM) {
-      storm_system_reward(run, outcome);
+      storm_system_reward(p, &run->storm_core, &run->swarm_core, run->module_levels, run->screen, run->tick, outcome);
     } else {
       boss_kit_reward(run, outcome);
     }

@@ -60,8 +60,8 @@ bool ground_blocked(const KsCity* city, vec3 p) {
 }
 
 // Clear line from a point back to the pilot's x, z at the point's own height.
-bool sees_pilot(const KsRun* run, const KsCity* city, vec3 p) {
-  const vec3 to = vec3{run->pilot_position.x - p.x, 0.0f, run->pilot_position.z - p.z};
+bool sees_pilot(vec3 pilot_position, const KsCity* city, vec3 p) {
+  const vec3 to = vec3{pilot_position.x - p.x, 0.0f, pilot_position.z - p.z};
   return city_line_of_fire(city, p, to) >= 1.0f;
 }
 
@@ -117,19 +117,21 @@ void pack_member_fill(KsRun* run, KsEnemy* h, vec3 p, vec3 toward_pilot, u32 rol
   }
 }
 
-void weapon_rank_gain(KsRun* run, u32 xp) {
-  KsSurvival& s = run->scoring.survival;
-  run->xp += xp;
+void weapon_rank_gain(KsSurvivalScore* scoring, u32* run_xp, u32* run_events, u32* storm_core, u32* swarm_core, u32* module_levels,
+                      u32 tick, u32 xp) {
+  KsSurvivalScore& sc = *scoring;
+  KsSurvival& s = sc.survival;
+  *run_xp += xp;
   s.rank_progress += xp;
-  while (s.rank_progress >= 3 * run->scoring.weapon_rank + 10) {
-    s.rank_progress -= 3 * run->scoring.weapon_rank + 10;
-    const u32 from = run->scoring.weapon_rank++;
-    s.rank_up_tick = run->tick;
-    run->run_events |= KS_EVENT_RELAY;
-    if (from == 2) run->storm_core = 1;
+  while (s.rank_progress >= 3 * sc.weapon_rank + 10) {
+    s.rank_progress -= 3 * sc.weapon_rank + 10;
+    const u32 from = sc.weapon_rank++;
+    s.rank_up_tick = tick;
+    *run_events |= KS_EVENT_RELAY;
+    if (from == 2) *storm_core = 1;
     if (from == 5) {
-      run->swarm_core = 1;
-      if (run->module_levels[MODULE_MISSILES] < 2) run->module_levels[MODULE_MISSILES] = 2;
+      *swarm_core = 1;
+      if (module_levels[MODULE_MISSILES] < 2) module_levels[MODULE_MISSILES] = 2;
     }
   }
 }
@@ -206,25 +208,27 @@ void survival_run_start(KsRun* run, u32 seed, u32 next_round) {
 
 // ---- experience ---------------------------------------------------------------------------
 
-void xp_shards_step(KsRun* run) {
-  const vec3 target = run->pilot_position + vec3{0.0f, 3.0f, 0.0f};
-  const f32 magnet = 17.0f + 5.0f * (f32)run->module_levels[MODULE_COLLECTOR];
-  u32 count = run->scoring.shard_count < 64 ? run->scoring.shard_count : 64;
+void xp_shards_step(KsSurvivalScore* scoring, u32* xp, u32* run_events, u32* storm_core, u32* swarm_core, u32* module_levels,
+                    vec3 pilot_position, u32 boss_phase, u32 tick) {
+  KsSurvivalScore& sc = *scoring;
+  const vec3 target = pilot_position + vec3{0.0f, 3.0f, 0.0f};
+  const f32 magnet = 17.0f + 5.0f * (f32)module_levels[MODULE_COLLECTOR];
+  u32 count = sc.shard_count < 64 ? sc.shard_count : 64;
   for (u32 n = count; n-- > 0;) {
-    XpShard& shard = run->scoring.shards[n];
+    XpShard& shard = sc.shards[n];
     const vec3 d = target - shard.point;
     const f32 d2 = dot(d, d);
-    const bool stale = run->tick - shard.drop_tick >= 1080 && d2 <= 5625.0f;
-    if (!(d2 <= magnet * magnet || run->boss_phase != 0 || stale)) continue;
+    const bool stale = tick - shard.drop_tick >= 1080 && d2 <= 5625.0f;
+    if (!(d2 <= magnet * magnet || boss_phase != 0 || stale)) continue;
     if (d2 > 9.0f) {
       shard.point += d * (1.0666667f / sqrtf(d2));
       continue;
     }
-    weapon_rank_gain(run, shard.xp);
-    shard = run->scoring.shards[--count];
-    run->scoring.survival.last_pickup_tick = run->tick;
+    weapon_rank_gain(scoring, xp, run_events, storm_core, swarm_core, module_levels, tick, shard.xp);
+    shard = sc.shards[--count];
+    sc.survival.last_pickup_tick = tick;
   }
-  run->scoring.shard_count = count;
+  sc.shard_count = count;
 }
 
 u32 survival_refit_cost(u32 rank) { return rank <= 4 ? 10 * rank + 16 : 36 * (rank < 16 ? rank : 16) - 88; }
@@ -238,33 +242,29 @@ u32 survival_weapon_level(u32 xp, u32 rank) {
   return c + pool / 488;
 }
 
-void survival_refit_roll(KsRun* run) {
-  const u32 g = rng_next_u32(&run->rng_b);
-  const u32 L = run->rank, p = L % 2;
-  const u32* lv = run->module_levels;
-  const OfferReads offers{.mode = run->mode,
-                          .kit = run->kit,
-                          .system = run->profile.system,
-                          .hull = run->hull,
-                          .max_hull = run->max_hull,
-                          .module_levels = lv};
+void survival_refit_roll(KsProgress* progress, KsKillResults* results, u32* rng_b, u32* xp, u32* screen, const RefitReads& in) {
+  KsProgress& pr = *progress;
+  const u32 g = rng_next_u32(rng_b);
+  const u32 L = in.rank, p = L % 2;
+  const OfferReads& offers = in.offers;
+  const u32* lv = offers.module_levels;
   u32 second = 3;
   if (module_offer_available(offers, 8 - p))
     second = 8 - p;
   else if (module_offer_available(offers, 7 + p))
     second = 7 + p;
   u32 first, third;
-  if (L == 1 && run->kit != 3) {
+  if (L == 1 && offers.kit != 3) {
     first = 9;
     third = 6;
-  } else if (L == 2 && run->kit <= 1 && lv[MODULE_COOLING] < 3) {
+  } else if (L == 2 && offers.kit <= 1 && lv[MODULE_COOLING] < 3) {
     first = (g & 1) ? 9u : 0u;
     third = 1;
   } else {
     const bool nine_first = (g & 1) || L == 1;
     first = nine_first ? 9u : 0u;
     const u32 fallback = nine_first ? 0u : 9u;
-    if (second != 3 && (run->sword.sword_drawn || L % 3 == 0))
+    if (second != 3 && (in.sword_drawn || L % 3 == 0))
       third = 3;
     else if (lv[MODULE_FIRE_RATE] < 3 && (g & 2))
       third = 4;
@@ -272,22 +272,34 @@ void survival_refit_roll(KsRun* run) {
       third = fallback;
   }
   const u32 cost = survival_refit_cost(L);
-  run->xp = run->xp >= cost ? run->xp - cost : 0;
+  *xp = *xp >= cost ? *xp - cost : 0;
   // The encounter's offer hold reads rank_up_tick as the tick of the last offer.
-  run->progress.refit_tick = run->results.rank_up_tick = run->tick;
-  run->progress.offer_cursor = 0;
-  run->screen = SCREEN_RANK_UP;
-  run->progress.frame_offers[0] = first;
-  run->progress.frame_offers[1] = second;
-  run->progress.frame_offers[2] = third;
-  refit_offers(run);
+  KsKillResults& re = *results;
+  pr.refit_tick = re.rank_up_tick = in.tick;
+  pr.offer_cursor = 0;
+  *screen = SCREEN_RANK_UP;
+  pr.frame_offers[0] = first;
+  pr.frame_offers[1] = second;
+  pr.frame_offers[2] = third;
+  refit_offers(progress, offers, in.seed, in.rank);
 }
 
 void survival_fit_all(KsRun* run) {
   const u32 n = survival_weapon_level(run->xp, run->rank);
   if (n <= 1) return;
   for (u32 k = 0; k < n; k++) {
-    if (k > 0) survival_refit_roll(run);
+    if (k > 0)
+      survival_refit_roll(&run->progress, &run->results, &run->rng_b, &run->xp, &run->screen,
+                          RefitReads{.offers = OfferReads{.mode = run->mode,
+                                                          .kit = run->kit,
+                                                          .system = run->profile.system,
+                                                          .hull = run->hull,
+                                                          .max_hull = run->max_hull,
+                                                          .module_levels = run->module_levels},
+                                     .rank = run->rank,
+                                     .seed = run->seed,
+                                     .tick = run->tick,
+                                     .sword_drawn = run->sword.sword_drawn});
     // The offer screen shows the wheel's offers in the first row once they were swapped in;
     // a fresh roll puts them back in the wheel row.
     const u32 m = (k > 0 && run->modes.alternates_shown) ? run->progress.wheel_offers[0] : run->progress.frame_offers[0];
@@ -302,23 +314,24 @@ void survival_fit_all(KsRun* run) {
 
 // ---- waves ------------------------------------------------------------------------------------
 
-u32 survival_spawn_point_ok(const KsRun* run, const KsCity* city, vec3 point, u32 flier) {
+u32 survival_spawn_point_ok(vec3 pilot_position, const KsCity* city, vec3 point, u32 flier) {
   vec3 p = point;
   p.y = flier ? 17.0f : 2.0f;
-  const f32 dx = p.x - run->pilot_position.x, dz = p.z - run->pilot_position.z;
+  const f32 dx = p.x - pilot_position.x, dz = p.z - pilot_position.z;
   if (dx * dx + dz * dz < 1024.0f) return 0;
   if (fabsf(p.x) >= 230.0f || fabsf(p.z) >= 230.0f) return 0;
-  if (!sees_pilot(run, city, p)) return 0;
+  if (!sees_pilot(pilot_position, city, p)) return 0;
   if (flier) return city_space_free(city, p, p);
   return !ground_blocked(city, p);
 }
 
-u32 survival_pack_anchor(KsRun* run, const KsCity* city, u32 role, u32 roll) {
-  KsSurvival& s = run->scoring.survival;
+u32 survival_pack_anchor(KsSurvivalScore* scoring, const SurvivalPilotReads& in, const KsCity* city, u32 role, u32 roll) {
+  KsSurvivalScore& sc = *scoring;
+  KsSurvival& s = sc.survival;
   f32 a = (role == 1 && s.pack_count % 3 == 1) ? 0.69f : 0.29f;
-  if ((role == 2 || role == 3) && run->loco.air_time >= 0.6f) a = 0.78f;
+  if ((role == 2 || role == 3) && in.air_time >= 0.6f) a = 0.78f;
   if (!(roll & 1)) a = -a;
-  const vec3 pilot = run->pilot_position;
+  const vec3 pilot = in.pilot_position;
   for (u32 i = 0; i < 12; i++) {
     f32 offset;
     if (i == 0)
@@ -329,17 +342,17 @@ u32 survival_pack_anchor(KsRun* run, const KsCity* city, u32 role, u32 roll) {
       offset = 0.0f;
     else
       offset = ((i & 1) ? 1.0f : -1.0f) * (0.3f * (f32)(i / 2) + 0.12f);
-    const f32 theta = run->pilot_yaw + offset;
+    const f32 theta = in.pilot_yaw + offset;
     const vec3 dir = vec3{sinf(theta), 0.0f, cosf(theta)};
-    const f32 closing = 1.4f * dot(run->pilot_velocity, dir);
+    const f32 closing = 1.4f * dot(in.pilot_velocity, dir);
     const f32 t = 43.0f + minf(31.0f, maxf(0.0f, closing));
     const vec3 q = vec3{pilot.x + t * dir.x, 2.0f, pilot.z + t * dir.z};
     if (t * t < 1024.0f || fabsf(q.x) >= 230.0f || fabsf(q.z) >= 230.0f) continue;
-    if (!sees_pilot(run, city, q) || ground_blocked(city, q)) continue;
+    if (!sees_pilot(pilot, city, q) || ground_blocked(city, q)) continue;
     s.pack_anchor = vec3{q.x, 0.0f, q.z};
-    run->scoring.pack_pending = 1;
+    sc.pack_pending = 1;
     s.pack_role = role;
-    s.next_director_tick = run->tick + 84;
+    s.next_director_tick = in.tick + 84;
     return 1;
   }
   return 0;
@@ -368,7 +381,7 @@ u32 survival_pack_spawn(KsRun* run, EncounterList* slots, const KsCity* city, Ki
       k++;
       vec3 p = anchor + 6.3f * (row * v + side * w);
       p.y = role == 3 ? 17.0f : 0.0f;
-      if (!spacing_clear(slots, p, role) || !survival_spawn_point_ok(run, city, p, role == 3)) continue;
+      if (!spacing_clear(slots, p, role) || !survival_spawn_point_ok(run->pilot_position, city, p, role == 3)) continue;
       pack_member_fill(run, h, p, u, role, j, tier);
       tally->weight += pack_weight(role);
       if (role == 4) tally->champions++;
@@ -446,7 +459,13 @@ void survival_wave_director(KsRun* run, EncounterList* slots, const KsCity* city
     role = 2;
   else
     role = 1;
-  survival_pack_anchor(run, city, role, g);
+  survival_pack_anchor(&run->scoring,
+                       SurvivalPilotReads{.pilot_position = run->pilot_position,
+                                          .pilot_velocity = run->pilot_velocity,
+                                          .pilot_yaw = run->pilot_yaw,
+                                          .air_time = run->loco.air_time,
+                                          .tick = run->tick},
+                       city, role, g);
 }
 
 // The hive director's entry for Survival's waves.

@@ -3,28 +3,39 @@
 #pragma once
 
 #include "dunmorvale/data/fight_lists.h"
+#include "dunmorvale/modes/progression.h"
 
 // Starts round 1 of a fresh run (next_round 0) or the next round of the current run (1).
 void survival_run_start(KsRun* run, u32 seed, u32 next_round);
 
 // Once per tick from the hive director with its live-hunter tally.
 void survival_wave_director(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally);
+// What the pack placement reads of the pilot.
+struct SurvivalPilotReads {
+  vec3 pilot_position;
+  vec3 pilot_velocity;
+  f32 pilot_yaw;
+  f32 air_time;  // loco.air_time
+  u32 tick;
+};
 // Chooses where the next pack of `role` arrives; 1 when one is scheduled.
-u32 survival_pack_anchor(KsRun* run, const KsCity* city, u32 role, u32 roll);
+u32 survival_pack_anchor(KsSurvivalScore* scoring, const SurvivalPilotReads& in, const KsCity* city, u32 role, u32 roll);
 // Fills free hunter slots with one pack of at most `size` around the anchor; the number spawned.
 u32 survival_pack_spawn(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally, u32 size, u32 tier);
 // 1 when a new hunter may appear at `point` (a flier at 17 m, a walker at 2 m).
-u32 survival_spawn_point_ok(const KsRun* run, const KsCity* city, vec3 point, u32 flier);
+u32 survival_spawn_point_ok(vec3 pilot_position, const KsCity* city, vec3 point, u32 flier);
 
-// Moves and collects the experience shards.
-void xp_shards_step(KsRun* run);
+// Moves and collects the experience shards; each collected shard adds to the run's experience
+// and the weapon rank, whose steps raise the cores and the missile module.
+void xp_shards_step(KsSurvivalScore* scoring, u32* xp, u32* run_events, u32* storm_core, u32* swarm_core, u32* module_levels,
+                    vec3 pilot_position, u32 boss_phase, u32 tick);
 
 // The experience a refit costs at pilot rank `rank`.
 u32 survival_refit_cost(u32 rank);
 // How many refits the experience pool pays for in a row, counted from 1.
 u32 survival_weapon_level(u32 xp, u32 rank);
 // Rolls and pays for the next three refit offers and opens the offer screen.
-void survival_refit_roll(KsRun* run);
+void survival_refit_roll(KsProgress* progress, KsKillResults* results, u32* rng_b, u32* xp, u32* screen, const RefitReads& in);
 // Fits every refit the pool pays for, one after another, and returns to live play.
 void survival_fit_all(KsRun* run);
 

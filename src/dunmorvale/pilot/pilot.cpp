@@ -96,7 +96,8 @@ void pilot_update(KsRun* run, KsCity* city) {
     boss_down_step(run);
     if (run->mode == RUN_GAUNTLET && run->screen == SCREEN_BOSS_DOWN && run->boss_kind == BOSS_EMPRESS) {
       run->screen = SCREEN_RESULT;
-      gauntlet_result_pose(run);
+      gauntlet_result_pose(&run->motion, &run->kick_slash, &run->sword, &run->gun, &run->weapons, &run->loco, &run->results, &run->pilot_pitch,
+                           run->modes.hangar_clock);
       QN_LOG_INFO("dunmorvale", "KS Gauntlet clear ticks % kit % path %", run->tick, run->overlays.gauntlet.kit, run->overlays.gauntlet.path);
     }
   } else {

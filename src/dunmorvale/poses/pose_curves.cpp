@@ -93,32 +93,47 @@ f32 regent_clash_window(const KsStillwater& stillwater, u32 slash_tick, u32 boss
   return window(0.0f, 4.0f, 6.0f, 17.0f, (f32)(u32)(tick - stillwater.reaction_tick));
 }
 
-f32* boss_pose_weights(f32 out[4], const KsRun* run) {
+BossPoseReads boss_pose_reads(const KsRun& run) {
+  return BossPoseReads{.boss_kind = run.boss_kind,
+                       .boss_phase = run.boss_phase,
+                       .boss_windup = run.boss_windup,
+                       .boss_windup_total = run.boss_windup_total,
+                       .boss_recoil = run.boss_recoil,
+                       .boss_charge_time = run.boss_charge_time,
+                       .boss_stagger = run.boss_stagger,
+                       .entrance_time = run.entrance_time,
+                       .down_ticks = run.down_ticks,
+                       .last_boss_damage_tick = run.damage.last_boss_damage_tick,
+                       .hit_stop_strength = run.damage.hit_stop_strength,
+                       .tick = run.tick};
+}
+
+f32* boss_pose_weights(f32 out[4], const BossPoseReads& in) {
   out[0] = out[1] = out[2] = out[3] = 0.0f;
-  if (run->down_ticks != 0 || run->boss_stagger > 0.0f || run->entrance_time > 0.0f) return out;
-  if (run->boss_windup > 0.0f) {
-    f32 b = run->boss_windup / maxf(run->boss_windup_total, 0.01f);
+  if (in.down_ticks != 0 || in.boss_stagger > 0.0f || in.entrance_time > 0.0f) return out;
+  if (in.boss_windup > 0.0f) {
+    f32 b = in.boss_windup / maxf(in.boss_windup_total, 0.01f);
     f32 release = smoothstep(0.16f, 0.0f, b);
     out[1] = release;
     out[0] = (1.0f - release) * smoothstep(1.0f, 0.39f, b);
-  } else if (run->boss_recoil > 0.0f || run->boss_charge_time > 0.0f) {
+  } else if (in.boss_recoil > 0.0f || in.boss_charge_time > 0.0f) {
     f32 d;
-    if (run->boss_charge_time > 0.0f) {
-      d = 0.74f * run->boss_charge_time;
+    if (in.boss_charge_time > 0.0f) {
+      d = 0.74f * in.boss_charge_time;
     } else {
       f32 l;
-      if (run->boss_kind == BOSS_BEHEMOTH) l = 0.44f;
-      else if (run->boss_kind == BOSS_STORM) l = 0.48f;
-      else if (run->boss_phase == 7) l = 1.56f;
-      else if (run->boss_phase == 8) l = 0.85f;
+      if (in.boss_kind == BOSS_BEHEMOTH) l = 0.44f;
+      else if (in.boss_kind == BOSS_STORM) l = 0.48f;
+      else if (in.boss_phase == 7) l = 1.56f;
+      else if (in.boss_phase == 8) l = 0.85f;
       else l = 0.47f;
-      d = 1.0f - clamp01(run->boss_recoil / l);
+      d = 1.0f - clamp01(in.boss_recoil / l);
     }
     out[1] = 1.0f - smoothstep(0.1f, 0.82f, d);
     out[2] = window(0.16f, 0.46f, 0.46f, 1.0f, d);
   }
-  if (run->damage.last_boss_damage_tick != 0) {
-    out[3] = (1.0f - smoothstep(1.0f, 9.0f, ticks_since(run, run->damage.last_boss_damage_tick))) * run->damage.hit_stop_strength;
+  if (in.last_boss_damage_tick != 0) {
+    out[3] = (1.0f - smoothstep(1.0f, 9.0f, ticks_since(in.tick, in.last_boss_damage_tick))) * in.hit_stop_strength;
   }
   return out;
 }

@@ -43,7 +43,8 @@ PilotPoseReads pilot_pose_reads(const KsRun& run);
 // ---- Shared curves and timing ---------------------------------------------------------
 
 // Ticks since an event tick as an unsigned difference converted to float.
-static inline f32 ticks_since(const KsRun* run, u32 event_tick) { return (f32)(u32)(run->tick - event_tick); }
+static inline f32 ticks_since(u32 tick, u32 event_tick) { return (f32)(u32)(tick - event_tick); }
+static inline f32 ticks_since(const KsRun* run, u32 event_tick) { return ticks_since(run->tick, event_tick); }
 static inline f32 ticks_since(const PilotPoseReads& in, u32 event_tick) { return (f32)(u32)(in.tick - event_tick); }
 
 f32 swing_sweep_curve(f32 x, i32 side);
@@ -56,8 +57,25 @@ f32 slash_follow_weight(const KsSword& sword, const KsKickSlash& kick, u32 fall_
 f32 landing_dip_curve(const KsPilotMotion& motion);
 // The blade's clash with the Regent after a block or parry of the current slash.
 f32 regent_clash_window(const KsStillwater& stillwater, u32 slash_tick, u32 boss_kind, u32 tick);
+// What the boss's action weights read: its attack timers and the last hit it took.
+struct BossPoseReads {
+  u32 boss_kind;
+  u32 boss_phase;
+  f32 boss_windup;
+  f32 boss_windup_total;
+  f32 boss_recoil;
+  f32 boss_charge_time;
+  f32 boss_stagger;
+  f32 entrance_time;
+  u32 down_ticks;
+  u32 last_boss_damage_tick;  // damage.last_boss_damage_tick
+  f32 hit_stop_strength;      // damage.hit_stop_strength
+  u32 tick;
+};
+// The record filled from the run's fields.
+BossPoseReads boss_pose_reads(const KsRun& run);
 // Wind-up, release, recoil, hit flinch.
-f32* boss_pose_weights(f32 out[4], const KsRun* run);
+f32* boss_pose_weights(f32 out[4], const BossPoseReads& in);
 f32 follow_smooth(f32* fast, f32* slow, f32 target, f32 lo, f32 hi, f32 rate);
 GaitLegPhase* gait_leg_phase(GaitLegPhase* out, f32 time, f32 period, u32 leg);
 vec3* ik_joint_point(vec3* out, vec3 root, vec3 target, f32 upper, f32 lower, f32 swing);

@@ -33,7 +33,7 @@ BehemothFrame behemoth_frame(const KsRun* run) {
   const f32 crouch = run->attack.boss_crouch;
   f.yaw = qy(run->boss_yaw + KS_PI);
   f.base = run->boss_position + vec3{0.0f, run->attack.boss_bob - 6.7f * crouch, 0.0f};
-  boss_pose_weights(f.w, run);
+  boss_pose_weights(f.w, boss_pose_reads(*run));
   gait_leg_phase(&f.gait, run->mission_time, 3.6f, 1);
   const f32 *w = f.w;
   f.phase = run->attack.attack_kind;

@@ -38,7 +38,7 @@ struct QueenFrame {
 
 QueenFrame queen_frame(const KsRun* run) {
   QueenFrame f;
-  boss_pose_weights(f.w, run);
+  boss_pose_weights(f.w, boss_pose_reads(*run));
   f.yaw = qy(run->boss_yaw);
   f.fall = clamp01((f32)run->down_ticks / 139.2f);
   f.sF = s01(f.fall);
@@ -305,7 +305,7 @@ void vazer_draw(SceneFrame* g) {
   const KsRun* run = &g->run;
   const u32 N = g->scene_slot_count;
   f32 w[4];
-  boss_pose_weights(w, run);
+  boss_pose_weights(w, boss_pose_reads(*run));
   const f32 clock = run->mission_time;
   GaitLegPhase gait;
   gait_leg_phase(&gait, clock, 3.8f, 2);

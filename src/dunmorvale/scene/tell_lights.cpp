@@ -95,7 +95,7 @@ void tell_lights_step_hunters(SceneFrame* g, const KsEnemy* const* hunters, u32 
       const f32 w = vazer ? 3.2f : 5.4f;
       const vec3 p = vazer ? run->fronts.storm_parts[0].position : run->boss_position + vec3{0.0f, 13.0f, 0.0f};
       f32 weights[4];
-      boss_pose_weights(weights, run);
+      boss_pose_weights(weights, boss_pose_reads(*run));
       light_place(g, light, p, w, weights[3], 0.0f);
       continue;
     }
