@@ -53,7 +53,7 @@ struct SettingsRig {
     press(QN_KEY_MOUSE_LEFT);
   }
   u32 frame(f32 dt = 1.0f / 60.0f) {
-    const u32 r = settings_input_step(Hud(g.get()), pad(), dt, 0);
+    const u32 r = settings_input_step(settings_input_reads(g.get()), settings_writes(g.get()), pad(), dt, 0);
     for (auto& k : g->input.keys) k.pressed = k.released = 0;
     for (u32 k : taps) g->input.keys[k].down = 0;
     taps.clear();
@@ -586,9 +586,9 @@ TEST(SettingsFile, DamagedControlsStayUntouchedUntilAChange) {
   QnPadInput pad{};
   auto frame = [&](u32 key) {
     g->input.keys[key].down = g->input.keys[key].pressed = 1;
-    settings_input_step(Hud(g.get()), &pad, 1.0f / 60.0f, 0);
+    settings_input_step(settings_input_reads(g.get()), settings_writes(g.get()), &pad, 1.0f / 60.0f, 0);
     g->input.keys[key].down = g->input.keys[key].pressed = 0;
-    settings_input_step(Hud(g.get()), &pad, 1.0f / 60.0f, 0);
+    settings_input_step(settings_input_reads(g.get()), settings_writes(g.get()), &pad, 1.0f / 60.0f, 0);
   };
   // Open, move between tabs, close: no write.
   frame(QN_KEY_M);
