@@ -53,7 +53,7 @@ struct SettingsRig {
     press(QN_KEY_MOUSE_LEFT);
   }
   u32 frame(f32 dt = 1.0f / 60.0f) {
-    const u32 r = settings_input_step(Hud(g.get()), pad(), dt, 0);
+    const u32 r = settings_input_step(settings_input_reads(g.get()), settings_writes(g.get()), pad(), dt, 0);
     for (auto& k : g->input.keys) k.pressed = k.released = 0;
     for (u32 k : taps) g->input.keys[k].down = 0;
     taps.clear();
@@ -240,6 +240,34 @@ TEST(SettingsInput, RebindingSwapsRefusesReservedKeysAndCancels) {
   EXPECT_EQ(r.g->controls.keys[ACTION_FIRE], dash_key);
   EXPECT_EQ(r.g->controls.keys[ACTION_DASH], fire_key);
   EXPECT_EQ(controls_bindings_valid(&r.g->controls.key_count), 1u);
+}
+
+// A step on a SOUND row sets that row's channel of the live mix record and leaves the others.
+TEST(SettingsInput, SoundRowsSetTheirOwnMixChannel) {
+  MixRecord defaults{};
+  mix_record_defaults(&defaults);
+  struct Case {
+    u32 row;
+    u32 channel;
+    u32 level;  // after one LEFT (the night compressor toggles)
+  } cases[] = {{0, MIX_CHANNEL_MUSIC, 15}, {1, MIX_CHANNEL_EFFECTS, 19}, {2, MIX_CHANNEL_VOICES, 17},
+               {3, MIX_CHANNEL_NIGHT, 1}};
+  for (const Case& k : cases) {
+    SettingsRig r;
+    r.open();
+    for (u32 i = 0; i < k.row; i++) {
+      r.press(QN_KEY_DOWN);
+      r.frame();
+      r.frame();
+    }
+    ASSERT_EQ(r.s().row, k.row);
+    r.press(QN_KEY_LEFT);
+    r.frame();
+    for (u32 c = 0; c < MIX_CHANNEL_COUNT; c++)
+      EXPECT_EQ(mix_level(&r.g->director.mix, c), c == k.channel ? k.level : mix_level(&defaults, c))
+          << "row " << k.row << " channel " << c;
+    EXPECT_EQ(r.g->save_request, 1u) << "row " << k.row;
+  }
 }
 
 TEST(SettingsInput, HeldDownRepeatsAtTheRepeatTimesAndWraps) {
@@ -586,9 +614,9 @@ TEST(SettingsFile, DamagedControlsStayUntouchedUntilAChange) {
   QnPadInput pad{};
   auto frame = [&](u32 key) {
     g->input.keys[key].down = g->input.keys[key].pressed = 1;
-    settings_input_step(Hud(g.get()), &pad, 1.0f / 60.0f, 0);
+    settings_input_step(settings_input_reads(g.get()), settings_writes(g.get()), &pad, 1.0f / 60.0f, 0);
     g->input.keys[key].down = g->input.keys[key].pressed = 0;
-    settings_input_step(Hud(g.get()), &pad, 1.0f / 60.0f, 0);
+    settings_input_step(settings_input_reads(g.get()), settings_writes(g.get()), &pad, 1.0f / 60.0f, 0);
   };
   // Open, move between tabs, close: no write.
   frame(QN_KEY_M);

@@ -66,6 +66,35 @@ void game_survival_best_update(KsGame* g) {
   survival_best_update(&g->run.best, g->run.mode, g->run.screen, g->run.scoring.score, g->profile_path);
 }
 
+SettingsInputReads settings_input_reads(const KsGame* g) {
+  return SettingsInputReads{.input = g->input,
+                            .viewport_width = g->viewport_width,
+                            .viewport_height = g->viewport_height,
+                            .screen = g->run.screen,
+                            .overlays = g->run.overlays,
+                            .no_gpu = g->no_gpu,
+                            .fixed_144 = g->fixed_144,
+                            .hi_res_display = g->hi_res_display,
+                            .controls_path = g->controls_path};
+}
+
+SettingsWrites settings_writes(KsGame* g) {
+  return SettingsWrites{.settings = g->settings,
+                        .controls = g->controls,
+                        .sound = g->sound,
+                        .director = g->director,
+                        .renderer = g->renderer,
+                        .pending_video = g->pending_video,
+                        .video_key = g->video_key,
+                        .display_key = g->display_key,
+                        .limiter_deadline = g->limiter_deadline,
+                        .save_request = g->save_request,
+                        .controls_stored = g->controls_stored,
+                        .controls_stored_valid = g->controls_stored_valid,
+                        .controls_save_failed = g->controls_save_failed,
+                        .difficulty = g->run.difficulty};
+}
+
 HudGame hud_game(KsGame* g) {
   return HudGame{g->sound,
                  g->world,

@@ -232,12 +232,11 @@ void input_update(KsGame* g, QnContext* ctx) {
   // input while it is open.
   quality_apply(g->renderer, g->no_gpu, g->controls, g->fixed_144, &g->video_key, &g->display_key,
                 &g->limiter_deadline);
-  HudGame h = hud_game(g);
   if (is_menu_screen(screen)) {
     menu_path(g, ctx);
     return;
   }
-  if (settings_input(&h, ctx, pad)) {
+  if (settings_input(settings_input_reads(g), settings_writes(g), ctx, pad)) {
     memset(c, 0, sizeof *c);
     return;
   }
@@ -254,6 +253,7 @@ void input_update(KsGame* g, QnContext* ctx) {
                    (i32)(key_pressed(g, QN_KEY_LEFT) || pad_pressed(pad, QN_PAD_DPAD_LEFT));
   for (u32 d = 1; d <= 3; d++)
     if (key_pressed(g, QN_KEY_0 + d)) c->option_pick = d;
+  HudGame h = hud_game(g);
   menu_list_input(&h, dt);
   if (run->stress) {
     f32 heat = run->heat;

@@ -21,6 +21,7 @@
 #include "lib/memory.h"
 #include "dunmorvale/hud/menu_input.h"
 #include "dunmorvale/hud/hud_game.h"
+#include "dunmorvale/hud/settings.h"
 #include "dunmorvale/saves/save_files.h"
 
 struct EcsWorld;
@@ -273,6 +274,9 @@ const KsEnemy* study_light_subject(const KsGame* game, KsEnemy* out);
 
 // The HUD's, the menus' and the settings screen's view of the game.
 HudGame hud_game(KsGame* game);
+// The settings input's reads and writes of the game.
+SettingsInputReads settings_input_reads(const KsGame* game);
+SettingsWrites settings_writes(KsGame* game);
 // The saved files' steps with the game's fields they read and write.
 void game_profile_load(KsGame* game);
 void game_profile_save(KsGame* game, f32 dt);

@@ -35,7 +35,7 @@ void directives_screen(HudGame* g, HudContext* c, u32 pad) {
   const KsDirectiveBoard& board = run->campaign.directive_board;
   const u32 set = board.preview_set & 7u, cleared = run->profile.directive_marks & 127u, focus = board.card_cursor;
   const f32 W = c->ref_width, H = c->ref_height, Bx = W * 0.5f, By = H * 0.5f, L = Bx - 522;
-  auto over = [&](f32 x, f32 y, f32 w, f32 h) { return input_pointer_in_rect(g, x, y, w, h) != 0; };
+  auto over = [&](f32 x, f32 y, f32 w, f32 h) { return pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, x, y, w, h) != 0; };
 
   hud_rect(c, 0, 0, W, H, HudColor{2, 7, 14, 224});
   hud_rect(c, L, By - 304, 5, 67, kHudAmber);
@@ -123,7 +123,7 @@ void research_board(HudGame* g, HudContext* c, u32 pad) {
   const KsRecord* records[3] = {&g->gauntlet_records.bastion, &g->gauntlet_records.arc, &g->gauntlet_records.brood};
   const u32 chosen = run->overlays.gauntlet.kit, research = run->profile.research;
   const f32 W = c->ref_width, H = c->ref_height, Bx = W * 0.5f, By = H * 0.5f, L = Bx - 540;
-  auto over = [&](f32 x, f32 y, f32 w, f32 h) { return input_pointer_in_rect(g, x, y, w, h) != 0; };
+  auto over = [&](f32 x, f32 y, f32 w, f32 h) { return pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, x, y, w, h) != 0; };
 
   hud_rect(c, 0, 0, W, H, HudColor{2, 9, 18, 209});
   hud_rect(c, L, By - 305, 5, 63, kHudAmber);

@@ -371,4 +371,3 @@ const char* hud_fmt(const char* format, const T&... v) {
   return hud_text_copy(buffer, n < sizeof buffer ? n : sizeof buffer - 1);
 }
 
-u32 settings_input(HudGame* game, QnContext* ctx, QnPadInput* pad);

@@ -342,8 +342,8 @@ void gather_raid(HudGame* g, HudView* v) {
     // The buttons' reference rectangles, placed as the briefing card places them.
     const HudContext rc = hud_context_make(g->viewport_width, g->viewport_height, 0, -1);
     const f32 x0 = 0.071f * rc.ref_width, cy = 0.5f * rc.ref_height;
-    v->pointer_over[0] = input_pointer_in_rect(g, x0, cy + 161, 296, 56);
-    v->pointer_over[1] = input_pointer_in_rect(g, x0 + 310, cy + 161, 146, 56);
+    v->pointer_over[0] = pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, x0, cy + 161, 296, 56);
+    v->pointer_over[1] = pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, x0 + 310, cy + 161, 146, 56);
   }
 }
 

@@ -83,6 +83,3 @@ u32 point_in_rect(f32 px, f32 py, f32 x, f32 y, f32 w, f32 h);
 // into the viewport; 0 for an empty viewport.
 u32 pointer_in_reference_rect(const QnInputState* input, u32 viewport_width, u32 viewport_height, f32 x, f32 y,
                               f32 w, f32 h);
-static inline u32 input_pointer_in_rect(const HudGame* g, f32 x, f32 y, f32 w, f32 h) {
-  return pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, x, y, w, h);
-}

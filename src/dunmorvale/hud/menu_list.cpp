@@ -82,7 +82,7 @@ void survival_card(const HudGame* g, HudContext* c, u32 pad) {
   hud_label(c, W - 433, cy + 69, 20, kHudText, "Move to collect XP shards.");
   hud_label(c, W - 433, cy + 101, 16, kHudCyan, "Stack upgrades to evolve your weapons.");
   hud_label(c, W - 433, cy + 126, 16, kHudText, "Boss at 3:00. Bank or risk it all.");
-  const bool hot = input_pointer_in_rect(g, W - 433, cy + 152, 356, 42) != 0;
+  const bool hot = pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, W - 433, cy + 152, 356, 42) != 0;
   hud_rect(c, W - 433, cy + 152, 356, 42, hot ? kHudCyan : kRowIdle);
   hud_label(c, W - 421, cy + 162, 16, hot ? kDark : kHudCyan,
             g->run.scoring.survival_manual ? "<   MANUAL FIRE   >" : "<   AUTO-FIRE   >");
@@ -95,7 +95,7 @@ void update_box(const HudGame* g, HudContext* c, f32 x, f32 y) {
   const KsUpdateState* u = &g->update;
   if (u->phase != UPDATE_DOWNLOADING && u->phase != UPDATE_UNPACKING && u->phase != UPDATE_STAGED) return;
   const bool staged = u->phase == UPDATE_STAGED;
-  hud_rect(c, x, y, 330, 62, staged && input_pointer_in_rect(g, x, y, 330, 62) ? kHudCyan : kDark);
+  hud_rect(c, x, y, 330, 62, staged && pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, x, y, 330, 62) ? kHudCyan : kDark);
   hud_rect(c, x, y, 4, 62, kHudAmber);
   if (staged) {
     const KsUpdateLabel& l = u->target_label;
@@ -211,7 +211,7 @@ void hangar_view(HudGame* g, HudContext* c, u32 pad, const MenuNames& names) {
                 g->profile_unavailable ? "PROFILE UNAVAILABLE    /    SAVING DISABLED" : "SAVE FAILED    /    RETRYING");
     hud_label(c, W - 370, H - 26, 15, kHudText, hud_fmt("%     /     % RESEARCH", names.call_sign, run->profile.research));
     update_box(g, c, W - 370, H - 104);
-    update_prompt(&g->update, &g->input, input_pointer_in_rect(g, W - 370, H - 104, 330.0f, 62.0f));
+    update_prompt(&g->update, &g->input, pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, W - 370, H - 104, 330.0f, 62.0f));
     return;
   }
   // The mech bay: dark at both sides, clear in the middle where the frame turns on its stand.

@@ -85,7 +85,7 @@ void refit_screen(HudGame* g, HudContext* c, u32 pad) {
   const bool survival = run->mode == RUN_SURVIVAL, combat = run->modes.alternates_shown != 0;
   const HudColor accent = combat ? kHudAmber : kHudCyan;
   const f32 W = c->ref_width, H = c->ref_height, Bx = W * 0.5f, By = H * 0.5f, L = Bx - 554;
-  auto over = [&](f32 x, f32 y, f32 w, f32 h) { return input_pointer_in_rect(g, x, y, w, h) != 0; };
+  auto over = [&](f32 x, f32 y, f32 w, f32 h) { return pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, x, y, w, h) != 0; };
 
   hud_rect(c, 0, 0, W, H, HudColor{3, 10, 20, 202});
   hud_label(c, L, By - 292, 15, accent,

@@ -45,7 +45,7 @@ void route_reward_screen(HudGame* g, HudContext* c, u32 pad) {
   const Reward& rewards = kRewards[boss == BOSS_BEHEMOTH ? 0 : boss == BOSS_STORM ? 1 : 2];
   const char* note = boss == BOSS_BEHEMOTH ? kRewards[0].note : empress ? kRewards[2].note : kRewards[1].note;
   const f32 W = c->ref_width, H = c->ref_height, M = H * 0.5f, R = W - 538;
-  auto over = [&](f32 x, f32 y, f32 w, f32 h) { return input_pointer_in_rect(g, x, y, w, h) != 0; };
+  auto over = [&](f32 x, f32 y, f32 w, f32 h) { return pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, x, y, w, h) != 0; };
 
   // Left column: the boss, the directive set and the reward on the turntable.
   hud_rect(c, 54, M - 299, 5, 76, kHudAmber);
@@ -173,7 +173,7 @@ static void homecoming_cinematic(HudGame* g, HudContext* c, const HudView* v, u3
   const f32 W = c->ref_width, H = c->ref_height, b = homecoming_bar(W, H, u);
   hud_rect(c, 0, 0, W, b, kBlack);
   hud_rect(c, 0, H - b, W, b, kBlack);
-  const bool hot = input_pointer_in_rect(g, W - 220, H - 54, 196, 48) != 0;
+  const bool hot = pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, W - 220, H - 54, 196, 48) != 0;
   if (hot) hud_rect(c, W - 220, H - 54, 196, 48, kHudDeepPanel);
   hud_label(c, W - 200, H - 40, 15, hot ? kHudCyan : kHudText, pad ? "A    /    SKIP" : "ENTER    /    SKIP");
   const f32 tilt = -58.0f;
@@ -266,7 +266,7 @@ static void homecoming_panel(HudGame* g, HudContext* c, u32 pad) {
   hud_label(c, Lx, Y + 151, 29, kHudAmber, hud_fmt("+%", counted(run->progress.research_gain, hud_smooth((t - 24) / 25.0f))));
   hud_label(c, X + 18, Y + 151, 29, kHudText, hud_fmt("%", run->profile.research));
 
-  hud_rect(c, Lx, Y + 220, 448, 54, input_pointer_in_rect(g, Lx, Y + 220, 448, 54) ? kHudText : kHudCyan);
+  hud_rect(c, Lx, Y + 220, 448, 54, pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, Lx, Y + 220, 448, 54) ? kHudText : kHudCyan);
   hud_rect(c, X - 214, Y + 229, 80, 36, kBlack);
   hud_label(c, pad ? Lx + 43 : Lx + 21, Y + 236, 16, kHudText, pad ? "A" : "ENTER");
   hud_label(c, X - 113, Y + 234, 21, kBlack, "RETURN TO ARGOS");

@@ -80,11 +80,45 @@ struct SettingsReads {
 // Draws the settings screen or the quit dialog.
 void settings_screen(const SettingsReads& in, HudContext* c, u32 pad);
 
+// What the settings input reads: the frame's keys and pointer over the viewport, the screen and
+// the hangar overlays under it, and the display and controls-file facts of the game.
+struct SettingsInputReads {
+  const QnInputState& input;
+  u32 viewport_width;
+  u32 viewport_height;
+  u32 screen;
+  const KsOverlays& overlays;
+  u32 no_gpu;
+  u32 fixed_144;
+  u32 hi_res_display;
+  char* controls_path;
+};
+// What the settings input writes: its own state, the controls record and its save, the mix levels
+// (through the sound's calls), the video keys the graphics apply sets, and the run's difficulty.
+struct SettingsWrites {
+  SettingsState& settings;
+  ControlsRecord& controls;
+  KsSound& sound;
+  KsDirector& director;
+  RendererState* renderer;
+  i32 (&pending_video)[5];
+  u32& video_key;
+  u32& display_key;
+  u64& limiter_deadline;
+  u32& save_request;
+  ControlsRecord& controls_stored;
+  u32& controls_stored_valid;
+  u32& controls_save_failed;
+  u32& difficulty;
+};
 // The settings input of one frame (pad: the active pad; focus_lost: the window lost focus this
 // frame). True when the frame's input belongs to the menu.
-u32 settings_input_step(HudGame* game, const QnPadInput* pad, f32 dt, u32 focus_lost);
+u32 settings_input_step(const SettingsInputReads& in, const SettingsWrites& out, const QnPadInput* pad, f32 dt,
+                        u32 focus_lost);
+u32 settings_input(const SettingsInputReads& in, const SettingsWrites& out, QnContext* ctx, QnPadInput* pad);
 // Makes a changed level audible or visible at once; marks the record dirty.
-void settings_apply_levels(HudGame* game);
+void settings_apply_levels(const SettingsState& settings, KsSound* sound, KsDirector* director, RendererState* renderer,
+                           const ControlsRecord& controls, u32* save_request);
 // Opens the screen on the SOUND tab (the hangar and pause menus' SETTINGS rows use it too).
 void settings_open(SettingsState* settings);
 

@@ -14,16 +14,19 @@
 
 namespace {
 
-bool kd(const HudGame* g, u32 k) { return k < QN_KEY_COUNT && g->input.keys[k].down; }
-bool kp(const HudGame* g, u32 k) { return k < QN_KEY_COUNT && g->input.keys[k].pressed; }
+// One frame's settings input: what it reads and what it writes, under the names the steps use.
+struct Step : SettingsInputReads, SettingsWrites {};
+
+bool kd(const Step* g, u32 k) { return k < QN_KEY_COUNT && g->input.keys[k].down; }
+bool kp(const Step* g, u32 k) { return k < QN_KEY_COUNT && g->input.keys[k].pressed; }
 bool pd(const QnPadInput* p, u32 b) { return p && b < QN_PAD_BUTTON_COUNT && p->buttons[b].down; }
 bool pp(const QnPadInput* p, u32 b) { return p && b < QN_PAD_BUTTON_COUNT && p->buttons[b].pressed; }
 
-void click_sound(HudGame* g) { cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f); }
-void confirm_sound(HudGame* g) { cue_play(&g->sound, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f); }
+void click_sound(KsSound* sound) { cue_play(sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f); }
+void confirm_sound(KsSound* sound) { cue_play(sound, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f); }
 
 // Writes what changed, only when something was marked dirty.
-void save(HudGame* g) {
+void save(const Step* g) {
   if (g->save_request)
     controls_save(&g->controls, &g->controls_stored, &g->controls_stored_valid, g->controls_path,
                   &g->controls_save_failed, &g->save_request, &g->director);
@@ -34,7 +37,7 @@ struct Panel {
   f32 W, H, X, Y, px;
 };
 
-Panel panel(const HudGame* g) {
+Panel panel(const Step* g) {
   Panel p{1280.0f, 720.0f, 0.0f, 360.0f, -1.0e9f};
   const f32 s = fminf((f32)g->viewport_width / 1280.0f, (f32)g->viewport_height / 720.0f);
   if (s > 0.0f) {
@@ -42,14 +45,16 @@ Panel panel(const HudGame* g) {
     p.H = (f32)g->viewport_height / s;
     p.px = g->input.pointer_x / s;
   }
-  p.X = settings_panel_x(g->run.screen, p.W);
+  p.X = settings_panel_x(g->screen, p.W);
   p.Y = p.H * 0.5f;
   return p;
 }
 
-bool over(const HudGame* g, f32 x, f32 y, f32 w, f32 h) { return input_pointer_in_rect(g, x, y, w, h) != 0; }
+bool over(const Step* g, f32 x, f32 y, f32 w, f32 h) {
+  return pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, x, y, w, h) != 0;
+}
 
-u32 quit_dialog_input(HudGame* g, const QnPadInput* pad) {
+u32 quit_dialog_input(const Step* g, const QnPadInput* pad) {
   SettingsState& s = g->settings;
   const f32 M = panel(g).W * 0.5f, N = panel(g).H * 0.5f;
   const bool click = kp(g, QN_KEY_MOUSE_LEFT);
@@ -66,20 +71,20 @@ u32 quit_dialog_input(HudGame* g, const QnPadInput* pad) {
   if (kp(g, QN_KEY_RIGHT) || kp(g, QN_KEY_DOWN) || pp(pad, QN_PAD_DPAD_RIGHT) || pp(pad, QN_PAD_DPAD_DOWN) ||
       sx > 0.6f || sy < -0.6f)
     s.quit_choice = 1;
-  if (s.quit_choice != before) click_sound(g);
+  if (s.quit_choice != before) click_sound(&g->sound);
   const bool back = kp(g, QN_KEY_ESCAPE) || pp(pad, QN_PAD_B);
   const bool confirm = kp(g, QN_KEY_ENTER) || pp(pad, QN_PAD_A);
   if (back || (click && over_stay) || (confirm && s.quit_choice == 0)) {
     s.quit_open = 0;
     s.quit_choice = 0;
-    click_sound(g);
+    click_sound(&g->sound);
   } else if ((confirm && s.quit_choice == 1) || (click && over_quit)) {
     qn_quit();
   }
   return 1;
 }
 
-void reset_tab(HudGame* g) {
+void reset_tab(const Step* g) {
   SettingsState& s = g->settings;
   i32* set = g->controls.settings;
   switch (s.tab) {
@@ -108,7 +113,7 @@ void reset_tab(HudGame* g) {
 }
 
 // A new input for the waiting binding row: refused, kept waiting, or bound with a swap.
-void binding_input(HudGame* g, const QnPadInput* pad) {
+void binding_input(const Step* g, const QnPadInput* pad) {
   SettingsState& s = g->settings;
   const bool keys = s.tab == SETTINGS_TAB_KEYS;
   const u32 count = keys ? QN_KEY_COUNT : QN_PAD_BUTTON_COUNT;
@@ -144,7 +149,7 @@ void binding_input(HudGame* g, const QnPadInput* pad) {
 
 // The held direction of one axis from two keys, two d-pad buttons and, when they give nothing
 // one-sided, the stick.
-i32 axis(const HudGame* g, const QnPadInput* pad, u32 key_neg, u32 key_pos, u32 pad_neg, u32 pad_pos, f32 stick) {
+i32 axis(const Step* g, const QnPadInput* pad, u32 key_neg, u32 key_pos, u32 pad_neg, u32 pad_pos, f32 stick) {
   const bool neg = kd(g, key_neg) || pd(pad, pad_neg), pos = kd(g, key_pos) || pd(pad, pad_pos);
   if (neg != pos) return pos ? 1 : -1;
   if (stick > 0.59f) return 1;
@@ -153,7 +158,7 @@ i32 axis(const HudGame* g, const QnPadInput* pad, u32 key_neg, u32 key_pos, u32 
 }
 
 // Kept whole: the settings screen's tabs, rows, binding capture and quit prompt, in the order they take the input.
-u32 open_screen_input(HudGame* g, const QnPadInput* pad, f32 dt) {
+u32 open_screen_input(const Step* g, const QnPadInput* pad, f32 dt) {
   SettingsState& s = g->settings;
   const Panel P = panel(g);
   const f32 X = P.X, Y = P.Y;
@@ -166,7 +171,7 @@ u32 open_screen_input(HudGame* g, const QnPadInput* pad, f32 dt) {
   const bool menu = kp(g, QN_KEY_M) || pp(pad, QN_PAD_LEFT_STICK);
   if (back || menu || pp(pad, QN_PAD_START) || (click && over(g, X + 22, Y + 241, 138, 45))) {
     save(g);
-    click_sound(g);
+    click_sound(&g->sound);
     for (u32 i = 0; i < 5; i++) g->pending_video[i] = g->controls.settings[13 + i];
     s.reset_armed = 0;
     s.dragging = 0;
@@ -180,7 +185,7 @@ u32 open_screen_input(HudGame* g, const QnPadInput* pad, f32 dt) {
     s.reset_armed = 0;
     s.dragging = 0;
     s.last_direction = 0;
-    confirm_sound(g);
+    confirm_sound(&g->sound);
     return 1;
   }
   // Tab change.
@@ -192,7 +197,7 @@ u32 open_screen_input(HudGame* g, const QnPadInput* pad, f32 dt) {
       if (over(g, X + 22 + 128 * (f32)i, Y - 231, 125, 42)) tab = (i32)i;
   if (tab != (i32)s.tab) {
     save(g);
-    click_sound(g);
+    click_sound(&g->sound);
     s.row = s.scroll = 0;
     s.reset_armed = 0;
     s.dragging = 0;
@@ -208,7 +213,7 @@ u32 open_screen_input(HudGame* g, const QnPadInput* pad, f32 dt) {
       return 1;
     }
     reset_tab(g);
-    settings_apply_levels(g);
+    settings_apply_levels(g->settings, &g->sound, &g->director, g->renderer, g->controls, &g->save_request);
     s.reset_armed = 0;
     s.applied_notice = 1.2f;
     save(g);
@@ -238,7 +243,7 @@ u32 open_screen_input(HudGame* g, const QnPadInput* pad, f32 dt) {
     if (s.row < s.scroll) s.scroll = s.row;
     if (s.row >= s.scroll + SETTINGS_VISIBLE_ROWS) s.scroll = s.row - (SETTINGS_VISIBLE_ROWS - 1);
     s.reset_armed = 0;
-    click_sound(g);
+    click_sound(&g->sound);
   }
   bool confirm = kp(g, QN_KEY_ENTER) || pp(pad, QN_PAD_A);
   bool row_click = false;
@@ -252,7 +257,7 @@ u32 open_screen_input(HudGame* g, const QnPadInput* pad, f32 dt) {
     }
   }
   if (s.tab <= SETTINGS_TAB_DISPLAY) {
-    i32* cell = settings_row_value(s.tab, s.row, &g->director.mix, g->controls.settings, g->pending_video);
+    const i32* cell = settings_row_cell(s.tab, s.row, &g->director.mix, g->controls.settings, g->pending_video);
     const i32 max = settings_row_max(s.tab, s.row);
     i32 candidate = *cell + hstep;
     if (settings_row_cycled(s.tab, s.row)) {
@@ -268,9 +273,12 @@ u32 open_screen_input(HudGame* g, const QnPadInput* pad, f32 dt) {
       candidate = (i32)((f32)max * f + 0.5f);
     }
     if (candidate >= 0 && candidate <= max && candidate != *cell) {
-      *cell = candidate;
+      if (s.tab == SETTINGS_TAB_SOUND)
+        mix_set_level(&g->director.mix, s.row, (u32)candidate);
+      else
+        *settings_row_value(s.tab, s.row, &g->director.mix, g->controls.settings, g->pending_video) = candidate;
       s.reset_armed = 0;
-      settings_apply_levels(g);
+      settings_apply_levels(g->settings, &g->sound, &g->director, g->renderer, g->controls, &g->save_request);
     }
     if (code == 0 && !s.dragging) save(g);
   } else if (confirm) {
@@ -292,38 +300,40 @@ void settings_open(SettingsState* settings) {
   s.last_direction = 0;
 }
 
-void settings_apply_levels(HudGame* g) {
-  SettingsState& s = g->settings;
+void settings_apply_levels(const SettingsState& s, KsSound* sound, KsDirector* director, RendererState* renderer,
+                           const ControlsRecord& controls, u32* save_request) {
   if (s.tab == SETTINGS_TAB_SOUND) {
-    mix_apply(&g->sound, &g->director);
-    if (s.row == 1) bank_play(&g->sound, KS_SOUND_CORE_RELAY, 0.22f, 1.1f, 0.0f);
+    mix_apply(sound, director);
+    if (s.row == 1) bank_play(sound, KS_SOUND_CORE_RELAY, 0.22f, 1.1f, 0.0f);
   } else if (s.tab == SETTINGS_TAB_DISPLAY) {
     if (!s.reset_armed && s.row <= 4) {
-      click_sound(g);
+      click_sound(sound);
       return;
     }
-    if (g->renderer) {
-      PostProcessingParams p = renderer_get_post_processing(g->renderer);
-      p.bloom_intensity = (f32)g->controls.settings[9] * 0.006f;
-      renderer_set_post_processing(g->renderer, &p);
+    if (renderer) {
+      PostProcessingParams p = renderer_get_post_processing(renderer);
+      p.bloom_intensity = (f32)controls.settings[9] * 0.006f;
+      renderer_set_post_processing(renderer, &p);
     }
   }
-  if (!(s.tab == SETTINGS_TAB_SOUND && s.row == 1)) click_sound(g);
-  g->save_request = 1;
+  if (!(s.tab == SETTINGS_TAB_SOUND && s.row == 1)) click_sound(sound);
+  *save_request = 1;
 }
 
-u32 settings_input_step(HudGame* g, const QnPadInput* pad, f32 dt, u32 focus_lost) {
+u32 settings_input_step(const SettingsInputReads& in, const SettingsWrites& out, const QnPadInput* pad, f32 dt,
+                        u32 focus_lost) {
+  const Step step{in, out};
+  const Step* g = &step;
   SettingsState& s = g->settings;
-  KsRun* run = &g->run;
-  run->difficulty = (u32)g->controls.settings[19];
-  const KsOverlays& o = run->overlays;
-  const bool hangar = run->screen == SCREEN_HANGAR && !o.directives_open && !o.gauntlet_board_open && !o.raid_briefing_open &&
+  g->difficulty = (u32)g->controls.settings[19];
+  const KsOverlays& o = g->overlays;
+  const bool hangar = g->screen == SCREEN_HANGAR && !o.directives_open && !o.gauntlet_board_open && !o.raid_briefing_open &&
                       !o.mech_bay_open;
-  if (run->screen != SCREEN_PAUSED && !hangar) return 0;
+  if (g->screen != SCREEN_PAUSED && !hangar) return 0;
   if (s.quit_open) return quit_dialog_input(g, pad);
   if (!s.open) {
     if (kp(g, QN_KEY_M) || pp(pad, QN_PAD_LEFT_STICK)) {
-      confirm_sound(g);
+      confirm_sound(&g->sound);
       settings_open(&g->settings);
       return 1;
     }
@@ -362,6 +372,6 @@ u32 settings_input_step(HudGame* g, const QnPadInput* pad, f32 dt, u32 focus_los
   return open_screen_input(g, pad, dt);
 }
 
-u32 settings_input(HudGame* g, QnContext* ctx, QnPadInput* pad) {
-  return settings_input_step(g, pad, ctx->dt, ctx->input.clear_all);
+u32 settings_input(const SettingsInputReads& in, const SettingsWrites& out, QnContext* ctx, QnPadInput* pad) {
+  return settings_input_step(in, out, pad, ctx->dt, ctx->input.clear_all);
 }

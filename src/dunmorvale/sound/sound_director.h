@@ -509,6 +509,12 @@ struct SoundWords {
 void mix_record_defaults(MixRecord* out);
 u32 mix_record_check_v1(u32 music, u32 effects);
 u32 mix_record_check_v2(const MixRecord* r);
+// The mix channels, in the settings screen's row order.
+enum MixChannel : u32 { MIX_CHANNEL_MUSIC, MIX_CHANNEL_EFFECTS, MIX_CHANNEL_VOICES, MIX_CHANNEL_NIGHT, MIX_CHANNEL_COUNT };
+// One channel's level in the live record (the night compressor is 0 or 1); the check word is made
+// when the record is written.
+u32 mix_level(const MixRecord* mix, u32 channel);
+void mix_set_level(MixRecord* mix, u32 channel, u32 level);
 // Parses a mix file's bytes: 1 and the record (a version-1 record migrated) when valid.
 u32 mix_record_parse(const void* bytes, u64 size, MixRecord* out);
 // The path of the mix file for a profile path stem ("%.mix"); 0 when there is no stem.

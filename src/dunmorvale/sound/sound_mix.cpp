@@ -32,6 +32,24 @@ void mix_record_defaults(MixRecord* out) {
   out->check = mix_record_check_v2(out);
 }
 
+// Any channel past the night compressor reads and sets the music, as the settings rows do.
+static u32* mix_channel_word(MixRecord* mix, u32 channel) {
+  switch (channel) {
+    case MIX_CHANNEL_EFFECTS:
+      return &mix->effects;
+    case MIX_CHANNEL_VOICES:
+      return &mix->voices;
+    case MIX_CHANNEL_NIGHT:
+      return &mix->night;
+    default:
+      return &mix->music;
+  }
+}
+
+u32 mix_level(const MixRecord* mix, u32 channel) { return *mix_channel_word(const_cast<MixRecord*>(mix), channel); }
+
+void mix_set_level(MixRecord* mix, u32 channel, u32 level) { *mix_channel_word(mix, channel) = level; }
+
 static u32 word_at(const u8* p, u32 offset) {
   return (u32)p[offset] | (u32)p[offset + 1] << 8 | (u32)p[offset + 2] << 16 | (u32)p[offset + 3] << 24;
 }
