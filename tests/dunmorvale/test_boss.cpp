@@ -298,7 +298,10 @@ TEST(BossFrame, HardpointsFollowYawBobAndCrouch) {
 TEST(BossFrame, DebrisTableStopsAt32) {
   auto run = boss_run();
   run->down_ticks = 7;
-  for (u32 i = 0; i < 33; i++) boss_debris_add(run.get(), vec3{(f32)i, 1, 2}, 3.0f, i);
+  for (u32 i = 0; i < 33; i++) {
+    boss_debris_add(&run->run_events, &run->attack, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,
+                    vec3{(f32)i, 1, 2}, 3.0f, i);
+  }
   EXPECT_EQ(run->wreck_count, 32u);
   EXPECT_VEC_NEAR(run->wrecks[31].position, (vec3{31, 1, 2}), 0.0f);
   EXPECT_EQ(run->wrecks[31].variant, 31u);

@@ -28,7 +28,9 @@ struct HitStopReads {
 // dropped.
 void hit_stop_request(u32* hit_serial, u32* hit_level, KsDamage* damage, const HitStopReads& reads, u32 level,
                       vec3 point, f32 strength);
-u32 blade_arc_contains(const KsRun* run, vec3 offset);
+// Whether offset (from the pilot) lies in the blade's swing arc, or in the piston thrust's reach,
+// this tick.
+u32 blade_arc_contains(const KsSword& sword, const KsKickSlash& kick, const KsPilotMotion& motion, vec3 offset);
 void hunter_hit_mark(u32 tick, KsEnemy* hunter, vec3 source, f32 damage, u32 kind);
 // 1 when the incoming hunter strike is due in 1..43 ticks and the pilot stands within 7 m of its point.
 u32 strike_due_near(const KsStrikeCues& strikes, vec3 pilot_position, u32 tick);
