@@ -49,7 +49,10 @@ void boss_attack_resolve(KsRun* run, const KsCity* city) {
                 run->difficulty != 2;
   }
   vec3 contact;
-  if (run->boss_recoil > 0.0f && boss_attack_hits_pilot(run, city, &contact)) {
+  const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+  if (run->boss_recoil > 0.0f &&
+      boss_attack_hits_pilot(track, run->boss_kind, run->boss_phase, run->boss_yaw, run->attack, run->behemoth, city,
+                             &contact)) {
     if (run->loco.dash_timer <= 0.52f) {
       const f32 phase = (f32)run->boss_phase;
       f32 damage;
