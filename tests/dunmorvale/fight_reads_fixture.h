@@ -1,7 +1,7 @@
 // The inputs the fight's steps read, filled from a test's run record: the boss body the boss
-// point and walker leg functions read, one tick of the walker legs under the run's boss, and
-// what a hunter's step, a flier's dive choice and the attack hit tests read, and a hit-stop
-// request against the run.
+// point and walker leg functions read, one tick of the walker legs under the run's boss, what a
+// hunter's step, a flier's dive choice, the wave kinds and the attack hit tests read, and a
+// hit-stop request against the run.
 #pragma once
 
 #include "dunmorvale/bosses/boss.h"
@@ -38,6 +38,16 @@ inline DiveReads run_dive_reads(const KsRun& run) {
 
 inline PilotTrack run_pilot_track(const KsRun& run) {
   return {.position = run.pilot_position, .loco = run.loco, .tick = run.tick};
+}
+
+inline u32 run_boss_attack_hits(const KsRun& run, const KsCity* city, vec3* contact) {
+  return boss_attack_hits_pilot(run_pilot_track(run), run.boss_kind, run.boss_phase, run.boss_yaw, run.attack,
+                                run.behemoth, city, contact);
+}
+
+inline WaveKindReads run_wave_kind_reads(const KsRun& run) {
+  return {.mission_time = run.mission_time, .wave = run.wave, .boss_kind = run.boss_kind, .seed = run.seed,
+          .mode = run.mode, .air_time = run.loco.air_time};
 }
 
 inline void run_hit_stop_request(KsRun* run, u32 level, vec3 point, f32 strength) {

@@ -108,12 +108,12 @@ TEST(BossHitTests, BehemothBeamsAndStomp) {
   run->attack.attack_kind = BOSS_ATTACK_STOMP;
   run->attack.attack_aim = vec3{0, 0, -44};  // 16 m from the pilot
   vec3 contact;
-  EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 0u);
+  EXPECT_EQ(run_boss_attack_hits(*run, nullptr, &contact), 0u);
   run->boss_phase = 2;
-  EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 1u);
+  EXPECT_EQ(run_boss_attack_hits(*run, nullptr, &contact), 1u);
   EXPECT_VEC_NEAR(contact, run->attack.attack_aim, 0.0f);
   run->attack.attack_aim = vec3{0, 0, -43.5f};
-  EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 0u);
+  EXPECT_EQ(run_boss_attack_hits(*run, nullptr, &contact), 0u);
   EXPECT_VEC_NEAR(contact, run->attack.attack_aim, 0.0f);
 
   // A single beam down the middle hits; the shoulders' triple beam of radius 4.5 misses a pilot
@@ -121,22 +121,22 @@ TEST(BossHitTests, BehemothBeamsAndStomp) {
   run->attack.attack_kind = BOSS_ATTACK_BEAM;
   run->attack.attack_origin = vec3{0, 15, -22};
   run->attack.attack_end = vec3{7, 5, -90};
-  EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 1u);
+  EXPECT_EQ(run_boss_attack_hits(*run, nullptr, &contact), 1u);
   EXPECT_VEC_NEAR(contact, run->attack.attack_origin, 0.0f);
   run->attack.attack_kind = BOSS_ATTACK_TRIPLE_BEAM;
   run->attack.attack_end = vec3{0, 5, -90};
   run->pilot_position = vec3{7.5f, 0, -60};
-  EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 0u);
+  EXPECT_EQ(run_boss_attack_hits(*run, nullptr, &contact), 0u);
   run->pilot_position = vec3{14, 0, -60};  // under the right shoulder's beam (x + 14)
-  EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 1u);
+  EXPECT_EQ(run_boss_attack_hits(*run, nullptr, &contact), 1u);
   EXPECT_VEC_NEAR(contact, (vec3{14, 15, -22}), 1e-4f);
   run->behemoth.air_volley = 1;
   run->behemoth.side_shot_end_right = vec3{60, 30, -22};
   run->behemoth.side_shot_end_left = vec3{-60, 30, -22};
-  EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 0u);
+  EXPECT_EQ(run_boss_attack_hits(*run, nullptr, &contact), 0u);
   // A charge is not a shape of this test (the charge has its own).
   run->attack.attack_kind = BOSS_ATTACK_CHARGE;
-  EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 0u);
+  EXPECT_EQ(run_boss_attack_hits(*run, nullptr, &contact), 0u);
 }
 
 TEST(BossHitTests, StormBoltsLanesAndDive) {
@@ -148,29 +148,29 @@ TEST(BossHitTests, StormBoltsLanesAndDive) {
   vec3 contact;
   // Bolts at side offsets -35, 0, 35: the pilot at x = 36 stands in the third.
   run->attack.attack_kind = BOSS_ATTACK_STRIKES;
-  EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 1u);
+  EXPECT_EQ(run_boss_attack_hits(*run, nullptr, &contact), 1u);
   EXPECT_VEC_NEAR(contact, (vec3{35, 0, 0}), 0.0f);
   // Under a roof the bolt misses; at 82 m and above the roof is not asked.
   auto roof = wall_city(vec3{36, 30, 0}, vec3{5, 1, 5});
-  EXPECT_EQ(boss_attack_hits_pilot(run.get(), roof.get(), &contact), 0u);
+  EXPECT_EQ(run_boss_attack_hits(*run, roof.get(), &contact), 0u);
   run->pilot_position = vec3{36, 82, 0};
   auto high_roof = wall_city(vec3{36, 82.5f, 0}, vec3{5, 0.2f, 5});
-  EXPECT_EQ(boss_attack_hits_pilot(run.get(), high_roof.get(), &contact), 1u);
+  EXPECT_EQ(run_boss_attack_hits(*run, high_roof.get(), &contact), 1u);
   // Lanes at side offsets -39, 0, 39, each 12 m wide and 76 m long.
   run->attack.attack_kind = BOSS_ATTACK_LANES;
   run->pilot_position = vec3{41, 2, 20};
-  EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 1u);
+  EXPECT_EQ(run_boss_attack_hits(*run, nullptr, &contact), 1u);
   EXPECT_VEC_NEAR(contact, (vec3{39, 0, 20}), 1e-4f);
   run->pilot_position = vec3{46, 2, 20};
-  EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 0u);
+  EXPECT_EQ(run_boss_attack_hits(*run, nullptr, &contact), 0u);
   run->pilot_position = vec3{39, 2, 39};
-  EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 0u);
+  EXPECT_EQ(run_boss_attack_hits(*run, nullptr, &contact), 0u);
   // Dive: a 14 m blast where the pilot stood.
   run->attack.attack_kind = BOSS_ATTACK_DIVE;
   run->pilot_position = vec3{0, 11, 13};
-  EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 1u);
+  EXPECT_EQ(run_boss_attack_hits(*run, nullptr, &contact), 1u);
   run->pilot_position = vec3{0, 12.5f, 13};
-  EXPECT_EQ(boss_attack_hits_pilot(run.get(), nullptr, &contact), 0u);
+  EXPECT_EQ(run_boss_attack_hits(*run, nullptr, &contact), 0u);
 }
 
 // ---- resolution of a released attack --------------------------------------------------------
@@ -298,7 +298,10 @@ TEST(BossFrame, HardpointsFollowYawBobAndCrouch) {
 TEST(BossFrame, DebrisTableStopsAt32) {
   auto run = boss_run();
   run->down_ticks = 7;
-  for (u32 i = 0; i < 33; i++) boss_debris_add(run.get(), vec3{(f32)i, 1, 2}, 3.0f, i);
+  for (u32 i = 0; i < 33; i++) {
+    boss_debris_add(&run->run_events, &run->attack, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,
+                    vec3{(f32)i, 1, 2}, 3.0f, i);
+  }
   EXPECT_EQ(run->wreck_count, 32u);
   EXPECT_VEC_NEAR(run->wrecks[31].position, (vec3{31, 1, 2}), 0.0f);
   EXPECT_EQ(run->wrecks[31].variant, 31u);

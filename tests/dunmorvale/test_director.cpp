@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lib/random.h"
+#include "fight_reads_fixture.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hunters/hunters.h"
@@ -69,7 +70,7 @@ TEST(HiveDirector, WaveKindsNeverLiftTheCensusAbove44) {
     u32 first = 0;
     u32 state = f.run->rng_a;
     const u32 drawn = rng_next_u32(&state) % 4;
-    const WaveKind k = hive_wave_kind(f.run.get(), &census, c.j, 0, c.budget, &first);
+    const WaveKind k = hive_wave_kind(&f.run->rng_a, run_wave_kind_reads(*f.run), &census, c.j, 0, c.budget, &first);
     EXPECT_EQ(k.kind, c.kind == 99 ? drawn : c.kind) << c.weight << " " << c.champions << " " << c.guards << " " << c.budget;
   }
   // Every drawn kind is checked against the cap.
@@ -80,7 +81,7 @@ TEST(HiveDirector, WaveKindsNeverLiftTheCensusAbove44) {
   for (u32 j = 1; j < 200; j++) {
     KillTally census{43, 0, 0, 0};
     u32 first = 0;
-    EXPECT_EQ(hive_wave_kind(f.run.get(), &census, j, 0, 8, &first).kind, 0u);
+    EXPECT_EQ(hive_wave_kind(&f.run->rng_a, run_wave_kind_reads(*f.run), &census, j, 0, 8, &first).kind, 0u);
   }
 }
 

@@ -300,14 +300,16 @@ void behemoth_down_step(KsRun* run) {
                                .attack = run->attack, .fronts = run->fronts};
       WalkerLegFrame frame = walker_leg_anchor(boss_body, run->walker, j);
       walker_leg_knee(run->walker, run->attack.boss_crouch, &frame, j, 0.0f);
-      boss_debris_add(run, frame.knee, 3.4f, j);
+      boss_debris_add(&run->run_events, &run->attack, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,
+                      frame.knee, 3.4f, j);
     }
   }
   // The body hits the ground.
   if (n == 76) {
     const f32 yaw = run->boss_yaw;
     run->behemoth.impact_point = run->boss_position - v3(sinf(yaw), 0.0f, cosf(yaw)) * 19.0f;
-    boss_debris_add(run, run->behemoth.impact_point, 5.8f, 19);
+    boss_debris_add(&run->run_events, &run->attack, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,
+                    run->behemoth.impact_point, 5.8f, 19);
     run->run_events |= KS_EVENT_BOSS_KNOCKED;
   } else if (n >= 163) {
     run->screen = SCREEN_BOSS_DOWN;

@@ -34,8 +34,9 @@ void boss_attack_resolve(KsRun* run, const KsCity* city);
 // One tick of the boss-down sequence (run screen 7).
 void boss_down_step(KsRun* run);
 // Marks a falling boss piece: event bit, event point and, while the wreck table has room, an
-// entry in it.
-void boss_debris_add(KsRun* run, vec3 point, f32 size, u32 part);
+// entry in it stamped with stamp_tick (the run's tick plus its down ticks).
+void boss_debris_add(u32* run_events, KsBossAttack* attack, WreckSnapshot (&wrecks)[32], u32* wreck_count,
+                     u32 stamp_tick, vec3 point, f32 size, u32 part);
 // The player's skip of a boss fall: a confirm or a pause press in this tick's controls.
 u32 boss_skip_flag(const KsControls& controls);
 

@@ -49,14 +49,16 @@ f32 boss_part_damage(KsRun* run, u32 s, f32 d) {
     if (broke && run->boss_kind == BOSS_BEHEMOTH) {
       const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
                                .attack = run->attack, .fronts = run->fronts};
-      boss_debris_add(run, boss_hardpoint(boss_body, s), 2.6f, s + 10);
+      boss_debris_add(&run->run_events, &run->attack, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,
+                      boss_hardpoint(boss_body, s), 2.6f, s + 10);
       for (u32 i = 0; i < run->walker.walker_leg_count && i < 6; i++) {
         if (walker_leg_node(i) != s) continue;
         const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
                                  .attack = run->attack, .fronts = run->fronts};
         WalkerLegFrame leg = walker_leg_anchor(boss_body, run->walker, i);
         walker_leg_knee(run->walker, run->attack.boss_crouch, &leg, i, 0.0f);
-        boss_debris_add(run, leg.knee, 2.9f, i);
+        boss_debris_add(&run->run_events, &run->attack, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,
+                        leg.knee, 2.9f, i);
       }
       QN_LOG_INFO("dunmorvale", "KS leg pair % broken in phase %", s, run->boss_phase);
     }

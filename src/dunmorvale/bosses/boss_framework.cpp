@@ -49,7 +49,10 @@ void boss_attack_resolve(KsRun* run, const KsCity* city) {
                 run->difficulty != 2;
   }
   vec3 contact;
-  if (run->boss_recoil > 0.0f && boss_attack_hits_pilot(run, city, &contact)) {
+  const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+  if (run->boss_recoil > 0.0f &&
+      boss_attack_hits_pilot(track, run->boss_kind, run->boss_phase, run->boss_yaw, run->attack, run->behemoth, city,
+                             &contact)) {
     if (run->loco.dash_timer <= 0.52f) {
       const f32 phase = (f32)run->boss_phase;
       f32 damage;
@@ -78,15 +81,16 @@ u32 boss_skip_flag(const KsControls& controls) {
   return (controls.confirm_pressed || controls.pause_request) ? 1u : 0u;
 }
 
-void boss_debris_add(KsRun* run, vec3 point, f32 size, u32 part) {
-  run->run_events |= KS_EVENT_BOSS_DEBRIS;
-  run->attack.boss_event_point = point;
-  if (run->wreck_count >= 32) return;
-  WreckSnapshot* w = &run->wrecks[run->wreck_count++];
+void boss_debris_add(u32* run_events, KsBossAttack* attack, WreckSnapshot (&wrecks)[32], u32* wreck_count,
+                     u32 stamp_tick, vec3 point, f32 size, u32 part) {
+  *run_events |= KS_EVENT_BOSS_DEBRIS;
+  attack->boss_event_point = point;
+  if (*wreck_count >= 32) return;
+  WreckSnapshot* w = &wrecks[(*wreck_count)++];
   memset(w, 0, sizeof *w);
   w->position = point;
   w->scale = size;
-  w->tick = run->down_ticks + run->tick;
+  w->tick = stamp_tick;
   w->variant = part;
 }
 
@@ -101,7 +105,8 @@ static void empress_down_step(KsRun* run) {
   if (n == 24 || n == 49 || n == 87) {
     const f32 dx = n == 24 ? -14.0f : (n == 49 ? 14.0f : 0.0f);
     vec3 p = v3(run->boss_position.x + dx, 12.0f + height, run->boss_position.z - 9.0f);
-    boss_debris_add(run, p, 4.0f, n);
+    boss_debris_add(&run->run_events, &run->attack, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,
+                    p, 4.0f, n);
     run->run_events |= KS_EVENT_BOSS_KNOCKED;
   }
   if (n > 162) run->screen = SCREEN_BOSS_DOWN;

@@ -1,7 +1,7 @@
 // The Brood Empress: a six-legged queen rooted at the world origin who turns to follow the
 // pilot and strikes with spike bursts, a sweeping beam and a lunge. Her three brood chambers
-// (target slots 32..34) open in turn as her phases advance. empress_step and
-// empress_chamber_damage are declared in combat_links.h.
+// (target slots 32..34) open in turn as her phases advance. empress_step (below) runs
+// one tick of her; empress_chamber_damage (below) takes a hit on a chamber.
 #pragma once
 
 #include "dunmorvale/bosses/boss.h"

@@ -64,15 +64,16 @@ void storm_choose_attack(KsRun* run) {
 
 }  // namespace
 
-void storm_phase_set(KsRun* run, u32 phase) {
-  run->run_events |= KS_EVENT_BOSS_CALL;
-  boss_phase_restart(&run->attack, &run->boss_phase, &run->boss_windup, phase, 1.32f);
-  run->attack.attack_armed = 0;
-  run->boss_recoil = 0.0f;
-  run->attack.attack_count = 0;
-  run->attack.nodes_broken = 0;
-  for (f32& hp : run->attack.node_hp) hp = KS_STORM_NODE_HP;
-  STORM_LOG("KS Storm phase % hull %", phase, (u32)run->hull);
+void storm_phase_set(KsBossAttack* attack, u32* boss_phase, f32* boss_windup, f32* boss_recoil, u32* run_events,
+                     f32 hull, u32 phase) {
+  *run_events |= KS_EVENT_BOSS_CALL;
+  boss_phase_restart(attack, boss_phase, boss_windup, phase, 1.32f);
+  attack->attack_armed = 0;
+  *boss_recoil = 0.0f;
+  attack->attack_count = 0;
+  attack->nodes_broken = 0;
+  for (f32& hp : attack->node_hp) hp = KS_STORM_NODE_HP;
+  STORM_LOG("KS Storm phase % hull %", phase, (u32)hull);
 }
 
 vec3 storm_flight_point(const KsFronts& fronts, f32 entrance_time, f32 boss_crouch, f32 u) {
@@ -165,12 +166,15 @@ void storm_step(KsRun* run, KsCity* city) {
     run->entrance_time = 3.0f;
     run->cues.boss_entrance_tick = run->tick;
     run->fronts.storm_path = -1.38f;
-    storm_phase_set(run, 1);
+    storm_phase_set(&run->attack, &run->boss_phase, &run->boss_windup, &run->boss_recoil, &run->run_events, run->hull, 1);
   }
   run->boss_stagger = maxf(run->boss_stagger - kTickSeconds, 0.0f);
   run->entrance_time -= kTickSeconds;
   const u32 phase = storm_phase_for(run->shared.boss_hull);
-  if (phase != run->boss_phase && run->boss_stagger == 0.0f) storm_phase_set(run, phase);
+  if (phase != run->boss_phase && run->boss_stagger == 0.0f) {
+    storm_phase_set(&run->attack, &run->boss_phase, &run->boss_windup, &run->boss_recoil, &run->run_events,
+                    run->hull, phase);
+  }
 
   f32 dive = 0.0f;
   if (run->attack.attack_kind == BOSS_ATTACK_DIVE) {
@@ -231,7 +235,8 @@ void storm_down_step(KsRun* run) {
     }
     if (s.position.y <= 4.0f) {
       s.position.y = 4.0f;
-      boss_debris_add(run, s.position, 3.7f, i);
+      boss_debris_add(&run->run_events, &run->attack, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,
+                      s.position, 3.7f, i);
     }
   }
   if (n > 162) run->screen = SCREEN_BOSS_DOWN;

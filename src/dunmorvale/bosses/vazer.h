@@ -1,6 +1,6 @@
 // The Vazer Ovovezaru: a five-segment flying serpent that loops over the arena on a closed path
-// and strikes with lightning lanes, bolts and dives. storm_step (combat_links.h) and
-// storm_part_point (boss.h) are its entry points for the encounter and the hit tests.
+// and strikes with lightning lanes, bolts and dives. storm_step (below) and
+// storm_part_point (combat/combat.h) are its entry points for the encounter and the hit tests.
 #pragma once
 
 #include "dunmorvale/bosses/boss.h"
@@ -10,7 +10,9 @@
 #define KS_STORM_NODE_HP 420.0f
 
 // Starts phase p: resets the attack cycle and the nodes and logs the phase line.
-void storm_phase_set(KsRun* run, u32 phase);
+// hull is the pilot's, for the log line.
+void storm_phase_set(KsBossAttack* attack, u32* boss_phase, f32* boss_windup, f32* boss_recoil, u32* run_events,
+                     f32 hull, u32 phase);
 // Places the five segments along the flight path and steps their pose springs.
 void storm_body_step(KsRun* run);
 // The point of the flight path at parameter u (8 units per loop).

@@ -136,19 +136,18 @@ u32 swept_hit_test(const KsCity* city, vec3 a0, vec3 a1, vec3 a0_end, vec3 a1_en
 
 // The Vazer Ovovezaru's attacks: a dive blast, three bolts across the pilot's heading, or three
 // long lanes along it. attack_origin is the heading axis and attack_end the side axis.
-static u32 storm_attack_hits_pilot(KsRun* run, const KsCity* city, vec3* contact) {
-  const vec3 aim = run->attack.attack_aim, heading = run->attack.attack_origin, side = run->attack.attack_end;
+static u32 storm_attack_hits_pilot(const PilotTrack& track, const KsBossAttack& attack, const KsCity* city,
+                                   vec3* contact) {
+  const vec3 aim = attack.attack_aim, heading = attack.attack_origin, side = attack.attack_end;
   vec3 p0, p1;
-  boss_pilot_path(run->pilot_position, run->loco, run->tick, &p0, &p1);
-  if (run->attack.attack_kind == BOSS_ATTACK_DIVE) {
-    const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+  boss_pilot_path(track.position, track.loco, track.tick, &p0, &p1);
+  if (attack.attack_kind == BOSS_ATTACK_DIVE) {
     return attack_sphere_hits_pilot(track, city, v3(aim.x, 0.0f, aim.z), 14.0f, 11.9999f);
   }
-  if (run->attack.attack_kind == BOSS_ATTACK_STRIKES) {
+  if (attack.attack_kind == BOSS_ATTACK_STRIKES) {
     for (int k = -1; k <= 1; k++) {
       const vec3 c = aim + side * (35.0f * (f32)k);
       const vec3 ground = v3(c.x, 0.0f, c.z);
-      const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
       if (!attack_sphere_hits_pilot(track, city, ground, 9.0f, 83.0f)) continue;
       if (city && p1.y < 82.0f - 0.001f) {
         const vec3 from = p1 + v3(0.0f, 1.0f, 0.0f);
@@ -176,25 +175,24 @@ static u32 storm_attack_hits_pilot(KsRun* run, const KsCity* city, vec3* contact
   return 0;
 }
 
-u32 boss_attack_hits_pilot(KsRun* run, const KsCity* city, vec3* contact) {
-  *contact = run->attack.attack_aim;
-  if (run->boss_kind == BOSS_STORM) return storm_attack_hits_pilot(run, city, contact);
-  if (run->attack.attack_kind == BOSS_ATTACK_STOMP) {
-    const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
-    return attack_sphere_hits_pilot(track, city, run->attack.attack_aim, 14.0f + (f32)run->boss_phase, 8.9999f);
+u32 boss_attack_hits_pilot(const PilotTrack& track, u32 boss_kind, u32 boss_phase, f32 boss_yaw,
+                           const KsBossAttack& attack, const KsBehemoth& behemoth, const KsCity* city, vec3* contact) {
+  *contact = attack.attack_aim;
+  if (boss_kind == BOSS_STORM) return storm_attack_hits_pilot(track, attack, city, contact);
+  if (attack.attack_kind == BOSS_ATTACK_STOMP) {
+    return attack_sphere_hits_pilot(track, city, attack.attack_aim, 14.0f + (f32)boss_phase, 8.9999f);
   }
-  if (run->attack.attack_kind != BOSS_ATTACK_BEAM && run->attack.attack_kind != BOSS_ATTACK_TRIPLE_BEAM) return 0;
-  const bool triple = run->attack.attack_kind == BOSS_ATTACK_TRIPLE_BEAM;
+  if (attack.attack_kind != BOSS_ATTACK_BEAM && attack.attack_kind != BOSS_ATTACK_TRIPLE_BEAM) return 0;
+  const bool triple = attack.attack_kind == BOSS_ATTACK_TRIPLE_BEAM;
   const f32 radius = triple ? 4.5f : 7.0f;
   for (int side = triple ? -1 : 0; side <= (triple ? 1 : 0); side++) {
-    const vec3 offset = boss_side_offset(run->boss_yaw, (f32)side);
-    const vec3 start = run->attack.attack_origin + offset;
-    vec3 end = run->attack.attack_end + offset;
-    if (run->behemoth.air_volley && side == -1) end = run->behemoth.side_shot_end_left;
-    if (run->behemoth.air_volley && side == 1) end = run->behemoth.side_shot_end_right;
+    const vec3 offset = boss_side_offset(boss_yaw, (f32)side);
+    const vec3 start = attack.attack_origin + offset;
+    vec3 end = attack.attack_end + offset;
+    if (behemoth.air_volley && side == -1) end = behemoth.side_shot_end_left;
+    if (behemoth.air_volley && side == 1) end = behemoth.side_shot_end_right;
     const vec3 d = end - start;
     if (dot(d, d) <= 0.001f) continue;
-    const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
     if (attack_segment_hits_pilot(track, city, start, end, start, end, radius, nullptr)) {
       *contact = start;
       return 1;

@@ -28,7 +28,9 @@ struct HitStopReads {
 // dropped.
 void hit_stop_request(u32* hit_serial, u32* hit_level, KsDamage* damage, const HitStopReads& reads, u32 level,
                       vec3 point, f32 strength);
-u32 blade_arc_contains(const KsRun* run, vec3 offset);
+// Whether offset (from the pilot) lies in the blade's swing arc, or in the piston thrust's reach,
+// this tick.
+u32 blade_arc_contains(const KsSword& sword, const KsKickSlash& kick, const KsPilotMotion& motion, vec3 offset);
 void hunter_hit_mark(u32 tick, KsEnemy* hunter, vec3 source, f32 damage, u32 kind);
 // 1 when the incoming hunter strike is due in 1..43 ticks and the pilot stands within 7 m of its point.
 u32 strike_due_near(const KsStrikeCues& strikes, vec3 pilot_position, u32 tick);
@@ -53,8 +55,10 @@ u32 attack_segment_hits_pilot(const PilotTrack& pilot, const KsCity* city, vec3 
 // b_move. 1 on contact, with A's contact point written to contact when given.
 u32 swept_hit_test(const KsCity* city, vec3 a0, vec3 a1, vec3 a0_end, vec3 a1_end, f32 radius_a,
                    vec3 b0, vec3 b1, vec3 b_move, f32 radius_b, vec3* contact);
-// The current Behemoth or Vazer Ovovezaru attack against the pilot; contact starts as the aim.
-u32 boss_attack_hits_pilot(KsRun* run, const KsCity* city, vec3* contact);
+// The current Behemoth or Vazer Ovovezaru attack (the boss's kind, phase and heading, its attack
+// cycle and the Behemoth's side shots) against the pilot; contact starts as the aim.
+u32 boss_attack_hits_pilot(const PilotTrack& pilot, u32 boss_kind, u32 boss_phase, f32 boss_yaw,
+                           const KsBossAttack& attack, const KsBehemoth& behemoth, const KsCity* city, vec3* contact);
 // The pilot's path over this tick: from where the move of this tick began to where it is now.
 void boss_pilot_path(vec3 pilot_position, const KsLocomotion& loco, u32 tick, vec3* p0, vec3* p1);
 // Whether weak point node 0..2 can be hit: unbroken, the boss not staggered, and for the Brood

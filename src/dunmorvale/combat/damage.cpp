@@ -177,25 +177,25 @@ void pilot_take_damage(KsRun* run, f32 d, vec3 v) {
 // The piston thrust's reach window over the seconds since the swing began.
 static f32 piston_reach_window(f32 t) { return (1.0f - sat_s((t - 0.235f) / 0.135f)) * sat_s((t - 0.085f) / 0.095f); }
 
-u32 blade_arc_contains(const KsRun* run, vec3 o) {
-  const f32 T = run->sword.swing_phase;
+u32 blade_arc_contains(const KsSword& sword, const KsKickSlash& kick, const KsPilotMotion& motion, vec3 o) {
+  const f32 T = sword.swing_phase;
   const f32 e = 0.75f - T;
-  if (run->motion.fall_tick != 0 && run->motion.fall_tick == run->sword.slash_tick) return 0;
-  if (run->sword.slash_tick != 0 && run->sword.slash_tick == run->sword.piston_tick) {
+  if (motion.fall_tick != 0 && motion.fall_tick == sword.slash_tick) return 0;
+  if (sword.slash_tick != 0 && sword.slash_tick == sword.piston_tick) {
     if (T < 0.515f || T > 0.665f || fabsf(o.y) > 5.0f) return 0;
-    const vec3 dir = run->sword.piston_dir;
+    const vec3 dir = sword.piston_dir;
     const f32 a = dot(o, dir);
     if (a <= 0.0f || a > 6.0f + 11.0f * piston_reach_window(e)) return 0;
     return fabsf(o.x * dir.z - dir.x * o.z) <= 2.4f ? 1u : 0u;
   }
   if (T < 0.431f || T > 0.667f) return 0;
-  const vec3 facing = run->motion.pilot_forward;
+  const vec3 facing = motion.pilot_forward;
   const f32 f = dot(o, facing);
-  if (f < (run->sword.dash_slash ? -5.0f : -1.0f)) return 0;
-  f32 side = dot(o, run->motion.pilot_right);
-  if (dash_slash_chain(run->kick_slash, run->sword)) side = -side;
+  if (f < (sword.dash_slash ? -5.0f : -1.0f)) return 0;
+  f32 side = dot(o, motion.pilot_right);
+  if (dash_slash_chain(kick, sword)) side = -side;
   f32 u;
-  if (run->sword.dash_slash) {
+  if (sword.dash_slash) {
     const f32 alpha = atan2f(side, f);
     if (fabsf(alpha) > 2.32f) return 0;
     u = (alpha + 2.12f) * 0.2283105f;
@@ -203,7 +203,7 @@ u32 blade_arc_contains(const KsRun* run, vec3 o) {
     u = (atan2f(side, maxf(f, 0.01f)) + 1.29f) * 0.3236246f;
   }
   u = clamp01(u);
-  const i32 mirror = run->sword.second_swing ? 1 : 0;
+  const i32 mirror = sword.second_swing ? 1 : 0;
   const f32 c1 = swing_sweep_curve(e, mirror);
   const f32 c0 = swing_sweep_curve(0.7333333f - T, mirror);
   return (minf(c0, c1) - 0.073f <= u && u <= maxf(c0, c1) + 0.073f) ? 1u : 0u;

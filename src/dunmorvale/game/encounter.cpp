@@ -351,7 +351,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
                 regent_blade_contact(run->sword, blade_contact_reads(run), city, regent_enemy_rig(h), h->position,
                                      h->rig_variant, &contact_point);
     } else if (ps->piston || dist < (run->sword.dash_slash ? 22.0f : 16.0f)) {
-      contact = h->slash_id != run->sword.slash_tick && (h->kind != HUNTER_SHRIEKER || fabsf(d.y) <= 6.5f) && blade_arc_contains(run, d) &&
+      contact = h->slash_id != run->sword.slash_tick && (h->kind != HUNTER_SHRIEKER || fabsf(d.y) <= 6.5f) && blade_arc_contains(run->sword, run->kick_slash, run->motion, d) &&
                 line_clear(city, ps->head, a);
     }
     u32 reversal = 0;

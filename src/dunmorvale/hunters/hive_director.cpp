@@ -46,11 +46,12 @@ void hunter_spawn_fill(KsHive* hive, KsEnemy* h, vec3 at, u32 kind, u32 runner, 
 
 // The kind and placement index of spawn attempt j of a front wave (rules a to e); draws once
 // from rng_a per attempt from 45 s of mission time on.
-WaveKind hive_wave_kind(KsRun* run, const KillTally* census, u32 j, u32 pincer, u32 budget_left, u32* first_placement) {
-  const f32 t = run->mission_time;
-  const u32 W = run->wave;
+WaveKind hive_wave_kind(u32* rng_a, const WaveKindReads& reads, const KillTally* census, u32 j, u32 pincer,
+                        u32 budget_left, u32* first_placement) {
+  const f32 t = reads.mission_time;
+  const u32 W = reads.wave;
   WaveKind k{0, j};
-  if (t >= 45.0f) k.kind = rng_next_u32(&run->rng_a) % 4;
+  if (t >= 45.0f) k.kind = rng_next_u32(rng_a) % 4;
   if (j == 0) {
     *first_placement = 0xFFFFFFFFu;
     if (t >= 90.0f && W % 6 == 0 && census->guards == 0) {
@@ -73,10 +74,10 @@ WaveKind hive_wave_kind(KsRun* run, const KillTally* census, u32 j, u32 pincer, 
     } else {
       k.kind = j == 1 ? 1u : 0u;
     }
-  } else if (run->boss_kind == BOSS_STORM_FRONT && W >= 9 && (W + run->seed) % 5 == 2) {
+  } else if (reads.boss_kind == BOSS_STORM_FRONT && W >= 9 && (W + reads.seed) % 5 == 2) {
     k.kind = j < 2 ? 3u : 2u;
   }
-  if ((run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->loco.air_time >= 0.6f && W != 0 && !pincer && j == 1 && k.kind <= HUNTER_STALKER) {
+  if ((reads.mode == RUN_CAMPAIGN || reads.mode == RUN_SURVIVAL) && reads.air_time >= 0.6f && W != 0 && !pincer && j == 1 && k.kind <= HUNTER_STALKER) {
     k.kind = W % 2 == 0 ? 3u : 2u;
   }
   const u32 w = hunter_kind_weight(k.kind);
@@ -99,7 +100,9 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
     if (j >= limit || budget == 0 || census->weight >= 44) break;
     KsEnemy* h = list->hunters[i];
     if (h->hit_points > 0.0f) continue;
-    const WaveKind k = hive_wave_kind(run, census, j, pincer, budget, &first);
+    const WaveKindReads kind_reads{.mission_time = run->mission_time, .wave = run->wave, .boss_kind = run->boss_kind,
+                                   .seed = run->seed, .mode = run->mode, .air_time = run->loco.air_time};
+    const WaveKind k = hive_wave_kind(&run->rng_a, kind_reads, census, j, pincer, budget, &first);
     const u32 runner = swarm && j >= 4;
     bool placed = false;
     if (ring) {

@@ -114,7 +114,7 @@ void hive_seal_try(KsRun* run, const KsCity* city, const WaveShape& w) {
   const f32 d = length(q);
   const bool slam = run->motion.touchdown_tick != 0 && run->motion.touchdown_tick == run->tick && d < 19.0f;
   const bool swing = run->sword.slash_tick != 0 && run->motion.stomping == 0 && d < (run->sword.dash_slash ? 22.0f : 16.0f) &&
-                     blade_arc_contains(run, q);
+                     blade_arc_contains(run->sword, run->kick_slash, run->motion, q);
   if (!slam && !swing) return;
   if (fabsf(q.y) >= 7.0f) return;
   if (city_line_of_fire(city, run->pilot_position + v3(0.0f, 3.0f, 0.0f), q) != 1.0f) return;

@@ -1,5 +1,5 @@
 // The hive front: rifts open ahead of the pilot shortly before each wave, and the wave crawls
-// out of them. hive_breach_step (declared in combat_links.h) runs one tick of it.
+// out of them. hive_breach_step (below) runs one tick of it.
 #pragma once
 
 #include "dunmorvale/combat/combat.h"

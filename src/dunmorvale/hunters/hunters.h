@@ -48,7 +48,20 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
 void guard_call_step(KsRun* run, EncounterList* list, KillTally* census, const KsCity* city, KsEnemy* guard);
 void backlash_wave_step(KsRun* run, EncounterList* list, const KsCity* city);
 void champion_break_step(KsRun* run, EncounterList* list, const KsCity* city);
-WaveKind hive_wave_kind(KsRun* run, const KillTally* census, u32 j, u32 pincer, u32 budget_left, u32* first_placement);
+// What choosing a wave's hunter kinds reads: the mission clock and wave, the boss kind, the run's
+// seed and mode, and how long the pilot has been airborne.
+struct WaveKindReads {
+  f32 mission_time;
+  u32 wave;
+  u32 boss_kind;
+  u32 seed;
+  u32 mode;
+  f32 air_time;
+};
+
+// The kind and placement of the wave's j-th hunter; draws from the run's first random stream.
+WaveKind hive_wave_kind(u32* rng_a, const WaveKindReads& reads, const KillTally* census, u32 j, u32 pincer,
+                        u32 budget_left, u32* first_placement);
 // Fills an empty pool slot as a fresh hunter of `kind` at `at`, facing the pilot (the spawn fields
 // of the director; the hive's spawn serial numbers it).
 void hunter_spawn_fill(KsHive* hive, KsEnemy* hunter, vec3 at, u32 kind, u32 runner, f32 emergence,

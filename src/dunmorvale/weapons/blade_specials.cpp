@@ -233,7 +233,7 @@ u32 bile_projectiles_step(KsRun* run, EncounterList* list, const KsCity* city) {
         if (run->bile.glob_warning == 0.0f || left < run->bile.glob_warning) run->bile.glob_warning = left;
       }
       if (run->sword.slash_tick != 0 && !run->motion.stomping && a > 0.0f && r < (run->sword.dash_slash ? 21.0f : 15.0f) &&
-          fabsf(o.y) < 6.0f && blade_arc_contains(run, o) && city_line_of_fire(city, c, o) == 1.0f) {
+          fabsf(o.y) < 6.0f && blade_arc_contains(run->sword, run->kick_slash, run->motion, o) && city_line_of_fire(city, c, o) == 1.0f) {
         const KsEnemy* owner = hunter_by_id(list, b.variant);
         vec3 goal = b.from;
         if (owner) hunter_aim_point(&goal, owner);
