@@ -17,6 +17,8 @@ struct SceneView {
 inline OcclusionReads occlusion_reads(KsGame* game) { return scene_frame(game).occlusion; }
 // What the effect passes read of the frame, as the driver fills it.
 inline FxFrameReads fx_reads(KsGame* game) { return scene_frame(game).fx_reads; }
+// What the street items, the city fires and the hive props read, as the driver fills it.
+inline SceneWorldReads world_reads(KsGame* game) { return scene_frame(game).world_reads; }
 
 // A particle system that keeps every burst; attached, the scene's 23 emitters are numbered from
 // 100 in their order.

@@ -140,7 +140,7 @@ struct Strike : Fight {
     s.redirected = heavy;
     run->tick = s.impact_tick + d;
     clear_slots(g.get());
-    storm_strike_draw(SceneView(g.get()));
+    storm_strike_draw(SceneView(g.get()), &g->fight, g->run.fronts.front_strike, g->city, g->run.sword.slash_tick, world_reads(g.get()));
   }
 };
 
@@ -148,7 +148,7 @@ struct Strike : Fight {
 TEST(StormStrikeDraw, CountdownRingAndClockGlowWithTheFlashesSetting) {
   for (i32 flashes : {0, 20}) {
     Strike s(flashes);
-    storm_strike_draw(SceneView(s.g.get()));
+    storm_strike_draw(SceneView(s.g.get()), &s.g->fight, s.g->run.fronts.front_strike, s.g->city, s.g->run.sword.slash_tick, world_reads(s.g.get()));
     EXPECT_EQ(s.slot(s.N - 12), 158);
     EXPECT_EQ(s.slot(s.N - 11), 159);
     EXPECT_EQ(s.slot(s.N - 10), -1);
@@ -160,7 +160,7 @@ TEST(StormStrikeDraw, CountdownRingAndClockGlowWithTheFlashesSetting) {
   // The clock does not turn without camera motion.
   Strike still;
   still.g->controls.settings[7] = 0;
-  storm_strike_draw(SceneView(still.g.get()));
+  storm_strike_draw(SceneView(still.g.get()), &still.g->fight, still.g->run.fronts.front_strike, still.g->city, still.g->run.sword.slash_tick, world_reads(still.g.get()));
   EXPECT_FLOAT_EQ(at(still.g.get(), still.N - 11).rotation.w, 1.0f);
 }
 
@@ -179,7 +179,7 @@ TEST(StormStrikeDraw, ATurnedStrikeShowsTheDomeUnderOpenSkyStraightAbove) {
                               vec3{0.0f, 140.0f, 0.0f} - s.run->pilot_position),
             1.0f)
       << "the block must stand on the slanted line";
-  storm_strike_draw(SceneView(s.g.get()));
+  storm_strike_draw(SceneView(s.g.get()), &s.g->fight, s.g->run.fronts.front_strike, s.g->city, s.g->run.sword.slash_tick, world_reads(s.g.get()));
   EXPECT_EQ(s.slot(s.N - 10), 160);
   EXPECT_EQ(s.slot(s.N - 12), -1);
   EXPECT_EQ(s.slot(s.N - 11), -1);
@@ -187,7 +187,7 @@ TEST(StormStrikeDraw, ATurnedStrikeShowsTheDomeUnderOpenSkyStraightAbove) {
   // A block right above the pilot closes the sky: the ring comes back.
   b.box.center = PhysicsVec3{40.0f, 60.0f, 40.0f};
   clear_slots(s.g.get());
-  storm_strike_draw(SceneView(s.g.get()));
+  storm_strike_draw(SceneView(s.g.get()), &s.g->fight, s.g->run.fronts.front_strike, s.g->city, s.g->run.sword.slash_tick, world_reads(s.g.get()));
   EXPECT_EQ(s.slot(s.N - 10), -1);
   EXPECT_EQ(s.slot(s.N - 12), 158);
 }

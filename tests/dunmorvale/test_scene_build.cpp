@@ -324,14 +324,14 @@ TEST(SceneBuild, StreetItemsAndQualityThinning) {
     g->controls.settings[13] = c.quality;
     g->run.boss_kind = BOSS_BEHEMOTH;
     g->run.screen = c.flag ? 7 : 0;
-    street_scenery(SceneView(g.get()), 1);
+    street_scenery(&g->scene, &g->effects, g->renderer, g->wreck_model, g->span_model, world_reads(g.get()), 1);
     for (u32 i = 0; i < 24; i++) {
       EXPECT_EQ(street_item_visible(g->scene, i, 0), (u32)(c.wrecks[i] == '1')) << "q " << c.quality << " wreck " << i;
       EXPECT_EQ(street_item_visible(g->scene, i, 1), (u32)(c.spans[i] == '1')) << "q " << c.quality << " span " << i;
     }
   }
   // The hangar (inactive) hides every item.
-  street_scenery(SceneView(g.get()), 0);
+  street_scenery(&g->scene, &g->effects, g->renderer, g->wreck_model, g->span_model, world_reads(g.get()), 0);
   EXPECT_EQ(street_item_visible(g->scene, 0, 0), 0u);
 }
 

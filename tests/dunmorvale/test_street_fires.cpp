@@ -106,7 +106,7 @@ TEST(CityFires, BurnOnTheirPhasesWhileInFrontOfTheCamera) {
       for (u32 f = 0; f < 16 / steps; f++) {
         s.ticks(steps);
         s.bursts.clear();
-        city_fires_update(SceneView(s.g.get()));
+        city_fires_update(&s.g->effects, world_reads(s.g.get()));
         for (const Burst& b : s.on(s.g->effects.fx_flame)) {
           ASSERT_GE(city_fire_at(b.at()), 0);
           flames[city_fire_at(b.at())].push_back(b.tick);
@@ -158,7 +158,7 @@ TEST(CityFires, FlashOncePerPeriodAndTwiceInAStorm) {
     for (u32 t = 0; t < 19 * 7 + 443; t++) {
       s.tick();
       s.bursts.clear();
-      city_fires_update(SceneView(s.g.get()));
+      city_fires_update(&s.g->effects, world_reads(s.g.get()));
       for (i32 k = 0; k < 8; k++)
         if (in_view(s, kCityFires[k])) seen.insert(k);
       for (const Burst& b : s.on(s.g->effects.fx_flash_large)) {
@@ -203,7 +203,7 @@ TEST(StreetFires, WrecksBurnByQualityAndDistance) {
     for (u32 t = 0; t < 55; t++) {
       s.tick();
       s.bursts.clear();
-      street_scenery(SceneView(s.g.get()), 1);
+      street_scenery(&s.g->scene, &s.g->effects, s.g->renderer, s.g->wreck_model, s.g->span_model, world_reads(s.g.get()), 1);
       ASSERT_EQ(sc.street_item_count, 24u);
       for (const Burst& b : s.bursts) {
         if (city_fire_at(b.at()) >= 0) continue;
@@ -231,9 +231,9 @@ TEST(StreetFires, WrecksBurnByQualityAndDistance) {
     // No step, no particles; nor on an inactive (hangar) frame.
     s.bursts.clear();
     s.g->frame_steps = 0;
-    street_scenery(SceneView(s.g.get()), 1);
+    street_scenery(&s.g->scene, &s.g->effects, s.g->renderer, s.g->wreck_model, s.g->span_model, world_reads(s.g.get()), 1);
     s.g->frame_steps = 1;
-    street_scenery(SceneView(s.g.get()), 0);
+    street_scenery(&s.g->scene, &s.g->effects, s.g->renderer, s.g->wreck_model, s.g->span_model, world_reads(s.g.get()), 0);
     EXPECT_TRUE(s.bursts.empty());
   }
 }
@@ -247,7 +247,7 @@ TEST(StreetFires, EmbersAndDustAheadOfTheCamera) {
   for (u32 t = 0; t < 12; t++) {
     s.tick();
     s.bursts.clear();
-    street_scenery(SceneView(s.g.get()), 1);
+    street_scenery(&s.g->scene, &s.g->effects, s.g->renderer, s.g->wreck_model, s.g->span_model, world_reads(s.g.get()), 1);
     const auto embers = s.on(s.g->effects.fx_embers);
     ASSERT_EQ(embers.size(), 1u);
     EXPECT_TRUE(same(embers[0].at(), s.eye() + s.aim() * 19.0f));

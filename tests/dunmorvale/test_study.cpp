@@ -561,7 +561,7 @@ struct StudyLights {
     enabled.clear();
     const KsEnemy* list[2] = {first, &pool[1]};
     KsEnemy subject;
-    tell_lights_step_hunters(SceneView(g.get()), list, 2, study_light_subject(g.get(), &subject));
+    tell_lights_step_hunters(g->tell_lights, tell_light_reads(g.get()), list, 2, study_light_subject(g.get(), &subject));
     return updates.count(10 + i) ? updates[10 + i] : RendererLocalLightDesc{};
   }
 };
@@ -659,7 +659,7 @@ TEST(StudyTellLight, OtherStudiesAndNoPoolLeaveLightZeroAlone) {
   l.updates.clear();
   l.enabled.clear();
   KsEnemy subject;
-  tell_lights_step_hunters(SceneView(l.g.get()), nullptr, 0, study_light_subject(l.g.get(), &subject));
+  tell_lights_step_hunters(l.g->tell_lights, tell_light_reads(l.g.get()), nullptr, 0, study_light_subject(l.g.get(), &subject));
   EXPECT_EQ(l.enabled[10], 0u);
   EXPECT_TRUE(l.updates.empty());
 }

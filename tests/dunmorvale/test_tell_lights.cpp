@@ -59,7 +59,7 @@ struct Lights {
     rec = Recorded{};
     list.clear();
     for (auto& h : hunters) list.push_back(&h);
-    tell_lights_step_hunters(SceneView(g.get()), list.data(), (u32)list.size(), nullptr);
+    tell_lights_step_hunters(g->tell_lights, tell_light_reads(g.get()), list.data(), (u32)list.size(), nullptr);
   }
   u32 on(u32 i) { return rec.enabled.count(100 + i) ? rec.enabled[100 + i] : 99u; }
   const RendererLocalLightDesc& desc(u32 i) { return rec.updates.at(100 + i); }

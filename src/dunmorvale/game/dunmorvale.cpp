@@ -444,8 +444,7 @@ static void first_ready_frame(KsGame* g) {
   occlusion_materials_build(g);
   SceneAssets sa = scene_assets(g);
   model_table_upload(&sa);
-  SceneFrame sf = scene_frame(g);
-  scene_first_ready(&sf);
+  scene_first_ready(scene_assets(g), &g->scene, g->scene_slot_count);
   if (!developer_run() && g->startup_log_level < LOG_WARN) log_set_min_level(LOG_WARN);
   // This frame alone runs with one GPU frame in flight; the next frame restores the count.
   if (g->renderer) {
@@ -541,7 +540,8 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
       study_driver(g);
     }
     KsEnemy subject;
-    tell_lights_step(&sf, study_light_subject(g, &subject));
+    tell_lights_step(g->tell_lights, g->world, g->hunter_entities, g->hunter_count, tell_light_reads(g),
+                     study_light_subject(g, &subject));
   }
   if (ctx->width && ctx->height) camera_rebuild(&g->camera, ctx->width, ctx->height);
   frame_trace_stamp(g, KS_STAMP_UI_START);

@@ -266,6 +266,8 @@ SoundWords sound_words(KsGame* game);
 
 // What the scene's frame steps and the model table use of the game, as references to its fields.
 SceneFrame scene_frame(KsGame* game);
+// What the tell lights read of the game.
+TellLightReads tell_light_reads(const KsGame* game);
 SceneAssets scene_assets(KsGame* game);
 // The hunter a study of kinds 2..7 lights with tell light 0, made in *out; null in other frames.
 const KsEnemy* study_light_subject(const KsGame* game, KsEnemy* out);

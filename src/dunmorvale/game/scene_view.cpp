@@ -1,6 +1,7 @@
 // The scene's views of the game: references to the KsGame fields its steps use.
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/game/harness.h"
+#include "dunmorvale/poses/poses.h"
 
 SceneFrame scene_frame(KsGame* g) {
   return SceneFrame{g->world,         g->game_arena,    g->assets,        g->renderer,           g->camera,
@@ -41,7 +42,38 @@ SceneFrame scene_frame(KsGame* g) {
                                  .tick = g->run.tick,
                                  .pilot_position = g->run.pilot_position,
                                  .pilot_forward = g->run.motion.pilot_forward,
-                                 .pilot_right = g->run.motion.pilot_right}};
+                                 .pilot_right = g->run.motion.pilot_right},
+                    SceneWorldReads{.controls = g->controls,
+                                    .offscreen = g->offscreen,
+                                    .frame_steps = g->frame_steps,
+                                    .tick = g->run.tick,
+                                    .screen = g->run.screen,
+                                    .mode = g->run.mode,
+                                    .boss_kind = g->run.boss_kind,
+                                    .directive_set = g->run.profile.directive_set,
+                                    .homecoming_result = g->run.modes.homecoming_result,
+                                    .rift_count = g->run.hive.rift_count,
+                                    .mission_time = g->run.mission_time,
+                                    .eye = g->run.camera.camera_eye,
+                                    .aim = g->run.gun.aim_dir,
+                                    .pilot_position = g->run.pilot_position}};
+}
+
+TellLightReads tell_light_reads(const KsGame* g) {
+  f32 weights[4];
+  boss_pose_weights(weights, boss_pose_reads(g->run));
+  return TellLightReads{.renderer = g->renderer,
+                        .camera = g->camera,
+                        .controls = g->controls,
+                        .screen = g->run.screen,
+                        .mode = g->run.mode,
+                        .tick = g->run.tick,
+                        .boss_kind = g->run.boss_kind,
+                        .boss_phase = g->run.boss_phase,
+                        .boss_hull = g->run.shared.boss_hull,
+                        .boss_position = g->run.boss_position,
+                        .storm_part = g->run.fronts.storm_parts[0].position,
+                        .boss_flinch = weights[3]};
 }
 
 SceneAssets scene_assets(KsGame* g) {

@@ -118,8 +118,7 @@ void claw_strike_fx(KsEffects* fx, KsClawStrike* loudest_claw, const KsEnemy* e,
   ParticleBurstDesc debris = burst((u32)truncf(q * s * 6.0f * k) + 1, at);
   debris.multipliers[0] = 0.49f * k * s, debris.multipliers[1] = 0.25f * k * s;
   particle_emitter_burst(fx, fx->fx_debris, &debris);
-  KsClawStrike* loud = loudest_claw;
-  if (s * k > loud->strength) *loud = KsClawStrike{at, s * k, n};
+  claw_strike_keep(loudest_claw, at, s * k, n);
 }
 
 void hunter_limb_draw(SceneFrame* g, u32 slot, const HunterLimb* limb, f32 w, u32 n) {
@@ -338,7 +337,7 @@ void enemy_pass(SceneFrame* g) {
   const u32 E = g->hunter_count;
   const u32 steps = g->frame_steps;
   KsFrameHits* hits = &g->director.frame_hits;
-  hits->count = 0;
+  frame_hits_clear(hits);
   const u64 component = enemy_component(g);
   for (u32 j = 0; j < E; j++) {
     const KsEnemy* e = enemy_record(g, j, component);
@@ -350,8 +349,8 @@ void enemy_pass(SceneFrame* g) {
     const bool dying_warden = warden && rig->death_tick && ticks_since(run, rig->death_tick) < 54.0f;
     if (!alive && !dying_warden) continue;
     if (alive && run->screen == SCREEN_LIVE && steps > 0 && e->hit.strength > 0.0f &&
-        ticks_since(run, e->hit.tick) < (f32)steps && hits->count < KS_FRAME_HITS_MAX)
-      hits->hits[hits->count++] = e->hit;
+        ticks_since(run, e->hit.tick) < (f32)steps)
+      frame_hit_add(hits, e->hit);
     if (warden) {
       regent_draw(&g->slots, &g->effects, g->fx_reads, run->modes.hangar_clock, rig, e->position, e->rig_variant,
                   part_block(g, j));

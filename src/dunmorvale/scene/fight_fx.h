@@ -24,6 +24,7 @@ struct FrontStrike;
 struct KsShots;
 struct KsEffects;
 struct ShotLogEntry;
+struct KsPilotMotion;
 
 // The back module the frame carries: no step keeps a choice of one, so it is never the twin
 // afterburners (module 2) and the storm cell shows when it is fitted.
@@ -94,7 +95,7 @@ void weapon_fx_frame(SceneFrame* game);
 // ---- shot view -----------------------------------------------------------------------------
 void shot_view_frame(SceneFrame* game);
 void shot_trail_draw(KsEffects* fx, const Camera& camera, vec3 from, vec3 to, u32 punch, f32 alpha);
-void shot_impact_fx(SceneFrame* game, const ShotLogEntry* hit, u32 index, f32 F);
+void shot_impact_fx(KsEffects* fx, const KsPilotMotion& motion, const ShotLogEntry* hit, u32 index, f32 F);
 
 // ---- effect passes ---------------------------------------------------------------------------
 void bile_fx(KsEffects* fx, const FxFrameReads& frame, const KsBile& bile, const KsBladeSpecials& blade_specials);

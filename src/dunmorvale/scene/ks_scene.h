@@ -326,6 +326,27 @@ struct KsScene {
   u32 slots_made;
 };
 
+// What the street items, the city fires and the hive props read of the frame besides their own
+// groups: the settings (graphics quality, combat flashes), whether the game runs offscreen, the
+// frame's steps, the run's tick, screen, mode, boss, directives, homecoming result, open rifts
+// and mission time, the camera's eye, the gun's aim and the pilot's position.
+struct SceneWorldReads {
+  const ControlsRecord& controls;
+  u32 offscreen;
+  u32 frame_steps;
+  u32 tick;
+  u32 screen;
+  u32 mode;
+  u32 boss_kind;
+  u32 directive_set;
+  u32 homecoming_result;
+  u32 rift_count;
+  f32 mission_time;
+  vec3 eye;
+  vec3 aim;
+  vec3 pilot_position;
+};
+
 // What the scene's frame steps read and write of the game: each member stands for the game's
 // field of the same name. The run is not const: the scene clears cue bits of the run's event
 // words and keeps its drawing clocks there.
@@ -373,6 +394,8 @@ struct SceneFrame {
   OcclusionReads occlusion;
   // What the effect passes read of the frame.
   FxFrameReads fx_reads;
+  // What the street items, the city fires and the hive props read.
+  SceneWorldReads world_reads;
 };
 
 // What the model table's start-up requests and uploads use of the game.
@@ -421,16 +444,17 @@ void convoy_draw(SceneFrame* game);
 // Flash and tracer models of the gun and Sunbreak shots and the slam rings.
 void shot_flash_models(SceneFrame* game, u32 base, f32 flash, const MechGunPose* gun);
 // Street items: built once, thinned by quality, burning; the budget line.
-void street_scenery(SceneFrame* game, u32 active);
+void street_scenery(KsScene* scene, KsEffects* fx, RendererState* renderer, const u64 (&wreck_model)[2],
+                    const u64 (&span_model)[2], const SceneWorldReads& reads, u32 active);
 void street_items_build(KsScene* scene, RendererState* renderer, const u64 (&wreck_model)[2], const u64 (&span_model)[2]);
 // The eight city fires of one frame: flames, smoke and, with combat flashes on, their flashes.
-void city_fires_update(SceneFrame* game);
+void city_fires_update(KsEffects* fx, const SceneWorldReads& reads);
 // Whether street item i's wreck (span 0) or span (span 1) is shown by the last visibility pass.
 u32 street_item_visible(const KsScene& scene, u32 i, u32 span);
 // The first ready frame's part of the scene: the street models and the city instance.
-void scene_first_ready(SceneFrame* game);
+void scene_first_ready(const SceneAssets& assets, KsScene* scene, u32 slot_count);
 // The hive's spires, roots and breach in the hive stages.
-void hive_props_draw(SceneFrame* game);
+void hive_props_draw(SceneSlots* slots, KsScene* scene, const KsFronts& fronts, const SceneWorldReads& reads);
 
 // Shows a model kind in a slot this frame: makes, moves or replaces the slot's instance and
 // interpolates the interpolating kinds between ticks.
@@ -513,7 +537,8 @@ void wreck_pass(SceneFrame* game);
 // The boss of the run with its attack telegraphs, the storm front's strike, the Mires' bile
 // shots and the yard gate.
 void boss_draw(SceneFrame* game);
-void storm_strike_draw(SceneFrame* game);
+void storm_strike_draw(SceneSlots* slots, KsFightFx* fx, const FrontStrike& strike, const KsCity& city, u32 slash_tick,
+                       const SceneWorldReads& reads);
 void bile_draw(SceneSlots* slots, const KsBile& bile, const KsBladeSpecials& blade_specials, u32 tick);
 void yard_gate_draw(SceneSlots* slots, const KsCity& city, u32 tick);
 // The Brood Empress and the Vazer Ovovezaru, drawn from the boss block from the first boss slot.

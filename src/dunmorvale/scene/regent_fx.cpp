@@ -223,12 +223,8 @@ void regent_fx_event(SceneFrame* g, u32 v, vec3* point) {
   request.pitch = pitch;
   request.pan = pan;
   request.bus = AUDIO_BUS_SFX;
-  const u32 cue_before = snd->cue_type;
-  snd->cue_type = sound.cue;
-  snd->pending_tier = (v == REGENT_FX_BLOCK ? VOICE_TIER_MID : VOICE_TIER_HIGH) + 1u;
-  const AudioVoice voice = voice_play(snd, snd->bank.sounds[sound.clip], &request);
-  snd->pending_tier = 0;
-  snd->cue_type = cue_before;
+  const AudioVoice voice = voice_play_cue(snd, snd->bank.sounds[sound.clip], &request, sound.cue,
+                                          v == REGENT_FX_BLOCK ? VOICE_TIER_MID : VOICE_TIER_HIGH);
   if (v == REGENT_FX_WINDUP) g->windup_voice = voice;
 
   const f32 Q = combat_flashes(g->controls);

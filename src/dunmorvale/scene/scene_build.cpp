@@ -709,7 +709,7 @@ void scene_build(SceneFrame* g) {
     return;
   }
 
-  hive_props_draw(g);
+  hive_props_draw(&g->slots, &g->scene, g->run.fronts, g->world_reads);
   convoy_draw(g);
   // Camera start: the simulation's eye and field of view.
   Camera* cam = &g->camera;
@@ -758,11 +758,11 @@ void scene_build(SceneFrame* g) {
   enemy_pass(g);
   if (run->screen == SCREEN_HANGAR) {
     boss_draw(g);
-    storm_strike_draw(g);
+    storm_strike_draw(&g->slots, &g->fight, run->fronts.front_strike, g->city, run->sword.slash_tick, g->world_reads);
   } else {
     bile_draw(&g->slots, run->bile, run->blade_specials, run->tick);
     boss_draw(g);
-    storm_strike_draw(g);
+    storm_strike_draw(&g->slots, &g->fight, run->fronts.front_strike, g->city, run->sword.slash_tick, g->world_reads);
     yard_gate_draw(&g->slots, g->city, run->tick);
   }
   wreck_pass(g);

@@ -20,7 +20,6 @@ namespace {
 
 constexpr quat kIdentity{0.0f, 0.0f, 0.0f, 1.0f};
 
-vec3 eye_of(const SceneFrame* g) { return g->run.camera.camera_eye; }
 
 // Whether item i's wreck and span show at quality q; r: the first stage's result screen.
 bool wreck_shown(u32 i, u32 q) { return q >= 2 || (q == 1 && i % 3 != 1) || (q == 0 && i % 2 == 0); }
@@ -40,57 +39,54 @@ const vec3 kCityFires[8] = {{-36, 12, -154}, {63, 19, -75}, {-63, 26, 55},   {36
 
 // A frame's embers and dust drifting ahead of the camera, the city fires, and the flames, sparks
 // and smoke of each burning street wreck near the camera; q is the graphics quality.
-void street_fires(SceneFrame* g, u32 q) {
-  const KsRun* run = &g->run;
-  const KsEffects* e = &g->effects;
-  const u32 n = g->frame_steps, tick = run->tick;
-  const vec3 eye = eye_of(g), aim = run->gun.aim_dir;
-  if (q >= 2 || tick % (q == 0 ? 4u : 2u) < n) city_fires_update(g);
-  const bool nightfall = (run->profile.directive_set & KS_DIRECTIVE_NIGHTFALL) != 0;
-  if (run->boss_kind == BOSS_BEHEMOTH && (run->mode != RUN_CAMPAIGN || !nightfall))
-    FxBurst(n, eye + aim * 19.0f).color(1.0f, 0.87f, 0.66f, 0.49f).mul(0.18f, 0.33f, 11.0f).on(&g->effects, e->fx_embers);
+void street_fires(KsEffects* fx, const KsScene* sc, const SceneWorldReads& run, u32 q) {
+  const KsEffects* e = fx;
+  const u32 n = run.frame_steps, tick = run.tick;
+  const vec3 eye = run.eye, aim = run.aim;
+  if (q >= 2 || tick % (q == 0 ? 4u : 2u) < n) city_fires_update(fx, run);
+  const bool nightfall = (run.directive_set & KS_DIRECTIVE_NIGHTFALL) != 0;
+  if (run.boss_kind == BOSS_BEHEMOTH && (run.mode != RUN_CAMPAIGN || !nightfall))
+    FxBurst(n, eye + aim * 19.0f).color(1.0f, 0.87f, 0.66f, 0.49f).mul(0.18f, 0.33f, 11.0f).on(fx, e->fx_embers);
   if (tick % 6 < n)
     FxBurst(3, vec3{eye.x + 64.0f * aim.x + 18.0f * sinf(0.013f * (f32)tick), 0.26f, eye.z + 64.0f * aim.z})
         .color(0.67f, 0.74f, 0.81f, 0.26f)
         .mul(0.14f, 3.8f, 13.0f)
-        .on(&g->effects, e->fx_dust_ring);
-  const KsScene* sc = &g->scene;
+        .on(fx, e->fx_dust_ring);
   for (u32 i = 0; i < sc->street_item_count; i++) {
     if (!wreck_shown(i, q) || i % 3 == 1) continue;
     const vec3 F = sc->street_items[i].fire_point;
-    const vec3 fromPilot = F - run->pilot_position, fromEye = F - eye;
-    if (run->boss_kind == BOSS_REGENT && dot(fromPilot, fromPilot) < 2025.0f) continue;
+    const vec3 fromPilot = F - run.pilot_position, fromEye = F - eye;
+    if (run.boss_kind == BOSS_REGENT && dot(fromPilot, fromPilot) < 2025.0f) continue;
     if (dot(fromEye, fromEye) >= 9025.0f) continue;
     const vec3 at{F.x + 0.38f * sinf(0.41f * (f32)tick + (f32)i), F.y, F.z};
-    FxBurst(q >= 2 ? 2 * n : n, at).mul(0.12f, 0.25f, 0.26f).on(&g->effects, e->fx_flame);
-    if ((tick + i) % 11 < n) FxBurst(2, at).mul(0.24f, 0.52f).on(&g->effects, e->fx_sparks);
-    if ((tick + i) % 5 < n) FxBurst(1, F).mul(1.0f, 0.32f, 0.18f).on(&g->effects, e->fx_smoke_column);
+    FxBurst(q >= 2 ? 2 * n : n, at).mul(0.12f, 0.25f, 0.26f).on(fx, e->fx_flame);
+    if ((tick + i) % 11 < n) FxBurst(2, at).mul(0.24f, 0.52f).on(fx, e->fx_sparks);
+    if ((tick + i) % 5 < n) FxBurst(1, F).mul(1.0f, 0.32f, 0.18f).on(fx, e->fx_smoke_column);
   }
 }
 
 }  // namespace
 
-void city_fires_update(SceneFrame* g) {
-  const KsRun* run = &g->run;
-  const KsEffects* e = &g->effects;
-  const u32 n = g->frame_steps;
-  const vec3 eye = eye_of(g), aim = run->gun.aim_dir;
-  const bool storm = run->boss_kind == BOSS_STORM_FRONT || run->boss_kind == BOSS_STORM;
-  const f32 w = 0.05f * (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES];
+void city_fires_update(KsEffects* fx, const SceneWorldReads& run) {
+  const KsEffects* e = fx;
+  const u32 n = run.frame_steps;
+  const vec3 eye = run.eye, aim = run.aim;
+  const bool storm = run.boss_kind == BOSS_STORM_FRONT || run.boss_kind == BOSS_STORM;
+  const f32 w = 0.05f * (f32)run.controls.settings[KS_SETTING_COMBAT_FLASHES];
   for (u32 k = 0; k < 8; k++) {
     const vec3 P = kCityFires[k];
     const vec3 d = P - eye;
     if (dot(d, aim) < 0.0f || dot(d, d) < 676.0f) continue;
-    const u32 ev = run->tick + 137 * k;
+    const u32 ev = run.tick + 137 * k;
     const f32 f = (f32)((ev / 8) % 3);
-    if (ev % 4 < n) FxBurst(1, P).mul(0.26f, 2.6f, 1.5f).on(&g->effects, e->fx_flame);
+    if (ev % 4 < n) FxBurst(1, P).mul(0.26f, 2.6f, 1.5f).on(fx, e->fx_flame);
     if (ev % 8 < n) {
       if (k >= 5)
-        FxBurst(1, vec3{P.x - 1.92f * f, P.y + 4.0f * f, P.z}).color(0.37f, 0.35f, 0.32f, 1.0f).mul(1.7f, 2.5f).on(&g->effects, e->fx_blast_smoke);
+        FxBurst(1, vec3{P.x - 1.92f * f, P.y + 4.0f * f, P.z}).color(0.37f, 0.35f, 0.32f, 1.0f).mul(1.7f, 2.5f).on(fx, e->fx_blast_smoke);
       FxBurst(1, vec3{P.x - 1.64f * f, P.y + 4.0f * f, P.z})
           .color(0.64f, 0.61f, 0.65f, 1.0f)
           .mul(storm ? 1.85f : 1.24f, 1.6f)
-          .on(&g->effects, e->fx_smoke_column);
+          .on(fx, e->fx_smoke_column);
     }
     if (w <= 0.0f) continue;
     // A storm's lightning flashes twice, seven ticks apart.
@@ -99,11 +95,11 @@ void city_fires_update(SceneFrame* g) {
     FxBurst flash(1, storm ? P + vec3{0.0f, 36.0f, 0.0f} : P);
     if (storm)
       flash.color(0.37f, 0.78f, 2.0f, w);
-    else if (run->boss_kind == BOSS_HIVE_FRONT || run->boss_kind == BOSS_EMPRESS)
+    else if (run.boss_kind == BOSS_HIVE_FRONT || run.boss_kind == BOSS_EMPRESS)
       flash.color(1.0f, 0.15f, 0.7f, w);
     else
       flash.color(1.0f, 0.58f, 0.17f, w);
-    flash.mul(0.0f, storm ? 9.0f : 5.0f).on(&g->effects, e->fx_flash_large);
+    flash.mul(0.0f, storm ? 9.0f : 5.0f).on(fx, e->fx_flash_large);
   }
 }
 
@@ -153,33 +149,32 @@ void street_items_build(KsScene* sc, RendererState* r, const u64 (&wreck_model)[
   sc->street_passes = 0;
 }
 
-void street_scenery(SceneFrame* g, u32 active) {
-  KsScene* sc = &g->scene;
-  const KsRun* run = &g->run;
-  if (active && g->offscreen && qn_has_flag("--ks-city-budget")) {
+void street_scenery(KsScene* sc, KsEffects* fx, RendererState* renderer, const u64 (&wreck_model)[2],
+                    const u64 (&span_model)[2], const SceneWorldReads& run, u32 active) {
+  if (active && run.offscreen && qn_has_flag("--ks-city-budget")) {
     const GpuFrameStats gs = gpu_frame_stats_get();
-    const RendererFrameStats* rs = g->renderer ? renderer_get_stats(g->renderer) : nullptr;
-    QN_LOG_INFO("dunmorvale", "City budget tick % draws % indirect % triangles % shadow % buckets %", run->tick, gs.draws,
+    const RendererFrameStats* rs = renderer ? renderer_get_stats(renderer) : nullptr;
+    QN_LOG_INFO("dunmorvale", "City budget tick % draws % indirect % triangles % shadow % buckets %", run.tick, gs.draws,
                 gs.indirect_draws, gs.triangles, rs ? rs->shadow_indices : 0u, rs ? rs->buckets : 0u);
   }
-  if (!sc->street_item_count && active) street_items_build(&g->scene, g->renderer, g->wreck_model, g->span_model);
-  const u32 q = (u32)clampf((f32)g->controls.settings[13], 0.0f, 3.0f);
-  const u32 flag = run->boss_kind == BOSS_BEHEMOTH && run->screen == SCREEN_BOSS_FALLING;
+  if (!sc->street_item_count && active) street_items_build(sc, renderer, wreck_model, span_model);
+  const u32 q = (u32)clampf((f32)run.controls.settings[13], 0.0f, 3.0f);
+  const u32 flag = run.boss_kind == BOSS_BEHEMOTH && run.screen == SCREEN_BOSS_FALLING;
   if (sc->street_item_count && (!sc->street_passes || active != sc->street_shown || q != sc->street_quality ||
                                 flag != sc->street_flag)) {
     sc->street_passes++;
     sc->street_shown = active;
     sc->street_quality = q;
     sc->street_flag = flag;
-    RendererState* r = g->renderer;
+    RendererState* r = renderer;
     for (u32 i = 0; i < sc->street_item_count && r; i++) {
       const StreetItem& it = sc->street_items[i];
       if (it.wreck) model_instance_set_visible(r, it.wreck, active && wreck_shown(i, q));
       if (it.span) model_instance_set_visible(r, it.span, active && span_shown(i, q, flag));
     }
   }
-  if (!active || g->frame_steps < 1 || run->screen != SCREEN_LIVE) return;
-  street_fires(g, q);
+  if (!active || run.frame_steps < 1 || run.screen != SCREEN_LIVE) return;
+  street_fires(fx, sc, run, q);
 }
 
 u32 street_item_visible(const KsScene& scene, u32 i, u32 span) {
@@ -188,14 +183,12 @@ u32 street_item_visible(const KsScene& scene, u32 i, u32 span) {
   return span ? span_shown(i, sc->street_quality, sc->street_flag) : wreck_shown(i, sc->street_quality);
 }
 
-void hive_props_draw(SceneFrame* g) {
-  KsScene* sc = &g->scene;
-  const KsRun* run = &g->run;
+void hive_props_draw(SceneSlots* slots, KsScene* sc, const KsFronts& fr, const SceneWorldReads& run) {
   light_point(&sc->breach_light, vec3{}, 23.0f, vec3{1.0f, 0.28f, 0.03f}, 0.0f);
-  const bool homecoming = run->screen == SCREEN_RESULT && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result;
-  if (!(run->boss_kind >= BOSS_HIVE_FRONT && run->screen != SCREEN_HANGAR && !homecoming)) return;
-  const u32 N = g->scene_slot_count;
-  const vec3 eye = eye_of(g);
+  const bool homecoming = run.screen == SCREEN_RESULT && run.mode == RUN_CAMPAIGN && run.homecoming_result;
+  if (!(run.boss_kind >= BOSS_HIVE_FRONT && run.screen != SCREEN_HANGAR && !homecoming)) return;
+  const u32 N = slots->slot_count;
+  const vec3 eye = run.eye;
   struct Spire {
     f32 x, z;
     i32 k;
@@ -210,7 +203,7 @@ void hive_props_draw(SceneFrame* g) {
     const vec3 p{s.x, 0.0f, s.z};
     const vec3 d = p - eye;
     if (dot(d, d) >= 60025.0f) continue;
-    model_slot_submit(&g->slots, N - 663 + i, 139, p, qy((f32)s.k * 0.5f * KS_PI), vec3{s.w, s.h, s.w});
+    model_slot_submit(slots, N - 663 + i, 139, p, qy((f32)s.k * 0.5f * KS_PI), vec3{s.w, s.h, s.w});
   }
   static const f32 kRoots[7][3] = {{32, 33, 1.3f},     {-42, 42, 1.48f}, {14, -38, 1.63f}, {-17, -61, 1.28f},
                                    {0, 3, 1.32f},      {-28, 104, 1.51f}, {27, -130, 1.34f}};
@@ -219,19 +212,18 @@ void hive_props_draw(SceneFrame* g) {
     const vec3 d = p - eye;
     if (dot(d, d) >= 24025.0f) continue;
     const f32 w = kRoots[i][2];
-    model_slot_submit(&g->slots, N - 651 + i, 140, p, qy(0.32f * p.x + p.z), vec3{w, 1.0f, w});
+    model_slot_submit(slots, N - 651 + i, 140, p, qy(0.32f * p.x + p.z), vec3{w, 1.0f, w});
   }
   // The breach grows at the breach point and blooms at each open rift; the simulation's hive
   // front keeps its points and ticks.
-  const auto& fr = run->fronts;
-  u32 open = run->hive.rift_count;
+  u32 open = run.rift_count;
   // At most six rifts are drawn: a seventh would reach into the slots past the rift blooms.
   if (open > 6) open = 6;
   const u32 sealed = fr.sealed_tick;
-  const f32 c = sealed ? clamp01(ticks_since(run, sealed) / 24.0f) : 0.0f;
+  const f32 c = sealed ? clamp01((f32)(u32)(run.tick - sealed) / 24.0f) : 0.0f;
   if (!(open > 0 || (sealed && c < 1.0f))) return;
   // The breach's start time and wave are not kept by the simulation: both read as 0.
-  const f32 time = run->mission_time;
+  const f32 time = run.mission_time;
   const f32 l = time + 1.65f;
   const f32 o = clamp01(l / 1.65f), t = o * o;
   const f32 u = sinf((9.0f - 6.0f * o) * t + 14.0f * l);
@@ -246,12 +238,12 @@ void hive_props_draw(SceneFrame* g) {
   const f32 F = (1.26f - 0.84f * o) * t;
   const vec3 bp = fr.breach_a;
   if (!sealed)
-    model_slot_submit(&g->slots, N - 644, 142, bp, kIdentity, vec3{A * W, ((0.57f - 0.38f * o) * t + 1.24f + 0.06f * u) * B, A * W});
+    model_slot_submit(slots, N - 644, 142, bp, kIdentity, vec3{A * W, ((0.57f - 0.38f * o) * t + 1.24f + 0.06f * u) * B, A * W});
   for (u32 i = 0; i < 5; i++) {
     const quat q = qy(1.2566f * (f32)i) * qx(0.065f * sinf(9.0f * l + 1.2566f * (f32)i) + F + 0.81f * c + 0.12f);
-    model_slot_submit(&g->slots, N - 643 + i, 141, bp, q, vec3{B, B, B});
+    model_slot_submit(slots, N - 643 + i, 141, bp, q, vec3{B, B, B});
   }
-  const f32 flashes = (f32)g->controls.settings[8];
+  const f32 flashes = (f32)run.controls.settings[8];
   light_point(&sc->breach_light, bp + vec3{0.0f, 4.0f, 0.0f}, 23.0f,
               sealed ? vec3{0.47f, 1.0f, 0.06f} : vec3{1.0f, 0.28f, 0.03f},
               (((6900000.0f - 4600000.0f * o) * t + 360000.0f * u) * flashes * 0.05f + 440000.0f) * B);
@@ -261,10 +253,10 @@ void hive_props_draw(SceneFrame* g) {
     const vec3 rp = fr.rifts[i];
     const f32 fi = (f32)i;
     const f32 bx = 0.09f * sinf(14.0f * time + fi) + f2;
-    model_slot_submit(&g->slots, N - 638 + i, 167, rp, qy(1.9f * fi), vec3{bx, f3, bx});
+    model_slot_submit(slots, N - 638 + i, 167, rp, qy(1.9f * fi), vec3{bx, f3, bx});
     for (u32 j = 0; j < 4; j++) {
       const quat q = qy(1.5708f * (f32)j + 1.9f * fi) * qx(0.085f * sinf(8.0f * l + (f32)j + fi) + 0.7f * f1 + 0.08f);
-      model_slot_submit(&g->slots, N - 632 + 4 * i + j, 141, rp, q, vec3{0.64f, 0.6f * f1 + 0.03f, 0.54f});
+      model_slot_submit(slots, N - 632 + 4 * i + j, 141, rp, q, vec3{0.64f, 0.6f * f1 + 0.03f, 0.54f});
     }
   }
 }
@@ -355,29 +347,29 @@ void shot_flash_models(SceneFrame* g, u32 b, f32 F, const MechGunPose* gun) {
   }
 }
 
-void scene_first_ready(SceneFrame* g) {
-  RendererState* r = g->renderer;
-  if (!r || !g->assets) return;
-  if (g->wreck_model[0]) g->wreck_model[1] = renderer_upload_model(r, g->assets, g->wreck_model[0]);
-  if (g->span_model[0]) g->span_model[1] = renderer_upload_model(r, g->assets, g->span_model[0]);
-  const u64 city = g->city_model ? renderer_upload_model(r, g->assets, g->city_model) : 0;
+void scene_first_ready(const SceneAssets& a, KsScene* scene, u32 slot_count) {
+  RendererState* r = a.renderer;
+  if (!r || !a.assets) return;
+  if (a.wreck_model[0]) a.wreck_model[1] = renderer_upload_model(r, a.assets, a.wreck_model[0]);
+  if (a.span_model[0]) a.span_model[1] = renderer_upload_model(r, a.assets, a.span_model[0]);
+  const u64 city = a.city_model ? renderer_upload_model(r, a.assets, a.city_model) : 0;
   if (city) {
     ModelInstanceDesc d{};
     d.model = city;
     d.transform = InstanceTransform{{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
     d.casts_shadow = 1;
     d.static_shadow = 1;  // the city never moves
-    g->scene.city_instance = model_instantiate(r, &d);
+    scene->city_instance = model_instantiate(r, &d);
   }
   QN_LOG_INFO("dunmorvale", "KS scene: city instance %, street wreck %, utility span %, % slots",
-              g->scene.city_instance ? "made" : "missing", g->wreck_model[1] ? "uploaded" : "missing",
-              g->span_model[1] ? "uploaded" : "missing", g->scene_slot_count);
+              scene->city_instance ? "made" : "missing", a.wreck_model[1] ? "uploaded" : "missing",
+              a.span_model[1] ? "uploaded" : "missing", slot_count);
   // The models are uploaded: their real submesh counts tell whether the renderer holds every
   // slot live at once.
   u64 table[KS_MODEL_COUNT];
-  for (u32 k = 0; k < KS_MODEL_COUNT; k++) table[k] = g->models[k].model;
+  for (u32 k = 0; k < KS_MODEL_COUNT; k++) table[k] = a.models[k].model;
   KsSceneModels models;
-  ks_scene_models_uploaded(r, table, g->wreck_model[1], g->span_model[1], city, &models);
+  ks_scene_models_uploaded(r, table, a.wreck_model[1], a.span_model[1], city, &models);
   KsRenderCapacities need;
   ks_render_capacities_plan(&models, WORLD_LIGHT_COUNT, &need);
   ks_render_capacities_check(r, &need);

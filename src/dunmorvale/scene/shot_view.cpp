@@ -13,7 +13,7 @@ namespace {
 
 f32 flashes(const SceneFrame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
 
-void burst(SceneFrame* g, u64 emitter, u32 count, vec3 at, quat rot, const f32* color, f32 mul_a, f32 mul_b, f32 mul_d) {
+void burst(KsEffects* fx, u64 emitter, u32 count, vec3 at, quat rot, const f32* color, f32 mul_a, f32 mul_b, f32 mul_d) {
   ParticleBurstDesc d{};
   d.count = count;
   burst_set_position(&d, at);
@@ -22,7 +22,7 @@ void burst(SceneFrame* g, u64 emitter, u32 count, vec3 at, quat rot, const f32* 
   d.multipliers[0] = mul_a;
   d.multipliers[1] = mul_b;
   d.multipliers[3] = mul_d;
-  particle_emitter_burst(&g->effects, emitter, &d);
+  particle_emitter_burst(fx, emitter, &d);
 }
 
 constexpr quat kNone{0.0f, 0.0f, 0.0f, 0.0f};
@@ -59,47 +59,46 @@ void shot_trail_draw(KsEffects* fx, const Camera& camera, vec3 P0, vec3 P1, u32 
   fx_trail_point(fx, t, P1, nullptr, (punch ? 0.4172f : 0.3052f) * A, c);
 }
 
-void shot_impact_fx(SceneFrame* g, const ShotLogEntry* H, u32 d, f32 F) {
-  const KsRun* run = &g->run;
-  const KsEffects* e = &g->effects;
-  const f32 q = fx_quality(g->effects);
+void shot_impact_fx(KsEffects* fx, const KsPilotMotion& motion, const ShotLogEntry* H, u32 d, f32 F) {
+  const KsEffects* e = fx;
+  const f32 q = fx_quality(*fx);
   const u32 flags = H->code;
   const bool plain = !(flags & 0x6u), big = (flags & 0x8u) != 0;
   const f32 G = (big ? 1.7f : (plain ? 0.97f : 1.24f)) * (d > 0 ? 0.82f : 1.0f);
   const vec3 m = H->start - H->point;
-  const vec3 mh = dot(m, m) > 0.001f ? m * (1.0f / length(m)) : -run->motion.pilot_forward;
+  const vec3 mh = dot(m, m) > 0.001f ? m * (1.0f / length(m)) : -motion.pilot_forward;
   if (F > 0.0f) {
     const f32 c[4] = {plain ? 1.0f : 0.52f, plain ? 0.61f : 0.89f, plain ? 0.24f : 1.0f, F};
-    burst(g, e->fx_flash_small, 1, H->point, kNone, c, 0.0f, G, 0.0f);
+    burst(fx, e->fx_flash_small, 1, H->point, kNone, c, 0.0f, G, 0.0f);
   }
   if (d >= 5) return;
   if (flags & 0x10u) {
-    burst(g, e->fx_smoke_puff, (u32)truncf(3.0f * q) + 2, H->point, kNone, nullptr, 0.0f, 0.66f, 0.0f);
+    burst(fx, e->fx_smoke_puff, (u32)truncf(3.0f * q) + 2, H->point, kNone, nullptr, 0.0f, 0.66f, 0.0f);
     return;
   }
   if (!plain) {
     if (F > 0.0f) {
       const f32 s = (H->tag & 1u) ? 1.0f : -1.0f;
       const f32 white[4] = {1.0f, 1.0f, 1.0f, F};
-      burst(g, e->fx_blue_sparks, (u32)truncf(((flags & 0x4u) ? 11.0f : 5.0f) * q) + 3, H->point,
-            fx_turn(mh + run->motion.pilot_right * (1.6f * s) + vec3{0.0f, 1.1f, 0.0f}), white, 0.0f, G, 0.0f);
+      burst(fx, e->fx_blue_sparks, (u32)truncf(((flags & 0x4u) ? 11.0f : 5.0f) * q) + 3, H->point,
+            fx_turn(mh + motion.pilot_right * (1.6f * s) + vec3{0.0f, 1.1f, 0.0f}), white, 0.0f, G, 0.0f);
     }
     if (!(flags & 0xCu)) return;
   }
-  burst(g, e->fx_ichor_drops, (u32)truncf((big ? 14.0f : 7.0f) * q) + 3, H->point, fx_turn(mh), nullptr, big ? 1.2f : 0.73f, G,
+  burst(fx, e->fx_ichor_drops, (u32)truncf((big ? 14.0f : 7.0f) * q) + 3, H->point, fx_turn(mh), nullptr, big ? 1.2f : 0.73f, G,
         0.0f);
-  burst(g, e->fx_ichor_spray, (u32)truncf(5.0f * q) + 2, H->point, kNone, nullptr, 0.56f, G, 0.31f);
+  burst(fx, e->fx_ichor_spray, (u32)truncf(5.0f * q) + 2, H->point, kNone, nullptr, 0.56f, G, 0.31f);
   if (big) {
     if (F > 0.0f && d < 3) {
       const f32 c[4] = {1.0f, 0.63f, 0.31f, F};
-      burst(g, e->fx_hot_sparks, (u32)truncf(4.0f * q) + 3, H->point, quat{-0.7071068f, 0.0f, 0.0f, 0.7071068f}, c, 0.64f,
+      burst(fx, e->fx_hot_sparks, (u32)truncf(4.0f * q) + 3, H->point, quat{-0.7071068f, 0.0f, 0.0f, 0.7071068f}, c, 0.64f,
             0.86f, 0.0f);
     }
   } else if (!(flags & 0x4u)) {
     return;
   }
   const f32 c[4] = {0.55f, 0.39f, 0.71f, 1.0f};
-  burst(g, e->fx_debris, (u32)truncf(5.0f * q) + 3, H->point, kNone, c, 0.0f, G, 0.0f);
+  burst(fx, e->fx_debris, (u32)truncf(5.0f * q) + 3, H->point, kNone, c, 0.0f, G, 0.0f);
 }
 
 void shot_view_frame(SceneFrame* g) {
@@ -120,7 +119,7 @@ void shot_view_frame(SceneFrame* g) {
     if (F > 0.0f) {
       const f32 c[4] = {b.heavy ? 0.27f : 1.0f, b.heavy ? 0.92f : 0.59f, b.heavy ? 1.0f : 0.13f, F};
       const f32 grow = 1.0f + sat_s((length(eye(g->camera) - b.current) - 27.0f) / 69.0f);
-      burst(g, g->effects.fx_flash_small, 1, b.current, kNone, c, 0.0f, grow * (b.heavy ? 0.84f : 0.58f), 0.0f);
+      burst(&g->effects, g->effects.fx_flash_small, 1, b.current, kNone, c, 0.0f, grow * (b.heavy ? 0.84f : 0.58f), 0.0f);
     }
     if (audit && b.fire_tick == run->tick)
       QN_LOG_INFO("dunmorvale", "KS bolt % frame % tick % punch % distance %", b.serial, g->frames_after_ready, run->tick,
@@ -148,7 +147,7 @@ void shot_view_frame(SceneFrame* g) {
       fx_trail_point(&g->effects, t, H.point, nullptr, 0.49f, c);
     }
     shot_trail_draw(&g->effects, g->camera, S, H.point, H.code & 0x20u, a);
-    shot_impact_fx(g, &H, n, F);
+    shot_impact_fx(&g->effects, run->motion, &H, n, F);
     n++;
     if (audit)
       QN_LOG_INFO("dunmorvale", "KS bolt impact % frame % tick % age % flags % through % at % % %", H.tag, g->frames_after_ready,

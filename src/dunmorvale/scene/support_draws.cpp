@@ -38,35 +38,34 @@ u32 front_strike_check(const FrontStrike& s, u32 slash, vec3 pilot_position) {
   return dx * dx + dz * dz <= 225.0f;
 }
 
-void storm_strike_draw(SceneFrame* g) {
-  const KsRun* run = &g->run;
-  KsFightFx* fx = &g->fight;
-  const FrontStrike& s = run->fronts.front_strike;
-  const u32 N = g->scene_slot_count;
+void storm_strike_draw(SceneSlots* slots, KsFightFx* fx, const FrontStrike& s, const KsCity& city, u32 slash_tick,
+                       const SceneWorldReads& run) {
+  const u32 N = slots->slot_count;
   const vec3 P = s.point;
-  const f32 D = setting(g, 8), M = minf(setting(g, 7), setting(g, 5)), G = 0.05f * D;
+  const f32 D = (f32)run.controls.settings[8], M = minf((f32)run.controls.settings[7], (f32)run.controls.settings[5]),
+            G = 0.05f * D;
   fx->strike_light_position = P + vec3{0.0f, 4.12f, 0.0f};
   fx->strike_light_range = 18.0f;
   fx->strike_light_color = vec3{1.0f, 0.18f, 0.034f};
   fx->strike_light_intensity = 0.0f;
-  if (run->boss_kind != BOSS_STORM_FRONT || run->screen > SCREEN_RANK_UP) return;
+  if (run.boss_kind != BOSS_STORM_FRONT || run.screen > SCREEN_RANK_UP) return;
   const vec3 at = P + vec3{0.0f, 0.12f, 0.0f};
-  const u32 tick = run->tick;
+  const u32 tick = run.tick;
   if (s.pending && tick < s.impact_tick) {
     const f32 warn = s.warn_tick && tick >= s.warn_tick ? sat_s((f32)(tick - s.warn_tick) / 7.0f) : 0.0f;
     const f32 F = clamp01(1.0f - (f32)(s.impact_tick - tick) / 144.0f);
     const f32 h = 0.68f + 0.32f * sat_s(F / 0.14f) + 0.77f * warn;
     // The sky test runs straight up from the pilot, as the strike's own placement does.
-    const bool safe = front_strike_check(s, run->sword.slash_tick, run->pilot_position) &&
-                      city_line_of_fire(&g->city, run->pilot_position + vec3{0.0f, 0.36f, 0.0f}, vec3{0.0f, 140.0f, 0.0f}) ==
+    const bool safe = front_strike_check(s, slash_tick, run.pilot_position) &&
+                      city_line_of_fire(&city, run.pilot_position + vec3{0.0f, 0.36f, 0.0f}, vec3{0.0f, 140.0f, 0.0f}) ==
                           1.0f;
     if (safe) {
-      model_slot_submit(&g->slots, N - 10, 160, at, kIdentity, vec3{15.0f, h, 15.0f});
+      model_slot_submit(slots, N - 10, 160, at, kIdentity, vec3{15.0f, h, 15.0f});
       fx->strike_light_color = vec3{0.014f, 0.77f, 1.0f};
     } else {
-      model_slot_submit(&g->slots, N - 12, 158, at, kIdentity, vec3{15.0f, h, 15.0f});
+      model_slot_submit(slots, N - 12, 158, at, kIdentity, vec3{15.0f, h, 15.0f});
       const f32 c = 1.23f + 12.3f * (1.0f - F);
-      model_slot_submit(&g->slots, N - 11, 159, at, qy((0.17f + 0.44f * F) * F * M / 20.0f), vec3{c, 1.0f + 0.64f * warn, c});
+      model_slot_submit(slots, N - 11, 159, at, qy((0.17f + 0.44f * F) * F * M / 20.0f), vec3{c, 1.0f + 0.64f * warn, c});
     }
     fx->strike_light_intensity = (167000.0f * F + 74000.0f + 242000.0f * warn) * G;
   }
@@ -79,7 +78,7 @@ void storm_strike_draw(SceneFrame* g) {
   const f32 H = 1.19998f * (f32)(s.strike_count % 31);
   if (heavy && F < 0.99f) {
     const f32 r = 15.0f + (dome - 15.0f) * sat_s(d / 17.4f);
-    model_slot_submit(&g->slots, N - 10, 160, at, kIdentity, vec3{r, 1.52f * (1.0f - F), r});
+    model_slot_submit(slots, N - 10, 160, at, kIdentity, vec3{r, 1.52f * (1.0f - F), r});
   }
   const f32 J = minf(d / 25.2f, 1.0f);
   if (G > 0.0f) {
@@ -88,31 +87,31 @@ void storm_strike_draw(SceneFrame* g) {
     const bool bolt = bold && sec < 0.083f;
     bool blast = false;
     if (bolt) {
-      model_slot_submit(&g->slots, N - 9, 155, at, qy(2.0f * H), vec3{G, 1.0f, G});
+      model_slot_submit(slots, N - 9, 155, at, qy(2.0f * H), vec3{G, 1.0f, G});
       blast = true;
     } else {
       if (sec < 0.184f) {
         const f32 u = sat_s((d - 6.18f) / 4.86f);
         const f32 k = 0.33f + 0.0335f * D - u * (0.1518f + 0.01541f * D);
-        model_slot_submit(&g->slots, N - 8, 156, at, qy(2.0f * (H + 0.234f)), vec3{k, 1.0f, k});
+        model_slot_submit(slots, N - 8, 156, at, qy(2.0f * (H + 0.234f)), vec3{k, 1.0f, k});
       }
       blast = sec < 0.42f && G >= 0.24f;
     }
     if (blast) {
       const f32 r = (2.0f - J) * J * growth + base;
       const f32 hh = (1.0f - sat_s((d - 9.6f) / 18.0f)) * (0.001275f * M + 0.0245f) * D;
-      model_slot_submit(&g->slots, N - 7, 157, at, qy(2.0f * (0.00275f * M * J + H)), vec3{r, hh, r});
+      model_slot_submit(slots, N - 7, 157, at, qy(2.0f * (0.00275f * M * J + H)), vec3{r, hh, r});
     }
     if (bold && sec < 0.095f) {
       const vec3 gp = P + vec3{0.0f, 1.3f, 0.0f};
-      const vec3 to = run->camera.camera_eye - gp;
+      const vec3 to = run.eye - gp;
       const f32 e = length(to);
       const f32 n = (1.0f - sat_s((d - 1.02f) / 4.68f)) * D;
       const f32 o = sat_s((e - 3.0f) / 11.0f);
       if (0.05f * n * o > 0.01f) {
         const vec3 z = normalize_or_zero(to);
         const vec3 x = normalize_or_zero(vec3{z.z, 0.0f, -z.x});
-        model_slot_submit(&g->slots, N - 6, 169, gp, quat_from_axes(x, cross(z, x), z), vec3{0.17f * n * o, 0.1f * n * o, 0.05f * n * o});
+        model_slot_submit(slots, N - 6, 169, gp, quat_from_axes(x, cross(z, x), z), vec3{0.17f * n * o, 0.1f * n * o, 0.05f * n * o});
       }
     }
   }

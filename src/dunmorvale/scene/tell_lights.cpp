@@ -44,14 +44,13 @@ f32 tell_light_size(u32 kind) {
 // Turns an offset about the vertical axis by the bearing b.
 static vec3 turn(vec3 o, f32 cb, f32 sb) { return vec3{o.x * cb + o.z * sb, o.y, o.z * cb - o.x * sb}; }
 
-static void light_place(SceneFrame* g, u64 light, vec3 p, f32 w, f32 c, f32 t) {
-  const KsTellLights* tl = &g->tell_lights;
-  const vec3 cam{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]};
+static void light_place(const KsTellLights* tl, const TellLightReads& g, u64 light, vec3 p, f32 w, f32 c, f32 t) {
+  const vec3 cam{g.camera.pos[0], g.camera.pos[1], g.camera.pos[2]};
   const f32 v = 1.0f - smooth((length(p - cam) - 33.0f * w) / (24.0f * w));
   const u32 on = v > 0.0f;
-  if (tl->set_enabled) tl->set_enabled(g->renderer, light, on);
+  if (tl->set_enabled) tl->set_enabled(g.renderer, light, on);
   if (!on) return;
-  const f32 flashes = (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES];
+  const f32 flashes = (f32)g.controls.settings[KS_SETTING_COMBAT_FLASHES];
   const f32 h = 0.05f * flashes * t;
   const f32 r = 0.05f * flashes * c;
   const f32 bearing = atan2f(p.x - cam.x, p.z - cam.z);
@@ -67,62 +66,59 @@ static void light_place(SceneFrame* g, u64 light, vec3 p, f32 w, f32 c, f32 t) {
   d.color[1] = mix(0.45f - 0.334f * h, 0.87f, r);
   d.color[2] = mix(0.32f - 0.288f * h, 0.66f, r);
   d.intensity = (245000.0f + 57500.0f * flashes * t + 147500.0f * flashes * c) * w * w * v;
-  if (tl->update) tl->update(g->renderer, light, &d);
+  if (tl->update) tl->update(g.renderer, light, &d);
 }
 
-static void light_off(SceneFrame* g, u64 light) {
-  if (g->tell_lights.set_enabled) g->tell_lights.set_enabled(g->renderer, light, 0);
+static void light_off(const KsTellLights* tl, const TellLightReads& g, u64 light) {
+  if (tl->set_enabled) tl->set_enabled(g.renderer, light, 0);
 }
 
-void tell_lights_step_hunters(SceneFrame* g, const KsEnemy* const* hunters, u32 hunter_count,
-                              const KsEnemy* study_subject) {
-  const KsRun* run = &g->run;
-  const KsTellLights* tl = &g->tell_lights;
-  const bool allowed = run->screen != SCREEN_HANGAR && !(run->mode == RUN_CAMPAIGN && run->screen == SCREEN_BOSS_DOWN);
+void tell_lights_step_hunters(const KsTellLights& lights, const TellLightReads& run, const KsEnemy* const* hunters,
+                              u32 hunter_count, const KsEnemy* study_subject) {
+  const KsTellLights* tl = &lights;
+  const bool allowed = run.screen != SCREEN_HANGAR && !(run.mode == RUN_CAMPAIGN && run.screen == SCREEN_BOSS_DOWN);
   const u32 count = tl->count < KS_TELL_LIGHTS ? tl->count : KS_TELL_LIGHTS;
   for (u32 i = 0; i < count; i++) {
     const u64 light = tl->lights[i];
     if (!allowed) {
-      light_off(g, light);
+      light_off(tl, run, light);
       continue;
     }
     if (i == KS_TELL_BOSS_LIGHT) {
-      if (!(run->shared.boss_hull > 0.0f) || run->boss_phase == 0) {
-        light_off(g, light);
+      if (!(run.boss_hull > 0.0f) || run.boss_phase == 0) {
+        light_off(tl, run, light);
         continue;
       }
-      const bool vazer = run->boss_kind == BOSS_STORM;
+      const bool vazer = run.boss_kind == BOSS_STORM;
       const f32 w = vazer ? 3.2f : 5.4f;
-      const vec3 p = vazer ? run->fronts.storm_parts[0].position : run->boss_position + vec3{0.0f, 13.0f, 0.0f};
-      f32 weights[4];
-      boss_pose_weights(weights, boss_pose_reads(*run));
-      light_place(g, light, p, w, weights[3], 0.0f);
+      const vec3 p = vazer ? run.storm_part : run.boss_position + vec3{0.0f, 13.0f, 0.0f};
+      light_place(tl, run, light, p, w, run.boss_flinch, 0.0f);
       continue;
     }
     const KsEnemy* h = i < hunter_count ? hunters[i] : nullptr;
     // A hunter study lights its subject with light 0 in place of the pool's first hunter.
     if (i == 0 && i < hunter_count && study_subject) h = study_subject;
     if (!h || !(h->hit_points > 0.0f)) {
-      light_off(g, light);
+      light_off(tl, run, light);
       continue;
     }
     vec3 p;
     hunter_aim_point(&p, h);
-    const f32 c = h->hit.strength * (1.0f - smooth(((f32)run->tick - (f32)h->hit.tick) * 0.2f));
-    light_place(g, light, p, tell_light_size(h->kind), c, tell_light_tell(h));
+    const f32 c = h->hit.strength * (1.0f - smooth(((f32)run.tick - (f32)h->hit.tick) * 0.2f));
+    light_place(tl, run, light, p, tell_light_size(h->kind), c, tell_light_tell(h));
   }
 }
 
-void tell_lights_step(SceneFrame* g, const KsEnemy* study_subject) {
-  if (!g->tell_lights.count) return;
+void tell_lights_step(const KsTellLights& lights, EcsWorld* w, const EcsEntity* hunter_entities, u32 hunter_count,
+                      const TellLightReads& reads, const KsEnemy* study_subject) {
+  if (!lights.count) return;
   const KsEnemy* hunters[32] = {};
-  u32 n = g->hunter_count < 32 ? g->hunter_count : 32;
-  EcsWorld* w = g->world;
+  u32 n = hunter_count < 32 ? hunter_count : 32;
   if (w && n) {
     const u64 component = ecs_component_register(w, sizeof(KsEnemy), 4, "KsEnemy");
-    for (u32 i = 0; i < n; i++) hunters[i] = (const KsEnemy*)ecs_get_component(w, g->hunter_entities[i], component);
+    for (u32 i = 0; i < n; i++) hunters[i] = (const KsEnemy*)ecs_get_component(w, hunter_entities[i], component);
   } else {
     n = 0;
   }
-  tell_lights_step_hunters(g, hunters, n, study_subject);
+  tell_lights_step_hunters(lights, reads, hunters, n, study_subject);
 }

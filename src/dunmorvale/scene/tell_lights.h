@@ -8,8 +8,12 @@
 #include "base/base.h"
 #include "engine/rendering/renderer.h"
 
-struct SceneFrame;
+struct Camera;
+struct ControlsRecord;
+struct RendererState;
 struct KsEnemy;
+struct EcsWorld;
+typedef u64 EcsEntity;
 
 #define KS_TELL_LIGHTS 33u
 #define KS_TELL_BOSS_LIGHT 32u
@@ -44,8 +48,26 @@ f32 tell_light_size(u32 kind);
 
 // Moves every tell light for this frame from the hunters of the game's hunter pool. A hunter
 // study's subject (null: no study) takes light 0 in place of the pool's first hunter.
-void tell_lights_step(SceneFrame* game, const KsEnemy* study_subject);
+// What the tell lights read of the frame: the renderer that holds them, the camera, the settings
+// (combat flashes), the run's screen, mode, tick and boss (kind, phase, hull, position, the storm
+// craft's first part and the hit flinch weight of its pose).
+struct TellLightReads {
+  RendererState* renderer;
+  const Camera& camera;
+  const ControlsRecord& controls;
+  u32 screen;
+  u32 mode;
+  u32 tick;
+  u32 boss_kind;
+  u32 boss_phase;
+  f32 boss_hull;
+  vec3 boss_position;
+  vec3 storm_part;
+  f32 boss_flinch;
+};
+void tell_lights_step(const KsTellLights& lights, EcsWorld* world, const EcsEntity* hunter_entities, u32 hunter_count,
+                      const TellLightReads& reads, const KsEnemy* study_subject);
 // The same over a given hunter list (slot i of the list is light i); null entries have no hunter.
-void tell_lights_step_hunters(SceneFrame* game, const KsEnemy* const* hunters, u32 hunter_count,
-                              const KsEnemy* study_subject);
+void tell_lights_step_hunters(const KsTellLights& lights, const TellLightReads& reads, const KsEnemy* const* hunters,
+                              u32 hunter_count, const KsEnemy* study_subject);
 

@@ -627,7 +627,8 @@ void boss_lights_update(SceneFrame* g) {
 void world_render_setup(SceneFrame* g) {
   KsScene* sc = &g->scene;
   const KsRun* run = &g->run;
-  street_scenery(g, !(run->screen == SCREEN_HANGAR || (run->mode == RUN_CAMPAIGN && run->screen == SCREEN_BOSS_DOWN)));
+  street_scenery(&g->scene, &g->effects, g->renderer, g->wreck_model, g->span_model, g->world_reads,
+                 !(run->screen == SCREEN_HANGAR || (run->mode == RUN_CAMPAIGN && run->screen == SCREEN_BOSS_DOWN)));
   u32 night = 0;
   const u32 key = world_env_key(WorldEnvReads{.mode = run->mode,
                                                .boss_kind = run->boss_kind,

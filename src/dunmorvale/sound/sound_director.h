@@ -178,6 +178,12 @@ struct KsFootfall {
   u32 limb;
 };
 
+// The frame's hunter hits as the scene gathers them: emptied at the frame's start, then a hit is
+// kept while there is room. The strongest claw strike of the frame is kept for the hunters' sounds.
+void frame_hits_clear(KsFrameHits* hits);
+void frame_hit_add(KsFrameHits* hits, const EnemyHit& hit);
+void claw_strike_keep(KsClawStrike* loudest, vec3 position, f32 strength, u32 limb);
+
 struct KsWreckThud {
   vec3 position;
   f32 distance;  // 0: none this frame

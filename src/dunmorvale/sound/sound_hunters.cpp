@@ -173,3 +173,13 @@ void hunter_layer_sounds(KsSound* s, KsDirector* d, const SoundReads& in) {
   }
   inputs->hunter_word = 0;
 }
+
+void frame_hits_clear(KsFrameHits* hits) { hits->count = 0; }
+
+void frame_hit_add(KsFrameHits* hits, const EnemyHit& hit) {
+  if (hits->count < KS_FRAME_HITS_MAX) hits->hits[hits->count++] = hit;
+}
+
+void claw_strike_keep(KsClawStrike* loudest, vec3 position, f32 strength, u32 limb) {
+  if (strength > loudest->strength) *loudest = KsClawStrike{position, strength, limb};
+}

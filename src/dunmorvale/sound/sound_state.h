@@ -195,6 +195,8 @@ void sound_system_shutdown(KsSound* s);
 void sound_poll_assets(KsSound* s);
 
 AudioVoice voice_play(KsSound* s, AudioSource sound, const AudioPlayDesc* request);
+// Plays a clip counted as a cue type at a voice tier; the next request's cue type stays as it was.
+AudioVoice voice_play_cue(KsSound* s, AudioSource sound, const AudioPlayDesc* request, u32 cue_type, u32 tier);
 
 void cue_bank_load(KsSound* s);
 AudioVoice cue_play(KsSound* s, u32 type, f32 gain, f32 pan, f32 pitch, f32 spread);

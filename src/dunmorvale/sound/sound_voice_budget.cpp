@@ -95,3 +95,13 @@ AudioVoice voice_play(KsSound* s, AudioSource sound, const AudioPlayDesc* reques
     b->tracked[b->tracked_count++] = {voice, g < 1 ? g : 1, clock, tier, s->cue_type, d.loop};
   return voice;
 }
+
+AudioVoice voice_play_cue(KsSound* s, AudioSource sound, const AudioPlayDesc* request, u32 cue_type, u32 tier) {
+  const u32 cue_before = s->cue_type;
+  s->cue_type = cue_type;
+  s->pending_tier = tier + 1u;
+  const AudioVoice voice = voice_play(s, sound, request);
+  s->pending_tier = 0;
+  s->cue_type = cue_before;
+  return voice;
+}
