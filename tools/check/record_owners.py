@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Each record of the game belongs to the area folder that declares it: only that folder's files
+write its fields. A record declared in data/ belongs to no area (what every area reads: ids,
+enums, math, the tick, the screen), so it is not checked here.
+
+A field is written where a file assigns it (=, op=, ++, --, setting it to zero included), takes its
+address or a non-const reference to it, or hands it to memset/memcpy (the same rules as
+unwritten_fields.py), through a reference or pointer declared with the record's type in the same
+file (`KsSword& s`, then `s.x`), or through the run record's member of that type (`run->sword.x`,
+`sword.x`), within one function. A file's own value of the record's type (a local copy it builds),
+a designated initialiser (`KsSceneReads{.tick = t}`) and a field handed by address to a function
+(which writes it, if at all, where that function's own code is checked) write no one's field.
+
+usage: record_owners.py <src> [--plant <file under src> <line>]... [--list]
+  --list prints every record with its owner and exits 0.
+Exit status 1 names every write of a record's field from outside its folder.
+"""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import unwritten_fields as uf  # noqa: E402
+
+ROOT = "dunmorvale"
+SHARED = "data"
+
+
+def area_of(rel):
+    parts = rel.split("/")
+    return parts[1] if len(parts) > 2 and parts[0] == ROOT else None
+
+
+def owners(raw):
+    """{record type: (owner folder, [field names])} of the records declared in the game's headers."""
+    out = {}
+    for rel, text in sorted(raw.items()):
+        if not rel.endswith(".h") or area_of(rel) is None:
+            continue
+        for name, fields in uf.struct_fields([text]).items():
+            out.setdefault(name, (area_of(rel), fields))
+    return out
+
+
+def run_members(raw, records):
+    """{member name: record type} of KsRun's members whose type is a game record."""
+    text = next((t for t in raw.values() if re.search(r"^struct KsRun\s*\{", t, re.M)), None)
+    if text is None:
+        return {}
+    lines = text.split("\n")
+    start = next(i for i, l in enumerate(lines) if re.match(r"^struct KsRun\s*\{", l))
+    members = {}
+    for line in lines[start + 1:]:
+        code = line.split("//")[0]
+        if re.match(r"^\};", code):
+            break
+        m = uf.MEMBER.match(code)
+        if m and m.group(1) in records:
+            members[m.group(2)] = m.group(1)
+    return members
+
+
+def pieces(body):
+    """The file cut at each closing brace that ends a top-level block: each piece holds one
+    function (with its parameter list) or one top-level declaration, so that a name declared in
+    one function is not taken for the same name in another."""
+    out, depth, start = [], 0, 0
+    for i, ch in enumerate(body):
+        if ch == "{":
+            depth += 1
+        elif ch == "}":
+            depth -= 1
+            if depth == 0:
+                out.append((start, body[start:i + 1]))
+                start = i + 1
+    out.append((start, body[start:]))
+    return out
+
+
+def findings(src, plants=()):
+    raw, bare = uf.sources(src, [(f, None, l) for f, l in plants])
+    records = owners(raw)
+    members = run_members(raw, records)
+    found = []
+    for rel, body in sorted(bare.items()):
+        here = area_of(rel)
+        for offset, piece in pieces(body):
+            for record, (owner, fields) in records.items():
+                if owner in (SHARED, here) or not fields:
+                    continue
+                through_run = {m for m, t in members.items() if t == record}
+                if record not in piece and not any(n in piece for n in through_run):
+                    continue
+                # Names of a reference or pointer to the record that may write through it; a value
+                # of the record's type is the file's own, and a const one writes nothing.
+                decls = re.findall(r"(\bconst\s+)?\b%s\s*[*&]\s*(const\s+)?(\w+)" % record, piece)
+                names = {n for c, pc, n in decls if not c}
+                names |= through_run
+                if not names:
+                    continue
+                pattern = r"\b(?:%s)\s*(?:->|\.)\s*(\w+)\b" % "|".join(sorted(names))
+                for m in re.finditer(pattern, piece):
+                    if m.group(1) not in fields:
+                        continue
+                    if uf.use_kind(piece, m.start(1), m.end(1)) == "read":
+                        continue
+                    # A field handed by address to a function is that function's to write: the
+                    # check sees it where that function writes through a name of the record's type.
+                    before = re.split(r"[;{}]", piece[max(0, m.start() - 120):m.start()])[-1]
+                    after = piece[m.end(1):m.end(1) + 40]
+                    if re.search(r"[(,]\s*&\s*(?:\w+\s*(?:->|\.)\s*)*$", before) and not re.match(
+                            r"\s*(?:\[[^\]]*\]\s*)*(?:[-+*/|&^]|<<|>>)?=(?!=)", after):
+                        continue
+                    line = body.count("\n", 0, offset + m.start()) + 1
+                    found.append("%s:%d: writes %s.%s, which %s/ owns" % (rel, line, record, m.group(1), owner))
+    return found, records
+
+
+def main():
+    args = sys.argv[1:]
+    if not args:
+        print(__doc__)
+        return 2
+    src, plants, i = args[0], [], 1
+    while i < len(args):
+        if args[i] == "--plant" and i + 2 < len(args):
+            plants.append((args[i + 1], args[i + 2]))
+            i += 3
+        elif args[i] == "--list":
+            i += 1
+        else:
+            print(__doc__)
+            return 2
+    found, records = findings(src, plants)
+    if "--list" in args:
+        for record, (owner, _) in sorted(records.items()):
+            print("%s %s" % (owner, record))
+        return 0
+    for f in found:
+        print(f)
+    if found:
+        print("%d writes of a record from outside the folder that declares it" % len(found))
+        return 1
+    owned = sum(1 for o, _ in records.values() if o != SHARED)
+    print("Record owners: %d records declared in area folders, each written only in its own folder" % owned)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
