@@ -7,13 +7,8 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/hunters/hunters.h"
 
-inline BossBody run_boss_body(const KsRun& run) {
-  return {.kind = run.boss_kind, .position = run.boss_position, .yaw = run.boss_yaw, .attack = run.attack,
-          .fronts = run.fronts};
-}
-
 inline void run_walker_legs_step(KsRun* run, vec3 previous_position) {
-  walker_legs_step(&run->walker, run_boss_body(*run), previous_position, run->boss_stagger, run->boss_recoil,
+  walker_legs_step(&run->walker, boss_body_of(*run), previous_position, run->boss_stagger, run->boss_recoil,
                    run->boss_windup);
 }
 

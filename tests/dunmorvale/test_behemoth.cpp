@@ -382,7 +382,7 @@ TEST(BehemothSortie, EveryReleasedAttackEndsAsAHitOrADodge) {
       ASSERT_EQ(length(r.boss_position), 0.0f) << t;
     }
     for (u32 n = 0; n < 6 && r.walker.walker_leg_count; n++) {
-      WalkerLegFrame f = walker_leg_anchor(run_boss_body(r), r.walker, n);
+      WalkerLegFrame f = walker_leg_anchor(boss_body_of(r), r.walker, n);
       walker_leg_knee(r.walker, r.attack.boss_crouch, &f, n, 0.0f);
       ASSERT_GE(f.knee.y, 3.1f) << t;
     }

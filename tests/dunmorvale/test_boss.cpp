@@ -283,16 +283,16 @@ TEST(BossFrame, HardpointsFollowYawBobAndCrouch) {
   run->boss_position = vec3{10, 0, 5};
   run->attack.boss_bob = 0.5f;
   run->attack.boss_crouch = 0.5f;
-  EXPECT_VEC_NEAR(boss_hardpoint(run_boss_body(*run), 2), (vec3{10, 18 + 0.5f - 3.35f, 5 - 21}), 1e-4f);
+  EXPECT_VEC_NEAR(boss_hardpoint(boss_body_of(*run), 2), (vec3{10, 18 + 0.5f - 3.35f, 5 - 21}), 1e-4f);
   // A quarter turn: body x becomes world -z, body z world x.
   run->boss_yaw = 1.5707964f;
-  EXPECT_VEC_NEAR(boss_hardpoint(run_boss_body(*run), 0), (vec3{10 - 18, 13.3f - 2.85f, 5 + 16}), 1e-4f);
+  EXPECT_VEC_NEAR(boss_hardpoint(boss_body_of(*run), 0), (vec3{10 - 18, 13.3f - 2.85f, 5 + 16}), 1e-4f);
   EXPECT_VEC_NEAR(boss_side_offset(run->boss_yaw, 1.0f), (vec3{0, 0, -14}), 1e-4f);
   // The Empress scales her height by her crouch.
   run->boss_kind = BOSS_EMPRESS;
   run->boss_yaw = 0.0f;
   run->attack.boss_crouch = 1.0f;
-  EXPECT_VEC_NEAR(boss_hardpoint(run_boss_body(*run), 2), (vec3{10, 30 * 0.55f, 0}), 1e-4f);
+  EXPECT_VEC_NEAR(boss_hardpoint(boss_body_of(*run), 2), (vec3{10, 30 * 0.55f, 0}), 1e-4f);
 }
 
 TEST(BossFrame, DebrisTableStopsAt32) {

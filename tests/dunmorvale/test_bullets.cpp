@@ -18,19 +18,7 @@ struct Gun : Fight {
     run->pilot_position = vec3{0, 0, 0};
   }
   void fire(const KsEnemy* target = nullptr, u32 blocked = 0) {
-    const GunFireReads in{.tick = run->tick,
-                          .kit = run->kit,
-                          .mode = run->mode,
-                          .weapon_rank = run->scoring.weapon_rank,
-                          .mastery_level = run->module_levels[MODULE_MASTERY],
-                          .damage_level = run->module_levels[MODULE_DAMAGE],
-                          .cooling_level = run->module_levels[MODULE_COOLING],
-                          .pilot_position = run->pilot_position,
-                          .muzzle_point = run->camera.muzzle_point,
-                          .camera_eye = run->camera.camera_eye,
-                          .aim_dir = run->gun.aim_dir,
-                          .aim_target_point = run->gun.aim_target_point,
-                          .has_aim_target = run->gun.has_aim_target};
+    const GunFireReads in = gun_fire_reads(run.get());
     gun_bullet_fire(run->shots, run->weapons, &run->encounter.strike_end_point, in, city.get(), target, -1, blocked);
   }
   GunBullet bullet(vec3 from, vec3 to, f32 damage, u32 heavy) {
@@ -247,7 +235,7 @@ TEST(BulletSweep, BossCoreTakesScaledDamage) {
   g.run->shared.boss_hull = 5000.0f;
   g.run->boss_position = vec3{0, 0, 40};
   g.run->boss_yaw = 3.14159265f;
-  const vec3 core = boss_core_point(run_boss_body(*g.run));
+  const vec3 core = boss_core_point(boss_body_of(*g.run));
   GunBullet b = g.bullet(core - vec3{0, 0, 15}, core + vec3{0, 0, 50}, 100, 0);
   EXPECT_EQ(bullet_sweep(g.run.get(), &g.list, g.city.get(), &b), 0u);
   EXPECT_LT(g.run->shared.boss_hull, 5000.0f);

@@ -679,7 +679,7 @@ TEST(FxEventRows, EachRowBurstsItsEmittersAtItsPoint) {
     for (size_t i = 0; i < c.bursts.size(); i++) {
       const Want& w = c.bursts[i];
       const ParticleBurstDesc& d = bursts.list[i].d;
-      const vec3 at = c.at_core ? boss_core_point(run_boss_body(g->run)) : w.at;
+      const vec3 at = c.at_core ? boss_core_point(boss_body_of(g->run)) : w.at;
       EXPECT_EQ(bursts.list[i].emitter, g->effects.*w.emitter) << c.name << " " << i;
       EXPECT_EQ(d.count, w.count) << c.name << " " << i;
       EXPECT_NEAR(length(burst_position(d) - at), 0.0f, 1e-4f) << c.name << " " << i;
@@ -722,7 +722,7 @@ TEST(FxEventRows, BrokenWeakPointsStreamWhileTheStormLives) {
       }
     ASSERT_EQ(at.size(), c.nodes.size()) << c.name;
     for (size_t i = 0; i < at.size(); i++)
-      EXPECT_NEAR(length(at[i] - boss_hardpoint(run_boss_body(g->run), c.nodes[i])), 0.0f, 1e-4f) << c.name << " " << i;
+      EXPECT_NEAR(length(at[i] - boss_hardpoint(boss_body_of(g->run), c.nodes[i])), 0.0f, 1e-4f) << c.name << " " << i;
   }
 }
 

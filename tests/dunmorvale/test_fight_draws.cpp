@@ -470,7 +470,7 @@ TEST(EmpressDraw, FeetOnHomePointsAndTheSweepLine) {
   boss_pose_weights(w, boss_pose_reads(*b.run));
   for (u32 n = 2; n < 6; n++) {
     const EmpressLegPose leg = empress_leg_pose(b.run, w, n);
-    const vec3 home = walker_foot_home(run_boss_body(*b.run), n);
+    const vec3 home = walker_foot_home(boss_body_of(*b.run), n);
     EXPECT_FLOAT_EQ(leg.foot.x, home.x) << n;
     EXPECT_FLOAT_EQ(leg.foot.z, home.z) << n;
   }

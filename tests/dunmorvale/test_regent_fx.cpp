@@ -736,7 +736,7 @@ TEST(RegentBladeHit, IsFeltWhereTheBladeTouchedTheRegent) {
   EXPECT_EQ(f.run->duel.regent_slash_id, 95u);
   EXPECT_EQ(f.run->damage.last_hit_tick, f.run->tick);
   // Not the core the aim snaps to: the touch itself.
-  const vec3 core = boss_core_point(run_boss_body(*f.run));
+  const vec3 core = boss_core_point(boss_body_of(*f.run));
   EXPECT_GT(length(core - touched), 1.0f);
   EXPECT_FLOAT_EQ(f.run->damage.last_hit_point.x, touched.x);
   EXPECT_FLOAT_EQ(f.run->damage.last_hit_point.y, touched.y);

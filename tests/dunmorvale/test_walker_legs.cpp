@@ -12,17 +12,17 @@ TEST(WalkerLegs, RestPointsFollowTheBody) {
   auto run = boss_run();
   run->boss_position = vec3{2, 0, 3};
   // Behemoth: front pair at body z -21, middle pair 31 m out, height 0.14.
-  EXPECT_VEC_NEAR(walker_foot_home(run_boss_body(*run), 0), (vec3{2 - 25, 0.14f, 3 - 21}), 1e-5f);
-  EXPECT_VEC_NEAR(walker_foot_home(run_boss_body(*run), 3), (vec3{2 + 31, 0.14f, 3}), 1e-5f);
-  EXPECT_VEC_NEAR(walker_foot_home(run_boss_body(*run), 5), (vec3{2 + 25, 0.14f, 3 + 21}), 1e-5f);
+  EXPECT_VEC_NEAR(walker_foot_home(boss_body_of(*run), 0), (vec3{2 - 25, 0.14f, 3 - 21}), 1e-5f);
+  EXPECT_VEC_NEAR(walker_foot_home(boss_body_of(*run), 3), (vec3{2 + 31, 0.14f, 3}), 1e-5f);
+  EXPECT_VEC_NEAR(walker_foot_home(boss_body_of(*run), 5), (vec3{2 + 25, 0.14f, 3 + 21}), 1e-5f);
   // Empress: z = 22·fore + 2, 33 m for the middle pair, height 0.03.
   run->boss_kind = BOSS_EMPRESS;
-  EXPECT_VEC_NEAR(walker_foot_home(run_boss_body(*run), 0), (vec3{2 - 24, 0.03f, 3 - 20}), 1e-5f);
-  EXPECT_VEC_NEAR(walker_foot_home(run_boss_body(*run), 2), (vec3{2 - 33, 0.03f, 3 + 2}), 1e-5f);
+  EXPECT_VEC_NEAR(walker_foot_home(boss_body_of(*run), 0), (vec3{2 - 24, 0.03f, 3 - 20}), 1e-5f);
+  EXPECT_VEC_NEAR(walker_foot_home(boss_body_of(*run), 2), (vec3{2 - 33, 0.03f, 3 + 2}), 1e-5f);
   // A half turn mirrors the legs.
   run->boss_kind = BOSS_BEHEMOTH;
   run->boss_yaw = 3.14159265f;
-  EXPECT_VEC_NEAR(walker_foot_home(run_boss_body(*run), 0), (vec3{2 + 25, 0.14f, 3 + 21}), 1e-4f);
+  EXPECT_VEC_NEAR(walker_foot_home(boss_body_of(*run), 0), (vec3{2 + 25, 0.14f, 3 + 21}), 1e-4f);
 }
 
 // Runs the legs for `ticks` ticks with the body moving by `step` per tick; returns the
@@ -55,7 +55,7 @@ TEST(WalkerLegs, SetUpThenStandStill) {
   run_walker_legs_step(run.get(), run->boss_position);
   EXPECT_EQ(run->walker.walker_leg_count, 6u);
   for (u32 n = 0; n < 6; n++) {
-    EXPECT_VEC_NEAR(run->walker.walker_legs[n].foot, walker_foot_home(run_boss_body(*run), n), 0.0f);
+    EXPECT_VEC_NEAR(run->walker.walker_legs[n].foot, walker_foot_home(boss_body_of(*run), n), 0.0f);
     EXPECT_EQ(run->walker.walker_legs[n].swing, 0.0f);
   }
   EXPECT_TRUE(walk(run.get(), vec3{0, 0, 0}, 300).empty());
@@ -78,7 +78,7 @@ TEST(WalkerLegs, TripodsAlternateStrictlyAndLand) {
   EXPECT_LT(run->walker.boss_gait_phase, 1.0f);
   // The feet keep up with the body.
   for (u32 n = 0; n < 6; n++)
-    EXPECT_LT(length(run->walker.walker_legs[n].foot - walker_foot_home(run_boss_body(*run), n)), 40.0f);
+    EXPECT_LT(length(run->walker.walker_legs[n].foot - walker_foot_home(boss_body_of(*run), n)), 40.0f);
 }
 
 TEST(WalkerLegs, NoStepWhileStaggeredOrWhileTheEmpressStrikes) {
@@ -110,7 +110,7 @@ TEST(WalkerLegs, KneesStayAboveTheGround) {
     run->attack.boss_crouch = crouch;
     run->attack.boss_bob = -3.0f;
     for (u32 n = 0; n < 6; n++) {
-      WalkerLegFrame f = walker_leg_anchor(run_boss_body(*run), run->walker, n);
+      WalkerLegFrame f = walker_leg_anchor(boss_body_of(*run), run->walker, n);
       // Bent far enough the knee would swing under the ground.
       for (f32 bend : {0.0f, 1.6f, 3.0f}) {
         walker_leg_knee(run->walker, run->attack.boss_crouch, &f, n, bend);
@@ -123,7 +123,7 @@ TEST(WalkerLegs, KneesStayAboveTheGround) {
         EXPECT_NEAR(length(f.knee - f.hip), 17.0f, 1e-3f);
       }
       // The crouch splays the feet outward along the body's side.
-      const vec3 home = walker_foot_home(run_boss_body(*run), n);
+      const vec3 home = walker_foot_home(boss_body_of(*run), n);
       EXPECT_NEAR(length(f.foot - home), 3.0f * crouch * sqrtf(1.0f + 0.42f * 0.42f * (f32)((n / 2) != 1)), 1e-4f);
       EXPECT_NEAR(f.hip.y, 11.0f - 3.0f - 6.7f * crouch, 1e-5f);
     }
@@ -131,9 +131,9 @@ TEST(WalkerLegs, KneesStayAboveTheGround) {
   // A broken node splays its legs as the crouch does.
   run->attack.boss_crouch = 0.0f;
   run->attack.node_fade[2] = 0.38f;
-  WalkerLegFrame f = walker_leg_anchor(run_boss_body(*run), run->walker, 4);
+  WalkerLegFrame f = walker_leg_anchor(boss_body_of(*run), run->walker, 4);
   EXPECT_FLOAT_EQ(f.broken, 1.0f);
-  EXPECT_FLOAT_EQ(walker_leg_anchor(run_boss_body(*run), run->walker, 0).broken, 0.0f);
+  EXPECT_FLOAT_EQ(walker_leg_anchor(boss_body_of(*run), run->walker, 0).broken, 0.0f);
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ struct Arms : Fight {
                                .boss_stagger = run->boss_stagger,
                                .chamber_clock = run->weapons.chamber_clock,
                                .muzzle_point = run->camera.muzzle_point,
-                               .hardpoints = {boss_hardpoint(run_boss_body(*run), 0), boss_hardpoint(run_boss_body(*run), 1), boss_hardpoint(run_boss_body(*run), 2)},
-                               .core_point = boss_core_point(run_boss_body(*run))};
+                               .hardpoints = {boss_hardpoint(boss_body_of(*run), 0), boss_hardpoint(boss_body_of(*run), 1), boss_hardpoint(boss_body_of(*run), 2)},
+                               .core_point = boss_core_point(boss_body_of(*run))};
     const AimReads aim{.aiming = run->controls.aim,
                        .mode = run->mode,
                        .survival_manual = run->scoring.survival_manual,
@@ -66,7 +66,7 @@ TEST(BossTargets, HardpointMustBeatTheHuntersAndEmpressPhaseOneOffersOnlyItsCore
   a.run->shared.boss_hull = 1000.0f;
   a.run->attack.node_hp[0] = a.run->attack.node_hp[1] = a.run->attack.node_hp[2] = 100.0f;
   a.run->boss_position = vec3{0, 0, 90};
-  const vec3 node = boss_hardpoint(run_boss_body(*a.run), 0);
+  const vec3 node = boss_hardpoint(boss_body_of(*a.run), 0);
   a.aim_at(node);
   f32 score = 0.57f;
   a.boss_pass(0, &score);
@@ -93,16 +93,16 @@ TEST(BossTargets, HardpointMustBeatTheHuntersAndEmpressPhaseOneOffersOnlyItsCore
   e.run->boss_phase = 1;
   e.run->attack.node_hp[0] = e.run->attack.node_hp[1] = e.run->attack.node_hp[2] = 100.0f;
   e.run->boss_position = vec3{0, 0, 90};
-  e.aim_at(boss_hardpoint(run_boss_body(*e.run), 0));
+  e.aim_at(boss_hardpoint(boss_body_of(*e.run), 0));
   score = 0.57f;
   e.boss_pass(0, &score);
   EXPECT_EQ(e.best, -1);
-  e.aim_at(boss_core_point(run_boss_body(*e.run)));
+  e.aim_at(boss_core_point(boss_body_of(*e.run)));
   e.boss_pass(0, &score);
   EXPECT_EQ(e.best, 35);
   e.run->boss_phase = 2;
   e.best = -1;
-  e.aim_at(boss_hardpoint(run_boss_body(*e.run), 1));
+  e.aim_at(boss_hardpoint(boss_body_of(*e.run), 1));
   score = 0.57f;
   e.boss_pass(0, &score);
   EXPECT_EQ(e.best, 33);

@@ -81,8 +81,7 @@ static void behemoth_choose(KsRun* run, const KsCity* city) {
   else windup = (kind == BOSS_ATTACK_STOMP ? 1.85f : 1.6f) - 0.12f * (f32)p + easy;
   boss_attack_wind_up(&run->boss_windup, &run->boss_windup_total, &run->run_events, windup);
 
-  const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                           .attack = run->attack, .fronts = run->fronts};
+  const BossBody boss_body = boss_body_of(*run);
   const vec3 core = boss_core_point(boss_body);
   run->attack.attack_origin = core;
   vec3 q = predicted(run, windup);
@@ -296,8 +295,7 @@ void behemoth_down_step(KsRun* run) {
     if (n != start || run->walker.walker_leg_count == 0) continue;
     for (u32 j = 0; j < 6; j++) {
       if (walker_leg_node(j) != i) continue;
-      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                               .attack = run->attack, .fronts = run->fronts};
+      const BossBody boss_body = boss_body_of(*run);
       WalkerLegFrame frame = walker_leg_anchor(boss_body, run->walker, j);
       walker_leg_knee(run->walker, run->attack.boss_crouch, &frame, j, 0.0f);
       boss_debris_add(&run->run_events, &run->attack, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,

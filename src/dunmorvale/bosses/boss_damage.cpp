@@ -47,14 +47,12 @@ f32 boss_part_damage(KsRun* run, u32 s, f32 d) {
     run->attack.node_hp[s] -= d * scale;
     const bool broke = run->attack.node_hp[s] <= 0.0f;
     if (broke && run->boss_kind == BOSS_BEHEMOTH) {
-      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                               .attack = run->attack, .fronts = run->fronts};
+      const BossBody boss_body = boss_body_of(*run);
       boss_debris_add(&run->run_events, &run->attack, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,
                       boss_hardpoint(boss_body, s), 2.6f, s + 10);
       for (u32 i = 0; i < run->walker.walker_leg_count && i < 6; i++) {
         if (walker_leg_node(i) != s) continue;
-        const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                                 .attack = run->attack, .fronts = run->fronts};
+        const BossBody boss_body = boss_body_of(*run);
         WalkerLegFrame leg = walker_leg_anchor(boss_body, run->walker, i);
         walker_leg_knee(run->walker, run->attack.boss_crouch, &leg, i, 0.0f);
         boss_debris_add(&run->run_events, &run->attack, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,

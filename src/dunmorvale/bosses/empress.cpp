@@ -154,8 +154,7 @@ void empress_step(KsRun* run, KsCity* city) {
                           (run->boss_position.z - before.z) * (run->boss_position.z - before.z));
   const f32 drive = minf(kTicksPerSecond * maxf(31.0f * fabsf(wrap_angle(run->boss_yaw - yaw_before)), moved), 88.0f);
   follow_smooth(&run->walker.boss_speed, &run->walker.boss_gait, drive, 21.0f, 46.0f, 10.0f);
-  const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                           .attack = run->attack, .fronts = run->fronts};
+  const BossBody boss_body = boss_body_of(*run);
   walker_legs_step(&run->walker, boss_body, before, run->boss_stagger, run->boss_recoil, run->boss_windup);
   run->attack.boss_crouch += ((run->boss_stagger > 0.0f ? 1.0f : 0.0f) - run->attack.boss_crouch) * 0.0951625705f;
   if (run->entrance_time > 0.0f || run->boss_stagger > 0.0f) return;
@@ -221,8 +220,7 @@ f32 empress_chamber_damage(KsRun* run, u32 node, f32 amount) {
     if (run->attack.node_hp[node] <= 0.0f) {
       const u32 broken_before = run->attack.nodes_broken;
       run->run_events |= KS_EVENT_BOSS_DEBRIS;
-      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                               .attack = run->attack, .fronts = run->fronts};
+      const BossBody boss_body = boss_body_of(*run);
       run->attack.boss_event_point = boss_hardpoint(boss_body, node);
       run->attack.node_fade[node] = kTickSeconds;
       run->hive.queen_timer += 2.0f;

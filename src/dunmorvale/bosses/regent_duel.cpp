@@ -483,8 +483,7 @@ u32 regent_duel_result(KsRun* run, u32 engaged) {
   run->screen = run->hull > 0.0f ? 5u : 4u;
   if (run->screen == SCREEN_RESULT) {
     if ((run->duel.duel_events & 0x40u) == 0) {
-      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                               .attack = run->attack, .fronts = run->fronts};
+      const BossBody boss_body = boss_body_of(*run);
       run->duel.duel_event_point = boss_core_point(boss_body);
       run->duel.duel_events |= 0x40u;
     }

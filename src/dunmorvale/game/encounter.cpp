@@ -7,7 +7,6 @@
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/bosses/regent.h"
@@ -69,8 +68,7 @@ void encounter_system(EcsIter* it) {
     run->boss_phase = 1;
     run->shared.boss_hull = 12600.0f;
     run->encounter.live_hunters = 180;
-    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                             .attack = run->attack, .fronts = run->fronts};
+    const BossBody boss_body = boss_body_of(*run);
     walker_legs_step(&run->walker, boss_body, run->boss_position, run->boss_stagger, run->boss_recoil,
                      run->boss_windup);
     run->gun.aim_target_point = vec3{0.0f, 9.0f, -19.0f};
@@ -156,26 +154,6 @@ struct PassState {
 };
 
 static bool line_clear(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) >= 1.0f; }
-
-static BladeContactReads blade_contact_reads(const KsRun* run) {
-  return BladeContactReads{.tick = run->tick,
-                           .pilot_position = run->pilot_position,
-                           .fall_tick = run->motion.fall_tick,
-                           .prompt_slash_tick = run->weapons.prompt_slash_tick,
-                           .prompt_state = run->weapons.prompt_state};
-}
-
-static AimReads aim_reads(const KsRun* run) {
-  return AimReads{.aiming = run->controls.aim,
-                  .mode = run->mode,
-                  .survival_manual = run->scoring.survival_manual,
-                  .sword_drawn = run->sword.sword_drawn,
-                  .pilot_position = run->pilot_position,
-                  .pilot_forward = run->motion.pilot_forward,
-                  .camera_eye = run->camera.camera_eye,
-                  .camera_look = run->camera.camera_look,
-                  .aim_dir = run->gun.aim_dir};
-}
 
 static bool pilot_high_mode(const KsRun* run) { return (run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->loco.air_time >= 0.6f; }
 
@@ -644,8 +622,7 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
       if (engaged) {
         const vec3 before = run->boss_position;
         behemoth_step(run, city);
-        const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                                 .attack = run->attack, .fronts = run->fronts};
+        const BossBody boss_body = boss_body_of(*run);
         walker_legs_step(&run->walker, boss_body, before, run->boss_stagger, run->boss_recoil, run->boss_windup);
       }
       break;

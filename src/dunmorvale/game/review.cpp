@@ -162,8 +162,7 @@ void boss_review_step(KsGame* game, u32 r, u32 k) {
   if (kind == BOSS_BEHEMOTH) {
     const vec3 kept = run->boss_position;
     behemoth_step(run, &game->city);
-    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                             .attack = run->attack, .fronts = run->fronts};
+    const BossBody boss_body = boss_body_of(*run);
     walker_legs_step(&run->walker, boss_body, kept, run->boss_stagger, run->boss_recoil, run->boss_windup);
   } else if (kind == BOSS_STORM) {
     storm_step(run, nullptr);

@@ -316,8 +316,7 @@ void gait_review_step(KsGame* game, u32 r, u32 n) {
     if (boss == 0) {
       const vec3 kept = run->boss_position;
       behemoth_step(run, &game->city);
-      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                               .attack = run->attack, .fronts = run->fronts};
+      const BossBody boss_body = boss_body_of(*run);
       walker_legs_step(&run->walker, boss_body, kept, run->boss_stagger, run->boss_recoil, run->boss_windup);
     } else if (boss == 2) {
       storm_step(run, nullptr);

@@ -127,8 +127,7 @@ void gather_boss(HudGame* g, HudView* v) {
   v->boss_windup = run->boss_windup;
   if (run->boss_phase && run->boss_kind != BOSS_REGENT && run->shared.boss_hull > 0.0f) {
     v->boss_present = 1;
-    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                             .attack = run->attack, .fronts = run->fronts};
+    const BossBody boss_body = boss_body_of(*run);
     v->boss_core = boss_core_point(boss_body);
   }
   if (run->boss_phase && run->boss_kind != BOSS_REGENT) {
@@ -136,8 +135,7 @@ void gather_boss(HudGame* g, HudView* v) {
       v->boss_weak_hp[n] = run->attack.node_hp[n];
       v->boss_weak_open[n] = boss_node_exposed(run->attack, run->boss_kind, run->boss_phase, run->boss_stagger,
                                                run->weapons.chamber_clock, n);
-      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                               .attack = run->attack, .fronts = run->fronts};
+      const BossBody boss_body = boss_body_of(*run);
       v->boss_weak_point[n] = boss_hardpoint(boss_body, n);
     }
   }

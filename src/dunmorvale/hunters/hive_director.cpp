@@ -173,8 +173,7 @@ static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillT
     u32 chamber = n % 3;
     for (u32 k = 0; k < 3 && run->attack.node_hp[chamber] <= 0.0f; k++) chamber = (chamber + 1) % 3;
     const u32 champion = run->boss_phase > 1 && (n + 1) % 3 == 0 && census->champions < 2;
-    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                             .attack = run->attack, .fronts = run->fronts};
+    const BossBody boss_body = boss_body_of(*run);
     const vec3 c = boss_hardpoint(boss_body, chamber);
     const vec3 at = c - vec3{sinf(run->boss_yaw), 0.0f, cosf(run->boss_yaw)} * 10.0f;
     if (hive_spawn_at(run, list, census, city, at, champion)) {
@@ -205,8 +204,7 @@ static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillT
   run->hive.escorts_spawned = 1;
   for (i32 s = -1; s <= 1; s += 2) {
     for (u32 H = 0; H < 4; H++) {
-      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                               .attack = run->attack, .fronts = run->fronts};
+      const BossBody boss_body = boss_body_of(*run);
       const vec3 at = empress_body_point(boss_body, vec3{(14.0f - 3.0f * (f32)H) * (f32)s, 0.0f, -31.0f - 6.0f * (f32)H});
       if (hive_spawn_at(run, list, census, city, at, 1)) break;
     }

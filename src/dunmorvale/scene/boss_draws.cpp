@@ -69,8 +69,7 @@ void behemoth_legs(SceneFrame* g, const BehemothFrame& f, u32 first) {
   for (u32 n = 0; n < count; n++) {
     const f32 sigma = (n & 1u) ? 1.0f : -1.0f;
     const f32 row = (f32)(n / 2) - 1.0f;
-    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                             .attack = run->attack, .fronts = run->fronts};
+    const BossBody boss_body = boss_body_of(*run);
     WalkerLegFrame A = walker_leg_anchor(boss_body, run->walker, n);
     const vec3 hip = f.position + qrot(f.body, qrot(qconj(f.yaw), A.hip - f.base));
     const f32 p = run->walker.walker_legs[n].swing;
@@ -192,13 +191,11 @@ void behemoth_draw(SceneFrame* g) {
   const f32 clock = run->mission_time;
   const bool stunned = run->boss_stagger > 0.0f;
   if (stunned) {
-    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                             .attack = run->attack, .fronts = run->fronts};
+    const BossBody boss_body = boss_body_of(*run);
     model_slot_submit(&g->slots, 14, 175, boss_core_point(boss_body), f.yaw * qz(0.53f * clock),
                       uniform(3.6f + 0.21f * sinf(8.0f * clock) + 2.15f * run->attack.boss_crouch));
   } else {
-    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                             .attack = run->attack, .fronts = run->fronts};
+    const BossBody boss_body = boss_body_of(*run);
     for (u32 k = 0; k < 3; k++)
       if (run->attack.node_hp[k] > 0.0f) model_slot_submit(&g->slots, 11 + k, 175, boss_hardpoint(boss_body, k), f.yaw, uniform(3.0f));
   }

@@ -128,8 +128,7 @@ void boss_attack_rows_fx(const Fx& x) {
       for (i32 i = -1; i <= 1; i++) x.burst(e->fx_sparks, 90, a.attack_aim + a.attack_end * (43.0f * (f32)i), 2.1f);
     } else {
       // The lunge's forward direction scaled by its length: the Empress stands at the origin.
-      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                               .attack = run->attack, .fronts = run->fronts};
+      const BossBody boss_body = boss_body_of(*run);
       const vec3 at = a.attack_kind == 7 ? boss_core_point(boss_body)
                                          : vec3{a.attack_origin.x * a.attack_length, a.attack_origin.y * a.attack_length,
                                                 a.attack_origin.z * a.attack_length};
@@ -144,8 +143,7 @@ void boss_attack_rows_fx(const Fx& x) {
       x.burst(e->fx_dust_ring, 41, at, 1.85f);
     }
   }
-  const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                           .attack = run->attack, .fronts = run->fronts};
+  const BossBody boss_body = boss_body_of(*run);
   if (run->boss_kind == BOSS_STORM && run->boss_phase != 0 && run->shared.boss_hull > 0.0f && x.live && x.steps)
     for (u32 n = 0; n < 3; n++)
       if (a.node_hp[n] <= 0.0f) x.burst(e->fx_cyan_streaks, 2 * x.steps, boss_hardpoint(boss_body, n), 1.6f);

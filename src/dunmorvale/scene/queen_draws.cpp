@@ -81,8 +81,7 @@ EmpressLegPose empress_leg_pose(const KsRun* run, const f32 w[4], u32 n) {
   const f32 k = run->walker.boss_gait;
   const f32 beta = (0.92f * k + 0.76f) * (1.0f - c) * c + v;
   EmpressLegPose leg;
-  const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                           .attack = run->attack, .fronts = run->fronts};
+  const BossBody boss_body = boss_body_of(*run);
   leg.shoulder = empress_body_point(boss_body, vec3{h * (3.32f + 2.68f * cosf(beta)), 15.0f + 2.68f * sinf(beta), 6.0f * r - 4.0f});
   leg.shoulder.y += 1.1f * (phase == BOSS_ATTACK_LUNGE ? -w[0] : w[0]) - 1.15f * w[1];
   vec3 foot = run->walker.walker_leg_count == 6 ? run->walker.walker_legs[n].foot : walker_foot_home(boss_body, n);
@@ -109,8 +108,7 @@ void empress_attack_tells(SceneFrame* g, u32 first) {
   const bool release = !(windup > 0.0f);
   const f32 p = windup_progress(run);
   const vec3 fwd = run->attack.attack_origin, right = run->attack.attack_end;
-  const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                           .attack = run->attack, .fronts = run->fronts};
+  const BossBody boss_body = boss_body_of(*run);
   const vec3 core = boss_core_point(boss_body);
   u32 s = first;
   const u32 phase = run->attack.attack_kind;
@@ -189,8 +187,7 @@ void empress_draw(SceneFrame* g) {
   for (u32 k = 0; k < 4; k++) {
     const bool core = k == 3;
     const u32 base = N - 592 + 7 * k;
-    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                             .attack = run->attack, .fronts = run->fronts};
+    const BossBody boss_body = boss_body_of(*run);
     vec3 at = core ? boss_core_point(boss_body) : boss_hardpoint(boss_body, k);
     at.y += 0.65f * f.a0 - 0.9f * w[1];
     model_slot_submit(&g->slots, base, 117, at, f.yaw, uniform(core ? 0.89f : 1.0f));
@@ -282,8 +279,7 @@ void storm_attack_tells(SceneFrame* g, u32 first) {
     model_slot_submit(&g->slots, s, 174, T, kIdentity, vec3{m, 8.0f, m});
     const f32 h = release ? (1.0f - r) * m : p * m;
     model_slot_submit(&g->slots, s + 1, 174, T, kIdentity, vec3{h, 3.0f, h});
-    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                             .attack = run->attack, .fronts = run->fronts};
+    const BossBody boss_body = boss_body_of(*run);
     vec3 from = boss_core_point(boss_body);
     if (kind == BOSS_ATTACK_STRIKES) {
       model_slot_submit(&g->slots, s + 2, 174, vec3{T.x, maxf(run->pilot_position.y + 2.0f, 5.0f) + 0.24f, T.z}, kIdentity, vec3{m, 3.0f, m});
@@ -350,8 +346,7 @@ void vazer_draw(SceneFrame* g) {
   model_slot_submit(&g->slots, N - 589, 109, storm_part_point(run->fronts, 4, vec3{0.0f, 0.0f, -3.0f}), tail, uniform(1.0f));
   if (!(run->shared.boss_hull > 0.0f)) return;
   const bool stunned = run->boss_stagger > 0.0f;
-  const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                           .attack = run->attack, .fronts = run->fronts};
+  const BossBody boss_body = boss_body_of(*run);
   for (u32 i = 0; i < 3; i++)
     if (run->attack.node_hp[i] > 0.0f && !stunned)
       model_slot_submit(&g->slots, N - 588 + i, 113, boss_hardpoint(boss_body, i), rots[i + 1],

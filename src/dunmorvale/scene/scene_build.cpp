@@ -469,8 +469,7 @@ void lights_frame(SceneFrame* g, const FrameParts& f) {
     const vec3 fill = bp + vec3{4.0f * sinf(th) + 26.0f * cosf(th), h, 4.0f * cosf(th) - 26.0f * sinf(th)};
     light_set(&sc->lights[4], fill, 58.0f, empress ? vec3{1.0f, 0.33f, 0.17f} : vec3{0.31f, 0.66f, 1.0f},
               hull > 0.0f ? (fall ? 53000000.0f : 36000000.0f) : 0.0f);
-    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                             .attack = run->attack, .fronts = run->fronts};
+    const BossBody boss_body = boss_body_of(*run);
     const vec3 key = vazer ? bp + vec3{0.0f, 9.0f, -18.0f}
                            : empress_body_point(boss_body, stunned ? vec3{0.0f, 16.0f, -34.0f} : vec3{-17.0f, 27.0f, -34.0f});
     const vec3 kc = fall ? vec3{1.0f, 0.62f, 0.39f} : stunned ? vec3{1.0f, 0.35f, 0.084f} : vec3{0.57f, 0.73f, 1.0f};

@@ -151,8 +151,7 @@ void follow_shot(SceneFrame* g) {
     const bool vazer = run->boss_kind == BOSS_STORM;
     eye = lerpv(eye, vec3{P.x - 6.4f - 0.8f * (3.0f - Rt), P.y + (vazer ? 6.0f : 8.2f - Rt), P.z - 11.0f - 2.0f * (3.0f - Rt)},
                 y);
-    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                             .attack = run->attack, .fronts = run->fronts};
+    const BossBody boss_body = boss_body_of(*run);
     vec3 b = vazer ? boss_core_point(boss_body) : run->boss_position + vec3{0.0f, run->boss_kind == BOSS_EMPRESS ? 19.0f : 13.0f, 0.0f};
     b.y = maxf(b.y, 10.0f);
     const vec3 toward = eye + normalize_or_zero(b - eye) * 25.0f;
@@ -182,8 +181,7 @@ void boss_fall_shot(SceneFrame* g) {
     look(cam, t);
     return;
   }
-  const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                           .attack = run->attack, .fronts = run->fronts};
+  const BossBody boss_body = boss_body_of(*run);
   vec3 point = boss_core_point(boss_body);
   point.y = maxf(point.y, 6.0f);
   eye_set(cam, vec3{0.15f * M - 13.0f, 0.05f * M + 10.0f, -67.0f});

@@ -587,8 +587,7 @@ void boss_lights_update(SceneFrame* g) {
   for (u32 i = 0; i < 3; i++) {
     if (run->boss_kind == BOSS_EMPRESS && stage != 0) {
       const f32 yaw = run->boss_yaw;
-      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                               .attack = run->attack, .fronts = run->fronts};
+      const BossBody boss_body = boss_body_of(*run);
       const vec3 p = boss_hardpoint(boss_body, i) + vec3{-9.0f * sinf(yaw), 3.0f, -9.0f * cosf(yaw)};
       const f32 hp = run->attack.node_hp[i];
       const bool stunned = run->boss_stagger > 0.0f;
@@ -611,8 +610,7 @@ void boss_lights_update(SceneFrame* g) {
                   vec3{0.46f, 0.39f, 1.0f}, smoothstep(0.0f, 1.0f, run->boss_recoil / 0.48f) * flashes * 510000.0f);
       } else {
         const f32 hp = run->attack.node_hp[i];
-        const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                                 .attack = run->attack, .fronts = run->fronts};
+        const BossBody boss_body = boss_body_of(*run);
         light_put(&L[i], boss_hardpoint(boss_body, i) - vec3{0.0f, 1.0f, 0.0f}, 14.0f, vec3{1.0f, 0.23f, 0.044f},
                   hp > 0.0f ? 630000.0f + 130000.0f * sinf(7.0f * run->mission_time + (f32)i) : 0.0f);
       }

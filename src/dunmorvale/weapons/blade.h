@@ -29,5 +29,7 @@ struct BladeContactReads {
   u32 prompt_slash_tick;  // the slash that answered a counter prompt
   u32 prompt_state;
 };
+// The blade contact's reads, filled from the run for the steps that still hold it.
+BladeContactReads blade_contact_reads(const KsRun* run);
 u32 regent_blade_contact(const KsSword& sword, const BladeContactReads& in, const KsCity* city, const RegentRig* rig,
                          vec3 body, RegentVariant variant, vec3* contact);

@@ -184,13 +184,11 @@ static SweepHit sweep_nearest(const KsRun* run, const EncounterList* list, const
       if (part < 3) {
         if (!boss_node_exposed(run->attack, run->boss_kind, run->boss_phase, run->boss_stagger,
                                run->weapons.chamber_clock, part)) continue;
-        const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                                 .attack = run->attack, .fronts = run->fronts};
+        const BossBody boss_body = boss_body_of(*run);
         p = boss_hardpoint(boss_body, part);
         r = 4.6f;
       } else {
-        const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                                 .attack = run->attack, .fronts = run->fronts};
+        const BossBody boss_body = boss_body_of(*run);
         p = boss_core_point(boss_body);
         r = 8.0f;
       }

@@ -33,6 +33,8 @@ struct GunFireReads {
   vec3 aim_target_point;
   u32 has_aim_target;
 };
+// The gun's reads, filled from the run for the steps that still hold it.
+GunFireReads gun_fire_reads(const KsRun* run);
 
 // Fires a light-gun bullet toward the aim (or logs it when the aim line is blocked). target may
 // be null; boss_slot is 0..3 or −1. strike_end_point is where the shot's line ends, read and

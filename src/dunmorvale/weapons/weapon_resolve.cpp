@@ -19,7 +19,7 @@ static bool line_free(const KsCity* city, vec3 a, vec3 b) { return city_line_of_
 
 static f32 survival_bonus(const KsRun* run) { return run->mode == RUN_SURVIVAL ? 0.04f * (f32)run->scoring.weapon_rank : 0.0f; }
 
-static BladeContactReads blade_contact_reads(const KsRun* run) {
+BladeContactReads blade_contact_reads(const KsRun* run) {
   return BladeContactReads{.tick = run->tick,
                            .pilot_position = run->pilot_position,
                            .fall_tick = run->motion.fall_tick,
@@ -27,7 +27,7 @@ static BladeContactReads blade_contact_reads(const KsRun* run) {
                            .prompt_state = run->weapons.prompt_state};
 }
 
-static AimReads aim_reads(const KsRun* run) {
+AimReads aim_reads(const KsRun* run) {
   return AimReads{.aiming = run->controls.aim,
                   .mode = run->mode,
                   .survival_manual = run->scoring.survival_manual,
@@ -39,7 +39,7 @@ static AimReads aim_reads(const KsRun* run) {
                   .aim_dir = run->gun.aim_dir};
 }
 
-static GunFireReads gun_fire_reads(const KsRun* run) {
+GunFireReads gun_fire_reads(const KsRun* run) {
   return GunFireReads{.tick = run->tick,
                       .kit = run->kit,
                       .mode = run->mode,
@@ -194,8 +194,7 @@ static void shell_blast(KsRun* run, KsCity* city, EncounterList* list, vec3 at, 
   if (engaged && slot >= 0 && slot <= 3 && run->boss_phase != 0 && run->entrance_time <= 0.0f && run->shared.boss_hull > 0.0f &&
       (slot == 3 || boss_node_exposed(run->attack, run->boss_kind, run->boss_phase, run->boss_stagger,
                                       run->weapons.chamber_clock, (u32)slot))) {
-    const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                             .attack = run->attack, .fronts = run->fronts};
+    const BossBody boss_body = boss_body_of(*run);
     const vec3 p = slot == 3 ? boss_core_point(boss_body) : boss_hardpoint(boss_body, (u32)slot);
     const f32 dist = length(p - at);
     if (dist < R + 15.0f && line_free(city, at, p)) {
@@ -268,8 +267,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
   const f32 aim_free = city_line_of_fire(city, head, muzzle - head);
   const u32 aim_blocked = aim_free < 1.0f;
   if (engaged) {
-    const BossBody body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                        .attack = run->attack, .fronts = run->fronts};
+    const BossBody body = boss_body_of(*run);
     const BossTargetReads boss{.entrance_time = run->entrance_time,
                                .boss_kind = run->boss_kind,
                                .boss_phase = run->boss_phase,
@@ -351,8 +349,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
       run->gun.has_aim_target = 1;
       *boss_target_found = 1;
       *best_index = 35;
-      const BossBody boss_body{.kind = run->boss_kind, .position = run->boss_position, .yaw = run->boss_yaw,
-                               .attack = run->attack, .fronts = run->fronts};
+      const BossBody boss_body = boss_body_of(*run);
       run->gun.aim_target_point = boss_core_point(boss_body);
     }
   }

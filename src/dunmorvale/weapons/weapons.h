@@ -98,6 +98,8 @@ struct AimReads {
 };
 // How far a point of the given radius lies off the aim (lower is better, 1000 when it cannot be aimed at).
 f32 aim_score(const AimReads& in, vec3 point, f32 radius);
+// The aim's reads, filled from the run for the steps that still hold it (weapon_resolve.cpp).
+AimReads aim_reads(const KsRun* run);
 i32 nearest_target_slot(const TargetReads& in, const EncounterList* list, const KsCity* city, vec3 origin, f32 range,
                         i32 excluded, i32 preferred, u32 facing_only, u32 missile);
 // 1 when the pilot may lunge: sword drawn and aiming, on the ground and out of a dash, no kick
