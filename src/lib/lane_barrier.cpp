@@ -90,6 +90,7 @@ static void lane_block_among(i32* word, i32 seen, i32* sleepers, const char* lab
   bool before_frame = ctx && host_word && host_word != word &&
                       __atomic_load_n(host_word, __ATOMIC_ACQUIRE) == host_value;
   bool skip_spin = before_frame && ctx->frame_start_sleeps;
+  if (!skip_spin && ctx) ctx->spun_waits++;
   if (!skip_spin && lane_spin_on_word(word, seen, start, lane_wait_spin_budget(ctx, lanes))) {
     if (before_frame) ctx->frame_start_sleeps = 0;
     else if (ctx) lane_spin_note(ctx, true);

@@ -25,6 +25,8 @@ struct ThreadContext {
   // 1 while the lane's waits for the host to begin a frame outlast its spin (the host paces):
   // the next such wait sleeps at once.
   u32 frame_start_sleeps;
+  // Waits that spun before they returned or slept (a count for the lane's statistics).
+  u32 spun_waits;
   // Processors the process may run on, read when the lane binds (0 = not known). While more
   // lanes meet than there are processors, their waits spin the shortest budget.
   u32 processors;

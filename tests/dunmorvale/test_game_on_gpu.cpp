@@ -55,9 +55,9 @@ struct GameRun {
   // Off: the run has no frame trace (and so no frame lines to count).
   bool traced = true;
 
-  // The game runs with its frame trace and detail, which log every frame after the first ready
-  // frame that takes over 40 ms with its frame number: the frames it has finished (verbose, so that
-  // a window run keeps its info lines too). Each run gets its own trace number, since an existing
+  // The game runs with its frame trace and detail, which log every frame it finishes after the
+  // first ready frame with its number (a slow one, over 40 ms, with its times), verbose so that a
+  // window run keeps its info lines too. Each run gets its own trace number, since an existing
   // trace file turns tracing off.
   void start(std::vector<std::string> flags, const std::vector<std::pair<std::string, std::string>>& env) {
     static u32 trace_number = 0;
@@ -109,36 +109,22 @@ struct GameRun {
   // The newest frame number the game logged as finished; 0 before any.
   u32 last_frame() {
     read_output();
-    static const std::regex slow("KS slow frame (\\d+) ");
+    static const std::regex finished("KS (?:slow )?frame (\\d+) ");
     u32 newest = 0;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), slow); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), finished); it != std::sregex_iterator(); ++it)
       newest = std::max(newest, (u32)std::stoul((*it)[1]));
     return newest;
   }
-  // Waits until the game has finished `frames` more frames (or ended). Frames of 40 ms or less are
-  // not logged: when no frame was logged for quiet_ms, and for three times the longest gap seen
-  // between logged frames (a busy machine's slow frames), the frames are taken to be that fast
-  // and the count as reached.
-  u64 longest_gap_ns = 0;
-  // A traced run first waits for the frame after the first ready frame to start: the ready frame
-  // can take many seconds while a cold driver compiles its programs, and it logs no frame line.
-  void wait_for_frames(u32 frames, u64 quiet_ms = 5000) {
+  // Waits until the game has finished `frames` more frames, or ended; the hang guard stops a game
+  // that stopped drawing. A traced run first waits for the frame after the first ready frame to
+  // start: the ready frame can take many seconds while a cold driver compiles its programs, and
+  // it logs no frame line.
+  void wait_for_frames(u32 frames) {
     if (traced) wait_for_log("KS loading submission to first update us");
-    u32 from = last_frame(), seen = from;
-    u64 start = os_now_ns(), last_change = start;
-    while (!exited(0) && seen < from + frames) {
-      const u64 now = os_now_ns();
-      if (now - last_change > std::max<u64>(quiet_ms * 1000000ull, 3 * longest_gap_ns) || now - start > kHangMs * 1000000ull)
-        break;
+    const u32 from = last_frame();
+    const u64 start = os_now_ns();
+    while (!exited(0) && last_frame() < from + frames && os_now_ns() - start < kHangMs * 1000000ull)
       usleep(20 * 1000);
-      const u32 newest = last_frame();
-      if (newest != seen) {
-        const u64 at = os_now_ns();
-        if (seen != from) longest_gap_ns = std::max(longest_gap_ns, at - last_change);
-        last_change = at;
-      }
-      seen = newest;
-    }
   }
   // Waits until the session log holds text (or the game ended); false when it never came.
   bool wait_for_log(const std::string& text, u64 wait_ms = kHangMs) {

@@ -1082,7 +1082,9 @@ TEST_F(GpuPipelineTest, SixteenNewEntriesTriggerTheBackgroundSave) {
   }
   gpu_begin_frame();
   gpu_end_frame();
-  EXPECT_FALSE(wait_until([&] { return access(path.c_str(), F_OK) == 0; }, 300));
+  // The frame's poll decides the save: with 15 new blobs it posted none, so nothing can be written.
+  EXPECT_FALSE(__atomic_load_n(&g_pipe.save_in_progress, __ATOMIC_ACQUIRE));
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
   GpuPipelineDesc d = colour_desc("sixteenth");
   d.depth_bias = 99;
   ASSERT_NE(gpu_make_pipeline(&d).gen, 0u);

@@ -539,7 +539,7 @@ TEST(LaneBarrier, ALaneWaitingForTheHostToBeginAFrameSleepsOnceSpinningDoesNotPa
       tctx_bind_lane(nullptr);
     });
     // Released only once the waiter sleeps.
-    bool slept = wait_until([] { return __atomic_load_n(&barrier.sleepers, __ATOMIC_SEQ_CST) == 1; }, 3000);
+    bool slept = wait_until([] { return __atomic_load_n(&barrier.sleepers, __ATOMIC_SEQ_CST) == 1; });
     lane_barrier_wait_all(&barrier, 2);
     waiter.join();
     return slept;
@@ -547,13 +547,15 @@ TEST(LaneBarrier, ALaneWaitingForTheHostToBeginAFrameSleepsOnceSpinningDoesNotPa
   // The host has not begun the frame and releases long after the lane's short spin: the lane
   // learns to sleep at once and retunes its budget to the wake-up it saw.
   EXPECT_TRUE(frame_start_wait(5));
+  EXPECT_EQ(waiter_ctx->spun_waits, 1u);
   EXPECT_EQ(waiter_ctx->frame_start_sleeps, 1u);
   EXPECT_GE(waiter_ctx->spin_budget, LANE_SPIN_BUDGET_MIN_NS);
   EXPECT_LE(waiter_ctx->spin_budget, LANE_SPIN_BUDGET_MAX_NS);
   // With a budget that would spin for seconds, the next such wait sleeps at once; its release
   // came within that budget, so the wait after it spins again.
   waiter_ctx->spin_budget = 0xF0000000u;
-  EXPECT_TRUE(frame_start_wait(5)) << "the lane spun instead of sleeping";
+  EXPECT_TRUE(frame_start_wait(5));
+  EXPECT_EQ(waiter_ctx->spun_waits, 1u) << "the lane spun instead of sleeping";
   EXPECT_EQ(waiter_ctx->frame_start_sleeps, 0u);
   EXPECT_LE(waiter_ctx->spin_budget, LANE_SPIN_BUDGET_MAX_NS);
   // Once the host has begun the frame (its counter moved on) the lane spins whatever it learnt.
@@ -570,6 +572,7 @@ TEST(LaneBarrier, ALaneWaitingForTheHostToBeginAFrameSleepsOnceSpinningDoesNotPa
   EXPECT_EQ(__atomic_load_n(&barrier.sleepers, __ATOMIC_SEQ_CST), 0);
   lane_barrier_wait_all(&barrier, 2);
   waiter.join();
+  EXPECT_EQ(waiter_ctx->spun_waits, 2u);
   EXPECT_EQ(waiter_ctx->frame_start_sleeps, 1u) << "a wait for a begun frame changed what the lane learnt";
 }
 

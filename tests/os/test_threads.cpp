@@ -207,9 +207,9 @@ TEST(OsFutex, WaitTimeoutResults) {
   EXPECT_GE(os_now_ns() - t0, 30000000ull);
 
   // A wait shorter than a millisecond lasts its own time, not a whole millisecond: the fastest
-  // of ten 100 us waits (the slowest may have waited for a processor) ends well before 1 ms.
+  // of a hundred 100 us waits (any of them may have waited for a processor) ends well before 1 ms.
   u64 fastest = ~0ull;
-  for (int i = 0; i < 10; i++) {
+  for (int i = 0; i < 100; i++) {
     t0 = os_now_ns();
     EXPECT_EQ(os_futex_wait_timeout(&word, 5, 100), 0);
     u64 took = os_now_ns() - t0;

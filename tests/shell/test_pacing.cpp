@@ -2,6 +2,7 @@
 // restart, the interval sources), and measured over real runs with generous tolerances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -326,38 +327,48 @@ TEST_F(ShellSteady, RefusedSwapIntervalStopsForGood) {
             "WARN frame pacing: STEADY needs vsync and a backend with a present interval; running uncapped");
 }
 
-// Measured runs over about 1.2 s with wide margins. A busy machine can stretch the run, so rates
-// are taken against the engine's own clock (the frames' time), not the length of the run.
+// Runs counted in frames, so that a busy machine only makes them longer; rates and gaps are
+// taken against the engine's own clock (the frames' time), not the length of the run.
 struct Rate {
   size_t frames = 0;
   double per_second = 0;
+  double fastest_gap = 1e9;  // seconds of the process's clock between the closest two frames
 };
-Rate rate_in(const std::vector<std::string>& args, int ms) {
-  AppRun run = run_test_app(args, ms);
-  EXPECT_EQ(run.exit_code, 0) << run.console;
+Rate rate_of(const AppRun& run) {
   auto frames = lines_starting(run, "frame ");
   Rate r;
   r.frames = frames.size();
-  if (frames.size() >= 2) {
-    double span = field_f(frames.back(), "time") - field_f(frames.front(), "time");
-    if (span > 0) r.per_second = (double)(frames.size() - 1) / span;
+  // The first two frames come before the schedule starts (start-up, then the first paced frame).
+  if (frames.size() >= 4) {
+    double span = field_f(frames.back(), "time") - field_f(frames[2], "time");
+    if (span > 0) r.per_second = (double)(frames.size() - 3) / span;
   }
+  for (size_t i = 1; i < frames.size(); i++)
+    r.fastest_gap = std::min(r.fastest_gap, field_f(frames[i], "wall") - field_f(frames[i - 1], "wall"));
   return r;
 }
 
 TEST(ShellPacingRun, MaxFpsUncappedAndFixedDt) {
-  Rate paced = rate_in({"--no-gpu", "--lanes", "1", "--max-fps", "40"}, 1200);
-  EXPECT_GE(paced.frames, 24u);
-  EXPECT_GE(paced.per_second, 20.0);
-  EXPECT_LE(paced.per_second, 50.0);
-  Rate uncapped = rate_in({"--no-gpu", "--lanes", "1", "--uncapped"}, 1200);
-  EXPECT_GE(uncapped.per_second, 3 * paced.per_second);
+  // The cap holds on any machine: frames at --max-fps 40 never come faster than 40 a second.
+  AppRun paced_run = run_test_app({"--no-gpu", "--lanes", "1", "--max-fps", "40"}, 0, {}, 32);
+  EXPECT_EQ(paced_run.exit_code, 0) << paced_run.console;
+  Rate paced = rate_of(paced_run);
+  EXPECT_GE(paced.frames, 32u);
+  EXPECT_GT(paced.per_second, 0.0);
+  EXPECT_LE(paced.per_second, 41.0);
+  // Uncapped, nothing waits for a deadline: frames of an empty loop come far closer than the
+  // 25 ms a cap of 40 would space them.
+  AppRun uncapped_run = run_test_app({"--no-gpu", "--lanes", "1", "--uncapped"}, 0, {}, 60);
+  EXPECT_EQ(uncapped_run.exit_code, 0) << uncapped_run.console;
+  EXPECT_LT(rate_of(uncapped_run).fastest_gap, 0.0125);
 
-  // --fixed-dt: no pacing, and every frame steps 1/60 s (nothing is loading).
-  AppRun run = run_test_app({"--no-gpu", "--lanes", "1", "--fixed-dt"}, 1200);
+  // --fixed-dt: no pacing (frames closer than 60 a second), and every frame steps 1/60 s
+  // (nothing is loading).
+  AppRun run = run_test_app({"--no-gpu", "--lanes", "1", "--fixed-dt"}, 0, {}, 60);
   EXPECT_EQ(run.exit_code, 0) << "signal " << run.signal << "\n" << run.console;
   auto frames = lines_starting(run, "frame ");
-  EXPECT_GE(frames.size(), 3 * paced.frames);
+  EXPECT_GE(frames.size(), 60u);
+  EXPECT_LT(rate_of(run).fastest_gap, 1.0 / 120.0);
   for (auto& l : frames) EXPECT_NEAR(field_f(l, "dt"), 1.0 / 60.0, 1e-6) << l;
 }
 

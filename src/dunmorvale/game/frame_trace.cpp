@@ -314,7 +314,11 @@ void frame_trace_frame_end(KsGame* g, u32 frame_number) {
   const u32 sampled = t->frame_sampled;
   t->frame_sampled = 0;
   if (!g->trace_details || !sampled) return;
-  if (frame_trace_us(s[KS_STAMP_FRAME_START], s[KS_STAMP_FRAME_END]) <= 40000) return;
+  // A fast frame says only that it finished, so that what reads the log can count frames.
+  if (frame_trace_us(s[KS_STAMP_FRAME_START], s[KS_STAMP_FRAME_END]) <= 40000) {
+    QN_LOG_INFO("dunmorvale", "KS frame % done", frame_number);
+    return;
+  }
   const u64 cpu = os_thread_cpu_time();
   QN_LOG_INFO("dunmorvale", "KS slow frame % main CPU % us assets % fonts % renderer % us", frame_number,
               frame_trace_us(t->cpu_start, cpu), frame_trace_us(s[KS_STAMP_FRAME_START], t->font_start),

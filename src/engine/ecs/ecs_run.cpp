@@ -250,13 +250,14 @@ static void graph_build(EcsWorld* w, i32 steps, i32 first_step, f32 dt, Arena* s
   EcsTaskRecord* records = (EcsTaskRecord*)arena_push(scratch, sizeof(EcsTaskRecord) * ((u64)steps * TT + 1), 16, 1);
   u64 base = __atomic_fetch_add(&w->tick, (u64)steps * n, __ATOMIC_SEQ_CST);
   u32 ri = 0;
+  // A system's task count is a u8, so its joins always fit.
   MCRTaskHandle joins[256];
+  static_assert(sizeof(w->sched_task_counts[0]) == 1, "a task count above 255 would overrun joins");
   for (i32 s = 0; s < steps; s++) {
     u32 li = (u32)s * TT;
     for (i32 p = 0; p < n; p++) {
       EcsSystem* sys = ecs_system_get(w, w->run_chunks[p >> 6][p & 63]);
       u32 pair = (u32)(s * n + p);
-      QN_ASSERT(T[p] <= 256);
       for (u32 k = 0; k < T[p]; k++, li++) {
         EcsTaskRecord* r = &records[ri++];
         r->system = sys;

@@ -16,6 +16,7 @@
 #include "crash/crash_capture.h"
 #include "lib/memory.h"
 #include "lib/thread_context.h"
+#include "base/os_clock.h"
 
 static QnAppConfig test_app_config() {
   QnAppConfig c = {};
@@ -75,8 +76,10 @@ void app_frame(QnContext* ctx) {
   ThreadContext* lane = tctx_lane();
   u64 used = arena_used(lane->temp_arenas[0]);
   arena_push(lane->temp_arenas[0], 4096, 8, 0);
-  emit("frame slot=%u index=%u used=%llu inits=%d dt=%.6f time=%.6f", lane->slot, ctx->frame_index,
-       (unsigned long long)used, __atomic_load_n(&g_inits, __ATOMIC_SEQ_CST), (double)ctx->dt, (double)ctx->time);
+  // wall: the process's monotonic clock, which --fixed-dt does not step.
+  emit("frame slot=%u index=%u used=%llu inits=%d dt=%.6f time=%.6f wall=%.6f", lane->slot, ctx->frame_index,
+       (unsigned long long)used, __atomic_load_n(&g_inits, __ATOMIC_SEQ_CST), (double)ctx->dt, (double)ctx->time,
+       (double)os_now_ns() / 1e9);
   if (is_main_thread() && (long)ctx->frame_index == g_quit_frame) qn_request_quit();
   const char* fatal = getenv("QN_TEST_APP_FATAL");
   if (is_main_thread() && ctx->frame_index == 0 && fatal && strcmp(fatal, "1") == 0)
