@@ -9,6 +9,8 @@
 #include <map>
 
 #include "asset_test_support.h"
+#include "engine/assets/asset_internal.h"
+#include "os/test_net_support.h"
 #include "support/test_files.h"
 
 namespace {
@@ -269,3 +271,42 @@ TEST_F(AssetHttpLoopback, FetchesFromAPythonServerOnLoopback) {
 }
 
 }  // namespace
+
+// The platform's client bounds what an asset fetch takes: an answer announcing more than
+// ASSET_HTTP_MAX_BODY is refused as its headers arrive, with one line, and is never read; a
+// fetch within the bound still works.
+TEST(AssetPlatformHttp, AnAnswerPastTheBoundIsRefusedAndTheNextFetchWorks) {
+  nettest::Server server;
+  ASSERT_TRUE(server.start());
+  asset_use_platform_http();
+  const AssetHttpClient* client = asset_http_client();
+  ASSERT_NE(client, nullptr);
+  auto settle_one = [&](AssetHttpRequest* r) {
+    u32 state = OS_REQUEST_PENDING;
+    wait_until([&] { return (state = client->poll(client->context, r)) != OS_REQUEST_PENDING; }, kHangGuardMs, 2000);
+    return state;
+  };
+  const std::string big = server.url("http", "127.0.0.1", "/file/range?size=" + std::to_string(ASSET_HTTP_MAX_BODY + 1));
+  AssetHttpRequest* r = client->get(client->context, big.c_str());
+  ASSERT_NE(r, nullptr);
+  u32 state = 0;
+  std::string log = logged([&] { state = settle_one(r); });
+  EXPECT_EQ(state, (u32)OS_REQUEST_FAILED);
+  EXPECT_EQ(count_lines(log, "the response is refused"), 1) << log;
+  client->release(client->context, r);
+
+  const std::string small = server.url("http", "127.0.0.1", "/file/range?size=1000");
+  r = client->get(client->context, small.c_str());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(settle_one(r), (u32)OS_REQUEST_DONE);
+  EXPECT_EQ(client->status(client->context, r), 200);
+  Arena* arena = ARENA_CREATE(QN_MB(1), QN_MB(1));
+  Allocator into;
+  arena_allocator(&into, arena);
+  OsFileData body = {};
+  EXPECT_TRUE(client->take_body(client->context, r, &body, &into));
+  EXPECT_EQ(body.size, 1000u);
+  arena_destroy(arena);
+  asset_set_http_client(nullptr);
+  server.stop();
+}

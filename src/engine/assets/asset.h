@@ -65,8 +65,12 @@ struct AssetHttpClient {
   void* context;
 };
 void asset_set_http_client(const AssetHttpClient* client);  // null: none
-// Fetches through the platform's HTTP client (os_http_*); asset_loaders_init installs it.
+// Fetches through the platform's HTTP client (os_http_*); asset_loaders_init installs it. A
+// fetch takes at most ASSET_HTTP_MAX_BODY bytes: a larger answer is refused as it arrives.
 void asset_use_platform_http();
+// The largest body an asset fetch takes: far above any cooked file, and within the scratch
+// memory a lane loads into, which would refuse it anyway.
+#define ASSET_HTTP_MAX_BODY QN_MB(256)
 
 // ---- records ------------------------------------------------------------------------------------
 

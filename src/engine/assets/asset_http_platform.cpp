@@ -2,7 +2,13 @@
 #include "engine/assets/asset.h"
 #include "os/os_http.h"
 
-static AssetHttpRequest* platform_get(void*, const char* url) { return (AssetHttpRequest*)os_http_get(url); }
+static AssetHttpRequest* platform_get(void*, const char* url) {
+  if (!url || !url[0]) return nullptr;
+  OsHttpRequestDesc desc = {};
+  desc.url = url;
+  desc.max_body_size = ASSET_HTTP_MAX_BODY;
+  return (AssetHttpRequest*)os_http_start(&desc);
+}
 static u32 platform_poll(void*, AssetHttpRequest* r) { return (u32)os_http_poll((OsHttpRequest*)r); }
 static i32 platform_status(void*, AssetHttpRequest* r) { return os_http_status((OsHttpRequest*)r); }
 static b32 platform_take_body(void*, AssetHttpRequest* r, OsFileData* out, Allocator* allocator) {
