@@ -8,8 +8,10 @@
 
 struct SceneView {
   SceneFrame frame;
-  explicit SceneView(KsGame* game) : frame(scene_frame(game)) {}
+  SceneBuild build;
+  explicit SceneView(KsGame* game) : frame(scene_frame(game)), build(scene_build_of(game, &frame)) {}
   operator SceneFrame*() { return &frame; }
+  operator SceneBuild*() { return &build; }
   operator SceneSlots*() { return &frame.slots; }
 };
 

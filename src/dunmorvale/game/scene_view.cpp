@@ -1,6 +1,7 @@
 // The scene's views of the game: references to the KsGame fields its steps use.
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/game/harness.h"
+#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 
 SceneFrame scene_frame(KsGame* g) {
@@ -56,7 +57,100 @@ SceneFrame scene_frame(KsGame* g) {
                                     .mission_time = g->run.mission_time,
                                     .eye = g->run.camera.camera_eye,
                                     .aim = g->run.gun.aim_dir,
-                                    .pilot_position = g->run.pilot_position}};
+                                    .pilot_position = g->run.pilot_position},
+                    scene_reads(g)};
+}
+
+SceneReads scene_reads(const KsGame* g) {
+  const KsRun& r = g->run;
+  return SceneReads{.input = r.controls,
+                    .profile = r.profile,
+                    .attack = r.attack,
+                    .motion = r.motion,
+                    .kick_slash = r.kick_slash,
+                    .sword = r.sword,
+                    .gun = r.gun,
+                    .pilot_hit = r.pilot_hit,
+                    .impacts = r.impacts,
+                    .loco = r.loco,
+                    .camera = r.camera,
+                    .shared = r.shared,
+                    .encounter = r.encounter,
+                    .bile = r.bile,
+                    .damage = r.damage,
+                    .hive = r.hive,
+                    .weapons = r.weapons,
+                    .shots = r.shots,
+                    .modes = r.modes,
+                    .progress = r.progress,
+                    .blade_specials = r.blade_specials,
+                    .sunbreak = r.sunbreak,
+                    .support = r.support,
+                    .fronts = r.fronts,
+                    .duel = r.duel,
+                    .stillwater = r.stillwater,
+                    .campaign = r.campaign,
+                    .module_levels = r.module_levels,
+                    .screen = r.screen,
+                    .mode = r.mode,
+                    .tick = r.tick,
+                    .kit = r.kit,
+                    .frame_class = r.frame_class,
+                    .storm_core = r.storm_core,
+                    .boss_kind = r.boss_kind,
+                    .boss_phase = r.boss_phase,
+                    .stage_tick = r.stage_tick,
+                    .down_ticks = r.down_ticks,
+                    .stress = r.stress,
+                    .run_started = r.run_started,
+                    .run_events = r.run_events,
+                    .hit_serial = r.hit_serial,
+                    .hit_level = r.hit_level,
+                    .hull = r.hull,
+                    .max_hull = r.max_hull,
+                    .mission_time = r.mission_time,
+                    .camera_dist = r.camera_dist,
+                    .camera_side = r.camera_side,
+                    .camera_fov = r.camera_fov,
+                    .pilot_yaw = r.pilot_yaw,
+                    .pilot_pitch = r.pilot_pitch,
+                    .boss_yaw = r.boss_yaw,
+                    .boss_recoil = r.boss_recoil,
+                    .boss_stagger = r.boss_stagger,
+                    .entrance_time = r.entrance_time,
+                    .pilot_position = r.pilot_position,
+                    .pilot_velocity = r.pilot_velocity,
+                    .boss_position = r.boss_position,
+                    .pose = pilot_pose_reads(r),
+                    .boss_body = boss_body_of(r),
+                    .controls = g->controls,
+                    .city = g->city,
+                    .step_alpha = g->step_alpha,
+                    .frame_steps = g->frame_steps,
+                    .frames_after_ready = g->frames_after_ready};
+}
+
+SceneBuild scene_build_of(KsGame* g, SceneFrame* draws) {
+  return SceneBuild{.camera = g->camera,
+                    .slot_snap = g->slot_snap,
+                    .scene = g->scene,
+                    .effects = g->effects,
+                    .fight = g->fight,
+                    .renderer = g->renderer,
+                    .local_lights = g->local_lights,
+                    .wreck_model = g->wreck_model,
+                    .span_model = g->span_model,
+                    .world = g->world,
+                    .hunter_entities = g->hunter_entities,
+                    .hunter_count = g->hunter_count,
+                    .lens_base = g->lens_base,
+                    .scene_slot_count = g->scene_slot_count,
+                    .study_kind = g->study_kind,
+                    .slots = draws->slots,
+                    .occlusion = draws->occlusion,
+                    .world_reads = draws->world_reads,
+                    .reads = draws->reads,
+                    .draws = draws};
 }
 
 TellLightReads tell_light_reads(const KsGame* g) {
