@@ -12,7 +12,7 @@ struct SceneView {
   explicit SceneView(KsGame* game) : frame(scene_frame(game)), build(scene_build_of(game, &frame)) {}
   operator SceneFrame*() { return &frame; }
   operator SceneBuild*() { return &build; }
-  operator SceneSlots*() { return &frame.slots; }
+  operator SceneSlots*() { return &build.slots; }
 };
 
 // What the fade pass reads of the game, as the driver fills it.

@@ -240,7 +240,7 @@ struct Support : Fight {
   void draw() {
     clear_slots(g.get());
     SceneView view(g.get());
-    support_drones_draw(&view.frame.slots, &g->scene, view.frame.reads, &pose);
+    support_drones_draw(view, &g->scene, view.build.reads, &pose);
   }
 };
 

@@ -1,8 +1,56 @@
-// The scene's views of the game: references to the KsGame fields its steps use.
+// The scene's views of the game and its input records, filled from the owners' fields.
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/game/harness.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
+
+// The slots as the scene's draws place models in them, what the fade pass reads and what the
+// street items, the city fires and the hive props read, each from the game's fields.
+static SceneSlots scene_slots_of(KsGame* g) {
+  return SceneSlots{.model_slots = g->model_slots,
+                    .slots_made = g->scene.slots_made,
+                    .renderer = g->renderer,
+                    .models = g->models,
+                    .occlusion_count = g->occlusion_count,
+                    .occlusion_materials = g->occlusion_materials,
+                    .slot_snap = g->slot_snap,
+                    .slot_count = g->scene_slot_count,
+                    .step_alpha = g->step_alpha,
+                    .frame_steps = g->frame_steps,
+                    .trace_samples = g->trace_samples,
+                    .trace_pacing = g->trace.pacing,
+                    .pacing_eye = g->pacing_eye,
+                    .pacing_hip = g->pacing_hip,
+                    .pacing_counted = g->pacing_counted,
+                    .camera = g->camera,
+                    .pilot_velocity = g->run.pilot_velocity,
+                    .screen = g->run.screen};
+}
+
+static OcclusionReads occlusion_reads_of(const KsGame* g) {
+  return OcclusionReads{.study_kind = g->study_kind,
+                        .stress = g->run.stress,
+                        .screen = g->run.screen,
+                        .entrance_time = g->run.entrance_time,
+                        .pilot_position = g->run.pilot_position};
+}
+
+static SceneWorldReads scene_world_reads_of(const KsGame* g) {
+  return SceneWorldReads{.controls = g->controls,
+                         .offscreen = g->offscreen,
+                         .frame_steps = g->frame_steps,
+                         .tick = g->run.tick,
+                         .screen = g->run.screen,
+                         .mode = g->run.mode,
+                         .boss_kind = g->run.boss_kind,
+                         .directive_set = g->run.profile.directive_set,
+                         .homecoming_result = g->run.modes.homecoming_result,
+                         .rift_count = g->run.hive.rift_count,
+                         .mission_time = g->run.mission_time,
+                         .eye = g->run.camera.camera_eye,
+                         .aim = g->run.gun.aim_dir,
+                         .pilot_position = g->run.pilot_position};
+}
 
 SceneFrame scene_frame(KsGame* g) {
   return SceneFrame{g->world,         g->game_arena,    g->assets,        g->renderer,           g->camera,
@@ -14,29 +62,8 @@ SceneFrame scene_frame(KsGame* g) {
                     g->scene,         g->effects,            g->fight,
                     g->study_kind,    g->review_index,  g->review_hunter, g->sound, g->windup_voice,
                     g->pilot_sword_transform,
-                    SceneSlots{.model_slots = g->model_slots,
-                               .slots_made = g->scene.slots_made,
-                               .renderer = g->renderer,
-                               .models = g->models,
-                               .occlusion_count = g->occlusion_count,
-                               .occlusion_materials = g->occlusion_materials,
-                               .slot_snap = g->slot_snap,
-                               .slot_count = g->scene_slot_count,
-                               .step_alpha = g->step_alpha,
-                               .frame_steps = g->frame_steps,
-                               .trace_samples = g->trace_samples,
-                               .trace_pacing = g->trace.pacing,
-                               .pacing_eye = g->pacing_eye,
-                               .pacing_hip = g->pacing_hip,
-                               .pacing_counted = g->pacing_counted,
-                               .camera = g->camera,
-                               .pilot_velocity = g->run.pilot_velocity,
-                               .screen = g->run.screen},
-                    OcclusionReads{.study_kind = g->study_kind,
-                                   .stress = g->run.stress,
-                                   .screen = g->run.screen,
-                                   .entrance_time = g->run.entrance_time,
-                                   .pilot_position = g->run.pilot_position},
+                    scene_slots_of(g),
+                    occlusion_reads_of(g),
                     FxFrameReads{.controls = g->controls,
                                  .frame_steps = g->frame_steps,
                                  .screen = g->run.screen,
@@ -44,20 +71,7 @@ SceneFrame scene_frame(KsGame* g) {
                                  .pilot_position = g->run.pilot_position,
                                  .pilot_forward = g->run.motion.pilot_forward,
                                  .pilot_right = g->run.motion.pilot_right},
-                    SceneWorldReads{.controls = g->controls,
-                                    .offscreen = g->offscreen,
-                                    .frame_steps = g->frame_steps,
-                                    .tick = g->run.tick,
-                                    .screen = g->run.screen,
-                                    .mode = g->run.mode,
-                                    .boss_kind = g->run.boss_kind,
-                                    .directive_set = g->run.profile.directive_set,
-                                    .homecoming_result = g->run.modes.homecoming_result,
-                                    .rift_count = g->run.hive.rift_count,
-                                    .mission_time = g->run.mission_time,
-                                    .eye = g->run.camera.camera_eye,
-                                    .aim = g->run.gun.aim_dir,
-                                    .pilot_position = g->run.pilot_position},
+                    scene_world_reads_of(g),
                     scene_reads(g)};
 }
 
@@ -146,10 +160,10 @@ SceneBuild scene_build_of(KsGame* g, SceneFrame* draws) {
                     .lens_base = g->lens_base,
                     .scene_slot_count = g->scene_slot_count,
                     .study_kind = g->study_kind,
-                    .slots = draws->slots,
-                    .occlusion = draws->occlusion,
-                    .world_reads = draws->world_reads,
-                    .reads = draws->reads,
+                    .slots = scene_slots_of(g),
+                    .occlusion = occlusion_reads_of(g),
+                    .world_reads = scene_world_reads_of(g),
+                    .reads = scene_reads(g),
                     .draws = draws};
 }
 

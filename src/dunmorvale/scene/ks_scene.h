@@ -545,9 +545,9 @@ void street_item_occlusion_fade(SceneSlots* slots, KsScene* scene, const Occlusi
 // Sets an instance's fade level from a fade in 0..1 on the level kept beside it.
 void occlusion_level_apply(SceneSlots* slots, u64 instance, u32* level, f32 fade);
 // The four convoy craft with their beacons and lights.
-void convoy_draw(SceneBuild* game);
+void convoy_draw(SceneSlots* slots, KsScene* scene, const SceneReads& reads);
 // Flash and tracer models of the gun and Sunbreak shots and the slam rings.
-void shot_flash_models(SceneBuild* game, u32 base, f32 flash, const MechGunPose* gun);
+void shot_flash_models(SceneSlots* slots, const SceneReads& reads, u32 base, f32 flash, const MechGunPose* gun);
 // Street items: built once, thinned by quality, burning; the budget line.
 void street_scenery(KsScene* scene, KsEffects* fx, RendererState* renderer, const u64 (&wreck_model)[2],
                     const u64 (&span_model)[2], const SceneWorldReads& reads, u32 active);

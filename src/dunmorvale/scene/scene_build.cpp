@@ -547,7 +547,7 @@ void world_effects(SceneBuild* g, const FrameParts& f) {
   const f32 kick = in->gun.shot_kick_time;
   if (in->kit == 3 && kick > 0.0f && in->screen == SCREEN_LIVE)
     segment_draw(&g->slots, 95, 170, f.gun.muzzle, in->encounter.strike_end_point, 2.3f * kick + 0.06f);
-  if (in->screen == SCREEN_LIVE) shot_flash_models(g, N - 97, flashes(g) * 0.05f, &f.gun);
+  if (in->screen == SCREEN_LIVE) shot_flash_models(&g->slots, g->reads, N - 97, flashes(g) * 0.05f, &f.gun);
   // Recovery cache.
   const KsRecoveryCache& cache = in->campaign.cache;
   if (in->screen == SCREEN_LIVE && cache_beacon_up(in->campaign)) {
@@ -709,7 +709,7 @@ void scene_build(SceneBuild* g) {
   }
 
   hive_props_draw(&g->slots, &g->scene, g->reads.fronts, g->world_reads);
-  convoy_draw(g);
+  convoy_draw(&g->slots, &g->scene, g->reads);
   // Camera start: the simulation's eye and field of view.
   Camera* cam = &g->camera;
   const vec3 eye0 = in->camera.camera_eye;

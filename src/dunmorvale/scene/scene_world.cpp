@@ -261,10 +261,9 @@ void hive_props_draw(SceneSlots* slots, KsScene* sc, const KsFronts& fr, const S
   }
 }
 
-void convoy_draw(SceneBuild* g) {
-  KsScene* sc = &g->scene;
-  const SceneReads* in = &g->reads;
-  const u32 N = g->scene_slot_count;
+void convoy_draw(SceneSlots* slots, KsScene* sc, const SceneReads& reads) {
+  const SceneReads* in = &reads;
+  const u32 N = slots->slot_count;
   const KsConvoy& cv = in->campaign.convoy;
   for (u32 n = 0; n < 4; n++) {
     SceneLight* l = &sc->convoy_lights[n];
@@ -279,17 +278,17 @@ void convoy_draw(SceneBuild* g) {
     const vec3 p{pose.position[0], pose.position[1], pose.position[2]};
     if (!(p.y > -6.0f)) continue;
     const quat r = qnormalize(quat{pose.rotation[0], pose.rotation[1], pose.rotation[2], pose.rotation[3]});
-    model_slot_submit(&g->slots, N - 143 + 2 * n, 127, p, r, vec3{1.0f, 1.0f, 1.0f});
+    model_slot_submit(slots, N - 143 + 2 * n, 127, p, r, vec3{1.0f, 1.0f, 1.0f});
     const u32 beat = (17u * n + in->tick) % 63u;
-    if (beat < 6u || (beat >= 11u && beat < 16u)) model_slot_submit(&g->slots, N - 142 + 2 * n, 128, p, r, vec3{1.0f, 1.0f, 1.0f});
+    if (beat < 6u || (beat >= 11u && beat < 16u)) model_slot_submit(slots, N - 142 + 2 * n, 128, p, r, vec3{1.0f, 1.0f, 1.0f});
     l->position = p + qrot(r, vec3{6.0f, 1.4f, -0.5f});
     const f32 f = clamp01((l->position.y + 1.0f) / 3.0f);
     l->intensity = (585000.0f - 390000.0f * f) * f * f;
   }
 }
 
-void shot_flash_models(SceneBuild* g, u32 b, f32 F, const MechGunPose* gun) {
-  const SceneReads* in = &g->reads;
+void shot_flash_models(SceneSlots* slots, const SceneReads& reads, u32 b, f32 F, const MechGunPose* gun) {
+  const SceneReads* in = &reads;
   const auto& beam = in->sunbreak;
   const u32 shot = in->weapons.sunbreak_shot_tick;
   const f32 t = ticks_since(in->tick, shot);
@@ -303,7 +302,7 @@ void shot_flash_models(SceneBuild* g, u32 b, f32 F, const MechGunPose* gun) {
       const f32 v = clamp01(0.21929826f * t);
       const f32 width = ((13.200001f - 8.8f * v) * v * v + 2.6f) * (1.0f - Sa) * F;
       const f32 len = (11.0f - (18.0f - 12.0f * v) * v * v) * (1.0f - Sa);
-      model_slot_submit(&g->slots, b + 2, 173, beam.sunbreak_origin, R, vec3{width, width, len});
+      model_slot_submit(slots, b + 2, 173, beam.sunbreak_origin, R, vec3{width, width, len});
     }
     if (Sb < 0.99f) {
       // Thirteen tracers at most: slots past b + 18 belong to the arc cuffs.
@@ -315,7 +314,7 @@ void shot_flash_models(SceneBuild* g, u32 b, f32 F, const MechGunPose* gun) {
         const vec3 start{std::fma(k, P.x - O.x, O.x), std::fma(k, P.y - O.y, O.y), std::fma(k, P.z - O.z, O.z)};
         const f32 thick = i == 0 ? F * 0.2958f * (1.0f - Sb) + 0.2142f * (1.0f - Sb)
                                  : F * 0.08932f * (1.0f - Sb) + 0.06468f * (1.0f - Sb);
-        segment_draw(&g->slots, b + 6 + i, KS_MODEL_TRACER, start, P, thick);
+        segment_draw(slots, b + 6 + i, KS_MODEL_TRACER, start, P, thick);
       }
     }
   }
@@ -332,7 +331,7 @@ void shot_flash_models(SceneBuild* g, u32 b, f32 F, const MechGunPose* gun) {
       const f32 th = (2.0f * fr + 0.06526104f * d - 0.26626506f * fr) / 2.0f;
       const quat q{0.7068252f * cosf(th), 0.7073882f * sinf(th), 0.7068252f * sinf(th), 0.7073882f * cosf(th)};
       const vec3 sp = in->loco.touchdown_point;
-      model_slot_submit(&g->slots, b + r, 171, vec3{sp.x, sp.y + 0.89f + 0.46f * fr - 0.002041298f * dd * dd, sp.z}, q,
+      model_slot_submit(slots, b + r, 171, vec3{sp.x, sp.y + 0.89f + 0.46f * fr - 0.002041298f * dd * dd, sp.z}, q,
                         vec3{size, size, 3.0f});
     }
   }
@@ -342,7 +341,7 @@ void shot_flash_models(SceneBuild* g, u32 b, f32 F, const MechGunPose* gun) {
     f32 p = 0.89f, q = 2.047f;
     if (in->kit == 2) p = 3.8f, q = 8.74f;
     else if (in->shots.streak_heavy) p = 1.23f, q = 2.829f;
-    model_slot_submit(&g->slots, b + 4, 173, gun->muzzle, gun->rot * qz(0.76f * (f32)in->tick),
+    model_slot_submit(slots, b + 4, 173, gun->muzzle, gun->rot * qz(0.76f * (f32)in->tick),
                       vec3{p * k * F, p * k * F, q * k * F});
   }
 }
