@@ -107,9 +107,10 @@ KsGame* flagged_game(const char* flag) {
 // Four frames to make the slots, then the measured steady frames: the scene build, and with
 // effects the frame's bursts after it; the counter gives the slots made per steady frame.
 void steady_frames(benchmark::State& state, KsGame* g, bool effects) {
-  SceneFrame f = scene_frame(g);
   for (u32 i = 0; i < 4; i++) {
-    scene_build(&f);
+    SceneFrame f = scene_frame(g);
+    SceneBuild b = scene_build_of(g, &f);
+    scene_build(&b);
     if (effects) fx_frame(&f);
   }
   const u32 made = g->scene.slots_made;
@@ -117,7 +118,10 @@ void steady_frames(benchmark::State& state, KsGame* g, bool effects) {
   for (auto _ : state) {
     g->run.tick++;
     g->run.mission_time = (f32)(frame++) / 60.0f;
-    scene_build(&f);
+    // Built each frame as the driver builds them: the reads hold the run's values of this frame.
+    SceneFrame f = scene_frame(g);
+    SceneBuild b = scene_build_of(g, &f);
+    scene_build(&b);
     if (effects) {
       fx_frame(&f);
       g->run.run_events = 0;

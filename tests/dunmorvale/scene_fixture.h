@@ -8,9 +8,11 @@
 
 struct SceneView {
   SceneFrame frame;
-  explicit SceneView(KsGame* game) : frame(scene_frame(game)) {}
+  SceneBuild build;
+  explicit SceneView(KsGame* game) : frame(scene_frame(game)), build(scene_build_of(game, &frame)) {}
   operator SceneFrame*() { return &frame; }
-  operator SceneSlots*() { return &frame.slots; }
+  operator SceneBuild*() { return &build; }
+  operator SceneSlots*() { return &build.slots; }
 };
 
 // What the fade pass reads of the game, as the driver fills it.

@@ -239,7 +239,8 @@ struct Support : Fight {
   }
   void draw() {
     clear_slots(g.get());
-    support_drones_draw(SceneView(g.get()), &pose);
+    SceneView view(g.get());
+    support_drones_draw(view, &g->scene, view.build.reads, &pose);
   }
 };
 
@@ -574,7 +575,7 @@ TEST(ShotView, RibbonsEndAtTheHeadAndAreCutToTheirLength) {
   for (const Case& c : {Case{50.0f, 0, 13.0f}, Case{50.0f, 1, 19.0f}, Case{10.0f, 0, 10.0f}}) {
     Shots s;
     s.bolt(0, vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -c.length}, c.punch);
-    shot_view_frame(SceneView(s.g.get()));
+    shot_view_frame(&s.g->fight, &s.g->effects, s.g->camera, scene_reads(s.g.get()));
     const auto pts = s.rec.on_trail(201);
     ASSERT_EQ(pts.size(), 4u);
     EXPECT_NEAR(pts[0].p.z, -c.length + c.drawn, 1e-4f) << c.length << " " << c.punch;
@@ -589,7 +590,7 @@ TEST(ShotView, ImpactsOncePerTickThroughStreaksAndOnlyFlaresPastTheFifth) {
   s.impact(vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -20.0f}, 7, 1);
   s.impact(vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -45.0f}, 7, 1);
   for (u32 k = 0; k < 4; k++) s.impact(vec3{0.0f, 5.0f, 0.0f}, vec3{5.0f * (f32)k, 0.0f, -30.0f}, 8 + k, 1);
-  shot_view_frame(SceneView(s.g.get()));
+  shot_view_frame(&s.g->fight, &s.g->effects, s.g->camera, scene_reads(s.g.get()));
   // The second impact's ribbon starts at the first impact; the through-streak joins them.
   const auto pts = s.rec.on_trail(201);
   u32 streak = 0;
@@ -599,7 +600,7 @@ TEST(ShotView, ImpactsOncePerTickThroughStreaksAndOnlyFlaresPastTheFifth) {
   EXPECT_EQ(s.rec.on(117).size(), 5u) << "only the first five spray ichor";
   // A second frame of the same tick draws nothing again.
   s.rec.reset();
-  shot_view_frame(SceneView(s.g.get()));
+  shot_view_frame(&s.g->fight, &s.g->effects, s.g->camera, scene_reads(s.g.get()));
   EXPECT_TRUE(s.rec.bursts.empty());
   EXPECT_TRUE(s.rec.points.empty());
 }
@@ -608,7 +609,7 @@ TEST(ShotView, WithoutFlashesNoFlaresOrSparksButRibbonsAndIchor) {
   Shots s(0);
   s.bolt(0, vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -30.0f}, 0);
   s.impact(vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -30.0f}, 3, 0x4u | 0x8u);
-  shot_view_frame(SceneView(s.g.get()));
+  shot_view_frame(&s.g->fight, &s.g->effects, s.g->camera, scene_reads(s.g.get()));
   EXPECT_TRUE(s.rec.on(100).empty());
   EXPECT_TRUE(s.rec.on(101).empty());
   EXPECT_TRUE(s.rec.on(104).empty());
@@ -629,7 +630,7 @@ TEST(ShotView, AuditLinesOnlyWithBothFlags) {
     GunBullet& b = s.bolt(0, vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -30.0f}, 1);
     b.fire_tick = 5000;
     s.impact(vec3{0.0f, 5.0f, 0.0f}, vec3{1.0f, 2.0f, -3.0f}, 40, 0x21u);
-    const std::string text = logged([&] { shot_view_frame(SceneView(s.g.get())); });
+    const std::string text = logged([&] { shot_view_frame(&s.g->fight, &s.g->effects, s.g->camera, scene_reads(s.g.get())); });
     EXPECT_EQ(text.find("KS bolt 40 frame ") != std::string::npos, c.lines) << text;
     EXPECT_EQ(text.find("tick 5000 punch 1 distance ") != std::string::npos, c.lines) << text;
     EXPECT_EQ(text.find("KS bolt impact 40 frame ") != std::string::npos, c.lines) << text;
@@ -822,7 +823,7 @@ TEST(EffectPasses, DamagedFrameVentsSmokeOnItsRhythm) {
     for (u32 t = 1000; t < 1200; t++) {
       f.run->tick = t;
       f.rec.reset();
-      hull_damage_fx(SceneView(f.g.get()));
+      hull_damage_fx(&f.g->effects, fx_reads(f.g.get()), scene_reads(f.g.get()));
       puffs += (u32)f.rec.on(115).size();
       for (u32 i = 0; i < c.vents; i++) expect += (t + i) % c.period[i] == 0;
       for (const auto& b : f.rec.on(121)) {

@@ -397,7 +397,8 @@ TEST(SceneBuild, ConvoyBeaconsBlinkTwiceEvery63Ticks) {
   std::string pattern;
   for (u32 t = 630; t < 693; t++) {
     g->run.tick = t;
-    convoy_draw(SceneView(g.get()));
+    SceneView view(g.get());
+    convoy_draw(view, &g->scene, view.build.reads);
     pattern += g->model_slots[N - 142].seen ? '1' : '0';
     ASSERT_EQ(g->model_slots[N - 143].seen, 1u);
     for (u32 i = 0; i < KS_SCENE_SLOTS; i++) g->model_slots[i].seen = 0;
@@ -421,7 +422,8 @@ TEST(SceneBuild, TracersStopAtThirteen) {
   run.sunbreak.sunbreak_point_count = 20;
   MechGunPose gun{};
   gun.rot = quat{0, 0, 0, 1};
-  shot_flash_models(SceneView(g.get()), b, 0.0f, &gun);
+  SceneView view(g.get());
+  shot_flash_models(view, view.build.reads, b, 0.0f, &gun);
   for (u32 i = 0; i < 13; i++) EXPECT_EQ(g->model_slots[b + 6 + i].seen, 1u) << i;
   EXPECT_EQ(g->model_slots[b + 19].seen, 0u);  // N − 78: the right arc cuff
   // Flashes at 0: the tracers keep their base thickness, the flare does not show.

@@ -247,7 +247,7 @@ TEST(SceneRunValues, TheVolleyLiftAndTheKickCameraGiveWayToAimAndFire) {
     for (u32 aim = 0; aim < 2; aim++) {
       k.run.controls.aim = aim;
       vec3 eye = k.run.camera.camera_eye, target = eye + k.run.gun.aim_dir * 25.0f;
-      const f32 W = camera_action_offset(&k.run, &k.g->city, &eye, &target, 1.0f);
+      const f32 W = camera_action_offset(scene_reads(k.g.get()), &eye, &target, 1.0f);
       if (aim == 0 && W > best) best = W, held = -1.0f;
       if (aim == 1 && held < 0.0f) held = W;
     }
@@ -358,7 +358,7 @@ TEST(SceneRunValues, TheRaisedViewRisesOverTheShoulderWhileAimingAtThreatsNearby
   const f32 rise = s.run.camera.ground_assist_weight, side = s.run.camera_side;
   const vec3 eye0 = s.run.camera.camera_eye;
   vec3 eye = eye0, target = eye0 + s.run.gun.aim_dir * 25.0f;
-  const f32 m = camera_overhead_offset(&s.run, &s.g->city, &eye, &target, 1.0f);
+  const f32 m = camera_overhead_offset(scene_reads(s.g.get()), &eye, &target, 1.0f);
   ASSERT_GT(m, 0.0f) << "the raised view acts with the pilot's rise weight";
   EXPECT_LE(m, rise + 1e-6f);
   EXPECT_NEAR(eye.y - eye0.y, 8.7f * m, 1e-3f) << "up 8.7 m at full rise";
@@ -366,7 +366,7 @@ TEST(SceneRunValues, TheRaisedViewRisesOverTheShoulderWhileAimingAtThreatsNearby
   // Letting go of the aim lets the weight fall back and the raised view goes with it.
   ASSERT_TRUE(s.tick_until([&] { return s.run.camera.ground_assist_weight < 0.001f; }, 600));
   eye = s.run.camera.camera_eye, target = eye + s.run.gun.aim_dir * 25.0f;
-  EXPECT_EQ(camera_overhead_offset(&s.run, &s.g->city, &eye, &target, 1.0f), 0.0f);
+  EXPECT_EQ(camera_overhead_offset(scene_reads(s.g.get()), &eye, &target, 1.0f), 0.0f);
 }
 
 TEST(SceneRunValues, TheDrawnSwordCameraFollowsTheLungeWeight) {
@@ -379,7 +379,7 @@ TEST(SceneRunValues, TheDrawnSwordCameraFollowsTheLungeWeight) {
   ASSERT_EQ(s.run.sword.sword_drawn, 1u);
   auto action = [&] {
     vec3 eye = s.run.camera.camera_eye, target = eye + s.run.gun.aim_dir * 25.0f;
-    return camera_action_offset(&s.run, &s.g->city, &eye, &target, 1.0f);
+    return camera_action_offset(scene_reads(s.g.get()), &eye, &target, 1.0f);
   };
   ASSERT_TRUE(s.tick_until([&] { return s.run.motion.sword_blend >= 1.0f; }, 60));
   EXPECT_EQ(s.run.weapons.lunge_weight, 0.0f);

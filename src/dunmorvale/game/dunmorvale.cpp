@@ -369,8 +369,7 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
     start_quality = renderer_quality_device_level((u64)window_height * window_height * 16 / 9);
   game_controls_load(g, window_height >= 2160, start_quality);
   if ((services & KS_SERVICE_RENDERER) && !g->no_gpu) {
-    SceneFrame sf = scene_frame(g);
-    world_look_setup(&sf);
+    world_look_setup(&g->renderer, &g->local_lights, &g->tell_lights, &g->game_arena, g->assets, g->controls);
     // Without a renderer the game draws nothing, as without a GPU.
     if (!g->renderer) g->no_gpu = 1;
     if (g->renderer) {
@@ -531,8 +530,9 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   if (g->assets_ready) {
     menu_input_reset(&g->menu_input, &run->controls, run->screen, run->mode, run->rank, run->modes);
     SceneFrame sf = scene_frame(g);
+    SceneBuild build = scene_build_of(g, &sf);
     perf_scope_begin("g.scene");
-    if (run->tick > 0 || run->screen == SCREEN_HANGAR) scene_build(&sf);
+    if (run->tick > 0 || run->screen == SCREEN_HANGAR) scene_build(&build);
     perf_scope_end();
     if (g->review_index) {
       review_frame(g);

@@ -266,6 +266,10 @@ SoundWords sound_words(KsGame* game);
 
 // What the scene's frame steps and the model table use of the game, as references to its fields.
 SceneFrame scene_frame(KsGame* game);
+// What the scene's own frame steps read of the run and the frame, from the owners' fields.
+SceneReads scene_reads(const KsGame* game);
+// What a frame's scene build writes and reads, with the draws' frame it hands on.
+SceneBuild scene_build_of(KsGame* game, SceneFrame* draws);
 // What the tell lights read of the game.
 TellLightReads tell_light_reads(const KsGame* game);
 SceneAssets scene_assets(KsGame* game);

@@ -29,7 +29,7 @@ bool present_u32(const char* flag, u32* out) {
   return v && cstr_parse_u32(v, out);
 }
 
-u32 ticks_since(u32 tick, u32 start) { return tick >= start ? tick - start : 0u; }
+u32 ticks_after(u32 tick, u32 start) { return tick >= start ? tick - start : 0u; }
 
 void log_survival(const char* format, const KsRun* run, bool with_kills) {
   if (with_kills) {
@@ -88,7 +88,7 @@ void survival_autopilot(KsControls* out, const KsRun* run, u32 style) {
     out->option_pick = 1;
     return;
   }
-  const u32 d = ticks_since(run->tick, run->stage_tick);
+  const u32 d = ticks_after(run->tick, run->stage_tick);
   const bool boss = run->boss_phase != 0;
   out->fire_held = 1;
   out->aim = 1;

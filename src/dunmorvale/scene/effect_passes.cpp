@@ -13,10 +13,8 @@
 namespace {
 
 f32 fl_of(const FxFrameReads& in) { return (f32)in.controls.settings[KS_SETTING_COMBAT_FLASHES]; }
-f32 fl_of(const SceneFrame* g) { return fl_of(g->fx_reads); }
 u32 trunc_u(f32 x) { return x > 0.0f ? (u32)x : 0u; }
 bool live(const FxFrameReads& in) { return in.screen == SCREEN_LIVE; }
-bool live(const SceneFrame* g) { return live(g->fx_reads); }
 
 void put(KsEffects* fx, u64 emitter, u32 count, vec3 at, f32 a, f32 b, f32 d = 0.0f, f32 scale = 0.0f, quat rot = quat{}) {
   ParticleBurstDesc desc{};
@@ -66,35 +64,35 @@ void bile_fx(KsEffects* fx, const FxFrameReads& in, const KsBile& bile, const Ks
     for (u32 i = 0; i < globs; i++) put(fx, e->fx_ichor_spray, 3 * in.frame_steps, bile.bile_shots[i].start, 0.17f, 0.54f);
 }
 
-void storm_weather_fx(SceneFrame* g) {
-  const KsRun* run = &g->run;
-  const KsEffects* e = &g->effects;
-  const u32 steps = g->frame_steps;
-  if (!live(g) || run->mode != RUN_CAMPAIGN || !steps) return;
-  const f32 fl = fl_of(g);
-  const FrontStrike& s = run->fronts.front_strike;
+void storm_weather_fx(KsEffects* fx, const FxFrameReads& frame, const SceneReads& reads) {
+  const SceneReads* in = &reads;
+  const KsEffects* e = fx;
+  const u32 steps = reads.frame_steps;
+  if (!live(frame) || in->mode != RUN_CAMPAIGN || !steps) return;
+  const f32 fl = fl_of(frame);
+  const FrontStrike& s = in->fronts.front_strike;
   if (s.event_bits & 0x4u) {
     const vec3 P = s.point + vec3{0.0f, 0.38f, 0.0f};
-    put(&g->effects, e->fx_splash, 126, P, 4.3f, 3.1f, 86.0f);
+    put(fx, e->fx_splash, 126, P, 4.3f, 3.1f, 86.0f);
     if (fl > 0.0f) {
-      put(&g->effects, e->fx_sparks, 73, P, 1.75f, 0.0415f * fl);
+      put(fx, e->fx_sparks, 73, P, 1.75f, 0.0415f * fl);
       if (s.redirected) {
         MechPose pose;
-        mech_base_pose_now(&pose, pilot_pose_reads(*run));
-        const BladePose b = blade_pose(pilot_pose_reads(*run), pose, 0.75f - run->sword.swing_phase);
-        put(&g->effects, e->fx_cyan_streaks, 82, b.right_grip + b.dir * 1.2f, 2.85f, 0.105f * fl);
+        mech_base_pose_now(&pose, in->pose);
+        const BladePose b = blade_pose(in->pose, pose, 0.75f - in->sword.swing_phase);
+        put(fx, e->fx_cyan_streaks, 82, b.right_grip + b.dir * 1.2f, 2.85f, 0.105f * fl);
       }
     }
   }
-  const vec3 p = run->pilot_position;
-  if (city_line_of_fire(&g->city, vec3{p.x, p.y + 0.36f, p.z}, vec3{0.0f, 140.0f, 0.0f}) != 1.0f) return;
-  put(&g->effects, e->fx_rain, 46 * steps, p + run->pilot_velocity * 0.28f + vec3{-4.0f, 26.0f, 0.0f}, 0.0f, 0.0f);
+  const vec3 p = in->pilot_position;
+  if (city_line_of_fire(&reads.city, vec3{p.x, p.y + 0.36f, p.z}, vec3{0.0f, 140.0f, 0.0f}) != 1.0f) return;
+  put(fx, e->fx_rain, 46 * steps, p + in->pilot_velocity * 0.28f + vec3{-4.0f, 26.0f, 0.0f}, 0.0f, 0.0f);
   if (p.y > 1.0f) return;
   for (u32 k = 0; k < 4 * steps; k++) {
-    const u32 n = 4u * run->tick - k;
+    const u32 n = 4u * in->tick - k;
     const f32 r = (f32)((71u * n) % 116u) * 0.19f + 3.0f;
     const f32 a = (f32)(n % 4093u) * 2.39996f;
-    put(&g->effects, e->fx_splash, 5, vec3{p.x + r * sinf(a), p.y + 0.06f, p.z + r * cosf(a)}, 0.0f, 0.0f);
+    put(fx, e->fx_splash, 5, vec3{p.x + r * sinf(a), p.y + 0.06f, p.z + r * cosf(a)}, 0.0f, 0.0f);
   }
 }
 
@@ -187,71 +185,71 @@ void hunter_hit_fx(KsEffects* fx, const FxFrameReads& in, const KsFrameHits& hit
   }
 }
 
-void hull_damage_fx(SceneFrame* g) {
-  const KsRun* run = &g->run;
-  const KsEffects* e = &g->effects;
-  const u32 steps = g->frame_steps;
-  const f32 fl = fl_of(g), F = 0.05f * fl;
-  const bool hit = (run->run_events & KS_EVENT_HULL_HIT) && run->pilot_hit.hit_tick;
-  const bool low = steps && live(g) && run->hull < 0.55f * run->max_hull;
+void hull_damage_fx(KsEffects* fx, const FxFrameReads& frame, const SceneReads& reads) {
+  const SceneReads* in = &reads;
+  const KsEffects* e = fx;
+  const u32 steps = reads.frame_steps;
+  const f32 fl = fl_of(frame), F = 0.05f * fl;
+  const bool hit = (in->run_events & KS_EVENT_HULL_HIT) && in->pilot_hit.hit_tick;
+  const bool low = steps && live(frame) && in->hull < 0.55f * in->max_hull;
   if (!hit && !low) return;
   MechPose pose;
-  mech_base_pose_now(&pose, pilot_pose_reads(*run));
+  mech_base_pose_now(&pose, in->pose);
   if (hit) {
-    const f32 s = run->pilot_hit.hit_strength;
-    const vec3 d = run->pilot_hit.hit_dir;
+    const f32 s = in->pilot_hit.hit_strength;
+    const vec3 d = in->pilot_hit.hit_dir;
     const vec3 l = qrot(qconj(pose.hip_rot), d);
     const f32 sg = l.x >= 0.0f ? 1.0f : -1.0f;
     const f32 f = clamp01((fabsf(l.x) - 0.29f) * 2.0408163f);
-    const f32 w = sinf(2.17f * (f32)run->pilot_hit.hit_tick);
+    const f32 w = sinf(2.17f * (f32)in->pilot_hit.hit_tick);
     const vec3 P = on_frame(pose, vec3{sg * ((5.97f - 3.98f * f) * f * f + 0.41f) + 0.25f * w, (2.55f - 1.7f * f) * f * f + 1.58f + 0.41f * w,
                                        l.z >= 0.0f ? l.z * 1.48f : l.z * 2.13f});
     const vec3 dir{d.x, 0.47f, d.z};
-    blade_contact_fx(&g->effects, g->controls, P, dir, 1, 0, 0.38f * s + 0.69f);
+    blade_contact_fx(fx, reads.controls, P, dir, 1, 0, 0.38f * s + 0.69f);
     const quat R = fx_turn(dir);
-    put(&g->effects, e->fx_burn_smoke, trunc_u(6.0f * s) + 3, P, 0.93f * s + 1.18f, 0.52f * s + 0.61f, 0.0f, 0.0f, R);
+    put(fx, e->fx_burn_smoke, trunc_u(6.0f * s) + 3, P, 0.93f * s + 1.18f, 0.52f * s + 0.61f, 0.0f, 0.0f, R);
     if (F > 0.0f) {
-      if (l.z > 0.4f) put(&g->effects, e->fx_sparks, trunc_u(0.7f * fl * s) + 4, on_frame(pose, vec3{1.94f * sg, 2.41f, -1.11f}), 0.55f, 0.0275f * fl);
-      put(&g->effects, e->fx_sparks, trunc_u(1.55f * fl * s) + 7, P, 0.39f * s + 0.48f, 0.0255f * fl * s + 0.39f);
-      put(&g->effects, e->fx_cyan_streaks, trunc_u(0.45f * fl) + 3, P, 0.78f, 1.35f, 0.0f, 0.0f, R);
+      if (l.z > 0.4f) put(fx, e->fx_sparks, trunc_u(0.7f * fl * s) + 4, on_frame(pose, vec3{1.94f * sg, 2.41f, -1.11f}), 0.55f, 0.0275f * fl);
+      put(fx, e->fx_sparks, trunc_u(1.55f * fl * s) + 7, P, 0.39f * s + 0.48f, 0.0255f * fl * s + 0.39f);
+      put(fx, e->fx_cyan_streaks, trunc_u(0.45f * fl) + 3, P, 0.78f, 1.35f, 0.0f, 0.0f, R);
     }
   }
-  const bool clear_view = run->camera_dist >= 0.31f || run->camera.camera_eye.y >= run->pilot_position.y + 12.0f;
+  const bool clear_view = in->camera_dist >= 0.31f || in->camera.camera_eye.y >= in->pilot_position.y + 12.0f;
   if (!low || !clear_view) return;
-  const f32 h = run->hull;
+  const f32 h = in->hull;
   const bool critical = h < 300.0f;
-  const f32 f = clamp01(2.0f * h / run->max_hull - 0.1f);
+  const f32 f = clamp01(2.0f * h / in->max_hull - 0.1f);
   const f32 a = (0.28f - (0.84f - 0.56f * f) * f * f) + 0.87f;
   const f32 b = 0.54f - (1.62f - 1.08f * f) * f * f;
   const u32 p = s01(f) < 0.7f ? 3u : 6u;
   const u32 vents = critical ? 2u : 1u;
-  const u32 ticks = steps < run->tick ? steps : run->tick;
+  const u32 ticks = steps < in->tick ? steps : in->tick;
   for (u32 i = 0; i < vents; i++) {
     const f32 sg = i == 0 ? 1.0f : -1.0f;
     const vec3 V = on_frame(pose, vec3{1.02f * sg, 1.82f, -2.21f});
-    vec3 dir = qrot(pose.hip_rot, vec3{0.86f * sg, 0.36f, -0.74f}) + run->pilot_velocity * 0.018f;
+    vec3 dir = qrot(pose.hip_rot, vec3{0.86f * sg, 0.36f, -0.74f}) + in->pilot_velocity * 0.018f;
     dir.y = maxf(dir.y, 0.12f);
     const quat R = fx_turn(dir);
     const u32 period = critical ? 2u + i : p;
     const u32 spark_period = (critical ? 7u : 12u) * period;
     for (u32 j = 0; j < ticks; j++) {
-      const u32 t = run->tick - j;
+      const u32 t = in->tick - j;
       if ((t + i) % period) continue;
-      const vec3 at = V - run->pilot_velocity * ((f32)j / kTicksPerSecond);
+      const vec3 at = V - in->pilot_velocity * ((f32)j / kTicksPerSecond);
       const f32 ft = (f32)t;
-      put(&g->effects, e->fx_burn_smoke, 1, at, 0.26f * run->motion.skate_weight + a,
+      put(fx, e->fx_burn_smoke, 1, at, 0.26f * in->motion.skate_weight + a,
           0.13f * sinf(0.42f * ft + (f32)i) + 0.078f * sinf(0.13f * ft) + b + 0.74f, 0.0f, 0.0f, R);
-      if (F > 0.0f && (t + i) % spark_period == 0) put(&g->effects, e->fx_sparks, critical ? 4 : 2, at, 0.21f, 0.0145f * fl + 0.24f, 0.55f);
+      if (F > 0.0f && (t + i) % spark_period == 0) put(fx, e->fx_sparks, critical ? 4 : 2, at, 0.21f, 0.0145f * fl + 0.24f, 0.55f);
     }
   }
 }
 
-void effect_passes_first(SceneFrame* g) {
-  const KsRun* run = &g->run;
-  if (run->bile.glob_events || run->bile.glob_count) bile_fx(&g->effects, g->fx_reads, run->bile, run->blade_specials);
-  if (run->screen == SCREEN_RESULT && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result)
-    homecoming_fx(&g->effects, g->fx_reads, run->modes.homecoming_ticks);
-  else if (run->boss_kind >= BOSS_HIVE_FRONT)
-    breach_fx(&g->effects, g->fx_reads, run->fronts, run->hive.rift_count);
-  if (run->boss_kind == BOSS_STORM_FRONT || run->boss_kind == BOSS_STORM) storm_weather_fx(g);
+void effect_passes_first(KsEffects* fx, const FxFrameReads& frame, const SceneReads& reads) {
+  const SceneReads* in = &reads;
+  if (in->bile.glob_events || in->bile.glob_count) bile_fx(fx, frame, in->bile, in->blade_specials);
+  if (in->screen == SCREEN_RESULT && in->mode == RUN_CAMPAIGN && in->modes.homecoming_result)
+    homecoming_fx(fx, frame, in->modes.homecoming_ticks);
+  else if (in->boss_kind >= BOSS_HIVE_FRONT)
+    breach_fx(fx, frame, in->fronts, in->hive.rift_count);
+  if (in->boss_kind == BOSS_STORM_FRONT || in->boss_kind == BOSS_STORM) storm_weather_fx(fx, frame, reads);
 }

@@ -9,6 +9,8 @@
 #include "dunmorvale/data/pose_types.h"
 
 struct SceneFrame;
+struct KsScene;
+struct SceneReads;
 struct KsRun;
 struct EnemyHit;
 struct FxFrameReads;
@@ -47,7 +49,7 @@ struct KsFightFx {
 // ---- draws of the scene build ------------------------------------------------------------------
 // The back module, pods, drones with their beams, missiles with jets and flashes, the storm
 // cell's arc and the fronts' plaza marker; sets the support light.
-void support_drones_draw(SceneFrame* game, const MechPose* pose);
+void support_drones_draw(SceneSlots* slots, KsScene* scene, const SceneReads& reads, const MechPose* pose);
 // The back module on the frame: twin afterburners for module 2 in the campaign, raid and Survival,
 // else the storm cell when it is fitted; the afterburners tilt with the frame's air weight.
 void back_module_draw(SceneSlots* slots, const MechPose* pose, u32 module, u32 mode, f32 air_weight, u32 storm_core);
@@ -93,16 +95,16 @@ void dash_fx(SceneFrame* game);
 void weapon_fx_frame(SceneFrame* game);
 
 // ---- shot view -----------------------------------------------------------------------------
-void shot_view_frame(SceneFrame* game);
+void shot_view_frame(KsFightFx* fight, KsEffects* fx, const Camera& camera, const SceneReads& reads);
 void shot_trail_draw(KsEffects* fx, const Camera& camera, vec3 from, vec3 to, u32 punch, f32 alpha);
 void shot_impact_fx(KsEffects* fx, const KsPilotMotion& motion, const ShotLogEntry* hit, u32 index, f32 F);
 
 // ---- effect passes ---------------------------------------------------------------------------
 void bile_fx(KsEffects* fx, const FxFrameReads& frame, const KsBile& bile, const KsBladeSpecials& blade_specials);
-void storm_weather_fx(SceneFrame* game);
+void storm_weather_fx(KsEffects* fx, const FxFrameReads& frame, const SceneReads& reads);
 void homecoming_fx(KsEffects* fx, const FxFrameReads& frame, u32 homecoming_ticks);
 void breach_fx(KsEffects* fx, const FxFrameReads& frame, const KsFronts& fronts, u32 rift_count);
 void hunter_hit_fx(KsEffects* fx, const FxFrameReads& frame, const KsFrameHits& hits, const KsShots& shots);
-void hull_damage_fx(SceneFrame* game);
+void hull_damage_fx(KsEffects* fx, const FxFrameReads& frame, const SceneReads& reads);
 // The passes fx_frame runs first: bile, then homecoming or breach, then storm weather.
-void effect_passes_first(SceneFrame* game);
+void effect_passes_first(KsEffects* fx, const FxFrameReads& frame, const SceneReads& reads);

@@ -341,7 +341,7 @@ void fx_frame(SceneFrame* g) {
   Fx x{g, run, &g->effects, run->run_events, g->frame_steps, run->screen == SCREEN_LIVE, 0.0f, 0.0f, fx_quality(g->effects)};
   x.fl = (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES];
   x.F = 0.05f * x.fl;
-  effect_passes_first(g);
+  effect_passes_first(&g->effects, g->fx_reads, g->reads);
   shot_fx(x);
   slam_fx(x);
   skating_fx(x);
@@ -355,7 +355,7 @@ void fx_frame(SceneFrame* g) {
   strike_fx(x);
   beacon_fx(x);
   lift_wash_fx(x);
-  hull_damage_fx(g);
+  hull_damage_fx(&g->effects, g->fx_reads, g->reads);
   dash_fx(g);
   jets_fx(x);
   weapon_fx_frame(g);

@@ -9,6 +9,8 @@
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/data/pose_types.h"
 #include "dunmorvale/data/controls.h"
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/model_table.h"
 #include "dunmorvale/scene/tell_lights.h"
@@ -347,9 +349,110 @@ struct SceneWorldReads {
   vec3 pilot_position;
 };
 
-// What the scene's frame steps read and write of the game: each member stands for the game's
-// field of the same name. The run is not const: the scene clears cue bits of the run's event
-// words and keeps its drawing clocks there.
+// What the scene's frame steps read of the run and the frame, filled by the driver from the
+// owners' fields each time it calls them: the groups they read, the run's values, the pilot's
+// pose reads and the boss's body; then the settings, the city and the frame's steps, render
+// alpha and count of frames after the first ready one.
+struct SceneReads {
+  const KsControls& input;
+  const ProfileRecord& profile;
+  const KsBossAttack& attack;
+  const KsPilotMotion& motion;
+  const KsKickSlash& kick_slash;
+  const KsSword& sword;
+  const KsGunAim& gun;
+  const KsPilotHit& pilot_hit;
+  const KsImpacts& impacts;
+  const KsLocomotion& loco;
+  const KsPilotCamera& camera;
+  const KsPilotShared& shared;
+  const KsEncounter& encounter;
+  const KsBile& bile;
+  const KsDamage& damage;
+  const KsHive& hive;
+  const KsWeaponsStep& weapons;
+  const KsShots& shots;
+  const KsModeFlow& modes;
+  const KsProgress& progress;
+  const KsBladeSpecials& blade_specials;
+  const KsSunbreakBeam& sunbreak;
+  const KsSupport& support;
+  const KsFronts& fronts;
+  const KsDuel& duel;
+  const KsStillwater& stillwater;
+  const KsCampaign& campaign;
+  const u32 (&module_levels)[MODULE_COUNT];
+  u32 screen;
+  u32 mode;
+  u32 tick;
+  u32 kit;
+  u32 frame_class;
+  u32 storm_core;
+  u32 boss_kind;
+  u32 boss_phase;
+  u32 stage_tick;
+  u32 down_ticks;
+  u32 stress;
+  u32 run_started;
+  u32 run_events;
+  u32 hit_serial;
+  u32 hit_level;
+  f32 hull;
+  f32 max_hull;
+  f32 mission_time;
+  f32 camera_dist;
+  f32 camera_side;
+  f32 camera_fov;
+  f32 pilot_yaw;
+  f32 pilot_pitch;
+  f32 boss_yaw;
+  f32 boss_recoil;
+  f32 boss_stagger;
+  f32 entrance_time;
+  vec3 pilot_position;
+  vec3 pilot_velocity;
+  vec3 boss_position;
+  PilotPoseReads pose;
+  BossBody boss_body;
+  const ControlsRecord& controls;
+  const KsCity& city;
+  f32 step_alpha;
+  u32 frame_steps;
+  u32 frames_after_ready;
+};
+
+// What a frame's scene build writes, with what it reads besides the run: the camera it places,
+// the snap flag of the slots, the scene's own state, the effects and the fight effects; the
+// renderer (null: none) with the light handles and the street models; the hunters' records
+// (the world and their entities), the lens, the slot counts and which study runs; the slots as
+// the draws place models in them, the fade pass's and the street's reads, and the run's reads.
+struct SceneBuild {
+  Camera& camera;
+  u32& slot_snap;
+  KsScene& scene;
+  KsEffects& effects;
+  KsFightFx& fight;
+  RendererState* renderer;
+  const KsLightHandles& local_lights;
+  const u64 (&wreck_model)[2];
+  const u64 (&span_model)[2];
+  EcsWorld* world;
+  const EcsEntity* hunter_entities;
+  u32 hunter_count;
+  u32 lens_base;
+  u32 scene_slot_count;
+  u32 study_kind;
+  SceneSlots slots;
+  OcclusionReads occlusion;
+  SceneWorldReads world_reads;
+  SceneReads reads;
+  // The enemy, boss and wreck draws' frame, while they still take it.
+  SceneFrame* draws;
+};
+
+// What the enemy, boss, wreck and effect draws read and write of the game: each member stands
+// for the game's field of the same name. The run is not const: those draws clear cue bits of
+// the run's event words and keep their drawing clocks there.
 struct SceneFrame {
   EcsWorld* world;
   Allocator& game_arena;
@@ -396,6 +499,8 @@ struct SceneFrame {
   FxFrameReads fx_reads;
   // What the street items, the city fires and the hive props read.
   SceneWorldReads world_reads;
+  // What the scene's own frame steps read of the run and the frame.
+  SceneReads reads;
 };
 
 // What the model table's start-up requests and uploads use of the game.
@@ -416,22 +521,22 @@ struct SceneAssets {
 
 // The frame's world picture: camera, lights, every slot of the frame and the world, then the
 // occlusion pass. Runs with or without a renderer.
-void scene_build(SceneFrame* game);
+void scene_build(SceneBuild* game);
 // The camera shot of the run screen: eye, field of view and look-at on the game's camera.
-void camera_shot(SceneFrame* game);
+void camera_shot(SceneBuild* game);
 // The campaign's boss-down screen: the Argos bay with the chosen salvage turning on its pad.
-void reward_bay_scene(SceneFrame* game);
+void reward_bay_scene(SceneBuild* game);
 // The homecoming arrival shots and the flyover.
-void camera_update(SceneFrame* game);
+void camera_update(SceneBuild* game);
 // Sets the scene's depth-of-field preset and hands it to the renderer's post-processing.
 void dof_set(KsScene* scene, RendererState* renderer, u32 mode, f32 start, f32 end, f32 radius);
 // Pulls the finished camera toward the pilot when something stands between them.
-void camera_boom(SceneFrame* game);
+void camera_boom(SceneBuild* game);
 void homecoming_flyover_draw(SceneSlots* slots, u32 homecoming_ticks);
 // The live follow camera's side swing for slashes, kicks and stomps, and its raised view;
 // each returns the weight it applied and moves eye and target.
-f32 camera_action_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3* target, f32 a);
-f32 camera_overhead_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3* target, f32 w);
+f32 camera_action_offset(const SceneReads& reads, vec3* eye, vec3* target, f32 a);
+f32 camera_overhead_offset(const SceneReads& reads, vec3* eye, vec3* target, f32 w);
 // How strongly an axis-aligned box blocks the segment from eye to target (0..1).
 f32 segment_box_occlusion(vec3 eye, vec3 target, vec3 centre, vec3 half);
 // The fade pass of one submitted slot and of the street items.
@@ -440,9 +545,9 @@ void street_item_occlusion_fade(SceneSlots* slots, KsScene* scene, const Occlusi
 // Sets an instance's fade level from a fade in 0..1 on the level kept beside it.
 void occlusion_level_apply(SceneSlots* slots, u64 instance, u32* level, f32 fade);
 // The four convoy craft with their beacons and lights.
-void convoy_draw(SceneFrame* game);
+void convoy_draw(SceneSlots* slots, KsScene* scene, const SceneReads& reads);
 // Flash and tracer models of the gun and Sunbreak shots and the slam rings.
-void shot_flash_models(SceneFrame* game, u32 base, f32 flash, const MechGunPose* gun);
+void shot_flash_models(SceneSlots* slots, const SceneReads& reads, u32 base, f32 flash, const MechGunPose* gun);
 // Street items: built once, thinned by quality, burning; the budget line.
 void street_scenery(KsScene* scene, KsEffects* fx, RendererState* renderer, const u64 (&wreck_model)[2],
                     const u64 (&span_model)[2], const SceneWorldReads& reads, u32 active);

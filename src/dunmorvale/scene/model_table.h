@@ -15,7 +15,7 @@ struct TextureSlot {
   u64 asset_system;
   u64 texture;
 };
-// The interface sheets' places in KsGame::texture_slots.
+// The interface sheets' places in the game's texture slots.
 enum : u32 { KS_SHEET_CREW = 0, KS_SHEET_MODULES = 1, KS_SHEET_BOSSES = 2, KS_SHEET_CARDS = 3 };
 
 struct SceneAssets;

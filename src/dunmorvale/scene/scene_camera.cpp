@@ -24,18 +24,18 @@ void look(Camera* c, vec3 t) {
 }
 vec3 yawed(f32 yaw, vec3 v) { return qrot(qy(yaw), v); }
 
-void hangar_orbit(SceneFrame* g) {
-  const KsRun* run = &g->run;
+void hangar_orbit(SceneBuild* g) {
+  const SceneReads* in = &g->reads;
   Camera* cam = &g->camera;
-  const vec3 P = run->pilot_position;
-  const f32 n = run->motion.flow_clock, z = run->modes.bay_blend, q = 1.0f - z;
-  const f32 s = clamp01(run->motion.sword_blend), v = s * s * (3.0f - 2.0f * s);
-  const f32 X = (0.13f * sinf(n / 4.0f) + run->modes.hangar_orbit - 0.6f) * q +
+  const vec3 P = in->pilot_position;
+  const f32 n = in->motion.flow_clock, z = in->modes.bay_blend, q = 1.0f - z;
+  const f32 s = clamp01(in->motion.sword_blend), v = s * s * (3.0f - 2.0f * s);
+  const f32 X = (0.13f * sinf(n / 4.0f) + in->modes.hangar_orbit - 0.6f) * q +
                 ((0.57f - 0.13f * sinf(n / 4.0f)) * q + 0.37f) * v;
   const f32 D = (1.25f * expf(-0.52f * n) + 13.31f + (10.47f - 6.98f * s) * s * s) * q + 17.12f * z;
   const f32 T = (8.85f - 5.9f * s) * s * s + 2.52f;
-  const f32 f = S((cosf(run->pilot_yaw - 0.105f - X) - 0.23f) * 1.369863f) * v;
-  const bool campaign = run->mode == RUN_CAMPAIGN;
+  const f32 f = S((cosf(in->pilot_yaw - 0.105f - X) - 0.23f) * 1.369863f) * v;
+  const bool campaign = in->mode == RUN_CAMPAIGN;
   cam->fov = (campaign ? 38.0f : 56.0f) * q + (campaign ? 51.0f : 60.0f) * z + (29.0f * q + 17.0f * z) * v +
              (6.0f * q + 11.0f * z) * f;
   eye_set(cam, vec3{P.x + D * sinf(X), 0.29f * sinf(0.4f * n) * q + (3.67f - 1.3f * q) * f + 7.11f - 2.02f * z + P.y,
@@ -46,113 +46,113 @@ void hangar_orbit(SceneFrame* g) {
                  P.z + T * q * sinf(X)});
 }
 
-void follow_shot(SceneFrame* g) {
-  const KsRun* run = &g->run;
+void follow_shot(SceneBuild* g) {
+  const SceneReads* in = &g->reads;
   Camera* cam = &g->camera;
-  const f32 A = (f32)g->controls.settings[5], K = (f32)g->controls.settings[7];
-  const vec3 P = run->pilot_position;
-  const vec3 F = run->motion.pilot_forward, R = run->motion.pilot_right;
+  const f32 A = (f32)g->reads.controls.settings[5], K = (f32)g->reads.controls.settings[7];
+  const vec3 P = in->pilot_position;
+  const vec3 F = in->motion.pilot_forward, R = in->motion.pilot_right;
   const f32 w = KS_AIM_ZOOM;
   vec3 eye = eye_of(cam);
   f32 fov = cam->fov;
   // 1. Pitch, zoom and the view axis.
-  const f32 p = maxf(run->pilot_pitch - 0.37f * w, -1.39f);
+  const f32 p = maxf(in->pilot_pitch - 0.37f * w, -1.39f);
   const vec3 d{cosf(p) * F.x, sinf(p), cosf(p) * F.z};
   fov += (87.0f - fov) * w;
-  const vec3 u = w > 0.0f ? d : run->gun.aim_dir;
+  const vec3 u = w > 0.0f ? d : in->gun.aim_dir;
   vec3 target = eye + u * 25.0f;
   // 2, 3. Action camera and the raised view.
-  const f32 a = camera_action_offset(run, &g->city, &eye, &target, 0.05f * A);
-  if (!g->lens_base) fov += 6.5f * camera_overhead_offset(run, &g->city, &eye, &target, 0.05f * A * (1.0f - a));
+  const f32 a = camera_action_offset(*in, &eye, &target, 0.05f * A);
+  if (!g->lens_base) fov += 6.5f * camera_overhead_offset(*in, &eye, &target, 0.05f * A * (1.0f - a));
   // 4. Sword framing.
-  const f32 g0 = S(run->motion.sword_blend);
+  const f32 g0 = S(in->motion.sword_blend);
   if (g0 > 0.001f) {
     const f32 gg = (1.0f - w) * g0 * (1.0f - a);
-    const f32 k = gg * A * (0.3775f - 0.2869f * run->gun.gun_ready);
+    const f32 k = gg * A * (0.3775f - 0.2869f * in->gun.gun_ready);
     const vec3 pivot = P + vec3{0.0f, 8.5f, 0.0f};
     const vec3 shifted = eye + R * k;
-    const f32 fr = city_ray_fraction_wide(&g->city, pivot, shifted - pivot, R);
+    const f32 fr = city_ray_fraction_wide(&g->reads.city, pivot, shifted - pivot, R);
     eye += R * (k * S((fr - 0.8f) * 7.142858f));
     fov -= 0.225f * gg * A;
     target.y += 0.0645f * gg * A;
   }
   // 5. Volley lift.
-  const u32 volley = run->support.salvo_tick;
-  if (volley && !run->controls.aim && !run->controls.fire_held) {
-    const f32 m = ticks_since(run, volley);
+  const u32 volley = in->support.salvo_tick;
+  if (volley && !in->input.aim && !in->input.fire_held) {
+    const f32 m = ticks_since(in->tick, volley);
     const f32 h = S(m / 10.0f) * (1.0f - S((m - 21.0f) / 31.0f)) * (1.0f - a);
     fov += 0.27f * h * A;
     target.y += 0.0955f * h * A;
   }
   // 6. Dash, bile strike and reversal pulls while the action camera acts.
   if (a > 0.0f) {
-    const u32 dash = scene_dash_tick(run->kick_slash);
-    if (dash && dash + 16 >= run->sword.slash_tick) {
-      const f32 r = clamp01((ticks_since(run, dash) - 14.0f) / 9.0f);
+    const u32 dash = scene_dash_tick(in->kick_slash);
+    if (dash && dash + 16 >= in->sword.slash_tick) {
+      const f32 r = clamp01((ticks_since(in->tick, dash) - 14.0f) / 9.0f);
       fov = lerpf(fov, 54.0f + (18.0f - 12.0f * r) * r * r, a);
     }
-    const u32 bile = run->blade_specials.bolt_cut_tick;
-    const f32 mb = ticks_since(run, bile);
+    const u32 bile = in->blade_specials.bolt_cut_tick;
+    const f32 mb = ticks_since(in->tick, bile);
     if (bile && mb < 28.0f) {
       const f32 h = (1.0f - S(0.04591368f * mb - 0.21763085f)) * S(0.21097046f * mb);
-      target = lerpv(target, run->blade_specials.cut_point, 0.45f * a * h);
+      target = lerpv(target, in->blade_specials.cut_point, 0.45f * a * h);
       fov -= 7.0f * a * h;
     }
-    const u32 rev = run->sword.reversal_tick;
-    const f32 mr = ticks_since(run, rev);
+    const u32 rev = in->sword.reversal_tick;
+    const f32 mr = ticks_since(in->tick, rev);
     if (rev && mr < 28.0f) {
       const f32 h = S(0.2314815f * mr) * (1.0f - S(0.044802867f * mr - 0.19354837f));
-      const vec3 point = run->boss_kind == BOSS_REGENT ? run->duel.duel_event_point : run->blade_specials.reversal_point;
+      const vec3 point = in->boss_kind == BOSS_REGENT ? in->duel.duel_event_point : in->blade_specials.reversal_point;
       target = lerpv(target, point, 0.36f * a * h);
       fov -= 6.4f * a * h;
     }
   }
   // 7. Lunge and sword draw.
-  fov += (0.33f * lunge_envelope(run->sword.lunge_tick, run->tick) + 0.165f * run->weapons.lunge_weight) * A;
+  fov += (0.33f * lunge_envelope(in->sword.lunge_tick, in->tick) + 0.165f * in->weapons.lunge_weight) * A;
   // 9. Heavy-shot kick.
-  const f32 kt = run->shared.sunbreak_flash;
+  const f32 kt = in->shared.sunbreak_flash;
   const f32 kw = (1.0f - S((kt - 0.31f) * 14.285716f)) * S((kt - 0.19f) * 8.333333f);
   fov += 0.28f * K * kw;
   // 10. Hit flinch.
-  const f32 fl = hit_flinch_curve(run->pilot_hit, run->tick, run->module_levels[MODULE_DAMPERS]) * K;
-  const f32 j = fl * dot(R, run->pilot_hit.hit_dir);
+  const f32 fl = hit_flinch_curve(in->pilot_hit, in->tick, in->module_levels[MODULE_DAMPERS]) * K;
+  const f32 j = fl * dot(R, in->pilot_hit.hit_dir);
   target += R * (-0.0365f * j);
   target.y += -0.0215f * fl + 0.0605f * K * kw;
   fov += 0.1135f * fl;
   // 11. Impact shake: the last impact of the pilot's attacks (the hit-stop record the combat step
   // keeps) kicks the target sideways toward its side and changes the field of view, light hits
   // wider and heavy hits tighter.
-  const u32 impact = run->hit_serial;
-  if (K > 0.0f && impact != 0 && ticks_since(run, impact) < 13.0f) {
-    const f32 x = ticks_since(run, impact) + g->step_alpha;
+  const u32 impact = in->hit_serial;
+  if (K > 0.0f && impact != 0 && ticks_since(in->tick, impact) < 13.0f) {
+    const f32 x = ticks_since(in->tick, impact) + g->reads.step_alpha;
     const f32 b = clamp01((x - 3.0f) / 2.0f);
     const f32 e = (1.0f - S(x / 5.0f) - (0.84f - 0.56f * b) * b * b * (1.0f - S((x - 5.0f) / 7.0f))) * K;
-    const u32 kind = run->hit_level;
+    const u32 kind = in->hit_level;
     f32 c1 = -0.012035f, c2 = 0.025315f, gain = 0.0415f;
     if (kind == 1) c1 = -0.00377f, c2 = 0.00793f, gain = 0.013f;
     if (kind == 2) c1 = -0.00667f, c2 = 0.01403f, gain = 0.023f;
     if (kind == 5) c1 = -0.01073f, c2 = 0.02257f, gain = 0.037f;
     if (kind == 7) c1 = -0.01711f, c2 = 0.03599f, gain = 0.059f;
     const bool light = kind <= 3 || kind == 5;
-    const f32 strength = run->damage.hit_stop_strength;
+    const f32 strength = in->damage.hit_stop_strength;
     const f32 G = gain * e * strength;
-    target += R * (G * (light ? 0.31f : 0.78f) * run->damage.hit_stop_side);
+    target += R * (G * (light ? 0.31f : 0.78f) * in->damage.hit_stop_side);
     target.y += e * (light ? c2 : c1) * strength;
     fov += light ? 1.46f * G : -2.3f * G;
   }
   // 12. Impact pulse.
-  const f32 L = run->impacts.impact_pulse;
+  const f32 L = in->impacts.impact_pulse;
   fov -= 0.1275f * K * L * L + 2.0f * a;
   target.y += 0.017f * K * L * L * sinf(14.0f * (1.0f - L));
   // 13. Boss entrance framing.
-  const f32 y = 0.05f * A * run->camera.intro_camera_weight;
-  const f32 Rt = run->entrance_time;
+  const f32 y = 0.05f * A * in->camera.intro_camera_weight;
+  const f32 Rt = in->entrance_time;
   if (y > 0.0f && Rt > 0.0f) {
-    const bool vazer = run->boss_kind == BOSS_STORM;
+    const bool vazer = in->boss_kind == BOSS_STORM;
     eye = lerpv(eye, vec3{P.x - 6.4f - 0.8f * (3.0f - Rt), P.y + (vazer ? 6.0f : 8.2f - Rt), P.z - 11.0f - 2.0f * (3.0f - Rt)},
                 y);
-    const BossBody boss_body = boss_body_of(*run);
-    vec3 b = vazer ? boss_core_point(boss_body) : run->boss_position + vec3{0.0f, run->boss_kind == BOSS_EMPRESS ? 19.0f : 13.0f, 0.0f};
+    const BossBody boss_body = in->boss_body;
+    vec3 b = vazer ? boss_core_point(boss_body) : in->boss_position + vec3{0.0f, in->boss_kind == BOSS_EMPRESS ? 19.0f : 13.0f, 0.0f};
     b.y = maxf(b.y, 10.0f);
     const vec3 toward = eye + normalize_or_zero(b - eye) * 25.0f;
     target = lerpv(target, toward, y);
@@ -163,25 +163,25 @@ void follow_shot(SceneFrame* g) {
   look(cam, target);
 }
 
-void boss_fall_shot(SceneFrame* g) {
-  const KsRun* run = &g->run;
+void boss_fall_shot(SceneBuild* g) {
+  const SceneReads* in = &g->reads;
   Camera* cam = &g->camera;
-  const f32 M = (f32)run->down_ticks;
-  if (run->boss_kind == BOSS_BEHEMOTH) {
+  const f32 M = (f32)in->down_ticks;
+  if (in->boss_kind == BOSS_BEHEMOTH) {
     const f32 u = clamp01(M / 163.0f);
     const f32 W = (63.0f - 42.0f * u) * u * u, Z = (24.0f - 16.0f * u) * u * u;
     const f32 x = maxf(0.0f, M / kTicksPerSecond - 1.2667f);
-    const f32 shake = 0.06f * (f32)g->controls.settings[7] * sinf(43.0f * x) * expf(-6.0f * x);
-    const vec3 bp = run->boss_position;
-    eye_set(cam, bp + yawed(run->boss_yaw, vec3{34.0f - W, Z + 8.0f + shake, -68.0f - (27.0f - 18.0f * u) * u * u}));
+    const f32 shake = 0.06f * (f32)g->reads.controls.settings[7] * sinf(43.0f * x) * expf(-6.0f * x);
+    const vec3 bp = in->boss_position;
+    eye_set(cam, bp + yawed(in->boss_yaw, vec3{34.0f - W, Z + 8.0f + shake, -68.0f - (27.0f - 18.0f * u) * u * u}));
     cam->fov = Z + 51.0f;
     vec3 t = lerpv(eye_of(cam), bp + vec3{0.0f, 12.0f, 0.0f}, 0.52f);
     const f32 gg = clamp01((M - 93.0f) / 70.0f);
-    if (M > 93.0f) t += vec3{-cosf(run->boss_yaw), 0.0f, sinf(run->boss_yaw)} * ((69.0f - 46.0f * gg) * gg * gg);
+    if (M > 93.0f) t += vec3{-cosf(in->boss_yaw), 0.0f, sinf(in->boss_yaw)} * ((69.0f - 46.0f * gg) * gg * gg);
     look(cam, t);
     return;
   }
-  const BossBody boss_body = boss_body_of(*run);
+  const BossBody boss_body = in->boss_body;
   vec3 point = boss_core_point(boss_body);
   point.y = maxf(point.y, 6.0f);
   eye_set(cam, vec3{0.15f * M - 13.0f, 0.05f * M + 10.0f, -67.0f});
@@ -189,28 +189,28 @@ void boss_fall_shot(SceneFrame* g) {
   look(cam, point);
 }
 
-void result_shot(SceneFrame* g) {
-  const KsRun* run = &g->run;
+void result_shot(SceneBuild* g) {
+  const SceneReads* in = &g->reads;
   Camera* cam = &g->camera;
-  const vec3 P = run->pilot_position;
-  const f32 A = (f32)g->controls.settings[5];
-  if (run->mode == RUN_RAID) {
-    const f32 climb = (f32)run->modes.raid_result_ticks;
+  const vec3 P = in->pilot_position;
+  const f32 A = (f32)g->reads.controls.settings[5];
+  if (in->mode == RUN_RAID) {
+    const f32 climb = (f32)in->modes.raid_result_ticks;
     const f32 r = clamp01(climb / 113.0f), k = clamp01((climb - 55.0f) / 58.0f);
-    const vec3 l = run->modes.raid_lift_point;
+    const vec3 l = in->modes.raid_lift_point;
     eye_set(cam, vec3{A * (0.15f - 0.1f * r) * 12.0f * r * r - 20.0f + l.x, (78.0f - 52.0f * r) * r * r + l.y + 4.0f,
                       -32.0f - (36.0f - 24.0f * r) * r * r + l.z});
     cam->fov = (18.0f - 12.0f * r) * r * r + 53.0f;
     look(cam, P + vec3{(-50.7f + 33.8f * k) * k * k, (1.98f - 1.32f * k) * k * k + 11.0f, (12.0f - 8.0f * k) * k * k});
-  } else if (run->mode == RUN_GAUNTLET) {
-    const f32 h = 1.0f - expf(-0.56f * run->motion.flow_clock);
+  } else if (in->mode == RUN_GAUNTLET) {
+    const f32 h = 1.0f - expf(-0.56f * in->motion.flow_clock);
     cam->fov = 51.0f - 0.2f * h * A;
-    eye_set(cam, P + yawed(run->pilot_yaw, vec3{-8.0f + 0.175f * h * A, 3.7f + 0.0425f * h * A, 17.5f + 0.03f * h * A}));
-    look(cam, P + yawed(run->pilot_yaw, vec3{5.4f, 6.0f, 1.5f}));
+    eye_set(cam, P + yawed(in->pilot_yaw, vec3{-8.0f + 0.175f * h * A, 3.7f + 0.0425f * h * A, 17.5f + 0.03f * h * A}));
+    look(cam, P + yawed(in->pilot_yaw, vec3{5.4f, 6.0f, 1.5f}));
   } else {
     cam->fov = 51.0f;
-    eye_set(cam, P + yawed(run->pilot_yaw, vec3{-12.0f, 6.0f, 15.0f}));
-    look(cam, P + yawed(run->pilot_yaw, vec3{4.0f, 6.0f, 3.0f}));
+    eye_set(cam, P + yawed(in->pilot_yaw, vec3{-12.0f, 6.0f, 15.0f}));
+    look(cam, P + yawed(in->pilot_yaw, vec3{4.0f, 6.0f, 3.0f}));
   }
 }
 
@@ -227,29 +227,31 @@ vec3 craft_position(u32 i, f32 f, f32* t_out) {
 
 }  // namespace
 
-f32 camera_action_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3* target, f32 a) {
-  const u32 dash_tick = scene_dash_tick(run->kick_slash);
-  const bool dash = dash_tick != 0 && dash_tick + 16 >= run->sword.slash_tick;
-  const f32 d = dash ? 0.0f : run->weapons.lunge_weight;
-  const bool aim = run->controls.aim != 0, fire = run->controls.fire_held != 0;
+f32 camera_action_offset(const SceneReads& reads, vec3* eye, vec3* target, f32 a) {
+  const SceneReads* in = &reads;
+  const KsCity* city = &reads.city;
+  const u32 dash_tick = scene_dash_tick(in->kick_slash);
+  const bool dash = dash_tick != 0 && dash_tick + 16 >= in->sword.slash_tick;
+  const f32 d = dash ? 0.0f : in->weapons.lunge_weight;
+  const bool aim = in->input.aim != 0, fire = in->input.fire_held != 0;
   const f32 slash = KS_SLASH_CAM * (aim ? 0.32f : 1.0f);
   MechActionWeights wt;
-  mech_action_weights(&wt, pilot_pose_reads(*run), 0.75f - run->sword.swing_phase);
+  mech_action_weights(&wt, in->pose, 0.75f - in->sword.swing_phase);
   const f32 k0 = maxf(0.73f * wt.kick_swing, wt.stomp_impact);
   const f32 k = k0 * ((aim || fire) ? 0.28f : 1.0f);
   f32 W = (1.0f - KS_AIM_ZOOM) * maxf(d, maxf(k, slash)) * a;
-  if (run->boss_phase != 0) W *= 0.51f;
+  if (in->boss_phase != 0) W *= 0.51f;
   if (W <= 0.0f) return 0.0f;
-  const f32 sp = run->sword.swing_phase;
+  const f32 sp = in->sword.swing_phase;
   const f32 c = clamp01((0.725f - sp) / 0.155f);
   const f32 s = S(c) * (1.0f - S((0.38f - sp) / 0.37f));
-  const vec3 F = run->motion.pilot_forward, R = run->motion.pilot_right;
-  const vec3 P = run->pilot_position + vec3{0.0f, 8.5f, 0.0f};
-  const f32 air = run->motion.air_weight;
+  const vec3 F = in->motion.pilot_forward, R = in->motion.pilot_right;
+  const vec3 P = in->pilot_position + vec3{0.0f, 8.5f, 0.0f};
+  const f32 air = in->motion.air_weight;
   f32 f, r, h;
   f32 n = 0.0f;
   if (!dash) {
-    if (run->motion.threat_near) {
+    if (in->motion.threat_near) {
       f = 4.0f * s - 16.0f;
       r = 13.5f;
     } else {
@@ -257,14 +259,14 @@ f32 camera_action_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3* 
       r = 0.89f * s - 15.8f;
     }
     h = 0.6f - 2.05f * s + 3.4f * air;
-    if (run->sword.sword_drawn || d > 0.01f) {
-      const f32 b = maxf(S(d / 0.26f), S(run->motion.sword_blend));
+    if (in->sword.sword_drawn || d > 0.01f) {
+      const f32 b = maxf(S(d / 0.26f), S(in->motion.sword_blend));
       f = lerpf(f, 6.9f * s - 12.7f, b);
       r = lerpf(r, 3.8f * s + 16.2f, b);
       h = lerpf(h, 0.35f - 3.3f * s + 0.9f * air, b);
     }
   } else {
-    n = ticks_since(run, dash_tick);
+    n = ticks_since(in->tick, dash_tick);
     const f32 c1 = clamp01((n - 10.0f) / 22.0f), c2 = clamp01((n - 29.0f) / 15.0f), c3 = clamp01((n - 7.0f) / 14.0f),
               c4 = clamp01((n - 22.0f) / 19.0f);
     W *= 1.0f - S((n - 48.0f) / 18.0f);
@@ -284,7 +286,7 @@ f32 camera_action_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3* 
   }
   const vec3 O = F * f + R * r + vec3{0.0f, h, 0.0f};
   W *= S((city_ray_fraction_wide(city, P, O, R) - 0.55f) / 0.38f);
-  const vec3 Cu = run->camera.camera_eye - P;
+  const vec3 Cu = in->camera.camera_eye - P;
   for (u32 attempt = 0; attempt < 6; attempt++, W *= 0.5f) {
     if (W <= 0.001f) return 0.0f;
     vec3 N = lerpv(Cu, O, W);
@@ -292,28 +294,30 @@ f32 camera_action_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3* 
     if (city_ray_fraction_wide(city, P, N, R) < 0.93f) continue;
     *eye = P + N;
     f32 q = 5.7f + 0.59f * s;
-    f32 y = run->pilot_position.y + (run->motion.threat_near ? 7.4f : 5.23f - 0.34f * s) +
+    f32 y = in->pilot_position.y + (in->motion.threat_near ? 7.4f : 5.23f - 0.34f * s) +
             (5.52f - 6.52f * wt.slam_strength) * wt.slam_slash;
     if (k0 > 0.0f) q += -2.42f - 2.14f * wt.stomp_impact;
     y += F.y * q;
     if (dash) {
-      y = run->pilot_position.y + 4.89f;
+      y = in->pilot_position.y + 4.89f;
       q = 3.0f * S((n - 19.0f) / 10.0f) + 1.1f;
     }
-    vec3 T{run->pilot_position.x + F.x * q, y, run->pilot_position.z + F.z * q};
-    if (dash && KS_DASH_HIT_TICK) T = lerpv(T, KS_DASH_POINT, 0.28f * S(ticks_since(run, KS_DASH_HIT_TICK) / 10.0f));
+    vec3 T{in->pilot_position.x + F.x * q, y, in->pilot_position.z + F.z * q};
+    if (dash && KS_DASH_HIT_TICK) T = lerpv(T, KS_DASH_POINT, 0.28f * S(ticks_since(in->tick, KS_DASH_HIT_TICK) / 10.0f));
     *target = lerpv(*target, T, W);
     return W;
   }
   return 0.0f;
 }
 
-f32 camera_overhead_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3* target, f32 w) {
-  f32 m = (1.0f - S(run->motion.sword_blend)) * (1.0f - KS_AIM_ZOOM) * w * run->camera.ground_assist_weight;
+f32 camera_overhead_offset(const SceneReads& reads, vec3* eye, vec3* target, f32 w) {
+  const SceneReads* in = &reads;
+  const KsCity* city = &reads.city;
+  f32 m = (1.0f - S(in->motion.sword_blend)) * (1.0f - KS_AIM_ZOOM) * w * in->camera.ground_assist_weight;
   if (m < 0.001f) return 0.0f;
-  const vec3 F = run->motion.pilot_forward, R = run->motion.pilot_right;
-  const vec3 P = run->pilot_position + vec3{0.0f, 8.5f, 0.0f};
-  const vec3 D = R * (5.1f * run->camera_side) - F * 3.9f + vec3{0.0f, 8.7f, 0.0f};
+  const vec3 F = in->motion.pilot_forward, R = in->motion.pilot_right;
+  const vec3 P = in->pilot_position + vec3{0.0f, 8.5f, 0.0f};
+  const vec3 D = R * (5.1f * in->camera_side) - F * 3.9f + vec3{0.0f, 8.7f, 0.0f};
   const f32 r = city_ray_fraction(city, *eye, D * m);
   if (r < 1.0f) m = maxf(r * m - 0.1f, 0.0f);
   auto passes = [&](f32 amount) { return city_ray_fraction_wide(city, P, *eye + D * amount - P, R) >= 0.94f; };
@@ -331,40 +335,40 @@ f32 camera_overhead_offset(const KsRun* run, const KsCity* city, vec3* eye, vec3
     m = best;
   }
   *eye += D * m;
-  *target += R * (2.85f * run->camera_side * m) - vec3{0.0f, 6.36f * m, 0.0f};
+  *target += R * (2.85f * in->camera_side * m) - vec3{0.0f, 6.36f * m, 0.0f};
   return m;
 }
 
-void camera_shot(SceneFrame* g) {
-  const KsRun* run = &g->run;
-  if (run->screen == SCREEN_HANGAR) {
+void camera_shot(SceneBuild* g) {
+  const SceneReads* in = &g->reads;
+  if (in->screen == SCREEN_HANGAR) {
     hangar_orbit(g);
   } else if (g->scene.boss_fall_shot) {
     boss_fall_shot(g);
-  } else if (run->screen == SCREEN_RESULT && !(run->mode == RUN_CAMPAIGN && run->modes.homecoming_result)) {
+  } else if (in->screen == SCREEN_RESULT && !(in->mode == RUN_CAMPAIGN && in->modes.homecoming_result)) {
     result_shot(g);
   } else {
     follow_shot(g);
   }
 }
 
-void camera_update(SceneFrame* g) {
+void camera_update(SceneBuild* g) {
   KsScene* sc = &g->scene;
-  const KsRun* run = &g->run;
-  const f32 f = (f32)run->modes.homecoming_ticks;
+  const SceneReads* in = &g->reads;
+  const f32 f = (f32)in->modes.homecoming_ticks;
   u32 shot = 0;
-  if (run->screen == SCREEN_RESULT && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result) shot = f < 199.0f ? 1u : f < 332.0f ? 2u : 3u;
+  if (in->screen == SCREEN_RESULT && in->mode == RUN_CAMPAIGN && in->modes.homecoming_result) shot = f < 199.0f ? 1u : f < 332.0f ? 2u : 3u;
   if (shot != sc->arrival_shot) {
     sc->camera_cuts++;
     if (g->renderer) renderer_camera_cut(g->renderer);
     sc->arrival_shot = shot;
     const f32 start = shot == 2 ? 11.0f : 21.0f;
-    dof_set(&g->scene, g->renderer, (shot >= 2 || run->screen == SCREEN_HANGAR) ? 2u : 0u, start, start + 16.0f, 7.0f);
+    dof_set(&g->scene, g->renderer, (shot >= 2 || in->screen == SCREEN_HANGAR) ? 2u : 0u, start, start + 16.0f, 7.0f);
   }
   if (!shot) return;
   Camera* cam = &g->camera;
-  const f32 v = (f32)g->controls.settings[5];
-  const vec3 Q = run->pilot_position;
+  const f32 v = (f32)g->reads.controls.settings[5];
+  const vec3 Q = in->pilot_position;
   if (shot == 1) {
     const f32 gg = S(f / 193.0f) * v;
     f32 t;
@@ -384,7 +388,7 @@ void camera_update(SceneFrame* g) {
     cam->fov = 53.0f - 0.4f * gg;
     look(cam, Q + vec3{-0.41f - 5.87f * e, 5.48f - 0.44f * e, 1.7f});
   }
-  if (f < 480.0f) homecoming_flyover_draw(&g->slots, run->modes.homecoming_ticks);
+  if (f < 480.0f) homecoming_flyover_draw(&g->slots, in->modes.homecoming_ticks);
 }
 
 void homecoming_flyover_draw(SceneSlots* slots, u32 homecoming_ticks) {
@@ -413,27 +417,27 @@ void homecoming_flyover_draw(SceneSlots* slots, u32 homecoming_ticks) {
   }
 }
 
-void camera_boom(SceneFrame* g) {
+void camera_boom(SceneBuild* g) {
   KsScene* sc = &g->scene;
-  const KsRun* run = &g->run;
-  if (g->study_kind || run->stress || run->screen > SCREEN_RANK_UP || run->entrance_time > 0.0f) {
+  const SceneReads* in = &g->reads;
+  if (g->study_kind || in->stress || in->screen > SCREEN_RANK_UP || in->entrance_time > 0.0f) {
     sc->boom_pull = 0.0f;
     return;
   }
   Camera* cam = &g->camera;
   const vec3 E = eye_of(cam);
-  const vec3 P = run->pilot_position + vec3{0.0f, 8.5f, 0.0f};
+  const vec3 P = in->pilot_position + vec3{0.0f, 8.5f, 0.0f};
   vec3 V = E - P;
   const f32 dist = length(V);
   if (dist < 0.5f) return;
   span_ceiling_clamp(P, &V);
-  f32 fc = city_ray_fraction_wide(&g->city, P, V, run->motion.pilot_right);
+  f32 fc = city_ray_fraction_wide(&g->reads.city, P, V, in->motion.pilot_right);
   if (fc > 0.944f) fc = 1.0f;
   f32 p = 0.0f;
-  if (run->boss_phase != 0 && run->boss_kind == BOSS_BEHEMOTH) {
-    const vec3 bp = run->boss_position;
+  if (in->boss_phase != 0 && in->boss_kind == BOSS_BEHEMOTH) {
+    const vec3 bp = in->boss_position;
     p = segment_box_occlusion(E, P,
-                              vec3{bp.x, bp.y + run->attack.boss_bob - 6.7f * run->attack.boss_crouch + 13.0f, bp.z},
+                              vec3{bp.x, bp.y + in->attack.boss_bob - 6.7f * in->attack.boss_crouch + 13.0f, bp.z},
                               vec3{15.0f, 13.0f, 18.0f});
   }
   EcsWorld* w = g->world;
@@ -447,9 +451,9 @@ void camera_boom(SceneFrame* g) {
       p = maxf(p, segment_box_occlusion(E, P, aim, e->kind == HUNTER_SHRIEKER ? vec3{5.0f, 3.0f, 4.0f} : vec3{4.0f, 4.0f, 5.0f}));
     }
   }
-  if (g->frame_steps) {
+  if (g->reads.frame_steps) {
     const f32 rate = p > sc->boom_pull ? 20.0f : 6.0f;
-    sc->boom_pull = lerpf(sc->boom_pull, p, 1.0f - expf(-rate * (f32)g->frame_steps / kTicksPerSecond));
+    sc->boom_pull = lerpf(sc->boom_pull, p, 1.0f - expf(-rate * (f32)g->reads.frame_steps / kTicksPerSecond));
   }
   const f32 k = minf(fc, 1.0f - 0.26f * sc->boom_pull);
   const vec3 ne = P + V * k;

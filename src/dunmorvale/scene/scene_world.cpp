@@ -261,49 +261,48 @@ void hive_props_draw(SceneSlots* slots, KsScene* sc, const KsFronts& fr, const S
   }
 }
 
-void convoy_draw(SceneFrame* g) {
-  KsScene* sc = &g->scene;
-  const KsRun* run = &g->run;
-  const u32 N = g->scene_slot_count;
-  const KsConvoy& cv = run->campaign.convoy;
+void convoy_draw(SceneSlots* slots, KsScene* sc, const SceneReads& reads) {
+  const SceneReads* in = &reads;
+  const u32 N = slots->slot_count;
+  const KsConvoy& cv = in->campaign.convoy;
   for (u32 n = 0; n < 4; n++) {
     SceneLight* l = &sc->convoy_lights[n];
     light_point(l, vec3{}, 9.0f, vec3{1.0f, 0.59f, 0.21f}, 0.0f);
-    if (!(run->boss_kind == BOSS_BEHEMOTH && cv.cleared < cv.launched)) continue;
+    if (!(in->boss_kind == BOSS_BEHEMOTH && cv.cleared < cv.launched)) continue;
     ConvoyVehiclePose pose;
-    const ConvoyEscort escort{.tick = run->tick,
-                              .mission_time = run->mission_time,
-                              .pilot_position = run->pilot_position,
-                              .climb_speed = run->pilot_velocity.y};
+    const ConvoyEscort escort{.tick = in->tick,
+                              .mission_time = in->mission_time,
+                              .pilot_position = in->pilot_position,
+                              .climb_speed = in->pilot_velocity.y};
     convoy_vehicle_pose(&pose, cv, escort, n);
     const vec3 p{pose.position[0], pose.position[1], pose.position[2]};
     if (!(p.y > -6.0f)) continue;
     const quat r = qnormalize(quat{pose.rotation[0], pose.rotation[1], pose.rotation[2], pose.rotation[3]});
-    model_slot_submit(&g->slots, N - 143 + 2 * n, 127, p, r, vec3{1.0f, 1.0f, 1.0f});
-    const u32 beat = (17u * n + run->tick) % 63u;
-    if (beat < 6u || (beat >= 11u && beat < 16u)) model_slot_submit(&g->slots, N - 142 + 2 * n, 128, p, r, vec3{1.0f, 1.0f, 1.0f});
+    model_slot_submit(slots, N - 143 + 2 * n, 127, p, r, vec3{1.0f, 1.0f, 1.0f});
+    const u32 beat = (17u * n + in->tick) % 63u;
+    if (beat < 6u || (beat >= 11u && beat < 16u)) model_slot_submit(slots, N - 142 + 2 * n, 128, p, r, vec3{1.0f, 1.0f, 1.0f});
     l->position = p + qrot(r, vec3{6.0f, 1.4f, -0.5f});
     const f32 f = clamp01((l->position.y + 1.0f) / 3.0f);
     l->intensity = (585000.0f - 390000.0f * f) * f * f;
   }
 }
 
-void shot_flash_models(SceneFrame* g, u32 b, f32 F, const MechGunPose* gun) {
-  const KsRun* run = &g->run;
-  const auto& beam = run->sunbreak;
-  const u32 shot = run->weapons.sunbreak_shot_tick;
-  const f32 t = ticks_since(run, shot);
+void shot_flash_models(SceneSlots* slots, const SceneReads& reads, u32 b, f32 F, const MechGunPose* gun) {
+  const SceneReads* in = &reads;
+  const auto& beam = in->sunbreak;
+  const u32 shot = in->weapons.sunbreak_shot_tick;
+  const f32 t = ticks_since(in->tick, shot);
   if (shot && t / kTicksPerSecond < 0.25f && beam.sunbreak_point_count != 0) {
     const f32 a = clamp01(0.12820514f * t - 0.1923077f), bb = clamp01(0.095238104f * t - 0.37142858f),
               c = clamp01(0.0805153f * t - 0.072463766f);
     const f32 Sa = s01(a), Sb = s01(bb), Sc = s01(c);
     if (Sa < 0.99f && F > 0.0f) {
-      const f32 theta = 0.85f * (f32)run->shots.shot_serial + 0.01f * t;
+      const f32 theta = 0.85f * (f32)in->shots.shot_serial + 0.01f * t;
       const quat R = arc_from_z(normalize_or_zero(beam.sunbreak_dir)) * qz(2.0f * theta);
       const f32 v = clamp01(0.21929826f * t);
       const f32 width = ((13.200001f - 8.8f * v) * v * v + 2.6f) * (1.0f - Sa) * F;
       const f32 len = (11.0f - (18.0f - 12.0f * v) * v * v) * (1.0f - Sa);
-      model_slot_submit(&g->slots, b + 2, 173, beam.sunbreak_origin, R, vec3{width, width, len});
+      model_slot_submit(slots, b + 2, 173, beam.sunbreak_origin, R, vec3{width, width, len});
     }
     if (Sb < 0.99f) {
       // Thirteen tracers at most: slots past b + 18 belong to the arc cuffs.
@@ -315,12 +314,12 @@ void shot_flash_models(SceneFrame* g, u32 b, f32 F, const MechGunPose* gun) {
         const vec3 start{std::fma(k, P.x - O.x, O.x), std::fma(k, P.y - O.y, O.y), std::fma(k, P.z - O.z, O.z)};
         const f32 thick = i == 0 ? F * 0.2958f * (1.0f - Sb) + 0.2142f * (1.0f - Sb)
                                  : F * 0.08932f * (1.0f - Sb) + 0.06468f * (1.0f - Sb);
-        segment_draw(&g->slots, b + 6 + i, KS_MODEL_TRACER, start, P, thick);
+        segment_draw(slots, b + 6 + i, KS_MODEL_TRACER, start, P, thick);
       }
     }
   }
-  const u32 touch = run->motion.touchdown_tick;
-  const f32 d = ticks_since(run, touch);
+  const u32 touch = in->motion.touchdown_tick;
+  const f32 d = ticks_since(in->tick, touch);
   if (touch && d < 25.0f && F > 0.0f) {
     for (u32 r = 0; r < 2; r++) {
       const f32 fr = (f32)r;
@@ -331,18 +330,18 @@ void shot_flash_models(SceneFrame* g, u32 b, f32 F, const MechGunPose* gun) {
       const f32 size = sqrtf(F) * ((dd / 30.0f - 0.0008366801f * dd * dd) * 3.0120482f * m + 0.95f);
       const f32 th = (2.0f * fr + 0.06526104f * d - 0.26626506f * fr) / 2.0f;
       const quat q{0.7068252f * cosf(th), 0.7073882f * sinf(th), 0.7068252f * sinf(th), 0.7073882f * cosf(th)};
-      const vec3 sp = run->loco.touchdown_point;
-      model_slot_submit(&g->slots, b + r, 171, vec3{sp.x, sp.y + 0.89f + 0.46f * fr - 0.002041298f * dd * dd, sp.z}, q,
+      const vec3 sp = in->loco.touchdown_point;
+      model_slot_submit(slots, b + r, 171, vec3{sp.x, sp.y + 0.89f + 0.46f * fr - 0.002041298f * dd * dd, sp.z}, q,
                         vec3{size, size, 3.0f});
     }
   }
-  const f32 kick = run->gun.shot_kick_time;
-  if (kick > 0.0f && !run->shared.sunbreak_selected && F > 0.0f && run->kit != 3) {
+  const f32 kick = in->gun.shot_kick_time;
+  if (kick > 0.0f && !in->shared.sunbreak_selected && F > 0.0f && in->kit != 3) {
     const f32 k = clamp01(16.0f * kick);
     f32 p = 0.89f, q = 2.047f;
-    if (run->kit == 2) p = 3.8f, q = 8.74f;
-    else if (run->shots.streak_heavy) p = 1.23f, q = 2.829f;
-    model_slot_submit(&g->slots, b + 4, 173, gun->muzzle, gun->rot * qz(0.76f * (f32)run->tick),
+    if (in->kit == 2) p = 3.8f, q = 8.74f;
+    else if (in->shots.streak_heavy) p = 1.23f, q = 2.829f;
+    model_slot_submit(slots, b + 4, 173, gun->muzzle, gun->rot * qz(0.76f * (f32)in->tick),
                       vec3{p * k * F, p * k * F, q * k * F});
   }
 }

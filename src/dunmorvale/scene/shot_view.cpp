@@ -11,7 +11,7 @@
 
 namespace {
 
-f32 flashes(const SceneFrame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
+f32 flashes(const SceneReads& reads) { return (f32)reads.controls.settings[KS_SETTING_COMBAT_FLASHES]; }
 
 void burst(KsEffects* fx, u64 emitter, u32 count, vec3 at, quat rot, const f32* color, f32 mul_a, f32 mul_b, f32 mul_d) {
   ParticleBurstDesc d{};
@@ -31,12 +31,12 @@ vec3 eye(const Camera& camera) { return vec3{camera.pos[0], camera.pos[1], camer
 
 // The audit flag: set by the effects' start-up, or read once from the command line when the
 // effects were not set up (no particle system).
-u32 audit_on(SceneFrame* g) {
-  if (!g->fight.audit_read) {
-    g->fight.audit_read = 1;
-    if (!g->effects.shot_audit) g->effects.shot_audit = shot_audit_wanted();
+u32 audit_on(KsFightFx* fight, KsEffects* fx) {
+  if (!fight->audit_read) {
+    fight->audit_read = 1;
+    if (!fx->shot_audit) fx->shot_audit = shot_audit_wanted();
   }
-  return g->effects.shot_audit;
+  return fx->shot_audit;
 }
 
 }  // namespace
@@ -101,56 +101,56 @@ void shot_impact_fx(KsEffects* fx, const KsPilotMotion& motion, const ShotLogEnt
   burst(fx, e->fx_debris, (u32)truncf(5.0f * q) + 3, H->point, kNone, c, 0.0f, G, 0.0f);
 }
 
-void shot_view_frame(SceneFrame* g) {
-  KsRun* run = &g->run;
-  KsFightFx* s = &g->fight;
-  const u32 audit = audit_on(g);
-  if (run->shots.shot_serial < s->shot_serial_seen) s->shot_serial_seen = 0;
-  const u32 steps = g->frame_steps;
-  if (steps == 0 || run->tick == s->shot_tick_seen) return;
-  s->shot_tick_seen = run->tick;
-  const f32 fl = flashes(g), F = 0.05f * fl;
+void shot_view_frame(KsFightFx* fight, KsEffects* fx, const Camera& camera, const SceneReads& reads) {
+  const SceneReads* in = &reads;
+  KsFightFx* s = fight;
+  const u32 audit = audit_on(fight, fx);
+  if (in->shots.shot_serial < s->shot_serial_seen) s->shot_serial_seen = 0;
+  const u32 steps = reads.frame_steps;
+  if (steps == 0 || in->tick == s->shot_tick_seen) return;
+  s->shot_tick_seen = in->tick;
+  const f32 fl = flashes(reads), F = 0.05f * fl;
   const f32 a = 0.0275f * fl + 0.45f;
-  const u32 bolts = run->shots.bullet_count < 8 ? run->shots.bullet_count : 8;
+  const u32 bolts = in->shots.bullet_count < 8 ? in->shots.bullet_count : 8;
   for (u32 i = 0; i < bolts; i++) {
-    const GunBullet& b = run->shots.bullets[i];
-    const vec3 S = b.fire_tick == run->tick ? mech_muzzle_point(pilot_pose_reads(*run)) : b.start;
-    shot_trail_draw(&g->effects, g->camera, S, b.current, b.heavy, a);
+    const GunBullet& b = in->shots.bullets[i];
+    const vec3 S = b.fire_tick == in->tick ? mech_muzzle_point(in->pose) : b.start;
+    shot_trail_draw(fx, camera, S, b.current, b.heavy, a);
     if (F > 0.0f) {
       const f32 c[4] = {b.heavy ? 0.27f : 1.0f, b.heavy ? 0.92f : 0.59f, b.heavy ? 1.0f : 0.13f, F};
-      const f32 grow = 1.0f + sat_s((length(eye(g->camera) - b.current) - 27.0f) / 69.0f);
-      burst(&g->effects, g->effects.fx_flash_small, 1, b.current, kNone, c, 0.0f, grow * (b.heavy ? 0.84f : 0.58f), 0.0f);
+      const f32 grow = 1.0f + sat_s((length(eye(camera) - b.current) - 27.0f) / 69.0f);
+      burst(fx, fx->fx_flash_small, 1, b.current, kNone, c, 0.0f, grow * (b.heavy ? 0.84f : 0.58f), 0.0f);
     }
-    if (audit && b.fire_tick == run->tick)
-      QN_LOG_INFO("dunmorvale", "KS bolt % frame % tick % punch % distance %", b.serial, g->frames_after_ready, run->tick,
+    if (audit && b.fire_tick == in->tick)
+      QN_LOG_INFO("dunmorvale", "KS bolt % frame % tick % punch % distance %", b.serial, reads.frames_after_ready, in->tick,
                   b.heavy, length(b.start - b.current));
   }
   const f32 e = 0.014575f * fl + 0.2385f;
   u32 n = 0;
-  const u32 count = run->shots.shot_log_count < 16 ? run->shots.shot_log_count : 16;
+  const u32 count = in->shots.shot_log_count < 16 ? in->shots.shot_log_count : 16;
   for (u32 i = 0; i < count; i++) {
-    const ShotLogEntry& H = run->shots.shot_log[i];
-    if (run->tick - H.tick >= steps || H.serial <= s->shot_serial_seen) continue;
+    const ShotLogEntry& H = in->shots.shot_log[i];
+    if (in->tick - H.tick >= steps || H.serial <= s->shot_serial_seen) continue;
     s->shot_serial_seen = H.serial;
     vec3 S = H.start;
     for (u32 j = 0; j < i; j++)
-      if (run->shots.shot_log[j].tag == H.tag) S = run->shots.shot_log[j].point;
+      if (in->shots.shot_log[j].tag == H.tag) S = in->shots.shot_log[j].point;
     const vec3 through_d = S - H.start;
     const u32 through = dot(through_d, through_d) > 0.0001f;
     const vec3 span = S - H.point;
     if (through && dot(span, span) > 361.0f) {
       const f32 c[4] = {0.13f, 1.2f, 2.0f, e};
-      const u64 t = g->effects.trail_streak;
-      fx_trail_cut(&g->effects, t);
-      fx_trail_point(&g->effects, t, S, nullptr, 0.49f, c);
-      fx_trail_point(&g->effects, t, (S + H.point) * 0.5f, nullptr, 0.29f, c);
-      fx_trail_point(&g->effects, t, H.point, nullptr, 0.49f, c);
+      const u64 t = fx->trail_streak;
+      fx_trail_cut(fx, t);
+      fx_trail_point(fx, t, S, nullptr, 0.49f, c);
+      fx_trail_point(fx, t, (S + H.point) * 0.5f, nullptr, 0.29f, c);
+      fx_trail_point(fx, t, H.point, nullptr, 0.49f, c);
     }
-    shot_trail_draw(&g->effects, g->camera, S, H.point, H.code & 0x20u, a);
-    shot_impact_fx(&g->effects, run->motion, &H, n, F);
+    shot_trail_draw(fx, camera, S, H.point, H.code & 0x20u, a);
+    shot_impact_fx(fx, in->motion, &H, n, F);
     n++;
     if (audit)
-      QN_LOG_INFO("dunmorvale", "KS bolt impact % frame % tick % age % flags % through % at % % %", H.tag, g->frames_after_ready,
-                  H.tick, run->tick - H.tick, H.code, through, H.point.x, H.point.y, H.point.z);
+      QN_LOG_INFO("dunmorvale", "KS bolt impact % frame % tick % age % flags % through % at % % %", H.tag, reads.frames_after_ready,
+                  H.tick, in->tick - H.tick, H.code, through, H.point.x, H.point.y, H.point.z);
   }
 }

@@ -19,7 +19,7 @@ constexpr u32 kMaxDrones = 4;    // drone v uses two slots from N − 59; the ni
 constexpr u32 kMaxMissiles = 9;  // missile A uses three slots from N − 51; the tenth would be the pods'
 
 vec3 uniform(f32 s) { return vec3{s, s, s}; }
-f32 setting(const SceneFrame* g, u32 i) { return (f32)g->controls.settings[i]; }
+f32 setting(const SceneReads& reads, u32 i) { return (f32)reads.controls.settings[i]; }
 
 // The turn from +z onto a direction of any length.
 quat turn_onto(vec3 v) {
@@ -138,76 +138,76 @@ void back_module_draw(SceneSlots* slots, const MechPose* pose, u32 module, u32 m
 }
 
 // Kept whole: each drone's parts are placed from the same hover pose, in drawing order.
-void support_drones_draw(SceneFrame* g, const MechPose* pose) {
-  const KsRun* run = &g->run;
-  const u32 N = g->scene_slot_count;
-  const f32 D = setting(g, 8), G = 0.05f * D;
-  const f32 time = run->mission_time;
+void support_drones_draw(SceneSlots* slots, KsScene* scene, const SceneReads& reads, const MechPose* pose) {
+  const SceneReads* in = &reads;
+  const u32 N = slots->slot_count;
+  const f32 D = setting(reads, 8), G = 0.05f * D;
+  const f32 time = in->mission_time;
   // Plaza marker of a front that has gone on for 4500 ticks, until the pilot reaches the plaza (the
   // front's field repair there is taken once).
-  const bool front = run->boss_kind == BOSS_STORM_FRONT || run->boss_kind == BOSS_HIVE_FRONT;
-  if (front && ticks_since(run, run->stage_tick) >= 4500.0f && !run->encounter.front_repair_used) {
+  const bool front = in->boss_kind == BOSS_STORM_FRONT || in->boss_kind == BOSS_HIVE_FRONT;
+  if (front && ticks_since(in->tick, in->stage_tick) >= 4500.0f && !in->encounter.front_repair_used) {
     const f32 b = 0.43f * sinf(3.0f * time);
-    segment_draw(&g->slots, N - 508, 170, vec3{-1.41f, 3.0f + b, -70.0f}, vec3{1.41f, 3.0f + b, -70.0f}, 0.59f);
-    segment_draw(&g->slots, N - 507, 170, vec3{0.0f, 1.59f + b, -70.0f}, vec3{0.0f, 4.41f + b, -70.0f}, 0.59f);
-    segment_draw(&g->slots, N - 506, 170, vec3{0.0f, 0.0f, -70.0f}, vec3{0.0f, 25.0f, -70.0f}, 0.071f);
+    segment_draw(slots, N - 508, 170, vec3{-1.41f, 3.0f + b, -70.0f}, vec3{1.41f, 3.0f + b, -70.0f}, 0.59f);
+    segment_draw(slots, N - 507, 170, vec3{0.0f, 1.59f + b, -70.0f}, vec3{0.0f, 4.41f + b, -70.0f}, 0.59f);
+    segment_draw(slots, N - 506, 170, vec3{0.0f, 0.0f, -70.0f}, vec3{0.0f, 25.0f, -70.0f}, 0.071f);
   }
-  back_module_draw(&g->slots, pose, KS_BACK_MODULE, g->run.mode, g->run.motion.air_weight, g->run.storm_core);
+  back_module_draw(slots, pose, KS_BACK_MODULE, reads.mode, reads.motion.air_weight, reads.storm_core);
   const quat hip = pose->hip_rot;
   // Pods.
-  if (run->module_levels[MODULE_MISSILES] != 0 || run->mode == RUN_CAMPAIGN) {
-    const f32 B = drone_deploy_envelope(run->support, run->tick);
+  if (in->module_levels[MODULE_MISSILES] != 0 || in->mode == RUN_CAMPAIGN) {
+    const f32 B = drone_deploy_envelope(in->support, in->tick);
     for (u32 i = 0; i < 2; i++) {
       const f32 H = i == 0 ? 1.0f : -1.0f;
-      model_slot_submit(&g->slots, N - 61 + i, 102, drone_anchor_point(run->support, run->tick, pose, H), hip * qx(-0.31f - 0.36f * B) * qy(0.32f * H * B),
+      model_slot_submit(slots, N - 61 + i, 102, drone_anchor_point(in->support, in->tick, pose, H), hip * qx(-0.31f - 0.36f * B) * qy(0.32f * H * B),
                         vec3{0.5f, 0.5f, 0.56f});
     }
   }
   // Drones: the step keeps a unit facing where the flight direction would be.
-  const u32 levels = run->module_levels[MODULE_DRONES];
+  const u32 levels = in->module_levels[MODULE_DRONES];
   const u32 drones = levels < kMaxDrones ? levels : kMaxDrones;
   for (u32 v = 0; v < drones; v++) {
-    const SupportDrone& d = run->support.drones[v];
+    const SupportDrone& d = in->support.drones[v];
     vec3 at;
     quat rot;
-    if (run->screen != SCREEN_HANGAR && dot(d.facing, d.facing) >= 0.1f) {
+    if (in->screen != SCREEN_HANGAR && dot(d.facing, d.facing) >= 0.1f) {
       at = d.position;
       rot = turn_onto(d.facing);
     } else {
-      at = drone_hover_slot(run->pilot_position, run->pilot_yaw, run->modes.hangar_clock, run->mission_time, run->screen, v);
+      at = drone_hover_slot(in->pilot_position, in->pilot_yaw, in->modes.hangar_clock, in->mission_time, in->screen, v);
       rot = pose->body_rot;
     }
-    rot = rot * qz(2.0f * (0.05f * sinf(3.0f * time + (f32)v) + 0.135f * run->motion.side_speed));
-    model_slot_submit(&g->slots, N - 59 + 2 * v, 103, at, rot, uniform(1.0f));
+    rot = rot * qz(2.0f * (0.05f * sinf(3.0f * time + (f32)v) + 0.135f * in->motion.side_speed));
+    model_slot_submit(slots, N - 59 + 2 * v, 103, at, rot, uniform(1.0f));
     const f32 beam = d.flash / 0.112f;
-    if (beam > 0.0f) segment_draw(&g->slots, N - 58 + 2 * v, 170, at + qrot(rot, vec3{0.0f, -0.31f, 1.16f}), d.shot_target, 0.94f * beam);
+    if (beam > 0.0f) segment_draw(slots, N - 58 + 2 * v, 170, at + qrot(rot, vec3{0.0f, -0.31f, 1.16f}), d.shot_target, 0.94f * beam);
   }
   // Missiles.
   f32 light = 0.0f, range = 11.0f;
   vec3 light_at{};
-  const u32 size = run->support.salvo_size;
+  const u32 size = in->support.salvo_size;
   const u32 missiles = size < kMaxMissiles ? size : kMaxMissiles;
   for (u32 A = 0; A < missiles; A++) {
-    const Missile& m = run->support.missiles[A];
+    const Missile& m = in->support.missiles[A];
     const u32 base = N - 51 + 3 * A;
     if (m.life > 0.0f) {
       const quat rot = turn_onto(m.direction);
-      model_slot_submit(&g->slots, base, 165, m.position, rot, uniform(1.0f));
+      model_slot_submit(slots, base, 165, m.position, rot, uniform(1.0f));
       const f32 jl = 3.9f + 0.52f * sinf(88.0f * time + 14.0f * (f32)A);
-      model_slot_submit(&g->slots, base + 1, 166, m.position - m.direction * 0.78f, rot, vec3{1.37f, 1.37f, jl});
-      const f32 e = m.launch_tick ? 1.0f - sat_s((ticks_since(run, m.launch_tick) - 1.0f) / 7.0f) : 0.0f;
+      model_slot_submit(slots, base + 1, 166, m.position - m.direction * 0.78f, rot, vec3{1.37f, 1.37f, jl});
+      const f32 e = m.launch_tick ? 1.0f - sat_s((ticks_since(in->tick, m.launch_tick) - 1.0f) / 7.0f) : 0.0f;
       if (e * G > 0.0f) {
-        const vec3 pod = drone_anchor_point(run->support, run->tick, pose, (A & 1u) ? -1.0f : 1.0f);
-        model_slot_submit(&g->slots, base + 2, 173, pod, rot, vec3{e * G, e * G, 0.15f * e * D});
+        const vec3 pod = drone_anchor_point(in->support, in->tick, pose, (A & 1u) ? -1.0f : 1.0f);
+        model_slot_submit(slots, base + 2, 173, pod, rot, vec3{e * G, e * G, 0.15f * e * D});
         light_at = pod;
         light = 23500.0f * e * D;
       }
-    } else if (m.end_tick && ticks_since(run, m.end_tick) < 15.0f && G > 0.0f) {
-      const f32 d = ticks_since(run, m.end_tick);
+    } else if (m.end_tick && ticks_since(in->tick, m.end_tick) < 15.0f && G > 0.0f) {
+      const f32 d = ticks_since(in->tick, m.end_tick);
       const f32 gg = clamp01(d / 4.5f);
       const f32 f = sat_s((d - 4.35f) / 10.65f);
       const f32 h = ((4.8f - 3.2f * gg) * gg * gg + 0.73f) * (1.0f - f);
-      model_slot_submit(&g->slots, base + 2, 173, m.position, turn_onto(-m.direction), vec3{h * G, h * G, 0.135f * h * D});
+      model_slot_submit(slots, base + 2, 173, m.position, turn_onto(-m.direction), vec3{h * G, h * G, 0.135f * h * D});
       const f32 I = 26500.0f * h * D;
       if (I > light) {
         light = I;
@@ -216,17 +216,17 @@ void support_drones_draw(SceneFrame* g, const MechPose* pose) {
       }
     }
   }
-  SceneLight* l8 = &g->scene.lights[8];
+  SceneLight* l8 = &scene->lights[8];
   *l8 = SceneLight{};
   l8->position = light_at;
   l8->radius = range;
   l8->color = vec3{1.0f, 0.27f, 0.041f};
   l8->intensity = light;
   // Storm cell arc.
-  const f32 arc = run->support.storm_arc_flash;
+  const f32 arc = in->support.storm_arc_flash;
   if (arc > 0.0f) {
-    const vec3 a = run->support.storm_arc_from, b = run->support.storm_arc_to;
-    const f32 t = (f32)run->tick;
+    const vec3 a = in->support.storm_arc_from, b = in->support.storm_arc_to;
+    const f32 t = (f32)in->tick;
     vec3 prev = a;
     for (u32 i = 1; i <= 12; i++) {
       vec3 p = lerp3(a, b, (f32)i / 12.0f);
@@ -234,7 +234,7 @@ void support_drones_draw(SceneFrame* g, const MechPose* pose) {
         const f32 fi = (f32)i;
         p += vec3{0.69f * sinf(0.7f * t + 2.39f * fi), 1.19f * cosf(0.7f * t + 2.39f * fi), 0.45f * sinf(2.1f * t + 7.17f * fi)};
       }
-      segment_draw(&g->slots, N - 25 + i, 170, prev, p, 0.63f * arc + 0.043f);
+      segment_draw(slots, N - 25 + i, 170, prev, p, 0.63f * arc + 0.043f);
       prev = p;
     }
   }

@@ -243,7 +243,7 @@ void weapon_fx_frame(SceneFrame* g) {
     return;
   }
   s->fx_tick = run->tick;
-  shot_view_frame(g);
+  shot_view_frame(&g->fight, &g->effects, g->camera, g->reads);
   const u32 ev = run->run_events;
   const f32 fl = fl_of(g);
   if ((ev & KS_EVENT_LANDING) && run->motion.touchdown_tick && ticks_since(run, run->motion.touchdown_tick) < 6.0f) slam_impact_fx(&g->effects, g->controls, run->loco.touchdown_point);

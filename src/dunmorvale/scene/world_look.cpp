@@ -183,9 +183,7 @@ static void tell_light_update(void* r, u64 light, const RendererLocalLightDesc* 
   renderer_update_local_light((RendererState*)r, light, d);
 }
 
-static void create_lights(SceneFrame* g, RendererState* r, const WorldLook* look) {
-  KsLightHandles* h = &g->local_lights;
-  KsTellLights* tl = &g->tell_lights;
+static void create_lights(KsLightHandles* h, KsTellLights* tl, RendererState* r, const WorldLook* look) {
   memset(h, 0, sizeof *h);
   tl->count = 0;
   u32 scene = 0, lamps = 0, made = 0;
@@ -284,9 +282,10 @@ static void world_push_sky(RendererState* r, const f32 sky[59], Allocator* arena
               p.cloud_altitude);
 }
 
-void world_look_setup(SceneFrame* g) {
+void world_look_setup(RendererState** renderer, KsLightHandles* lights, KsTellLights* tell_lights, Allocator* game_arena,
+                      AssetSystem* assets, const ControlsRecord& controls) {
   WorldLook look;
-  world_look_plan(&g->controls, &look);
+  world_look_plan(&controls, &look);
   RendererInitDesc desc;
   init_desc(&look, &desc);
   QN_LOG_INFO("dunmorvale",
@@ -296,15 +295,15 @@ void world_look_setup(SceneFrame* g) {
               desc.dof_enabled, desc.god_rays_enabled, desc.ssr_enabled, desc.gbuffer_enabled, desc.gtao_enabled,
               desc.render_scale, look.quality_level, desc.motion_vectors_enabled);
   RendererState* r = renderer_init(&desc);
-  g->renderer = r;
+  *renderer = r;
   if (!r) {
     QN_LOG_ERROR("dunmorvale", "KS start-up: the renderer could not be created; running without it");
     return;
   }
   // Materials, models and textures the asset system releases or reloads reach the renderer, and
   // cooked materials load with the variants it draws them with.
-  if (g->assets) renderer_register_asset_unloaders(r, g->assets);
-  Allocator* arena = g->game_arena.alloc ? &g->game_arena : nullptr;
+  if (assets) renderer_register_asset_unloaders(r, assets);
+  Allocator* arena = game_arena->alloc ? game_arena : nullptr;
   if (look.full_sky) {
     SkyAtmosphereParams atmosphere;
     sky_atmosphere_default_params(&atmosphere);
@@ -341,7 +340,7 @@ void world_look_setup(SceneFrame* g) {
   scene.ambient_intensity = look.ambient_intensity;
   renderer_set_scene_settings(r, &scene);
   PostProcessingParams post = renderer_get_post_processing(r);
-  world_look_post(&post, g->controls.settings[9]);
+  world_look_post(&post, controls.settings[9]);
   renderer_set_post_processing(r, &post);
   renderer_shadows_set_cached_cascades(r, look.cached_cascades);
   // Ambient occlusion darkens the sun's light too, by the look's strength.
@@ -352,7 +351,7 @@ void world_look_setup(SceneFrame* g) {
     QN_LOG_INFO("dunmorvale", "KS world look: ambient occlusion at 1/% rate, direct strength %", ao.resolution,
                 ao.direct_strength);
   }
-  create_lights(g, r, &look);
+  create_lights(lights, tell_lights, r, &look);
 }
 
 u32 world_lights_plan(const KsScene& scene, const KsLightHandles& lights, u32 reward_bay, WorldLightUpdate* out) {
@@ -553,10 +552,10 @@ void light_put(SceneLight* l, vec3 p, f32 radius, vec3 color, f32 intensity, vec
   l->cone_inner = inner;
 }
 
-void night_lights_update(SceneFrame* g) {
-  const KsRun* run = &g->run;
+void night_lights_update(SceneBuild* g) {
+  const SceneReads* in = &g->reads;
   SceneLight* L = g->scene.night_lights;
-  const f32 t = run->mission_time;
+  const f32 t = in->mission_time;
   for (u32 s = 0; s < 2; s++) {
     const f32 c = s == 0 ? -1.0f : 1.0f, fs = (f32)s;
     const f32 k = s == 0 ? 0.2881f : 0.3819f, l = s == 0 ? 0.43f : 0.57f, h = s == 0 ? 0.989f : 1.311f;
@@ -571,7 +570,7 @@ void night_lights_update(SceneFrame* g) {
                 1930000.0f + 192000.0f * sinf((f32)i + h * t + 5.175f * fs));
     }
   }
-  const vec3 P = run->pilot_position, F = run->motion.pilot_forward, R = run->motion.pilot_right;
+  const vec3 P = in->pilot_position, F = in->motion.pilot_forward, R = in->motion.pilot_right;
   light_put(&L[8], P - R * 5.0f - F * 4.0f + vec3{0.0f, 12.0f, 0.0f}, 15.0f, vec3{0.56f, 0.76f, 1.0f}, 820000.0f);
   light_put(&L[9], P + F * 3.0f + vec3{0.0f, 9.0f, 0.0f}, 57.0f, vec3{0.71f, 0.89f, 1.0f}, 12700000.0f,
             normalize_or_zero(F - vec3{0.0f, 0.29f, 0.0f}), 0.56f, 0.22f);
@@ -580,66 +579,66 @@ void night_lights_update(SceneFrame* g) {
 // The boss lights: the Brood Empress's weak points by stage; the Vazer Ovovezaru's lane lights
 // while a shot recoils (only the middle lane in its phase 4), else glows under its weak points;
 // else dark below the pilot.
-void boss_lights_update(SceneFrame* g) {
-  const KsRun* run = &g->run;
+void boss_lights_update(SceneBuild* g) {
+  const SceneReads* in = &g->reads;
   SceneLight* L = g->scene.boss_lights;
-  const u32 stage = run->boss_phase;
+  const u32 stage = in->boss_phase;
   for (u32 i = 0; i < 3; i++) {
-    if (run->boss_kind == BOSS_EMPRESS && stage != 0) {
-      const f32 yaw = run->boss_yaw;
-      const BossBody boss_body = boss_body_of(*run);
+    if (in->boss_kind == BOSS_EMPRESS && stage != 0) {
+      const f32 yaw = in->boss_yaw;
+      const BossBody boss_body = in->boss_body;
       const vec3 p = boss_hardpoint(boss_body, i) + vec3{-9.0f * sinf(yaw), 3.0f, -9.0f * cosf(yaw)};
-      const f32 hp = run->attack.node_hp[i];
-      const bool stunned = run->boss_stagger > 0.0f;
+      const f32 hp = in->attack.node_hp[i];
+      const bool stunned = in->boss_stagger > 0.0f;
       bool lit = hp > 0.0f && !stunned;
       if (stage >= 3)
-        lit = lit && i == (u32)floorf(g->run.weapons.chamber_clock / 3.6f) % 3u;
+        lit = lit && i == (u32)floorf(g->reads.weapons.chamber_clock / 3.6f) % 3u;
       else if (stage == 2)
         lit = lit && i < 2;
       else
         lit = false;
-      const f32 on = hp > 0.0f && run->shared.boss_hull > 0.0f;
+      const f32 on = hp > 0.0f && in->shared.boss_hull > 0.0f;
       light_put(&L[i], p, 22.0f, lit ? vec3{1.0f, 0.26f, 0.034f} : vec3{0.83f, 0.055f, 0.42f},
-                on ? 1420000.0f + 270000.0f * sinf(6.0f * run->mission_time + (f32)i) : 0.0f);
-    } else if (run->boss_kind == BOSS_STORM && run->shared.boss_hull > 0.0f) {
-      const u32 phase = run->attack.attack_kind;
-      if (run->boss_recoil > 0.0f && (i == 1 || phase != 4)) {
+                on ? 1420000.0f + 270000.0f * sinf(6.0f * in->mission_time + (f32)i) : 0.0f);
+    } else if (in->boss_kind == BOSS_STORM && in->shared.boss_hull > 0.0f) {
+      const u32 phase = in->attack.attack_kind;
+      if (in->boss_recoil > 0.0f && (i == 1 || phase != 4)) {
         const f32 w = (phase == 5 ? 35.0f : 39.0f) * ((f32)i - 1.0f);
-        const f32 flashes = (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES];
-        light_put(&L[i], run->attack.attack_aim + vec3{0.0f, 9.0f, 0.0f} + run->attack.attack_end * w, 41.0f,
-                  vec3{0.46f, 0.39f, 1.0f}, smoothstep(0.0f, 1.0f, run->boss_recoil / 0.48f) * flashes * 510000.0f);
+        const f32 flashes = (f32)g->reads.controls.settings[KS_SETTING_COMBAT_FLASHES];
+        light_put(&L[i], in->attack.attack_aim + vec3{0.0f, 9.0f, 0.0f} + in->attack.attack_end * w, 41.0f,
+                  vec3{0.46f, 0.39f, 1.0f}, smoothstep(0.0f, 1.0f, in->boss_recoil / 0.48f) * flashes * 510000.0f);
       } else {
-        const f32 hp = run->attack.node_hp[i];
-        const BossBody boss_body = boss_body_of(*run);
+        const f32 hp = in->attack.node_hp[i];
+        const BossBody boss_body = in->boss_body;
         light_put(&L[i], boss_hardpoint(boss_body, i) - vec3{0.0f, 1.0f, 0.0f}, 14.0f, vec3{1.0f, 0.23f, 0.044f},
-                  hp > 0.0f ? 630000.0f + 130000.0f * sinf(7.0f * run->mission_time + (f32)i) : 0.0f);
+                  hp > 0.0f ? 630000.0f + 130000.0f * sinf(7.0f * in->mission_time + (f32)i) : 0.0f);
       }
     } else {
-      light_put(&L[i], run->pilot_position - vec3{0.0f, 1.0f, 0.0f}, 14.0f, vec3{1.0f, 0.23f, 0.044f}, 0.0f);
+      light_put(&L[i], in->pilot_position - vec3{0.0f, 1.0f, 0.0f}, 14.0f, vec3{1.0f, 0.23f, 0.044f}, 0.0f);
     }
   }
 }
 
 }  // namespace
 
-void world_render_setup(SceneFrame* g) {
+void world_render_setup(SceneBuild* g) {
   KsScene* sc = &g->scene;
-  const KsRun* run = &g->run;
+  const SceneReads* in = &g->reads;
   street_scenery(&g->scene, &g->effects, g->renderer, g->wreck_model, g->span_model, g->world_reads,
-                 !(run->screen == SCREEN_HANGAR || (run->mode == RUN_CAMPAIGN && run->screen == SCREEN_BOSS_DOWN)));
+                 !(in->screen == SCREEN_HANGAR || (in->mode == RUN_CAMPAIGN && in->screen == SCREEN_BOSS_DOWN)));
   u32 night = 0;
-  const u32 key = world_env_key(WorldEnvReads{.mode = run->mode,
-                                               .boss_kind = run->boss_kind,
-                                               .screen = run->screen,
-                                               .homecoming_result = run->modes.homecoming_result,
-                                               .directive_set = run->profile.directive_set},
+  const u32 key = world_env_key(WorldEnvReads{.mode = in->mode,
+                                               .boss_kind = in->boss_kind,
+                                               .screen = in->screen,
+                                               .homecoming_result = in->modes.homecoming_result,
+                                               .directive_set = in->profile.directive_set},
                                  &night);
   const u32 full_sky = !qn_has_flag("--ks-msaa") && !qn_has_flag("--ks-clear");
   RendererState* r = g->renderer;
   // The storm's own clouds replace the sky's for the Vazer Ovovezaru fight.
-  if (full_sky && (run->boss_kind == BOSS_STORM) != (sc->storm_clouds_off != 0)) {
-    sc->storm_clouds_off = run->boss_kind == BOSS_STORM;
-    if (r) renderer_clouds_set_enabled(r, run->boss_kind != BOSS_STORM);
+  if (full_sky && (in->boss_kind == BOSS_STORM) != (sc->storm_clouds_off != 0)) {
+    sc->storm_clouds_off = in->boss_kind == BOSS_STORM;
+    if (r) renderer_clouds_set_enabled(r, in->boss_kind != BOSS_STORM);
   }
   if (key != sc->env_key) {
     const u32 was_night = sc->env_key >= 4;
@@ -661,7 +660,7 @@ void world_render_setup(SceneFrame* g) {
       }
     }
     WorldEnv env;
-    world_env_preset(key, run->boss_kind, full_sky, &env);
+    world_env_preset(key, in->boss_kind, full_sky, &env);
     if (r) {
       RendererDirectionalLight sun;
       memset(&sun, 0, sizeof sun);

@@ -79,7 +79,8 @@ void world_look_post(PostProcessingParams* post, i32 bloom_setting);
 // Creates the renderer with the look's description and applies the look to it (lane 0, once,
 // after the controls record is loaded). A renderer that cannot be made logs one ERROR and leaves
 // the game's renderer empty.
-void world_look_setup(SceneFrame* game);
+void world_look_setup(RendererState** renderer, KsLightHandles* lights, KsTellLights* tell_lights, Allocator* game_arena,
+                      AssetSystem* assets, const ControlsRecord& controls);
 // One kept light's state for this frame: the renderer's handle, the scene's light, and whether
 // its group burns now.
 struct WorldLightUpdate {
@@ -129,4 +130,4 @@ void night_environment_preset(u32 boss_kind, WorldEnv* env);
 void world_env_preset(u32 key, u32 boss_kind, u32 full_sky, WorldEnv* out);
 // Every frame before the world is placed: street scenery, the environment preset on a change of
 // key, the storm's clouds, the night and boss lights.
-void world_render_setup(SceneFrame* game);
+void world_render_setup(SceneBuild* game);
