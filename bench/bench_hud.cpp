@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "dunmorvale/saves/controls_record.h"
+#include "dunmorvale/game/hud_reads.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/sound/sound_director.h"
@@ -134,17 +135,15 @@ void BM_HudHangarScreen(benchmark::State& state) {
     g->run.progress.frame_offers[2] = 13;
     g->run.progress.offers_complete = 1;
   }
-  HudGame hud = hud_game(g);
   u32 elements = 0;
   for (auto _ : state) {
     ui_begin_frame(ui, nullptr, 1.0f / 60.0f);
     HudContext c = hud_context_make(ui->layout_width, ui->layout_height, 0, -1);
     HudView v;
     memset(&v, 0, sizeof v);
-    v.game = &hud;
     v.screen = g->run.screen;
     v.settings_open = g->settings.open;
-    hud_draw(&c, &v);
+    game_hud_draw(g, &c, &v);
     ui_end_frame(ui);
     elements = c.counter;
     benchmark::DoNotOptimize(ui->render_commands.length);

@@ -1,11 +1,6 @@
-// A game's view for the length of one call: pass `Hud(g)` where a step takes the HUD's view of
-// the game.
+// The game and the driver's builders of the HUD's, the menus' and the screens' inputs, for the
+// tests that hand a step the game's own values.
 #pragma once
 
+#include "dunmorvale/game/hud_reads.h"
 #include "dunmorvale/game/ks_game.h"
-
-struct Hud {
-  HudGame view;
-  explicit Hud(KsGame* g) : view(hud_game(g)) {}
-  operator HudGame*() { return &view; }
-};

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "dunmorvale/saves/controls_record.h"
+#include "dunmorvale/game/hud_reads.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/sound/sound_director.h"
@@ -106,7 +107,6 @@ struct FreeGame {
 // A zeroed game on the hangar with default controls, drawn through the HUD dispatch.
 struct MenuScene {
   std::unique_ptr<KsGame, FreeGame> g{(KsGame*)calloc(1, sizeof(KsGame))};
-  HudGame hud = hud_game(g.get());
   HudView v;
   MenuScene() {
     controls_default_record(&g->controls);
@@ -118,7 +118,6 @@ struct MenuScene {
   }
   std::vector<Cmd> draw() {
     memset(&v, 0, sizeof v);
-    v.game = &hud;
     v.screen = g->run.screen;
     v.mode = g->run.mode;
     v.pad = g->input.last_device == QN_DEVICE_GAMEPAD;
@@ -129,7 +128,7 @@ struct MenuScene {
     v.stage = g->run.boss_kind;
     v.captions_on = g->controls.settings[SETTING_SOUND_CAPTIONS] != 0;
     v.minimal = g->controls.settings[12] != 0;
-    return frame([&](HudContext* c) { hud_draw(c, &v); });
+    return frame([&](HudContext* c) { game_hud_draw(g.get(), c, &v); });
   }
   void highlight(u32 kind, u32 row) {
     g->list_menu_kind = kind;

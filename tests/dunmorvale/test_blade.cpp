@@ -146,7 +146,7 @@ TEST(SwordLunge, TheHudLocksOntoTheLungeCandidate) {
   GamePtr g = setup_game();
   g->run = *l.run;
   HudView v;
-  hud_view_gather(Hud(g.get()), &v);
+  hud_view_gather(hud_gather_reads(g.get()), &v);
   EXPECT_EQ(v.lock_active, 1u);
   EXPECT_EQ(v.lock_point.x, l.run->shared.lunge_target.x);
   EXPECT_EQ(v.lock_point.z, l.run->shared.lunge_target.z);
@@ -157,7 +157,7 @@ TEST(SwordLunge, TheHudLocksOntoTheLungeCandidate) {
   near.run->sword.slash_tick = 50;
   near.select();
   g->run = *near.run;
-  hud_view_gather(Hud(g.get()), &v);
+  hud_view_gather(hud_gather_reads(g.get()), &v);
   EXPECT_EQ(v.lock_active, 0u);
 }
 

@@ -199,7 +199,7 @@ TEST(HudMission, BoostAndOverdriveBarsScaleByTheirModules) {
   const f32 boost_max = pilot_max_boost(run->frame_class, run->module_levels);
   for (u32 a : {1u, 2u, 4u}) style_meter(run, a);
   HudView v;
-  hud_view_gather(Hud(g.get()), &v);
+  hud_view_gather(hud_gather_reads(g.get()), &v);
   EXPECT_EQ(v.boost_level, 3u);
   EXPECT_EQ(v.overdrive_level, 2u);
   auto cmds = frame([&](HudContext* c) { mission_hud(c, &v, "AUTOCANNON"); });
@@ -554,7 +554,7 @@ TEST(HudPanels, TalonDiveWarningNamesTheDiversSide) {
     hunter_threat_cues(&run->strikes, run->pilot_position, run->tick, &diver);
     ASSERT_EQ(run->strikes.dive_strike_tick, run->tick + 60u);
     HudView v;
-    hud_view_gather(Hud(g.get()), &v);
+    hud_view_gather(hud_gather_reads(g.get()), &v);
     auto cmds = frame([&](HudContext* c) { challenge_panel(c, &v); });
     const std::string line = std::string("DIVE FROM ") + k.word + "    /    " + v.key_dash + "   EVADE     " + v.key_slash + "   CUT";
     const Cmd* t = text(cmds, line);
@@ -859,7 +859,7 @@ TEST(HudSurvival, PackAlertShowsThePlacedPackUntilItArrives) {
   ASSERT_NE(placed_at, 0u) << "no pack was placed in 20 s";
   const KsSurvival& s = run->scoring.survival;
   HudView v;
-  hud_view_gather(Hud(g.get()), &v);
+  hud_view_gather(hud_gather_reads(g.get()), &v);
   EXPECT_EQ(v.pack_active, 1u);
   EXPECT_EQ(v.pack_end_tick, placed_at + 84u);
   EXPECT_EQ(v.pack_kind, s.pack_role);
@@ -873,7 +873,7 @@ TEST(HudSurvival, PackAlertShowsThePlacedPackUntilItArrives) {
   // Once the pack has spawned the alert is gone.
   for (u32 t = 0; t < 90 && run->scoring.pack_pending; t++) simulate_on_lanes(lanes, g.get(), 1, [](u32) {});
   ASSERT_EQ(run->scoring.pack_pending, 0u);
-  hud_view_gather(Hud(g.get()), &v);
+  hud_view_gather(hud_gather_reads(g.get()), &v);
   EXPECT_EQ(v.pack_active, 0u);
 }
 
@@ -1100,10 +1100,9 @@ TEST(HudHangar, CommandDeckGradientsFooterAndLocationMemory) {
   s.g->run.profile.research = 41;
   s.v.screen = SCREEN_HANGAR;
   memset(&s.v, 0, sizeof s.v);
-  s.v.game = &s.hud;
   s.v.screen = SCREEN_HANGAR;
   s.v.save_retry = 2.0f;
-  auto cmds = frame([&](HudContext* c) { hud_draw(c, &s.v); }, 1920, 800);
+  auto cmds = frame([&](HudContext* c) { game_hud_draw(s.g.get(), c, &s.v); }, 1920, 800);
   EXPECT_EQ(s.g->hud_location[0], 0u);  // the next sortie names its location again
   const Cmd* bay = with_id(cmds, tag_id("KSBay", 1));
   const Cmd* shade = with_id(cmds, tag_id("KSCommandShade", 2));
@@ -1132,7 +1131,7 @@ TEST(HudHangar, CommandDeckGradientsFooterAndLocationMemory) {
   // Without a failed save the research line stays.
   s.v.save_retry = 0;
   s.g->save_retry = 0;
-  cmds = frame([&](HudContext* c) { hud_draw(c, &s.v); }, 1920, 800);
+  cmds = frame([&](HudContext* c) { game_hud_draw(s.g.get(), c, &s.v); }, 1920, 800);
   EXPECT_EQ(text(cmds, "SAVE FAILED    /    RETRYING"), nullptr);
   EXPECT_NE(text(cmds, "VANGUARD  01     /     41 RESEARCH"), nullptr);
 }
@@ -1203,10 +1202,9 @@ TEST(HudHangar, MechBayCardsStatusAndEffects) {
   s.g->input.last_device = QN_DEVICE_GAMEPAD;
   s.v.pad = 1;
   memset(&s.v, 0, sizeof s.v);
-  s.v.game = &s.hud;
   s.v.screen = SCREEN_HANGAR;
   s.v.pad = 1;
-  auto cmds = frame([&](HudContext* c) { hud_draw(c, &s.v); }, 1728, 720);
+  auto cmds = frame([&](HudContext* c) { game_hud_draw(s.g.get(), c, &s.v); }, 1728, 720);
   const Cmd* inspect = with_id(cmds, tag_id("KSInspect", 1));
   ASSERT_NE(inspect, nullptr);
   EXPECT_NEAR(inspect->w, 1728, 0.05f);

@@ -47,7 +47,7 @@ KsControls pressed_slash() {
 
 HudView gathered(KsGame* g) {
   HudView v;
-  hud_view_gather(Hud(g), &v);
+  hud_view_gather(hud_gather_reads(g), &v);
   return v;
 }
 

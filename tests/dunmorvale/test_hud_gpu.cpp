@@ -141,16 +141,14 @@ TEST_F(HudGpu, SettingsScreenTabs) {
   g->settings.open = 1;
   HudView v;
   memset(&v, 0, sizeof v);
-  Hud hud(g);
-  v.game = hud;
   v.screen = SCREEN_HANGAR;
   v.settings_open = 1;
-  draw_hud([&](HudContext* c) { hud_draw(c, &v); }, "hud_settings.png");
+  draw_hud([&](HudContext* c) { game_hud_draw(g, c, &v); }, "hud_settings.png");
   EXPECT_TRUE(near(at(30, 30), 60, 226, 241)) << (int)at(30, 30)[0] << " " << (int)at(30, 30)[1];
   EXPECT_TRUE(near(at(56, 30), 21, 40, 56)) << (int)at(56, 30)[0] << " " << (int)at(56, 30)[1];
   EXPECT_TRUE(near(at(200, 72), 0, 0, 0, 8));
   g->settings.tab = 3;
-  draw_hud([&](HudContext* c) { hud_draw(c, &v); }, "hud_settings_keys.png");
+  draw_hud([&](HudContext* c) { game_hud_draw(g, c, &v); }, "hud_settings_keys.png");
   EXPECT_TRUE(near(at(107, 30), 60, 226, 241));
   EXPECT_TRUE(near(at(30, 30), 21, 40, 56));
   free(g);

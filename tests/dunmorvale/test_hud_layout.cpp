@@ -226,13 +226,13 @@ TEST(HudLayout, NoTextRunOfAnyScreenOverlapsAnotherOrLeavesItsBox) {
     std::vector<Cmd> cmds = frame(
         [&](HudContext* c) {
           HudView v;
-          hud_view_gather(&scene.hud, &v);
+          hud_view_gather(hud_gather_reads(g), &v);
           if (!strcmp(s.overlay, "style lit")) {
             v.style_level = 4;
             v.style_end_tick = v.tick + 200;
             v.style_actions = 5;
           }
-          hud_draw(c, &v);
+          game_hud_draw(g, c, &v);
         },
         1280, 720, f.ui, f.slot);
     bool any_text = false;
@@ -265,12 +265,11 @@ struct SetText {
 std::vector<SetText> hud_frame_texts(KsGame* g, UISystem* ui, u64 family) {
   g->ui = ui;
   g->ui_font_family = family;
-  HudGame hud = hud_game(g);
   g_width = 1280;
   g_height = 720;
   ui_set_window_metrics_callback(metrics);
   ui_begin_frame(ui, nullptr, 1.0f / 60.0f);
-  hud_frame(&hud);
+  game_hud_frame(g);
   ui_end_frame(ui);
   ui_set_window_metrics_callback(nullptr);
   std::vector<SetText> out;

@@ -3,7 +3,7 @@
 
 #include "shell_fixture.h"
 #include "dunmorvale/saves/controls_record.h"
-#include "game_views.h"
+#include "dunmorvale/game/hud_reads.h"
 
 namespace {
 
@@ -30,11 +30,11 @@ struct MenuRig {
   // One frame of the run-screen menu path as input mapping runs it.
   void screen_frame(f32 dt) {
     menu_input_reset(&g->menu_input, &g->run.controls, g->run.screen, g->run.mode, g->run.rank, g->run.modes);
-    menu_screen_input(Hud(g.get()), pad(), dt, 0);
+    menu_screen_input(menu_reads(g.get()), pad(), dt, 0, menu_writes(g.get()));
     edges_done();
   }
   void list_frame(f32 dt) {
-    menu_list_input(Hud(g.get()), pad(), dt);
+    menu_list_input(menu_reads(g.get()), pad(), dt, menu_writes(g.get()));
     edges_done();
   }
   // Idle frames until the gate is armed.

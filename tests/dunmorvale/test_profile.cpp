@@ -256,11 +256,10 @@ TEST(Profile, AFolderThatCannotBeMadeSaysWhyOnceAndTheHangarShowsIt) {
     EXPECT_EQ(g->profile_path, nullptr);
     EXPECT_EQ(g->run.profile_dirty, 1u);
 
-    Hud hud(g.get());
     HudView v;
-    hud_view_gather(hud, &v);
+    hud_view_gather(hud_gather_reads(g.get()), &v);
     ASSERT_EQ(v.screen, (u32)SCREEN_HANGAR);
-    EXPECT_NE(text(frame([&](HudContext* c) { hud_draw(c, &v); }), "PROFILE UNAVAILABLE    /    SAVING DISABLED"),
+    EXPECT_NE(text(frame([&](HudContext* c) { game_hud_draw(g.get(), c, &v); }), "PROFILE UNAVAILABLE    /    SAVING DISABLED"),
               nullptr);
   }
 }

@@ -583,7 +583,7 @@ TEST(RegentReplay, FliesTheDuelFromTheFirstFrameAndStopsOnItsEnd) {
     EXPECT_EQ(count_of(logs[i], "KS Stillwater learned tick "), 1u);
     // The result screen shows the clashes and deflects the duel kept.
     HudView v;
-    hud_view_gather(Hud(g.get()), &v);
+    hud_view_gather(hud_gather_reads(g.get()), &v);
     EXPECT_EQ(v.clashes, g->run.stillwater.blocks);
     EXPECT_EQ(v.deflects, g->run.stillwater.parries);
     // Later frames do nothing while the screen is not live.

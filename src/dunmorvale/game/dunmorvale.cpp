@@ -4,6 +4,7 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/game/harness.h"
+#include "dunmorvale/game/hud_reads.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/game/ks_game.h"
@@ -549,8 +550,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   if (g->assets_ready) {
     radio_step(&g->sound, &g->director, run->cues, sound_reads(g), g->radio_sources, g->radio_source_count, ctx->dt);
     sound_captions(&g->director, run->cues, sound_reads(g));
-    HudGame hud = hud_game(g);
-    if (!g->study_kind) hud_frame(&hud);
+    if (!g->study_kind) game_hud_frame(g);
   }
   // A tall window's first ready frame makes the HUD's common glyphs at every size before they are
   // seen; every lane then generates them in one more font step (app_frame).

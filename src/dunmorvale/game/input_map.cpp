@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "dunmorvale/game/harness.h"
-#include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/hud_reads.h"
 #include "dunmorvale/game/ks_game.h"
 #include "shell/qn_engine.h"
 #include "dunmorvale/hud/hud.h"
@@ -56,11 +56,11 @@ void hangar_pointer(KsGame* g, KsControls* c) {
 
 void menu_path(KsGame* g, QnContext* ctx) {
   KsControls* c = &g->run.controls;
-  HudGame h = hud_game(g);
   menu_input_reset(&g->menu_input, c, g->run.screen, g->run.mode, g->run.rank, g->run.modes);
   u32 old_selection = g->menu_selection;
   bool pending = g->menu_input.consumed && (c->confirm_pressed || c->secondary_pressed);
-  menu_screen_input(&h, ctx->input.clear_all || g->pointer_capture.ended);
+  menu_screen_input(menu_reads(g), menu_active_pad(g->input), g->frame_dt, ctx->input.clear_all || g->pointer_capture.ended,
+                    menu_writes(g));
   if (g->menu_selection != old_selection) cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
   u32 screen = g->run.screen;
   if (!pending && (c->confirm_pressed || c->secondary_pressed) && (screen == SCREEN_DEFEAT || screen == SCREEN_RESULT || g->run.mode == RUN_SURVIVAL))
@@ -253,8 +253,7 @@ void input_update(KsGame* g, QnContext* ctx) {
                    (i32)(key_pressed(g, QN_KEY_LEFT) || pad_pressed(pad, QN_PAD_DPAD_LEFT));
   for (u32 d = 1; d <= 3; d++)
     if (key_pressed(g, QN_KEY_0 + d)) c->option_pick = d;
-  HudGame h = hud_game(g);
-  menu_list_input(&h, dt);
+  menu_list_input(menu_reads(g), menu_active_pad(g->input), dt, menu_writes(g));
   if (run->stress) {
     f32 heat = run->heat;
     memset(c, 0, sizeof *c);

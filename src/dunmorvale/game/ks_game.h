@@ -20,7 +20,7 @@
 #include "engine/rendering/camera.h"
 #include "lib/memory.h"
 #include "dunmorvale/hud/menu_input.h"
-#include "dunmorvale/hud/hud_game.h"
+#include "dunmorvale/hud/hud_reads.h"
 #include "dunmorvale/hud/settings.h"
 #include "dunmorvale/saves/save_files.h"
 
@@ -279,7 +279,6 @@ const KsEnemy* study_light_subject(const KsGame* game, KsEnemy* out);
 // ---- the views the lower areas' steps take ----------------------------------------------------
 
 // The HUD's, the menus' and the settings screen's view of the game.
-HudGame hud_game(KsGame* game);
 // The settings input's reads and writes of the game.
 SettingsInputReads settings_input_reads(const KsGame* game);
 SettingsWrites settings_writes(KsGame* game);

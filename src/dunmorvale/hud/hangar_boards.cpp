@@ -1,6 +1,6 @@
 // The hangar's two boards drawn over everything else: the campaign directives and the research
 // division's Gauntlet board. Their input and state belong to the game's mode flow.
-#include "dunmorvale/hud/hud_game.h"
+#include "dunmorvale/hud/hud_reads.h"
 #include "dunmorvale/hud/screens.h"
 #include "dunmorvale/modes/directives.h"
 #include "dunmorvale/modes/gauntlet.h"
@@ -26,16 +26,15 @@ const char* modifier_set_name(u32 mask) {
   return mask < 8 ? kNames[mask] : kNames[0];
 }
 
-void directives_screen(HudGame* g, HudContext* c, u32 pad) {
+void directives_screen(const HudScreenReads& in, HudContext* c, u32 pad) {
   static const char* const kCardText[3][3] = {
       {"Nightfall", "Fight under moonlight. Follow", "the beacons through the haze."},
       {"Encirclement", "After the opening wave, packs", "close in from both flanks."},
       {"Redline", "Each dash adds 24 heat. Vent at", "60+ heat to recover 25 boost."}};
-  const KsRun* run = &g->run;
-  const KsDirectiveBoard& board = run->campaign.directive_board;
-  const u32 set = board.preview_set & 7u, cleared = run->profile.directive_marks & 127u, focus = board.card_cursor;
+  const KsDirectiveBoard& board = in.directive_board;
+  const u32 set = board.preview_set & 7u, cleared = in.profile.directive_marks & 127u, focus = board.card_cursor;
   const f32 W = c->ref_width, H = c->ref_height, Bx = W * 0.5f, By = H * 0.5f, L = Bx - 522;
-  auto over = [&](f32 x, f32 y, f32 w, f32 h) { return pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, x, y, w, h) != 0; };
+  auto over = [&](f32 x, f32 y, f32 w, f32 h) { return pointer_in_reference_rect(in.input, in.viewport_width, in.viewport_height, x, y, w, h) != 0; };
 
   hud_rect(c, 0, 0, W, H, HudColor{2, 7, 14, 224});
   hud_rect(c, L, By - 304, 5, 67, kHudAmber);
@@ -62,7 +61,7 @@ void directives_screen(HudGame* g, HudContext* c, u32 pad) {
     const HudColor state = active ? kHudCyan : kBlueGrey;
     hud_rect(c, x, By - 207, 332, 376, focused ? kHudText : hot ? kHudAmber : active ? kHudCyan : kSlate);
     hud_rect(c, x + 1, By - 206, 330, 374, active ? kActiveInside : kDark);
-    directive_card(g->texture_slots, c, x + 1, By - 206, m);
+    directive_card(in.sheets, c, x + 1, By - 206, m);
     hud_rect(c, x + 1, By - 8, 330, active ? 4.0f : 1.0f, state);
     hud_rect(c, x + 15, By - 192, 46, 32, kHudDeepPanel);
     hud_label(c, x + 27, By - 186, 16, kHudText, hud_fmt("0%", m + 1));
@@ -112,18 +111,17 @@ void directives_screen(HudGame* g, HudContext* c, u32 pad) {
 
 // ---- research division ---------------------------------------------------------------------------
 
-void research_board(HudGame* g, HudContext* c, u32 pad) {
+void research_board(const HudScreenReads& in, HudContext* c, u32 pad) {
   static const char* const kBoss[3] = {"SIEGE BEHEMOTH", "VAZER OVOVEZARU", "BROOD EMPRESS"};
   static const HudColor kBossColour[3] = {kHudAmber, kHudCyan, {252, 93, 137, 255}};
   static const char* const kLoadout[3][3] = {
       {"BREAKWATER", "Infinite Storm   /   Guard", "1,250 HP    +    Missile pod"},
       {"ARC LIGHT", "Thunder Lance   /   Piercing", "1,000 HP    +    Attack drone"},
       {"SWARM HOST", "Kinetic Cannon   /   Blast", "1,000 HP    +    Apocalypse Barrage"}};
-  const KsRun* run = &g->run;
-  const KsRecord* records[3] = {&g->gauntlet_records.bastion, &g->gauntlet_records.arc, &g->gauntlet_records.brood};
-  const u32 chosen = run->overlays.gauntlet.kit, research = run->profile.research;
+  const KsRecord* records[3] = {&in.gauntlet_records.bastion, &in.gauntlet_records.arc, &in.gauntlet_records.brood};
+  const u32 chosen = in.overlays.gauntlet.kit, research = in.profile.research;
   const f32 W = c->ref_width, H = c->ref_height, Bx = W * 0.5f, By = H * 0.5f, L = Bx - 540;
-  auto over = [&](f32 x, f32 y, f32 w, f32 h) { return pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, x, y, w, h) != 0; };
+  auto over = [&](f32 x, f32 y, f32 w, f32 h) { return pointer_in_reference_rect(in.input, in.viewport_width, in.viewport_height, x, y, w, h) != 0; };
 
   hud_rect(c, 0, 0, W, H, HudColor{2, 9, 18, 209});
   hud_rect(c, L, By - 305, 5, 63, kHudAmber);
@@ -135,7 +133,7 @@ void research_board(HudGame* g, HudContext* c, u32 pad) {
 
   for (u32 i = 0; i < 3; i++) {
     const f32 x = L + 366 * (f32)i;
-    route_card(g->texture_slots, c, x, By - 220, 348, i);
+    route_card(in.sheets, c, x, By - 220, 348, i);
     hud_rect(c, x, By - 220, 348, 3, kBossColour[i]);
     hud_rect(c, x, By - 65, 348, 42, kHudDeepPanel);
     hud_label(c, x + 14, By - 56, 18, kHudText, hud_fmt("0%   /   %", i + 1, kBoss[i]));
@@ -146,7 +144,7 @@ void research_board(HudGame* g, HudContext* c, u32 pad) {
   const HudColor dim = {171, 192, 208, 255};
   for (u32 j = 0; j < 3; j++) {
     const f32 x = L + 366 * (f32)j;
-    const bool unlocked = kit_unlocked(run->profile, j), picked = j == chosen;
+    const bool unlocked = kit_unlocked(in.profile, j), picked = j == chosen;
     const HudColor accent = unlocked ? kHudCyan : kHudAmber;
     HudColor box = kHudDeepPanel, text = dim, top = dim;
     f32 top_h = 1;
@@ -176,12 +174,12 @@ void research_board(HudGame* g, HudContext* c, u32 pad) {
 
   hud_rect(c, L, By + 249, 174, 58, over(L, By + 249, 174, 58) ? HudColor{18, 63, 77, 255} : kHudDeepPanel);
   hud_label(c, Bx - 519, By + 265, 18, kHudText, pad ? "B    /    BACK" : "ESC    /    BACK");
-  const bool can_start = kit_unlocked(run->profile, chosen);
-  if (research < 23 || !(run->profile.owned_kits & 6u))
+  const bool can_start = kit_unlocked(in.profile, chosen);
+  if (research < 23 || !(in.profile.owned_kits & 6u))
     hud_label(c, Bx - 338, By + 268, 16, kHudAmber, "Defeat the Behemoth and earn 23 research.");
   else if (can_start)
     hud_label(c, Bx - 338, By + 268, 16, kHudText,
-              g->gauntlet_unavailable || g->profile_unavailable ? "Records unavailable. Times last for this session."
+              in.gauntlet_unavailable || in.profile_unavailable ? "Records unavailable. Times last for this session."
                                                                 : "Campaign progress stays unchanged.");
   else
     hud_label(c, Bx - 338, By + 268, 16, kHudAmber, "Earn more research in Last City.");

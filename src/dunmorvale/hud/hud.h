@@ -12,10 +12,12 @@ struct QnPadInput;
 #include "engine/rendering/camera.h"
 #include "engine/ui/layout/trellis.h"
 
-struct HudGame;
+struct HudScreenReads;
+struct HudScreenWrites;
+struct QnInputState;
 struct KsCity;
-struct KsRun;
 struct EcsWorld;
+struct KsEnemy;
 struct TextureSlot;
 struct UISystem;
 typedef u64 EcsEntity;
@@ -88,6 +90,12 @@ static inline f32 hud_smooth(f32 x) {
   return x * x * (3.0f - 2.0f * x);
 }
 
+u32 point_in_rect(f32 px, f32 py, f32 x, f32 y, f32 w, f32 h);
+// 1 when the pointer lies in the rectangle (x, y, w, h) of the 1280 x 720 reference space fitted
+// into the viewport; 0 for an empty viewport.
+u32 pointer_in_reference_rect(const QnInputState* input, u32 viewport_width, u32 viewport_height, f32 x, f32 y,
+                              f32 w, f32 h);
+
 // ---- what the panels read --------------------------------------------------------------------
 
 #define HUD_MAX_HUNTERS 32u
@@ -130,8 +138,6 @@ struct HudCaption {
 
 // One frame's values of the run record and the game state, as the panels read them.
 struct HudView {
-  // The game, for the menus and the settings screen (null: only the view is drawn).
-  HudGame* game;
   // The game's four interface sheets (null: none).
   const TextureSlot* sheets;
   // frame
@@ -287,14 +293,16 @@ struct HudView {
   u32 selection, inputs_released;
 };
 
-// Gathers the frame's view from the game state.
-void hud_view_gather(HudGame* game, HudView* out);
 
 // ---- panels -----------------------------------------------------------------------------------
 
 // The whole interface of one frame into the open UI frame; nothing when the layout is empty.
+// in and out: what the hangar and end-of-sortie screens, the list menus and the settings screen
+// read and write (null: only the view is drawn, without them).
+void hud_draw(HudContext* c, HudView* v, const HudScreenReads* in, const HudScreenWrites* out);
 void hud_draw(HudContext* c, HudView* v);
-void hud_frame(HudGame* game);
+// The frame's drawing context: the layout size and the HUD family once its faces are in.
+HudContext hud_frame_context(UISystem* ui, u64 font_family);
 // The first ready frame on a tall window: every HUD size of the common glyphs drawn off screen,
 // so that their pages are made before they are first seen.
 void hud_glyph_warmup(UISystem* ui, u64 font_family);
@@ -356,6 +364,10 @@ struct LensAuditReads {
 // The offscreen lens audit of one frame: ring points around the focused hunters counted into
 // *rings_total, those on the HUD into *rings_visible.
 void hud_lens_audit(const LensAuditReads& in, const HudContext* c, u32* rings_total, u32* rings_visible);
+// The hunters' record component of the world (0 without a world), and hunter i's record (null
+// when there is none).
+u64 hud_enemy_component(EcsWorld* world);
+const KsEnemy* hud_hunter_record(EcsWorld* world, const EcsEntity* hunters, u64 component, u32 i);
 
 // ---- label texts --------------------------------------------------------------------------------
 

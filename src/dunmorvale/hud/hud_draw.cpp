@@ -1,61 +1,51 @@
 // The screen dispatch of one HUD frame in drawing order, the save banner and the in-run order of
-// the panels; it reads only the frame's view, so it runs without the game.
-#include "dunmorvale/hud/hud_game.h"
+// the panels; without the screens' reads it draws only the frame's view.
+#include "dunmorvale/hud/hud_reads.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/hud/menu_list.h"
 #include "dunmorvale/hud/screens.h"
 #include "dunmorvale/hud/settings.h"
 
 // Kept whole: the HUD's screen switch, one branch per screen in drawing order.
-void hud_draw(HudContext* c, HudView* v) {
+void hud_draw(HudContext* c, HudView* v, const HudScreenReads* in, const HudScreenWrites* out) {
   if (!(c->scale > 0.0f)) return;
   const f32 cx = c->ref_width * 0.5f;
   const u32 screen = v->screen, mode = v->mode;
-  HudGame* g = v->game;
+  const bool g = in && out;
   const bool debrief = g && mode == RUN_CAMPAIGN && (screen == SCREEN_DEFEAT || screen == SCREEN_RESULT) && v->stage != BOSS_REGENT && !v->homecoming;
   const bool homecoming = g && screen == SCREEN_RESULT && mode == RUN_CAMPAIGN && v->homecoming;
   if (g) {
     // The debrief and the homecoming's panel share an intro clock that restarts with each.
-    const u32 key = debrief ? 1u + screen : homecoming && g->run.modes.homecoming_ticks >= 480 ? 8u : 0u;
-    if (key != g->screen_intro_key) {
-      g->screen_intro_key = key;
-      if (key) g->screen_intro_marker = 0;
+    const u32 key = debrief ? 1u + screen : homecoming && in->modes.homecoming_ticks >= 480 ? 8u : 0u;
+    if (key != out->screen_intro_key) {
+      out->screen_intro_key = key;
+      if (key) out->screen_intro_marker = 0;
     }
-    if (key) screen_intro_clock(&g->screen_intro_marker, &g->screen_intro_ticks, g->frame_steps);
+    if (key) screen_intro_clock(&out->screen_intro_marker, &out->screen_intro_ticks, in->frame_steps);
   }
   if (v->settings_open) {
-    if (g)
-      settings_screen(SettingsReads{.settings = g->settings,
-                                    .controls = g->controls,
-                                    .mix = g->director.mix,
-                                    .pending_video = g->pending_video,
-                                    .screen = g->run.screen,
-                                    .save_failed = g->controls_save_failed || g->director.mix_save_failed,
-                                    .input = &g->input,
-                                    .viewport_width = g->viewport_width,
-                                    .viewport_height = g->viewport_height},
-                      c, v->pad);
+    if (g) settings_screen(in->settings, c, v->pad);
     return;
   }
   if (v->directives_open) {
-    if (g) directives_screen(g, c, v->pad);
+    if (g) directives_screen(*in, c, v->pad);
     return;
   }
   if (mode == RUN_CAMPAIGN && screen == SCREEN_BOSS_DOWN) {
-    if (g) route_reward_screen(g, c, v->pad);
+    if (g) route_reward_screen(*in, c, v->pad);
     return;
   }
   if (screen == SCREEN_RESULT && mode == RUN_CAMPAIGN && v->homecoming) {
-    if (g) homecoming_screen(g, c, v, v->pad);
+    if (g) homecoming_screen(*in, out->screen_intro_ticks, c, v, v->pad);
     return;
   }
   if (screen == SCREEN_RANK_UP) {
-    if (g) refit_screen(g, c, v->pad);
+    if (g) refit_screen(*in, c, v->pad);
     return;
   }
   if (mode == RUN_SURVIVAL && survival_hud(c, v)) return;
   if (v->research_board_open) {
-    if (g) research_board(g, c, v->pad);
+    if (g) research_board(*in, c, v->pad);
     return;
   }
   if (mode == RUN_GAUNTLET && (screen >= SCREEN_BOSS_DOWN && screen <= SCREEN_RESULT)) {
@@ -78,7 +68,7 @@ void hud_draw(HudContext* c, HudView* v) {
               v->profile_unavailable ? "PROFILE UNAVAILABLE    /    SAVING DISABLED" : "SAVE FAILED    /    RETRYING");
   }
   if (screen == SCREEN_HANGAR) {
-    if (v->game) hangar_view(v->game, c, v->pad, menu_names(*v));
+    if (g) hangar_view(*in, *out, c, v->pad, menu_names(*v));
     return;
   }
   if (screen != SCREEN_LIVE && screen != SCREEN_PAUSED && screen != SCREEN_DEFEAT && screen != SCREEN_RESULT) {
@@ -119,24 +109,25 @@ void hud_draw(HudContext* c, HudView* v) {
   }
   if (screen == SCREEN_PAUSED) {
     pause_panel(c, v);
-    if (v->game) menu_list(v->game, c, v->pad, menu_names(*v));
+    if (g) menu_list(*in, c, v->pad, menu_names(*v));
   }
   else if (debrief)
-    debrief_screen(DebriefReads{.screen = g->run.screen,
-                                .seed = g->run.seed,
-                                .kills = g->run.kills,
-                                .run_research = g->run.results.run_research,
-                                .reversal_count = g->run.blade_specials.reversal_count,
-                                .directive_set = g->run.profile.directive_set,
-                                .research_gain = g->run.progress.research_gain,
-                                .research = g->run.profile.research,
-                                .boss_kind = g->run.boss_kind,
-                                .storm_core = g->run.storm_core,
-                                .swarm_core = g->run.swarm_core,
-                                .kit = g->run.kit,
-                                .intro_ticks = g->screen_intro_ticks},
+    debrief_screen(DebriefReads{.screen = in->screen,
+                                .seed = in->seed,
+                                .kills = in->kills,
+                                .run_research = in->results.run_research,
+                                .reversal_count = in->reversal_count,
+                                .directive_set = in->profile.directive_set,
+                                .research_gain = in->progress.research_gain,
+                                .research = in->profile.research,
+                                .boss_kind = in->boss_kind,
+                                .storm_core = in->storm_core,
+                                .swarm_core = in->swarm_core,
+                                .kit = in->kit,
+                                .intro_ticks = out->screen_intro_ticks},
                    c, v->pad);
   else
     result_panel(c, v);
 }
 
+void hud_draw(HudContext* c, HudView* v) { hud_draw(c, v, nullptr, nullptr); }

@@ -18,7 +18,7 @@ struct KsMenuInput {
   u32 needs_release;
 };
 
-// The settings screen and the quit dialog (the dirty flag is KsGame::save_request).
+// The settings screen and the quit dialog (the dirty flag is the game's save request).
 struct SettingsState {
   f32 apply_progress;  // the apply veil's opacity, 0..1.6 (above 1: fully black)
   u32 apply_pending;

@@ -26,19 +26,19 @@ struct RefSpace {
   f32 s, w, h, cx, cy, px, py;
 };
 
-RefSpace ref_space(const HudGame* g) {
+RefSpace ref_space(const MenuReads& g) {
   RefSpace r{};
-  r.s = fminf((f32)g->viewport_width / 1280.0f, (f32)g->viewport_height / 720.0f);
+  r.s = fminf((f32)g.viewport_width / 1280.0f, (f32)g.viewport_height / 720.0f);
   if (!(r.s > 0.0f)) {
     r.s = 0.0f;
     return r;
   }
-  r.w = (f32)g->viewport_width / r.s;
-  r.h = (f32)g->viewport_height / r.s;
+  r.w = (f32)g.viewport_width / r.s;
+  r.h = (f32)g.viewport_height / r.s;
   r.cx = r.w * 0.5f;
   r.cy = r.h * 0.5f;
-  r.px = g->input.pointer_x / r.s;
-  r.py = g->input.pointer_y / r.s;
+  r.px = g.input.pointer_x / r.s;
+  r.py = g.input.pointer_y / r.s;
   return r;
 }
 
@@ -52,17 +52,13 @@ u32 contains(const u32* set, u32 count, u32 v) {
   return 0;
 }
 
-const QnPadInput* active_pad(const HudGame* g) {
-  return &g->input.pads[g->input.last_pad < QN_INPUT_MAX_PADS ? g->input.last_pad : 0];
-}
-
 bool campaign_pending(const ProfileRecord& profile) { return profile.pending_stage != 0; }
 bool regent_owned(const ProfileRecord& profile) { return (profile.owned_systems & 0x18u) != 0; }
 
-void open_quit_dialog(HudGame* g) {
-  g->settings.quit_open = 1;
-  g->settings.quit_choice = 0;
-  g->menu_selection = 0;
+void open_quit_dialog(const MenuWrites& out) {
+  out.settings.quit_open = 1;
+  out.settings.quit_choice = 0;
+  out.menu_selection = 0;
 }
 
 // The result screen's own rules: 1 and 2 the campaign's homecoming (before and after its
@@ -77,21 +73,21 @@ u32 result_sub_mode(u32 screen, u32 mode, const KsModeFlow& modes) {
 }
 
 // The two-button screens: Survival's route screen and the result and defeat screens.
-void two_button_screen(HudGame* g, const QnPadInput* pad, const RefSpace& r, bool confirm_key, bool back_key,
-                       bool second_key, bool previous, bool next, bool click, bool move) {
-  KsRun* run = &g->run;
-  KsControls* c = &run->controls;
-  KsMenuInput* m = &g->menu_input;
-  const u32 screen = run->screen;
+void two_button_screen(const MenuReads& run, const MenuWrites& out, const QnPadInput* pad, const RefSpace& r,
+                       bool confirm_key, bool back_key, bool second_key, bool previous, bool next, bool click,
+                       bool move) {
+  KsControls* c = &out.controls;
+  KsMenuInput* m = &out.menu_input;
+  const u32 screen = run.screen;
   f32 x0, y0, w0, gap, w1, h;
   bool two = true;
-  if (run->mode == RUN_SURVIVAL) {
+  if (run.mode == RUN_SURVIVAL) {
     x0 = r.cx - 244.0f, y0 = r.cy + 100.0f, w0 = 238.0f, gap = 250.0f, w1 = 238.0f, h = 52.0f;
-  } else if (run->mode == RUN_RAID) {
+  } else if (run.mode == RUN_RAID) {
     x0 = r.w - 480.0f, y0 = r.cy + 102.0f, w0 = 176.0f, gap = 191.0f, w1 = 208.0f, h = 50.0f;
-  } else if (run->mode == RUN_GAUNTLET) {
+  } else if (run.mode == RUN_GAUNTLET) {
     x0 = r.w - 514.0f, y0 = r.cy + 119.0f, w0 = 202.0f, gap = 210.0f, w1 = 228.0f, h = 50.0f;
-  } else if (run->mode == RUN_REGENT_DUEL || run->mode == RUN_TALON || run->mode == RUN_BACKLASH) {
+  } else if (run.mode == RUN_REGENT_DUEL || run.mode == RUN_TALON || run.mode == RUN_BACKLASH) {
     x0 = screen == SCREEN_RESULT ? r.w - 525.0f : r.cx - 240.0f, y0 = r.cy + 92.0f, w0 = 202.0f, gap = 210.0f, w1 = 258.0f,
     h = 50.0f;
   } else {
@@ -100,7 +96,7 @@ void two_button_screen(HudGame* g, const QnPadInput* pad, const RefSpace& r, boo
   }
   if (!two) {
     bool hit;
-    if (run->mode != RUN_CAMPAIGN)
+    if (run.mode != RUN_CAMPAIGN)
       hit = screen == SCREEN_RESULT ? over(r, r.w - 525.0f, r.cy + 92.0f, 468.0f, 50.0f)
                         : over(r, r.cx - 240.0f, r.cy + 92.0f, 468.0f, 50.0f);
     else
@@ -120,12 +116,12 @@ void two_button_screen(HudGame* g, const QnPadInput* pad, const RefSpace& r, boo
     const bool over_first = over(r, x0, y0, w0, h);
     const bool over_second = over(r, x0 + gap, y0, w1, h);
     if (previous || next) {
-      g->menu_selection = next ? 1u : 0u;
+      out.menu_selection = next ? 1u : 0u;
     } else if ((click || (move && m->armed)) && (over_first || over_second)) {
-      g->menu_selection = over_second ? 1u : 0u;
+      out.menu_selection = over_second ? 1u : 0u;
     }
     if (confirm_key || (click && (over_first || over_second))) {
-      const u32 first = click ? (over_second ? 1u : 0u) : g->menu_selection;
+      const u32 first = click ? (over_second ? 1u : 0u) : out.menu_selection;
       if (screen == SCREEN_BOSS_DOWN) {
         c->confirm_pressed = first == 0;
         c->secondary_pressed = first == 1;
@@ -251,11 +247,10 @@ u32 menu_input_gate(KsMenuInput* m, const u32* bindings, const QnInputState* in,
 }
 
 // Kept whole: the run screens' press gate, one branch per screen and input in the order they take precedence.
-void menu_screen_input(HudGame* g, const QnPadInput* pad, f32 dt, u32 force) {
-  KsMenuInput* m = &g->menu_input;
-  KsRun* run = &g->run;
-  KsControls* c = &run->controls;
-  const QnInputState* in = &g->input;
+void menu_screen_input(const MenuReads& run, const QnPadInput* pad, f32 dt, u32 force, const MenuWrites& out) {
+  KsMenuInput* m = &out.menu_input;
+  KsControls* c = &out.controls;
+  const QnInputState* in = &run.input;
   if (m->consumed && !force &&
       (c->option_pick != 0 || (c->cycle_step != 0 && !m->armed) || c->confirm_pressed || c->dash_pressed ||
        c->secondary_pressed || c->pause_request || c->fit_all_request))
@@ -263,7 +258,7 @@ void menu_screen_input(HudGame* g, const QnPadInput* pad, f32 dt, u32 force) {
   const i32 remembered = m->armed ? c->cycle_step : 0;
   memset(c, 0, sizeof *c);
   m->consumed = 0;
-  const RefSpace r = ref_space(g);
+  const RefSpace r = ref_space(run);
   if (r.s <= 0.0f) {
     m->armed = 0;
     m->hold_kind = 0;
@@ -272,9 +267,9 @@ void menu_screen_input(HudGame* g, const QnPadInput* pad, f32 dt, u32 force) {
   const bool click = kpress(in, QN_KEY_MOUSE_LEFT);
   // The route turntable is the scene's; its drag ends when the button does.
   if (!(m->drag_rotate && kdown(in, QN_KEY_MOUSE_LEFT) && !krel(in, QN_KEY_MOUSE_LEFT) && !force)) m->drag_rotate = 0;
-  const u32 screen = run->screen;
+  const u32 screen = run.screen;
   const bool over_continue = screen == SCREEN_RANK_UP && over(r, r.cx + 274.0f, r.cy + 240.0f, 280.0f, 52.0f);
-  const u32 gate = menu_input_gate(m, &g->controls.key_count, in, pad, dt, force, over_continue);
+  const u32 gate = menu_input_gate(m, run.bindings, in, pad, dt, force, over_continue);
   if (!gate) return;
   if (m->hold_kind != 0) {
     m->hold_kind = 0;
@@ -306,27 +301,27 @@ void menu_screen_input(HudGame* g, const QnPadInput* pad, f32 dt, u32 force) {
     c->option_pick = digit;
     c->confirm_pressed = confirm_key;
     for (u32 i = 0; i < 3; i++) {
-      const f32 k = fminf(fmaxf(((f32)run->progress.refit_clock - 2.0f * (f32)i) * 0.1f, 0.0f), 1.0f);
+      const f32 k = fminf(fmaxf(((f32)run.progress.refit_clock - 2.0f * (f32)i) * 0.1f, 0.0f), 1.0f);
       const f32 y = r.cy + 12.0f - (36.0f - 24.0f * k) * k * k;
       const f32 x = r.cx - 554.0f + 376.0f * (f32)i;
       if (!over(r, x, y - 182.0f, 356.0f, 398.0f)) continue;
       if (click) c->option_pick = i + 1;
-      if (move && m->armed) c->cycle_step = (i32)i - (i32)run->progress.offer_cursor;
+      if (move && m->armed) c->cycle_step = (i32)i - (i32)run.progress.offer_cursor;
     }
     // The offer's second page: its button switches between the combat and the frame systems.
-    c->secondary_pressed = run->progress.offers_complete &&
+    c->secondary_pressed = run.progress.offers_complete &&
                            (second_key || (click && over(r, r.cx + 271.0f, r.cy - 276.0f, 283.0f, 58.0f)));
-    if (run->mode == RUN_SURVIVAL)
-      c->fit_all_request = survival_weapon_level(run->xp, run->rank) >= 2 &&
+    if (run.mode == RUN_SURVIVAL)
+      c->fit_all_request = survival_weapon_level(run.xp, run.rank) >= 2 &&
                            (kpress(in, QN_KEY_F) || ppress(pad, QN_PAD_X) ||
                             (click && over(r, r.cx - 86.0f, r.cy + 240.0f, 340.0f, 52.0f)));
     return;
   }
-  if (screen == SCREEN_BOSS_DOWN && run->mode != RUN_SURVIVAL) {
+  if (screen == SCREEN_BOSS_DOWN && run.mode != RUN_SURVIVAL) {
     c->option_pick = digit;
     c->cycle_step = (i32)next - (i32)previous;
     c->confirm_pressed = confirm_key;
-    if (run->mode != RUN_CAMPAIGN) {
+    if (run.mode != RUN_CAMPAIGN) {
       if (click && r.px >= r.w - 514.0f && r.px < r.w - 76.0f) {
         if (r.py >= r.cy - 22.0f && r.py < r.cy + 44.0f) c->option_pick = 1;
         if (r.py >= r.cy + 52.0f && r.py < r.cy + 118.0f) c->option_pick = 2;
@@ -339,21 +334,21 @@ void menu_screen_input(HudGame* g, const QnPadInput* pad, f32 dt, u32 force) {
     c->move_x = (f32)kdown(in, QN_KEY_D) - (f32)kdown(in, QN_KEY_A) + lx;
     const bool in_column = r.px >= r.w - 538.0f && r.px < r.w - 78.0f;
     auto rows = [&](f32 top, f32 bottom) { return click && in_column && r.py >= r.cy + top && r.py < r.cy + bottom; };
-    if (rows(-182.0f, -91.0f)) c->cycle_step = -(i32)run->progress.offer_cursor;
-    if (rows(-81.0f, 10.0f)) c->cycle_step = 1 - (i32)run->progress.offer_cursor;
+    if (rows(-182.0f, -91.0f)) c->cycle_step = -(i32)run.progress.offer_cursor;
+    if (rows(-81.0f, 10.0f)) c->cycle_step = 1 - (i32)run.progress.offer_cursor;
     c->pause_request = back_key;
-    c->secondary_pressed = run->boss_kind != BOSS_EMPRESS && (second_key || rows(56.0f, 137.0f));
+    c->secondary_pressed = run.boss_kind != BOSS_EMPRESS && (second_key || rows(56.0f, 137.0f));
     c->confirm_pressed |= rows(218.0f, 274.0f);
     return;
   }
   if (screen == SCREEN_BOSS_FALLING || ((screen == SCREEN_DEFEAT || screen == SCREEN_RESULT) && m->sub_mode != 0)) {
     c->confirm_pressed = confirm_key || (screen == SCREEN_RESULT && back_key);
-    if (screen == SCREEN_RESULT && run->mode == RUN_CAMPAIGN && run->modes.homecoming_result && click)
-      c->confirm_pressed = run->modes.homecoming_ticks > 479 ? over(r, 0.77f * r.w - 224.0f, r.cy + 220.0f, 448.0f, 54.0f)
+    if (screen == SCREEN_RESULT && run.mode == RUN_CAMPAIGN && run.modes.homecoming_result && click)
+      c->confirm_pressed = run.modes.homecoming_ticks > 479 ? over(r, 0.77f * r.w - 224.0f, r.cy + 220.0f, 448.0f, 54.0f)
                                                              : over(r, r.w - 220.0f, r.h - 54.0f, 196.0f, 48.0f);
     return;
   }
-  two_button_screen(g, pad, r, confirm_key, back_key, second_key, previous, next, click, move);
+  two_button_screen(run, out, pad, r, confirm_key, back_key, second_key, previous, next, click, move);
 }
 
 u32 menu_type(u32 screen, const KsOverlays& overlays, u32 submenu_open) {
@@ -365,29 +360,28 @@ u32 menu_type(u32 screen, const KsOverlays& overlays, u32 submenu_open) {
 }
 
 // Kept whole: the list menus' input, one branch per list kind in the order they take precedence.
-void menu_list_input(HudGame* g, const QnPadInput* pad, f32 dt) {
-  KsRun* run = &g->run;
-  KsControls* c = &run->controls;
-  const QnInputState* in = &g->input;
-  const u32 kind = menu_type(run->screen, run->overlays, g->submenu_open);
-  if (kind != g->list_menu_kind) {
-    g->menu_selection = 0;
-    g->list_menu_kind = kind;
-    g->selection_age = 0.0f;
-    g->list_stick_latch = 0;
+void menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const MenuWrites& out) {
+  KsControls* c = &out.controls;
+  const QnInputState* in = &run.input;
+  const u32 kind = menu_type(run.screen, run.overlays, out.submenu_open);
+  if (kind != out.list_menu_kind) {
+    out.menu_selection = 0;
+    out.list_menu_kind = kind;
+    out.selection_age = 0.0f;
+    out.list_stick_latch = 0;
   }
-  if (kind != 2) g->submenu_open = 0;
+  if (kind != 2) out.submenu_open = 0;
   if (kind == 0) return;
-  g->selection_age += dt;
+  out.selection_age += dt;
   const bool click = kpress(in, QN_KEY_MOUSE_LEFT);
   const bool motion = in->pointer_dx != 0.0f || in->pointer_dy != 0.0f;
-  if (click || motion) g->pointer_active = 1;
+  if (click || motion) out.pointer_active = 1;
   if (c->confirm_pressed || c->pause_request || c->hangar_request || kpress(in, QN_KEY_UP) || kpress(in, QN_KEY_DOWN) ||
       in->last_device == QN_DEVICE_GAMEPAD)
-    g->pointer_active = 0;
-  const RefSpace r = ref_space(g);
+    out.pointer_active = 0;
+  const RefSpace r = ref_space(run);
   if (r.s <= 0.0f) return;
-  const MenuLayout layout = menu_button_rect(kind, run->profile, run->mode, r.w, r.h);
+  const MenuLayout layout = menu_button_rect(kind, run.profile, run.mode, r.w, r.h);
   const u32 n = layout.count;
   bool activate = c->confirm_pressed != 0;
   c->confirm_pressed = 0;
@@ -397,34 +391,34 @@ void menu_list_input(HudGame* g, const QnPadInput* pad, f32 dt) {
   i32 step = (i32)(kpress(in, QN_KEY_DOWN) || ppress(pad, QN_PAD_DPAD_DOWN)) -
              (i32)(kpress(in, QN_KEY_UP) || ppress(pad, QN_PAD_DPAD_UP));
   const f32 sy = fabsf(pad->left_y);
-  if (sy < 0.35f) g->list_stick_latch = 0;
-  if (!g->list_stick_latch && sy > 0.62f) {
-    g->list_stick_latch = 1;
+  if (sy < 0.35f) out.list_stick_latch = 0;
+  if (!out.list_stick_latch && sy > 0.62f) {
+    out.list_stick_latch = 1;
     step = pad->left_y > 0.0f ? -1 : 1;
   }
-  const u32 before = g->menu_selection;
-  if (step != 0 && n > 0) g->menu_selection = (u32)(((i32)g->menu_selection + (i32)n + step) % (i32)n);
+  const u32 before = out.menu_selection;
+  if (step != 0 && n > 0) out.menu_selection = (u32)(((i32)out.menu_selection + (i32)n + step) % (i32)n);
   if (click || (step == 0 && motion)) {
     for (u32 i = 0; i < n; i++) {
       if (!over(r, layout.x, layout.y + (f32)i * layout.h, layout.w, layout.h - 4.0f)) continue;
-      g->menu_selection = i;
+      out.menu_selection = i;
       if (click) activate = true;
     }
   }
-  if (g->menu_selection != before) {
-    g->selection_age = 0.0f;
-    cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
+  if (out.menu_selection != before) {
+    out.selection_age = 0.0f;
+    cue_play(&out.sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
   }
-  const u32 sel = g->menu_selection;
-  const bool pending = campaign_pending(run->profile);
+  const u32 sel = out.menu_selection;
+  const bool pending = campaign_pending(run.profile);
   if (kind == 2 && !pending && sel == 3 &&
       (c->cycle_step != 0 || (click && over(r, r.w - 433.0f, r.cy + 152.0f, 356.0f, 42.0f)))) {
-    run->scoring.survival_manual = !run->scoring.survival_manual;
+    out.survival_manual = !out.survival_manual;
     c->cycle_step = 0;
-    cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
+    cue_play(&out.sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
     return;
   }
-  if (kind == 3 && run->mode == RUN_CAMPAIGN && !pending && c->cycle_step != 0 &&
+  if (kind == 3 && run.mode == RUN_CAMPAIGN && !pending && c->cycle_step != 0 &&
       (sel == 1 || sel == 3 || sel == 4 || sel == 5)) {
     c->cycle_step = 0;
     activate = true;
@@ -432,9 +426,9 @@ void menu_list_input(HudGame* g, const QnPadInput* pad, f32 dt) {
   const bool back = kpress(in, QN_KEY_ESCAPE) || ppress(pad, QN_PAD_B) || ppress(pad, QN_PAD_BACK);
   if (back) {
     if (kind == 1) {
-      open_quit_dialog(g);
+      open_quit_dialog(out);
     } else if (kind == 2) {
-      g->submenu_open = 0;
+      out.submenu_open = 0;
     } else if (kind == 4) {
       c->confirm_pressed = 1;
     } else {
@@ -442,30 +436,30 @@ void menu_list_input(HudGame* g, const QnPadInput* pad, f32 dt) {
       c->pause_request = 0;
       c->dash_pressed = 0;
     }
-    cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
+    cue_play(&out.sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
     return;
   }
   if (!activate || n == 0) return;
-  cue_play(&g->sound, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f);
+  cue_play(&out.sound, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f);
   const u32 last = n - 1;
   switch (kind) {
     case 1:
       if (sel == 0) {
         c->confirm_pressed = 1;
       } else if (sel == 1) {
-        g->submenu_open = 1;
+        out.submenu_open = 1;
       } else if (sel == 2) {
         c->hangar_request = 1;
       } else if (sel == 3) {
-        settings_open(&g->settings);
+        settings_open(&out.settings);
       } else if (sel == 4 && n == 6) {
         c->regent_replay_request = 1;
       } else if (sel == last) {
-        open_quit_dialog(g);
+        open_quit_dialog(out);
       }
       break;
     case 2:
-      g->submenu_open = 0;
+      out.submenu_open = 0;
       if (sel == last) break;
       if (sel == n - 2)
         c->duel_request = 1;
@@ -485,7 +479,7 @@ void menu_list_input(HudGame* g, const QnPadInput* pad, f32 dt) {
         c->confirm_pressed = 1;
       } else if (sel == last) {
         c->hangar_request = 1;
-      } else if (run->mode == RUN_CAMPAIGN && !pending && sel <= 5) {
+      } else if (run.mode == RUN_CAMPAIGN && !pending && sel <= 5) {
         if (sel == 1) c->frame_request = 1;
         if (sel == 2) c->cycle_step = 1;
         if (sel == 3) c->drones_pressed = 1;
@@ -497,7 +491,7 @@ void menu_list_input(HudGame* g, const QnPadInput* pad, f32 dt) {
       break;
     case 4:
       if (sel == 1) {
-        settings_open(&g->settings);
+        settings_open(&out.settings);
       } else {
         c->confirm_pressed = sel == 0;
         c->secondary_pressed = sel == 2;
@@ -506,5 +500,6 @@ void menu_list_input(HudGame* g, const QnPadInput* pad, f32 dt) {
   }
 }
 
-void menu_screen_input(HudGame* g, u32 force) { menu_screen_input(g, active_pad(g), g->frame_dt, force); }
-void menu_list_input(HudGame* g, f32 dt) { menu_list_input(g, active_pad(g), dt); }
+const QnPadInput* menu_active_pad(const QnInputState& input) {
+  return &input.pads[input.last_pad < QN_INPUT_MAX_PADS ? input.last_pad : 0];
+}

@@ -2,7 +2,7 @@
 // with their key hints and the Survival card, and the hangar's two views that carry them.
 #include <math.h>
 
-#include "dunmorvale/hud/hud_game.h"
+#include "dunmorvale/hud/hud_reads.h"
 #include "dunmorvale/hud/menu_input.h"
 #include "dunmorvale/hud/menu_list.h"
 #include "dunmorvale/update/update_state.h"
@@ -24,15 +24,14 @@ struct MenuRow {
 
 bool campaign_pending(const ProfileRecord& profile) { return profile.pending_stage != 0; }
 
-const char* system_subtitle(const KsRun* run) {
-  if (run->storm_core) return "STORM CORE";
-  if (run->swarm_core) return "SWARM CORE";
-  return run->profile.system == 2 ? "ADV. THRUSTERS" : run->profile.system == 4 ? "DRONE LINK" : "STANDARD";
+const char* system_subtitle(const HudScreenReads& in) {
+  if (in.storm_core) return "STORM CORE";
+  if (in.swarm_core) return "SWARM CORE";
+  return in.profile.system == 2 ? "ADV. THRUSTERS" : in.profile.system == 4 ? "DRONE LINK" : "STANDARD";
 }
 
-MenuRow row_of(const HudGame* g, u32 type, u32 i, u32 n, const MenuNames& names) {
-  const KsRun* run = &g->run;
-  const bool pending = campaign_pending(run->profile), simulation = run->mode != RUN_CAMPAIGN;
+MenuRow row_of(const HudScreenReads& in, u32 type, u32 i, u32 n, const MenuNames& names) {
+  const bool pending = campaign_pending(in.profile), simulation = in.mode != RUN_CAMPAIGN;
   const u32 last = n - 1;
   switch (type) {
     case 1:
@@ -59,22 +58,22 @@ MenuRow row_of(const HudGame* g, u32 type, u32 i, u32 n, const MenuNames& names)
       if (n == 3 || i == 6) return {"SORTIE", sortie, "TAB"};
       if (i == 1) return {"FRAME", names.frame, "Z"};
       if (i == 2) return {"KIT", names.kit, "< >"};
-      if (i == 3) return {"SYSTEM", system_subtitle(run), "T"};
+      if (i == 3) return {"SYSTEM", system_subtitle(in), "T"};
       if (i == 4) return {"PRIMARY", names.primary, "G"};
-      return {"ARC SWORD", run->sword.sword_drawn ? "DRAWN" : "STOWED", "V"};
+      return {"ARC SWORD", in.sword_drawn ? "DRAWN" : "STOWED", "V"};
     }
     default:
       if (i == 0) return {"RESUME", nullptr, "ENTER"};
       if (i == 1) return {"SETTINGS", nullptr, "M"};
       return {"MAIN MENU",
-              simulation && run->mode != RUN_CAMPAIGN ? "End simulation"
+              simulation && in.mode != RUN_CAMPAIGN ? "End simulation"
               : pending                               ? "Return to last checkpoint"
                                                       : "End mission without saving",
               simulation ? "TAB" : nullptr};
   }
 }
 
-void survival_card(const HudGame* g, HudContext* c, u32 pad) {
+void survival_card(const HudScreenReads& in, HudContext* c, u32 pad) {
   const f32 W = c->ref_width, cy = c->ref_height * 0.5f;
   hud_rect(c, W - 455, cy + 18, 400, 193, kDark);
   hud_rect(c, W - 455, cy + 18, 4, 193, kHudAmber);
@@ -82,26 +81,25 @@ void survival_card(const HudGame* g, HudContext* c, u32 pad) {
   hud_label(c, W - 433, cy + 69, 20, kHudText, "Move to collect XP shards.");
   hud_label(c, W - 433, cy + 101, 16, kHudCyan, "Stack upgrades to evolve your weapons.");
   hud_label(c, W - 433, cy + 126, 16, kHudText, "Boss at 3:00. Bank or risk it all.");
-  const bool hot = pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, W - 433, cy + 152, 356, 42) != 0;
+  const bool hot = pointer_in_reference_rect(in.input, in.viewport_width, in.viewport_height, W - 433, cy + 152, 356, 42) != 0;
   hud_rect(c, W - 433, cy + 152, 356, 42, hot ? kHudCyan : kRowIdle);
   hud_label(c, W - 421, cy + 162, 16, hot ? kDark : kHudCyan,
-            g->run.scoring.survival_manual ? "<   MANUAL FIRE   >" : "<   AUTO-FIRE   >");
+            in.scoring.survival_manual ? "<   MANUAL FIRE   >" : "<   AUTO-FIRE   >");
   hud_label(c, W - 202, cy + 164, 13, hot ? kDark : kHudText, pad ? "D-PAD" : "LEFT / RIGHT");
 }
 
 // The update box of the hangar in phases 4 to 6: the download or unpack progress, then the
 // restart line (update_prompt takes its input).
-void update_box(const HudGame* g, HudContext* c, f32 x, f32 y) {
-  const KsUpdateState* u = &g->update;
+void update_box(const HudScreenReads& in, const KsUpdateState* u, HudContext* c, f32 x, f32 y) {
   if (u->phase != UPDATE_DOWNLOADING && u->phase != UPDATE_UNPACKING && u->phase != UPDATE_STAGED) return;
   const bool staged = u->phase == UPDATE_STAGED;
-  hud_rect(c, x, y, 330, 62, staged && pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, x, y, 330, 62) ? kHudCyan : kDark);
+  hud_rect(c, x, y, 330, 62, staged && pointer_in_reference_rect(in.input, in.viewport_width, in.viewport_height, x, y, 330, 62) ? kHudCyan : kDark);
   hud_rect(c, x, y, 4, 62, kHudAmber);
   if (staged) {
     const KsUpdateLabel& l = u->target_label;
     hud_label(c, x + 18, y + 9, 15, kHudText,
               hud_fmt("UPDATE  %  READY", hud_text_copy(l.text, l.length < sizeof l.text ? l.length : sizeof l.text - 1)));
-    hud_label(c, x + 18, y + 33, 16, kHudText, g->pointer_active ? "CLICK TO RESTART AND UPDATE" : "U    /    RESTART AND UPDATE");
+    hud_label(c, x + 18, y + 33, 16, kHudText, in.pointer_active ? "CLICK TO RESTART AND UPDATE" : "U    /    RESTART AND UPDATE");
     return;
   }
   const f32 percent = update_progress(u);
@@ -153,18 +151,17 @@ void hangar_title(HudContext* c, f32 x, f32 y, f32 t) {
   hud_rect(c, x + 108, y - 21, 22, 3, kHudAmber);
 }
 
-f32 menu_list(HudGame* g, HudContext* c, u32 pad, const MenuNames& names) {
-  const KsRun* run = &g->run;
-  const u32 type = menu_type(run->screen, run->overlays, g->submenu_open);
-  const MenuLayout rect = menu_button_rect(type, run->profile, run->mode, c->ref_width, c->ref_height);
+f32 menu_list(const HudScreenReads& in, HudContext* c, u32 pad, const MenuNames& names) {
+  const u32 type = menu_type(in.screen, in.overlays, in.submenu_open);
+  const MenuLayout rect = menu_button_rect(type, in.profile, in.mode, c->ref_width, c->ref_height);
   if (rect.count == 0) return rect.h;
-  const u32 selected = g->list_menu_kind == type ? g->menu_selection : 0u;
-  if (type == 2 && !campaign_pending(run->profile) && selected == 3) survival_card(g, c, pad);
-  const f32 s = g->selection_age;
+  const u32 selected = in.list_menu_kind == type ? in.menu_selection : 0u;
+  if (type == 2 && !campaign_pending(in.profile) && selected == 3) survival_card(in, c, pad);
+  const f32 s = in.selection_age;
   for (u32 i = 0; i < rect.count; i++) {
     const f32 y = rect.y + (f32)i * rect.h;
     const bool hot = i == selected;
-    const MenuRow row = row_of(g, type, i, rect.count, names);
+    const MenuRow row = row_of(in, type, i, rect.count, names);
     hud_rect(c, rect.x, y, rect.w, rect.h - 4, hot ? kHudCyan : kRowIdle);
     const HudColor text = hot ? kRowText : kHudText;
     if (hot) {
@@ -179,20 +176,19 @@ f32 menu_list(HudGame* g, HudContext* c, u32 pad, const MenuNames& names) {
     }
     if (pad) {
       if (hot) hud_label(c, rect.x + rect.w - 37, y + 12, 18, text, "A");
-    } else if (!g->pointer_active && row.hint) {
+    } else if (!in.pointer_active && row.hint) {
       hud_label(c, rect.x + rect.w - 66, y + 14, 15, hot ? text : kHudCyan, row.hint);
     }
   }
   return rect.h;
 }
 
-void hangar_view(HudGame* g, HudContext* c, u32 pad, const MenuNames& names) {
-  const KsRun* run = &g->run;
+void hangar_view(const HudScreenReads& in, const HudScreenWrites& out, HudContext* c, u32 pad, const MenuNames& names) {
   const f32 W = c->ref_width, H = c->ref_height, x0 = 0.071f * W, cy = H * 0.5f;
-  const bool simulation = run->mode != RUN_CAMPAIGN;
-  if (!run->overlays.mech_bay_open) {
+  const bool simulation = in.mode != RUN_CAMPAIGN;
+  if (!in.overlays.mech_bay_open) {
     // The command deck: the next sortie announces its location again.
-    g->hud_location[0] = 0;
+    out.hud_location[0] = 0;
     static const HudStop kBay[4] = {{0.0f, {4, 9, 17, 244}}, {0.26f, {4, 9, 17, 196}}, {0.42f, {4, 9, 17, 127}}, {0.58f, {4, 9, 17, 0}}};
     static const HudStop kShade[2] = {{0.73f, {3, 10, 18, 0}}, {1.0f, {3, 10, 18, 212}}};
     hud_window_gradient(c, "KSBay", kBay, 4);
@@ -201,17 +197,17 @@ void hangar_view(HudGame* g, HudContext* c, u32 pad, const MenuNames& names) {
     hud_rect(c, 0, H - 33, W, 33, kHudPanel);
     // Only the enemy review tool runs the title's animation clock; in play it rests at 0.
     hangar_title(c, x0, cy, 0.0f);
-    const char* heading = g->submenu_open ? "SPECIAL OPERATIONS" : simulation ? names.simulation : "01    /    LAST CITY";
+    const char* heading = in.submenu_open ? "SPECIAL OPERATIONS" : simulation ? names.simulation : "01    /    LAST CITY";
     hud_label(c, x0, cy - 10, 16, kHudAmber, heading);
-    menu_list(g, c, pad, names);
+    menu_list(in, c, pad, names);
     hud_label(c, x0, H - 75, 16, kHudText,
-              pad ? "A   SELECT       B   BACK" : g->pointer_active ? "CLICK TO SELECT" : "ARROWS   MOVE       ENTER   SELECT");
-    if (g->profile_unavailable || g->save_retry > 0.0f)
+              pad ? "A   SELECT       B   BACK" : in.pointer_active ? "CLICK TO SELECT" : "ARROWS   MOVE       ENTER   SELECT");
+    if (in.profile_unavailable || in.save_retry > 0.0f)
       hud_label(c, x0, H - 26, 15, kHudAmber,
-                g->profile_unavailable ? "PROFILE UNAVAILABLE    /    SAVING DISABLED" : "SAVE FAILED    /    RETRYING");
-    hud_label(c, W - 370, H - 26, 15, kHudText, hud_fmt("%     /     % RESEARCH", names.call_sign, run->profile.research));
-    update_box(g, c, W - 370, H - 104);
-    update_prompt(&g->update, &g->input, pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, W - 370, H - 104, 330.0f, 62.0f));
+                in.profile_unavailable ? "PROFILE UNAVAILABLE    /    SAVING DISABLED" : "SAVE FAILED    /    RETRYING");
+    hud_label(c, W - 370, H - 26, 15, kHudText, hud_fmt("%     /     % RESEARCH", names.call_sign, in.profile.research));
+    update_box(in, &out.update, c, W - 370, H - 104);
+    update_prompt(&out.update, in.input, pointer_in_reference_rect(in.input, in.viewport_width, in.viewport_height, W - 370, H - 104, 330.0f, 62.0f));
     return;
   }
   // The mech bay: dark at both sides, clear in the middle where the frame turns on its stand.
@@ -222,11 +218,11 @@ void hangar_view(HudGame* g, HudContext* c, u32 pad, const MenuNames& names) {
   hud_rect(c, 44, 58, 4, 78, kHudAmber);
   hud_label(c, 63, 59, 16, kHudCyan, simulation ? "ARGOS    /    SIMULATION" : "ARGOS    /    MECH BAY");
   hud_label(c, 61, 83, 39, kHudText, names.call_sign);
-  menu_list(g, c, pad, names);
+  menu_list(in, c, pad, names);
   const char* status = simulation                     ? "Training only. Progress is paused."
-                       : campaign_pending(run->profile)        ? "Loadout locked during a campaign checkpoint."
-                       : run->profile.owned_kits == 1 ? "Clear Siege to recover new kits."
-                       : run->profile.owned_systems == 1 ? "Clear Storm to recover systems."
+                       : campaign_pending(in.profile)        ? "Loadout locked during a campaign checkpoint."
+                       : in.profile.owned_kits == 1 ? "Clear Siege to recover new kits."
+                       : in.profile.owned_systems == 1 ? "Clear Storm to recover systems."
                                                          : "Select a component to cycle equipment.";
   hud_label(c, 44, 590, 15, kHudAmber, status);
   // Frame status card.
@@ -234,24 +230,24 @@ void hangar_view(HudGame* g, HudContext* c, u32 pad, const MenuNames& names) {
   hud_rect(c, W - 313, 180, 269, 208, kHudPanel);
   hud_rect(c, W - 313, 180, 269, 2, kHudCyan);
   hud_label(c, tx, 195, 16, kHudCyan, "FRAME STATUS");
-  hud_label(c, tx, 225, 25, kHudText, hud_fmt("%  HP", (i32)run->max_hull));
-  hud_bar(c, tx, 262, 229, run->max_hull * 0.0008f, kHudText);
-  const i32 dash_cost = (i32)lroundf(22.0f - 1.76f * (f32)run->module_levels[MODULE_BOOST_ECONOMY]);
-  hud_label(c, tx, 282, 17, kHudText, hud_fmt("DASH COST    /    % OF %", dash_cost, (i32)run->boost));
-  const u32 missiles = run->module_levels[MODULE_MISSILES], drones = run->module_levels[MODULE_DRONES];
+  hud_label(c, tx, 225, 25, kHudText, hud_fmt("%  HP", (i32)in.max_hull));
+  hud_bar(c, tx, 262, 229, in.max_hull * 0.0008f, kHudText);
+  const i32 dash_cost = (i32)lroundf(22.0f - 1.76f * (f32)in.module_levels[MODULE_BOOST_ECONOMY]);
+  hud_label(c, tx, 282, 17, kHudText, hud_fmt("DASH COST    /    % OF %", dash_cost, (i32)in.boost));
+  const u32 missiles = in.module_levels[MODULE_MISSILES], drones = in.module_levels[MODULE_DRONES];
   hud_label(c, tx, 311, 17, kHudText, hud_fmt("SHOULDER    /    %", missiles > 0 || !simulation ? "SALVO" : "EMPTY"));
-  const char* back = !simulation && run->profile.system == 2 ? "THRUSTERS" : drones > 0 ? "DRONE" : "EMPTY";
+  const char* back = !simulation && in.profile.system == 2 ? "THRUSTERS" : drones > 0 ? "DRONE" : "EMPTY";
   hud_label(c, tx, 340, 17, kHudText, hud_fmt("BACK    /    %", back));
   // Effect card.
-  const u32 gun = run->kit;
+  const u32 gun = in.kit;
   hud_rect(c, W - 313, 402, 269, 103, kHudPanel);
   hud_label(c, tx, 414, 16, kHudAmber, simulation ? "SIMULATION EFFECT" : gun == 2 ? "KIT EFFECT" : "EVOLUTION");
   hud_label(c, tx, 439, 19, kHudText,
             simulation ? names.simulation : gun == 3 ? "THUNDER LANCE" : gun == 2 ? "AREA IMPACT" : "INFINITE STORM");
   const char* effect;
   if (simulation)
-    effect = run->mode == RUN_BACKLASH                                          ? "Return four venom shots."
-             : run->mode == RUN_TALON                                        ? "Cut or shoot six Shriekers."
+    effect = in.mode == RUN_BACKLASH                                          ? "Return four venom shots."
+             : in.mode == RUN_TALON                                        ? "Cut or shoot six Shriekers."
              : gun == 3 && names.lance                              ? "Chain hits to another target."
              : names.barrage                                         ? "Redirect after a kill."
                                                                      : "Two hits reduce heat.";

@@ -3,8 +3,8 @@
 
 #include "dunmorvale/hud/hud.h"
 
-struct HudGame;
-struct KsRun;
+struct HudScreenReads;
+struct HudScreenWrites;
 
 // The names the menus show, computed once per frame from the frame's view.
 struct MenuNames {
@@ -22,6 +22,7 @@ MenuNames menu_names(const HudView& v);
 // The title block with its top-left near (x, y); t: the animation time in seconds.
 void hangar_title(HudContext* c, f32 x, f32 y, f32 t);
 // The rows of the menu shown; returns the row pitch (the rows' pitch of menu type 0 without rows).
-f32 menu_list(HudGame* game, HudContext* c, u32 pad, const MenuNames& names);
-// The command deck or the mech bay over the hangar scene.
-void hangar_view(HudGame* game, HudContext* c, u32 pad, const MenuNames& names);
+f32 menu_list(const HudScreenReads& in, HudContext* c, u32 pad, const MenuNames& names);
+// The command deck or the mech bay over the hangar scene; the deck clears the location name and
+// answers the update prompt.
+void hangar_view(const HudScreenReads& in, const HudScreenWrites& out, HudContext* c, u32 pad, const MenuNames& names);

@@ -2,7 +2,7 @@
 // page switch between the frame and the combat systems, the skip and Survival's fit-all button.
 #include <math.h>
 
-#include "dunmorvale/hud/hud_game.h"
+#include "dunmorvale/hud/hud_reads.h"
 #include "dunmorvale/hud/screens.h"
 #include "dunmorvale/modes/survival.h"
 
@@ -74,27 +74,26 @@ u32 refit_skip_salvage(u32 salvage_level, u32 research_carry) {
   return 15 + (15 * salvage_level + research_carry) / 10;
 }
 
-void refit_screen(HudGame* g, HudContext* c, u32 pad) {
-  const KsRun* run = &g->run;
-  const ModuleReads module_reads{.mode = run->mode,
-                                 .kit = run->kit,
-                                 .storm_core = run->storm_core,
-                                 .swarm_core = run->swarm_core,
-                                 .module_levels = run->module_levels};
-  const KsMenuInput& menu = g->menu_input;
-  const bool survival = run->mode == RUN_SURVIVAL, combat = run->modes.alternates_shown != 0;
+void refit_screen(const HudScreenReads& in, HudContext* c, u32 pad) {
+  const ModuleReads module_reads{.mode = in.mode,
+                                 .kit = in.kit,
+                                 .storm_core = in.storm_core,
+                                 .swarm_core = in.swarm_core,
+                                 .module_levels = in.module_levels};
+  const KsMenuInput& menu = in.menu_input;
+  const bool survival = in.mode == RUN_SURVIVAL, combat = in.modes.alternates_shown != 0;
   const HudColor accent = combat ? kHudAmber : kHudCyan;
   const f32 W = c->ref_width, H = c->ref_height, Bx = W * 0.5f, By = H * 0.5f, L = Bx - 554;
-  auto over = [&](f32 x, f32 y, f32 w, f32 h) { return pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, x, y, w, h) != 0; };
+  auto over = [&](f32 x, f32 y, f32 w, f32 h) { return pointer_in_reference_rect(in.input, in.viewport_width, in.viewport_height, x, y, w, h) != 0; };
 
   hud_rect(c, 0, 0, W, H, HudColor{3, 10, 20, 202});
   hud_label(c, L, By - 292, 15, accent,
-            survival ? hud_fmt("SURVIVAL    /    WEAPON LV %      +      REFIT %", run->scoring.weapon_rank + 1, run->rank)
-                     : hud_fmt("ARGOS    /    FIELD REFIT      +      RANK    %", run->rank + 1));
+            survival ? hud_fmt("SURVIVAL    /    WEAPON LV %      +      REFIT %", in.scoring.weapon_rank + 1, in.rank)
+                     : hud_fmt("ARGOS    /    FIELD REFIT      +      RANK    %", in.rank + 1));
   hud_label(c, Bx - 556, By - 269, 44, kHudText, combat ? "Combat systems" : "Frame systems");
   hud_rect(c, L, By - 204, 1108, 1, kSlate);
   hud_rect(c, L, By - 205, 104, 3, accent);
-  if (run->progress.offers_complete) {
+  if (in.progress.offers_complete) {
     hud_rect(c, Bx + 271, By - 276, 283, 58, over(Bx + 271, By - 276, 283, 58) ? kSlate : kPanel);
     hud_rect(c, Bx + 271, By - 276, 3, 58, accent);
     hud_label(c, Bx + 292, By - 260, 19, accent, pad ? "Y" : "TAB");
@@ -102,11 +101,11 @@ void refit_screen(HudGame* g, HudContext* c, u32 pad) {
   }
 
   for (u32 k = 0; k < 3; k++) {
-    const u32 m = run->progress.frame_offers[k];
-    const u32 level = m < 22 ? run->module_levels[m] : 0u;
-    const bool focused = run->progress.offer_cursor == k;
+    const u32 m = in.progress.frame_offers[k];
+    const u32 level = m < 22 ? in.module_levels[m] : 0u;
+    const bool focused = in.progress.offer_cursor == k;
     const f32 x = L + 376 * (f32)k;
-    const f32 a = clamp01(((f32)run->progress.refit_clock - 2.0f * (f32)k) / 10.0f);
+    const f32 a = clamp01(((f32)in.progress.refit_clock - 2.0f * (f32)k) / 10.0f);
     const f32 y = By + 12 - (36 - 24 * a) * a * a;
     hud_rect(c, x, y - 182, 356, 398, focused ? accent : kSlate);
     hud_rect(c, x + 1, y - 181, 354, 396, focused ? HudColor{17, 37, 53, 255} : kPanel);
@@ -123,7 +122,7 @@ void refit_screen(HudGame* g, HudContext* c, u32 pad) {
     }
     c->counter++;
     const f32 s = c->scale;
-    module_icon(g->texture_slots, c, (x + 1) * s, (y - 138) * s, 354 * s, 174 * s, m, c->counter);
+    module_icon(in.sheets, c, (x + 1) * s, (y - 138) * s, 354 * s, 174 * s, m, c->counter);
     const ModuleText text = module_description(module_reads, m);
     hud_rect(c, x + 1, y + 36, 354, 1, kSlate);
     hud_label(c, x + 18, y + 48, 26, kHudText, text.name);
@@ -145,7 +144,7 @@ void refit_screen(HudGame* g, HudContext* c, u32 pad) {
   else
     hud_label(c, L, By + 254, 17, kHudAmber, "PAUSED    /    Release actions to choose");
   if (survival) {
-    const u32 pending = survival_weapon_level(run->xp, run->rank);
+    const u32 pending = survival_weapon_level(in.xp, in.rank);
     if (pending > 1) {
       hud_rect(c, Bx - 86, By + 240, 340, 52, over(Bx - 86, By + 240, 340, 52) ? kSlate : kPanel);
       hud_label(c, Bx - 70, By + 254, 16, kHudCyan, hud_fmt("%   /   Fit all % gun upgrades", pad ? "X" : "F", pending));
@@ -156,5 +155,5 @@ void refit_screen(HudGame* g, HudContext* c, u32 pad) {
     const f32 fill = fminf(fmaxf(2.2222223f * menu.hold_time, 0.0f), 1.0f);
     hud_rect(c, Bx + 274, By + 288, fill * 280, 4, kHudAmber);
   }
-  hud_label(c, Bx + 288, By + 254, 16, kHudText, hud_fmt("Hold %   /   Skip +% salvage", pad ? "B" : "SHIFT", refit_skip_salvage(run->module_levels[MODULE_RESEARCH], run->results.research_carry)));
+  hud_label(c, Bx + 288, By + 254, 16, kHudText, hud_fmt("Hold %   /   Skip +% salvage", pad ? "B" : "SHIFT", refit_skip_salvage(in.module_levels[MODULE_RESEARCH], in.results.research_carry)));
 }

@@ -2,7 +2,7 @@
 // the debrief and the homecoming after the Hollow Regent, with the intro clock they share.
 #include <math.h>
 
-#include "dunmorvale/hud/hud_game.h"
+#include "dunmorvale/hud/hud_reads.h"
 #include "dunmorvale/hud/screens.h"
 
 namespace {
@@ -13,7 +13,7 @@ const HudColor kMuted = {173, 197, 209, 255};
 const HudColor kBlack = {2, 5, 9, 255};
 const HudColor kGrey = {157, 183, 201, 255};
 
-bool save_blocked(const HudGame* g) { return g->profile_unavailable || g->save_retry > 0.0f; }
+bool save_blocked(const HudScreenReads& in) { return in.profile_unavailable || in.save_retry > 0.0f; }
 
 }  // namespace
 
@@ -23,7 +23,7 @@ u32 route_extract_research(u32 boss, u32 run_research) { return 23 + 3 * ((boss 
 
 // ---- route and reward ---------------------------------------------------------------------------
 
-void route_reward_screen(HudGame* g, HudContext* c, u32 pad) {
+void route_reward_screen(const HudScreenReads& in, HudContext* c, u32 pad) {
   struct Reward {
     const char* name[2];
     const char* text[2];
@@ -39,22 +39,21 @@ void route_reward_screen(HudGame* g, HudContext* c, u32 pad) {
       {{"Swarm Core", "Drone Blueprint"},
        {"Deploy a missile pod against the Regent.", "Deploy a support drone against the Regent."},
        "Defeat the Regent to keep this system."}};
-  const KsRun* run = &g->run;
-  const u32 boss = run->boss_kind, pick = run->progress.offer_cursor < 2 ? run->progress.offer_cursor : 0u;
-  const bool empress = boss == BOSS_EMPRESS, extract = !empress && run->modes.route_extract;
+  const u32 boss = in.boss_kind, pick = in.progress.offer_cursor < 2 ? in.progress.offer_cursor : 0u;
+  const bool empress = boss == BOSS_EMPRESS, extract = !empress && in.modes.route_extract;
   const Reward& rewards = kRewards[boss == BOSS_BEHEMOTH ? 0 : boss == BOSS_STORM ? 1 : 2];
   const char* note = boss == BOSS_BEHEMOTH ? kRewards[0].note : empress ? kRewards[2].note : kRewards[1].note;
   const f32 W = c->ref_width, H = c->ref_height, M = H * 0.5f, R = W - 538;
-  auto over = [&](f32 x, f32 y, f32 w, f32 h) { return pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, x, y, w, h) != 0; };
+  auto over = [&](f32 x, f32 y, f32 w, f32 h) { return pointer_in_reference_rect(in.input, in.viewport_width, in.viewport_height, x, y, w, h) != 0; };
 
   // Left column: the boss, the directive set and the reward on the turntable.
   hud_rect(c, 54, M - 299, 5, 76, kHudAmber);
   hud_rect(c, 59, M - 299, 429, 76, kHudDeepPanel);
   hud_label(c, 76, M - 292, 15, kHudAmber, hud_fmt("A R G O S    /    RECOVERY    0%   OF   03", boss / 2 + 1));
   hud_label(c, 74, M - 272, 32, kHudText, boss <= 1 ? "SIEGE BEHEMOTH" : boss <= 3 ? "VAZER OVOVEZARU" : "BROOD EMPRESS");
-  const u32 set = run->profile.directive_set;
+  const u32 set = in.profile.directive_set;
   if (set) {
-    const bool marked = set <= 7 && ((run->profile.directive_marks >> (set - 1)) & 1u);
+    const bool marked = set <= 7 && ((in.profile.directive_marks >> (set - 1)) & 1u);
     const HudColor mark = marked ? kHudCyan : kHudAmber;
     hud_rect(c, 54, M - 214, 434, 66, kHudDeepPanel);
     hud_rect(c, 54, M - 214, 5, 66, mark);
@@ -93,18 +92,18 @@ void route_reward_screen(HudGame* g, HudContext* c, u32 pad) {
   if (!empress) hud_label_within(c, W - 182, M + 70, 15, kHudAmber, pad ? "Y   /   SWITCH" : "TAB   /   SWITCH", R + 460);
   hud_label(c, W - 521, M + 98, 17, kMuted,
             empress   ? "Full repair. Defeat both Wardens to draw him out."
-            : extract ? hud_fmt("Finish this run and bank +% research.", route_extract_research(boss, run->results.run_research))
+            : extract ? hud_fmt("Finish this run and bank +% research.", route_extract_research(boss, in.results.run_research))
                       : "Repair to full hull and enter the next sector.");
   hud_label(c, R, M + 158, 16, kHudText, note);
   hud_label(c, R, M + 185, 15, kMuted,
-            g->menu_input.needs_release ? "PAUSED    /    Release actions to choose"
+            in.menu_input.needs_release ? "PAUSED    /    Release actions to choose"
             : pad                       ? "D-PAD   SELECT      B   MAIN MENU"
                                         : "ARROWS   SELECT     1 / 2   INSTALL     ESC   MAIN MENU");
   hud_rect(c, R, M + 218, 460, 56, over(R, M + 218, 460, 56) ? kHudText : kHudCyan);
   hud_rect(c, W - 528, M + 228, 80, 36, kDeep);
   hud_label(c, pad ? R + 43 : R + 21, M + 235, 16, kHudText, pad ? "A" : "ENTER");
   hud_label(c, W - 426, M + 232, 22, kDeep, extract ? "INSTALL AND EXTRACT" : "INSTALL AND CONTINUE");
-  if (save_blocked(g)) hud_label(c, R, M + 279, 14, kHudAmber, "PROGRESS UNSAVED");
+  if (save_blocked(in)) hud_label(c, R, M + 279, 14, kHudAmber, "PROGRESS UNSAVED");
 }
 
 // ---- debrief ----------------------------------------------------------------------------------
@@ -169,11 +168,11 @@ f32 homecoming_bar(f32 W, f32 H, u32 u) {
   return (1 - (1.08f - 0.72f * a) * a * a) * fminf(fmaxf((H - 0.41841003f * W) * 0.5f, 56.0f), 92.0f);
 }
 
-static void homecoming_cinematic(HudGame* g, HudContext* c, const HudView* v, u32 pad, u32 u) {
+static void homecoming_cinematic(const HudScreenReads& in, HudContext* c, const HudView* v, u32 pad, u32 u) {
   const f32 W = c->ref_width, H = c->ref_height, b = homecoming_bar(W, H, u);
   hud_rect(c, 0, 0, W, b, kBlack);
   hud_rect(c, 0, H - b, W, b, kBlack);
-  const bool hot = pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, W - 220, H - 54, 196, 48) != 0;
+  const bool hot = pointer_in_reference_rect(in.input, in.viewport_width, in.viewport_height, W - 220, H - 54, 196, 48) != 0;
   if (hot) hud_rect(c, W - 220, H - 54, 196, 48, kHudDeepPanel);
   hud_label(c, W - 200, H - 40, 15, hot ? kHudCyan : kHudText, pad ? "A    /    SKIP" : "ENTER    /    SKIP");
   const f32 tilt = -58.0f;
@@ -194,9 +193,8 @@ static void homecoming_cinematic(HudGame* g, HudContext* c, const HudView* v, u3
   }
 }
 
-static void homecoming_panel(HudGame* g, HudContext* c, u32 pad) {
-  const KsRun* run = &g->run;
-  const f32 t = (f32)g->screen_intro_ticks;
+static void homecoming_panel(const HudScreenReads& in, u32 intro_ticks, HudContext* c, u32 pad) {
+  const f32 t = (f32)intro_ticks;
   const f32 W = c->ref_width, H = c->ref_height, X = 0.77f * W, Lx = X - 224, Y = H * 0.5f;
   const f32 deg = 0.017453292f;
   hud_rect(c, X - 257, Y - 307, 514, 614, HudColor{88, 131, 154, 104});
@@ -205,11 +203,11 @@ static void homecoming_panel(HudGame* g, HudContext* c, u32 pad) {
   hud_rect(c, X - 256, Y - 306, (402 - 268 * j) * j * j, 3, kHudCyan);
   for (u32 i = 0; i < 3; i++) hud_stroke(c, X - 113 + 10 * (f32)i, Y - 304.5f, 0, 0, 4, 4, -56, kHudCyan);
 
-  const u32 set = run->profile.directive_set;
-  if (run->progress.regent_first_clear)
+  const u32 set = in.profile.directive_set;
+  if (in.progress.regent_first_clear)
     hud_label(c, Lx, Y - 282, 15, kHudAmber, "FIRST CLEAR    /    DIRECTIVES UNLOCKED");
   else if (set)
-    hud_label(c, Lx, Y - 282, 15, kHudAmber, hud_fmt("SET 0%    /    %", set, run->progress.new_directive_mark ? "FIRST CLEAR" : "CLEARED"));
+    hud_label(c, Lx, Y - 282, 15, kHudAmber, hud_fmt("SET 0%    /    %", set, in.progress.new_directive_mark ? "FIRST CLEAR" : "CLEARED"));
   else
     hud_label(c, Lx, Y - 282, 15, kHudCyan, "A R G O S    /    CAMPAIGN COMPLETE");
   hud_label(c, X - 226, Y - 263, 43, kHudText, "REGENT FALLEN");
@@ -224,7 +222,7 @@ static void homecoming_panel(HudGame* g, HudContext* c, u32 pad) {
     if (t < 4 * (f32)k + 3) continue;
     const f32 x = Lx + 152 * (f32)k, dx = 152 * (f32)k;
     hud_rect(c, x, Y - 189, 144, 109, HudColor{16, 34, 48, 255});
-    route_card(g->texture_slots, c, x, Y - 189, 144, k);
+    route_card(in.sheets, c, x, Y - 189, 144, k);
     hud_rect(c, x, Y - 189, 144, 2, kHudCyan);
     hud_rect(c, x, Y - 187, 36, 25, kHudDeepPanel);
     hud_label(c, X + dx - 216, Y - 184, 15, kHudText, hud_fmt("0%", k + 1));
@@ -237,12 +235,12 @@ static void homecoming_panel(HudGame* g, HudContext* c, u32 pad) {
   hud_label(c, Lx, Y - 57, 14, kGrey, "ELAPSED");
   hud_label(c, X - 72, Y - 57, 14, kGrey, "KILLS");
   hud_label(c, X + 80, Y - 57, 14, kGrey, "SALVAGE");
-  hud_time_label(c, Lx, Y - 36, 23, counted(run->tick, s), kHudText);
-  hud_label(c, X - 72, Y - 37, 24, kHudText, hud_fmt("%", counted(run->kills, s)));
-  hud_label(c, X + 80, Y - 37, 24, kHudText, hud_fmt("%", counted(run->results.run_research, s)));
+  hud_time_label(c, Lx, Y - 36, 23, counted(in.tick, s), kHudText);
+  hud_label(c, X - 72, Y - 37, 24, kHudText, hud_fmt("%", counted(in.kills, s)));
+  hud_label(c, X + 80, Y - 37, 24, kHudText, hud_fmt("%", counted(in.results.run_research, s)));
   hud_rect(c, Lx, Y + 5, 448, 1, HudColor{79, 112, 134, 157});
 
-  const bool swarm = run->profile.system == 3;
+  const bool swarm = in.profile.system == 3;
   if (t >= 18) {
     const f32 e = clamp01((t - 18) / 17.0f);
     hud_rect(c, Lx, Y + 14, (1344 - 896 * e) * e * e, 91, HudColor{244, 152, 72, 19});
@@ -263,28 +261,28 @@ static void homecoming_panel(HudGame* g, HudContext* c, u32 pad) {
   hud_rect(c, Lx, Y + 115, 448, 1, HudColor{79, 112, 134, 157});
   hud_label(c, Lx, Y + 133, 14, kGrey, "RESEARCH EARNED");
   hud_label(c, X + 18, Y + 133, 14, kGrey, "TOTAL RESEARCH");
-  hud_label(c, Lx, Y + 151, 29, kHudAmber, hud_fmt("+%", counted(run->progress.research_gain, hud_smooth((t - 24) / 25.0f))));
-  hud_label(c, X + 18, Y + 151, 29, kHudText, hud_fmt("%", run->profile.research));
+  hud_label(c, Lx, Y + 151, 29, kHudAmber, hud_fmt("+%", counted(in.progress.research_gain, hud_smooth((t - 24) / 25.0f))));
+  hud_label(c, X + 18, Y + 151, 29, kHudText, hud_fmt("%", in.profile.research));
 
-  hud_rect(c, Lx, Y + 220, 448, 54, pointer_in_reference_rect(&g->input, g->viewport_width, g->viewport_height, Lx, Y + 220, 448, 54) ? kHudText : kHudCyan);
+  hud_rect(c, Lx, Y + 220, 448, 54, pointer_in_reference_rect(in.input, in.viewport_width, in.viewport_height, Lx, Y + 220, 448, 54) ? kHudText : kHudCyan);
   hud_rect(c, X - 214, Y + 229, 80, 36, kBlack);
   hud_label(c, pad ? Lx + 43 : Lx + 21, Y + 236, 16, kHudText, pad ? "A" : "ENTER");
   hud_label(c, X - 113, Y + 234, 21, kBlack, "RETURN TO ARGOS");
   hud_rect(c, X + 170, Y + 246, 28, 2, kBlack);
   hud_stroke(c, X + 194, Y + 243, 0, 0, 13, 2.5f, 42, kBlack);
   hud_stroke(c, X + 194, Y + 251, 0, 0, 13, 2.5f, -42, kBlack);
-  if (g->profile_unavailable)
+  if (in.profile_unavailable)
     hud_label(c, Lx, Y + 279, 14, kHudAmber, "READ ONLY    /    PROGRESS UNSAVED");
-  else if (g->save_retry > 0.0f)
+  else if (in.save_retry > 0.0f)
     hud_label(c, Lx, Y + 279, 14, kHudAmber, "SAVE FAILED    /    RETRYING");
 }
 
-void homecoming_screen(HudGame* g, HudContext* c, HudView* v, u32 pad) {
-  const u32 u = g->run.modes.homecoming_ticks;
+void homecoming_screen(const HudScreenReads& in, u32 intro_ticks, HudContext* c, HudView* v, u32 pad) {
+  const u32 u = in.modes.homecoming_ticks;
   if (u < 480)
-    homecoming_cinematic(g, c, v, pad, u);
+    homecoming_cinematic(in, c, v, pad, u);
   else
-    homecoming_panel(g, c, pad);
+    homecoming_panel(in, intro_ticks, c, pad);
   radio_subtitles(c, v);
   if (!v->captions_on) return;
   const f32 W = c->ref_width, H = c->ref_height, x = (u < 480 ? 0.5f : 0.27f) * W - 172;

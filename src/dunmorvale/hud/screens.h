@@ -5,7 +5,7 @@
 
 #include "dunmorvale/hud/hud.h"
 
-struct HudGame;
+struct HudScreenReads;
 struct TextureSlot;
 
 // ---- atlas widgets ------------------------------------------------------------------------------
@@ -55,10 +55,10 @@ u32 counted(u32 total, f32 n);
 
 // ---- screens ----------------------------------------------------------------------------------------
 
-void directives_screen(HudGame* game, HudContext* c, u32 pad);
-void refit_screen(HudGame* game, HudContext* c, u32 pad);
-void research_board(HudGame* game, HudContext* c, u32 pad);
-void route_reward_screen(HudGame* game, HudContext* c, u32 pad);
+void directives_screen(const HudScreenReads& in, HudContext* c, u32 pad);
+void refit_screen(const HudScreenReads& in, HudContext* c, u32 pad);
+void research_board(const HudScreenReads& in, HudContext* c, u32 pad);
+void route_reward_screen(const HudScreenReads& in, HudContext* c, u32 pad);
 // The debrief and homecoming intro clock: restarted when the marker is set, then advanced by the
 // frame's simulation ticks while below 90. Returns the count.
 u32 screen_intro_clock(i32* marker, u32* ticks, u32 steps);
@@ -83,4 +83,5 @@ struct DebriefReads {
 void debrief_screen(const DebriefReads& d, HudContext* c, u32 pad);
 // The homecoming's letterbox bar height at homecoming tick u.
 f32 homecoming_bar(f32 W, f32 H, u32 u);
-void homecoming_screen(HudGame* game, HudContext* c, HudView* v, u32 pad);
+// intro_ticks: the intro clock the panel after the cinematic counts up with.
+void homecoming_screen(const HudScreenReads& in, u32 intro_ticks, HudContext* c, HudView* v, u32 pad);

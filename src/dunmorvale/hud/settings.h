@@ -4,10 +4,14 @@
 
 #include "dunmorvale/hud/hud_state.h"
 
-#include "dunmorvale/hud/hud_game.h"
+#include "dunmorvale/data/controls.h"
+#include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/sound/sound_director.h"
+#include "engine/core/input.h"
 #include "dunmorvale/hud/hud.h"
 
 struct QnPadInput;
+struct RendererState;
 
 enum SettingsTab : u32 {
   SETTINGS_TAB_SOUND = 0,

@@ -1,4 +1,4 @@
-// The game's self-update: the state it keeps in KsGame, the per-frame flow (catalog check,
+// The game's self-update: the state the game keeps for it, the per-frame flow (catalog check,
 // download, unpacking in slices) and the hand-over to the apply helper that copies a staged
 // build over the install folder once the game has exited.
 #pragma once
