@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dunmorvale/game/fx_flow.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/bosses/regent.h"
@@ -107,19 +108,20 @@ KsGame* flagged_game(const char* flag) {
 // Four frames to make the slots, then the measured steady frames: the scene build, and with
 // effects the frame's bursts after it; the counter gives the slots made per steady frame.
 void steady_frames(benchmark::State& state, KsGame* g, bool effects) {
-  SceneFrame f = scene_frame(g);
   for (u32 i = 0; i < 4; i++) {
+    SceneFrame f = scene_frame(g);
     scene_build(&f);
-    if (effects) fx_frame(&f);
+    if (effects) fx_frame(g);
   }
   const u32 made = g->scene.slots_made;
   u32 frame = 0;
   for (auto _ : state) {
     g->run.tick++;
     g->run.mission_time = (f32)(frame++) / 60.0f;
+    SceneFrame f = scene_frame(g);
     scene_build(&f);
     if (effects) {
-      fx_frame(&f);
+      fx_frame(g);
       g->run.run_events = 0;
     }
     tctx_reset_temp_arenas();

@@ -1,5 +1,6 @@
 // The scene's views of the game: references to the KsGame fields its steps use.
 #include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/fight_draw_reads.h"
 #include "dunmorvale/game/harness.h"
 #include "dunmorvale/poses/poses.h"
 
@@ -56,7 +57,8 @@ SceneFrame scene_frame(KsGame* g) {
                                     .mission_time = g->run.mission_time,
                                     .eye = g->run.camera.camera_eye,
                                     .aim = g->run.gun.aim_dir,
-                                    .pilot_position = g->run.pilot_position}};
+                                    .pilot_position = g->run.pilot_position},
+                    enemy_draw_reads(g), wreck_pass_reads(g), boss_draw_reads(g)};
 }
 
 TellLightReads tell_light_reads(const KsGame* g) {

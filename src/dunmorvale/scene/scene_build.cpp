@@ -754,17 +754,17 @@ void scene_build(SceneFrame* g) {
   } else {
     frame_radiators(g, f);
   }
-  enemy_pass(g);
+  enemy_pass(EnemyDraws{&g->slots, g->scene, g->effects, g->director}, g->enemy_reads, g->fx_reads);
   if (run->screen == SCREEN_HANGAR) {
-    boss_draw(g);
+    boss_draw(&g->slots, &g->effects, g->boss_reads, g->fx_reads);
     storm_strike_draw(&g->slots, &g->fight, run->fronts.front_strike, g->city, run->sword.slash_tick, g->world_reads);
   } else {
     bile_draw(&g->slots, run->bile, run->blade_specials, run->tick);
-    boss_draw(g);
+    boss_draw(&g->slots, &g->effects, g->boss_reads, g->fx_reads);
     storm_strike_draw(&g->slots, &g->fight, run->fronts.front_strike, g->city, run->sword.slash_tick, g->world_reads);
     yard_gate_draw(&g->slots, g->city, run->tick);
   }
-  wreck_pass(g);
+  wreck_pass(EnemyDraws{&g->slots, g->scene, g->effects, g->director}, g->wreck_reads);
   world_effects(g, f);
   damage_light(g, f);
   if (!sc->frame_hidden) frame_sword(g, f);
