@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dunmorvale/game/fx_flow.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/bosses/regent.h"
@@ -111,7 +112,7 @@ void steady_frames(benchmark::State& state, KsGame* g, bool effects) {
     SceneFrame f = scene_frame(g);
     SceneBuild b = scene_build_of(g, &f);
     scene_build(&b);
-    if (effects) fx_frame(&f);
+    if (effects) fx_frame(g);
   }
   const u32 made = g->scene.slots_made;
   u32 frame = 0;
@@ -123,7 +124,7 @@ void steady_frames(benchmark::State& state, KsGame* g, bool effects) {
     SceneBuild b = scene_build_of(g, &f);
     scene_build(&b);
     if (effects) {
-      fx_frame(&f);
+      fx_frame(g);
       g->run.run_events = 0;
     }
     tctx_reset_temp_arenas();

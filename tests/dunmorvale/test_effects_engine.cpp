@@ -3,6 +3,7 @@
 // the transparent phase draws.
 #include <gtest/gtest.h>
 
+#include "dunmorvale/game/fx_flow.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "engine/rendering/features/trails.h"
@@ -53,7 +54,7 @@ struct EffectsOnEngine : GpuTest {
     RendererBeginFrameDesc f = {};
     f.camera = &g->camera;
     gpu_begin_frame();
-    fx_frame(SceneView(g.get()));
+    fx_frame(g.get());
     renderer_draw_frame(r, &f);
     gpu_end_frame();
     gpu_wait_idle();

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "dunmorvale/game/fx_flow.h"
 #include "dunmorvale/game/pose_reads.h"
+#include "dunmorvale/game/fight_draw_reads.h"
 #include "fight_reads_fixture.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/regent.h"
@@ -114,7 +116,7 @@ TEST(EnemyCensus, ASurvivalFightShowsEveryLiveEnemyWithItsModels) {
       if (t % 60) continue;
       const u32 kills = g->run.wreck_count;
       build(g.get());
-      fx_frame(SceneView(g.get()));
+      fx_frame(g.get());
       seen += census(g.get());
       frames++;
       // This frame's kills stand in the wreck blocks, newest last, each with its kind's body
@@ -280,7 +282,7 @@ TEST(HunterDraw, LightFullTo31MetresAndGoneBeyond60) {
     f.g->camera.pos[0] = Q.position.x;
     f.g->camera.pos[1] = Q.position.y;
     f.g->camera.pos[2] = Q.position.z + c.distance;
-    hunter_draw(SceneView(f.g.get()), &f.e, 0);
+    hunter_draw(enemy_draws(f.g.get(), SceneView(f.g.get())), enemy_draw_reads(f.g.get()), &f.e, 0);
     const SceneLight& l = f.g->scene.enemy_lights[0];
     const f32 rest = 87000.0f + 138000.0f * (1.0f - Q.strike) * Q.crouch;
     EXPECT_NEAR(l.intensity, rest * c.fade, rest * 1e-3f) << c.distance;
@@ -303,7 +305,7 @@ TEST(HunterDraw, FrontClawsLandAFewTicksApartAndTheLoudestOnlyGrows) {
       f.e.attack_time = 2.5f - (f32)k / 60.0f;
       f.g->director.loudest_claw = KsClawStrike{};
       const size_t before = f.bursts.count(f.g->effects.fx_debris);
-      hunter_draw(SceneView(f.g.get()), &f.e, 0);
+      hunter_draw(enemy_draws(f.g.get(), SceneView(f.g.get())), enemy_draw_reads(f.g.get()), &f.e, 0);
       if (f.bursts.count(f.g->effects.fx_debris) > before) strikes.push_back({k, f.g->director.loudest_claw.limb});
     }
     ASSERT_EQ(strikes.size(), 2u) << c.kind;
@@ -327,17 +329,17 @@ TEST(HunterDraw, FootfallDustOnlyWhereASwingingFootComesDown) {
   f.e.move_weight = 1.0f;
   f.e.attack_time = 0.0f;
   for (u32 n = 0; n < 4; n++) f.e.feet[n].progress = 0.5f;
-  hunter_draw(SceneView(f.g.get()), &f.e, 0);
+  hunter_draw(enemy_draws(f.g.get(), SceneView(f.g.get())), enemy_draw_reads(f.g.get()), &f.e, 0);
   EXPECT_EQ(f.g->scene.foot_swing_mask[0], 15u);
   EXPECT_EQ(f.bursts.count(f.g->effects.fx_dust_ring), 0u);
   // A frame without a step keeps the mask and raises nothing.
   f.e.feet[2].progress = 0.0f;
   f.g->frame_steps = 0;
-  hunter_draw(SceneView(f.g.get()), &f.e, 0);
+  hunter_draw(enemy_draws(f.g.get(), SceneView(f.g.get())), enemy_draw_reads(f.g.get()), &f.e, 0);
   EXPECT_EQ(f.g->scene.foot_swing_mask[0], 15u);
   EXPECT_EQ(f.bursts.count(f.g->effects.fx_dust_ring), 0u);
   f.g->frame_steps = 1;
-  hunter_draw(SceneView(f.g.get()), &f.e, 0);
+  hunter_draw(enemy_draws(f.g.get(), SceneView(f.g.get())), enemy_draw_reads(f.g.get()), &f.e, 0);
   EXPECT_EQ(f.g->scene.foot_swing_mask[0], 11u);
   ASSERT_EQ(f.bursts.count(f.g->effects.fx_dust_ring), 1u);
   const ParticleBurstDesc& d = f.bursts.list.back().d;
@@ -355,7 +357,7 @@ TEST(MireDraw, LightStaysAt79000WithoutCombatFlashes) {
   f.e.bile_target2 = vec3{5.0f, 0.0f, -20.0f};
   for (i32 flashes : {0, 20}) {
     f.g->controls.settings[KS_SETTING_COMBAT_FLASHES] = flashes;
-    mire_draw(SceneView(f.g.get()), &f.e, 0);
+    mire_draw(enemy_draws(f.g.get(), SceneView(f.g.get())), enemy_draw_reads(f.g.get()), &f.e, 0);
     const f32 I = f.g->scene.enemy_lights[0].intensity;
     if (flashes == 0)
       EXPECT_FLOAT_EQ(I, 79000.0f);
@@ -377,7 +379,7 @@ TEST(ShriekerDraw, LongWindUpLeavesTheLightDarkAndAVerticalDiveDrawsNoChevrons) 
   f.e.target_point = vec3{0.0f, 0.0f, -30.0f};
   f.e.lunge = vec3{0.0f, 20.0f, -30.0f};  // straight above the tell point
   f.e.windup = 2.0f;
-  shrieker_draw(SceneView(f.g.get()), &f.e, 0);
+  shrieker_draw(enemy_draws(f.g.get(), SceneView(f.g.get())), enemy_draw_reads(f.g.get()), &f.e, 0);
   EXPECT_EQ(f.g->scene.enemy_lights[0].intensity, 0.0f);
   const u32 B = f.block();
   for (u32 s = B + 4; s < B + 10; s++) EXPECT_EQ(shown(f.g.get(), s), -1) << s - B;
@@ -385,7 +387,7 @@ TEST(ShriekerDraw, LongWindUpLeavesTheLightDarkAndAVerticalDiveDrawsNoChevrons) 
   // A slanting dive: six chevron arms, and the light of a short wind-up.
   f.e.lunge = vec3{15.0f, 20.0f, -30.0f};
   f.e.windup = 0.5f;
-  shrieker_draw(SceneView(f.g.get()), &f.e, 0);
+  shrieker_draw(enemy_draws(f.g.get(), SceneView(f.g.get())), enemy_draw_reads(f.g.get()), &f.e, 0);
   for (u32 s = B + 4; s < B + 10; s++) EXPECT_EQ(shown(f.g.get(), s), 176) << s - B;
   EXPECT_NEAR(f.g->scene.enemy_lights[0].intensity, 86000.0f - 50757.574f * 0.5f, 1.0f);
   EXPECT_EQ(shown(f.g.get(), 128), 17);
@@ -674,7 +676,7 @@ TEST(FxEventRows, EachRowBurstsItsEmittersAtItsPoint) {
     g->run.attack.attack_end = lateral;
     g->run.attack.attack_origin = vec3{0.6f, 0.0f, 0.8f};
     g->run.attack.attack_length = 30.0f;
-    fx_frame(SceneView(g.get()));
+    fx_frame(g.get());
     ASSERT_EQ(bursts.list.size(), c.bursts.size()) << c.name;
     for (size_t i = 0; i < c.bursts.size(); i++) {
       const Want& w = c.bursts[i];
@@ -713,7 +715,7 @@ TEST(FxEventRows, BrokenWeakPointsStreamWhileTheStormLives) {
     g->run.shared.boss_hull = c.hull;
     const f32 hp[3] = {0.0f, 40.0f, -3.0f};
     memcpy(g->run.attack.node_hp, hp, sizeof hp);
-    fx_frame(SceneView(g.get()));
+    fx_frame(g.get());
     std::vector<vec3> at;
     for (const auto& b : bursts.list)
       if (b.emitter == g->effects.fx_cyan_streaks && b.d.scale == 1.6f) {
@@ -735,7 +737,7 @@ TEST(FxEventRows, OverdriveVentSparksAtBothVents) {
   g->run.screen = SCREEN_LIVE;
   g->frame_steps = 0;
   g->run.weapons.overdrive_events = 0x2u;
-  fx_frame(SceneView(g.get()));
+  fx_frame(g.get());
   ASSERT_EQ(bursts.list.size(), 4u);
   MechPose pose;
   mech_base_pose(&pose, pilot_pose_reads(g->run), 0.75f - g->run.sword.swing_phase);
@@ -793,8 +795,7 @@ TEST(HunterPoses, PosesMadeAheadInSharesDrawWhatTheDrawsMake) {
       survival_autopilot(&cb, &b->run, 0);
       const bool stale = t % 80 == 0;
       if (stale) {
-        SceneView view(b.get());
-        hunter_poses_make(view, 0, 32);
+        hunter_poses_make(&b->scene, enemy_draw_reads(b.get()), 0, 32);
       }
       replay_tick(a.get(), ca, nullptr);
       replay_tick(b.get(), cb, nullptr);
@@ -802,11 +803,10 @@ TEST(HunterPoses, PosesMadeAheadInSharesDrawWhatTheDrawsMake) {
       a->frames_after_ready++;
       b->frames_after_ready++;
       if (!stale) {
-        SceneView view(b.get());
         const u32 n = hunter_poses_count(b->hunter_count, b->review_index, b->study_kind);
         ASSERT_EQ(n, 32u);
         const u32 shares[4] = {0, 5, 20, n};
-        for (u32 k = 0; k < 3; k++) hunter_poses_make(view, shares[k], shares[k + 1]);
+        for (u32 k = 0; k < 3; k++) hunter_poses_make(&b->scene, enemy_draw_reads(b.get()), shares[k], shares[k + 1]);
         for (u32 j = 0; j < 32; j++) posed += b->scene.hunter_poses[j].stamp != 0;
       }
       build(a.get());

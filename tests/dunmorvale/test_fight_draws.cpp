@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "fight_reads_fixture.h"
+#include "dunmorvale/game/fx_flow.h"
+#include "dunmorvale/game/fight_draw_reads.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
@@ -431,7 +433,8 @@ struct Boss : Fight {
   }
   void draw() {
     clear_slots(g.get());
-    boss_draw(SceneView(g.get()));
+    SceneView view(g.get());
+    boss_draw(view, &g->effects, boss_draw_reads(g.get()), fx_reads(g.get()));
   }
 };
 
@@ -470,7 +473,7 @@ TEST(EmpressDraw, FeetOnHomePointsAndTheSweepLine) {
   f32 w[4];
   boss_pose_weights(w, boss_pose_reads(*b.run));
   for (u32 n = 2; n < 6; n++) {
-    const EmpressLegPose leg = empress_leg_pose(b.run, w, n);
+    const EmpressLegPose leg = empress_leg_pose(boss_draw_reads(b.g.get()), w, n);
     const vec3 home = walker_foot_home(boss_body_of(*b.run), n);
     EXPECT_FLOAT_EQ(leg.foot.x, home.x) << n;
     EXPECT_FLOAT_EQ(leg.foot.z, home.z) << n;
@@ -693,7 +696,7 @@ TEST(WeaponFx, ShotFlashSizesAndTheHeavyShotsContactSpray) {
     f.run->encounter.strike_end_point = vec3{0.0f, 0.0f, c.assist_z};
     f.run->run_events = KS_EVENT_FIRE;
     f.g->fight.fx_tick = 5000;
-    weapon_fx_frame(SceneView(f.g.get()));
+    weapon_fx_frame(f.g.get());
     const auto flashes = f.rec.on(102);
     SCOPED_TRACE(testing::Message() << "kit " << c.kit << " sunbreak " << c.sunbreak << " accent " << c.accent);
     ASSERT_GE(flashes.size(), 1u);
@@ -712,7 +715,7 @@ TEST(WeaponFx, OnlyFourFrameHitsAreSprayedAndALoggedOneIsSkipped) {
   f.run->shots.shot_serial = 1;
   f.g->fight.shot_serial_seen = 1;
   f.g->fight.fx_tick = 5000;
-  weapon_fx_frame(SceneView(f.g.get()));
+  weapon_fx_frame(f.g.get());
   // Hits 1, 2 and 3 spray: three heavy contacts make three hot-spark bursts.
   EXPECT_EQ(f.rec.on(104).size(), 3u);
 }
@@ -753,14 +756,14 @@ TEST(WeaponFx, ANewRunClearsTheTrailsAndFrozenScreensKeepThem) {
   Fight f;
   f.g->fight.fx_tick = 9000;
   f.g->fight.shot_serial_seen = 12;
-  weapon_fx_frame(SceneView(f.g.get()));
+  weapon_fx_frame(f.g.get());
   EXPECT_EQ(f.rec.clears, 3u);
   EXPECT_EQ(f.g->fight.shot_serial_seen, 0u);
   EXPECT_EQ(f.g->fight.fx_tick, 5000u);
   f.rec.reset();
   f.run->screen = SCREEN_RANK_UP;
   f.run->tick = 10;
-  weapon_fx_frame(SceneView(f.g.get()));
+  weapon_fx_frame(f.g.get());
   EXPECT_EQ(f.rec.clears, 0u);
   EXPECT_EQ(f.rec.scrolled, 0.0f);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fight_reads_fixture.h"
+#include "dunmorvale/game/fight_draw_reads.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/weapons/blade.h"
@@ -102,7 +103,7 @@ struct FxDuel : ::testing::Test, SoundRig {
     s->clock += 1.0f;
     const u32 mark = mixer->sequence;
     run->duel.duel_events = events;
-    regent_duel_fx(SceneView(g));
+    regent_duel_fx(regent_fx_out(g), regent_fx_reads(g, SceneView(g)));
     return voices_since(mark);
   }
   void attacking(u32 kind, u32 phase, f32 left = 1.0f, f32 length = 1.0f) {
@@ -475,12 +476,12 @@ TEST_F(FxDuel, ClashPointWhereTheBladesCross) {
   set_transform(&g->pilot_sword_transform, vec3{0, 5, 10}, quat{0, 0, 0, 1}, vec3{8, 1, 1});
   sword_in(regent_sword_slot(), 0.5f, 14);
   vec3 point = p;
-  regent_fx_event(SceneView(g), 8, &point);
+  regent_fx_event(regent_fx_out(g), regent_fx_reads(g, SceneView(g)), 8, &point);
   EXPECT_NEAR(point.x, 0.25f, 1e-5f);
   EXPECT_NEAR(point.y, 5.0f, 1e-5f);
   // Other events keep their point.
   point = p;
-  regent_fx_event(SceneView(g), 16, &point);
+  regent_fx_event(regent_fx_out(g), regent_fx_reads(g, SceneView(g)), 16, &point);
   EXPECT_EQ(point.y, 8.0f);
 }
 
@@ -659,11 +660,11 @@ TEST(RegentDuelFx, WithoutMixerOrEmittersTheFrameStillEmptiesTheWord) {
   g->run.duel.attacker_rig.attack_phase = 1;
   g->windup_voice = 0x500000003ull;
   g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 20;
-  regent_duel_fx(SceneView(g.get()));
+  regent_duel_fx(regent_fx_out(g.get()), regent_fx_reads(g.get(), SceneView(g.get())));
   EXPECT_EQ(g->run.duel.duel_events, 0u);
   EXPECT_EQ(g->windup_voice, 0u);
   g->run.duel.duel_events = 1;
-  regent_duel_fx(SceneView(g.get()));
+  regent_duel_fx(regent_fx_out(g.get()), regent_fx_reads(g.get(), SceneView(g.get())));
   EXPECT_EQ(g->windup_voice, 0u);
 }
 

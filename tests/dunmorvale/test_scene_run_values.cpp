@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dunmorvale/game/fx_flow.h"
 #include "dunmorvale/game/harness.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hunters/hunters.h"
@@ -51,7 +52,7 @@ struct Sim {
     g->frame_steps = 1;
     g->step_alpha = 1.0f;
     scene_build(SceneView(g.get()));
-    fx_frame(SceneView(g.get()));
+    fx_frame(g.get());
     run.wreck_count = 0;
     run.strikes.strike_flags = 0;
   }

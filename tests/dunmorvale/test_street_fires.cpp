@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "dunmorvale/game/fx_flow.h"
 #include "dunmorvale/game/mode_reads.h"
 #include "fight_reads_fixture.h"
 #include "dunmorvale/combat/combat.h"
@@ -331,7 +332,7 @@ TEST(MissileEffects, LaunchTrailAndBurstFollowTheSalvo) {
       s.bursts.clear();
       std::vector<vec3> trail(9), ends(9);
       for (u32 i = 0; i < 9; i++) trail[i] = s.g->run.support.missiles[i].trail_point;
-      fx_frame(SceneView(s.g.get()));
+      fx_frame(s.g.get());
       u32 frame_puffs = 0;
       for (const Burst& b : s.bursts) {
         const KsEffects& e = s.g->effects;
@@ -377,7 +378,7 @@ TEST(BeaconEffects, StreaksWhileTheCacheWaits) {
     ASSERT_NE(s.g->run.campaign.cache.cache_tick, 0u);
     s.tick();
     s.bursts.clear();
-    fx_frame(SceneView(s.g.get()));
+    fx_frame(s.g.get());
     std::vector<Burst> streaks;
     for (const Burst& b : s.on(s.g->effects.fx_cyan_streaks))
       if (b.d.count == 24) streaks.push_back(b);
@@ -387,7 +388,7 @@ TEST(BeaconEffects, StreaksWhileTheCacheWaits) {
     EXPECT_FLOAT_EQ(streaks[0].d.rotation[0], -0.70710677f);
     s.g->run.campaign.cache.picked_up = 1;
     s.bursts.clear();
-    fx_frame(SceneView(s.g.get()));
+    fx_frame(s.g.get());
     for (const Burst& b : s.on(s.g->effects.fx_cyan_streaks)) EXPECT_NE(b.d.count, 24u);
   }
 }
@@ -495,7 +496,7 @@ TEST(LiftWash, RingsUnderTheLifterEveryThirdTick) {
   for (u32 t = pass + 120; t < pass + 260; t++) {
     run->tick = t;
     s.bursts.clear();
-    fx_frame(SceneView(s.g.get()));
+    fx_frame(s.g.get());
     std::vector<Burst> rings;
     for (const Burst& b : s.on(s.g->effects.fx_dust_ring))
       if (b.d.multipliers[0] == 2.22f) rings.push_back(b);

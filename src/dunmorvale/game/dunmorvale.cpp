@@ -13,6 +13,8 @@
 #include "dunmorvale/scene/world_look.h"
 #include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/game/shutdown.h"
+#include "dunmorvale/game/fight_draw_reads.h"
+#include "dunmorvale/game/fx_flow.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "engine/ecs/ecs.h"
 #include "engine/assets/asset.h"
@@ -560,10 +562,9 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   if (g->assets_ready) {
     // The duel's sounds play without a GPU too, and its event word is emptied every frame; the
     // effects frame runs in every mode (without a particle system its bursts go nowhere).
-    SceneFrame duel = scene_frame(g);
-    regent_duel_fx(&duel);
-    SceneFrame sf = scene_frame(g);
-    fx_frame(&sf);
+    const SceneSlots slots = scene_frame(g).slots;
+    regent_duel_fx(regent_fx_out(g), regent_fx_reads(g, &slots));
+    fx_frame(g);
   }
   frame_trace_stamp(g, KS_STAMP_SOUND_START);
   sound_director_frame(&g->sound, &g->director, &run->cues, sound_words(g), sound_reads(g), ctx->dt);
@@ -583,9 +584,8 @@ static bool frame_poses_ahead(KsGame* g, const ThreadContext* lane) {
 bool ks_frame_poses(KsGame* g) {
   ThreadContext* lane = tctx_lane();
   if (!frame_poses_ahead(g, lane)) return false;
-  SceneFrame sf = scene_frame(g);
   const u64 range = lane_range(lane->lane, lane->lanes, hunter_poses_count(g->hunter_count, g->review_index, g->study_kind));
-  hunter_poses_make(&sf, (u32)range, (u32)(range >> 32));
+  hunter_poses_make(&g->scene, enemy_draw_reads(g), (u32)range, (u32)(range >> 32));
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The scene's views of the game and its input records, filled from the owners' fields.
 #include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/fight_draw_reads.h"
 #include "dunmorvale/game/harness.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
@@ -72,7 +73,10 @@ SceneFrame scene_frame(KsGame* g) {
                                  .pilot_forward = g->run.motion.pilot_forward,
                                  .pilot_right = g->run.motion.pilot_right},
                     scene_world_reads_of(g),
-                    scene_reads(g)};
+                    scene_reads(g),
+                    enemy_draw_reads(g),
+                    wreck_pass_reads(g),
+                    boss_draw_reads(g)};
 }
 
 SceneReads scene_reads(const KsGame* g) {

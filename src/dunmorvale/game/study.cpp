@@ -10,6 +10,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/harness.h"
 #include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/fight_draw_reads.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/poses/poses.h"
 #include "shell/qn_engine.h"
@@ -60,12 +61,14 @@ vec3 study_hunter_eye(u32 kind) {
 
 void draw_study_hunter(KsGame* game, const KsEnemy* h) {
   SceneFrame f = scene_frame(game);
+  const EnemyDraws out = enemy_draws(game, &f.slots);
+  const EnemyDrawReads reads = enemy_draw_reads(game);
   switch (h->kind) {
     case HUNTER_RIPPER:
-    case HUNTER_STALKER: hunter_draw(&f, h, 0); break;
-    case HUNTER_MIRE: mire_draw(&f, h, 0); break;
-    case HUNTER_SHRIEKER: shrieker_draw(&f, h, 0); break;
-    default: guard_draw(&f, h, 0); break;
+    case HUNTER_STALKER: hunter_draw(out, reads, h, 0); break;
+    case HUNTER_MIRE: mire_draw(out, reads, h, 0); break;
+    case HUNTER_SHRIEKER: shrieker_draw(out, reads, h, 0); break;
+    default: guard_draw(out, reads, h, 0); break;
   }
 }
 

@@ -18,12 +18,23 @@ constexpr quat kIdentity{0.0f, 0.0f, 0.0f, 1.0f};
 constexpr f32 kTwoPi = 6.2831855f;
 
 vec3 uniform(f32 s) { return vec3{s, s, s}; }
-f32 flashes(const SceneFrame* g) { return (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES]; }
-vec3 eye(const SceneFrame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
-u32 part_block(const SceneFrame* g, u32 j) { return g->hunter_count + 128 + 15 * j; }
-bool live_screen(const SceneFrame* g) { return g->run.screen == SCREEN_LIVE; }
+// An enemy draw's records: what it writes and what it reads.
+struct EnemyDraw {
+  SceneSlots& slots;
+  KsScene& scene;
+  KsEffects& effects;
+  KsDirector& director;
+  const EnemyDrawReads& in;
+  EnemyDraw(EnemyDraws out, const EnemyDrawReads& reads)
+      : slots(*out.slots), scene(out.scene), effects(out.effects), director(out.director), in(reads) {}
+};
 
-void enemy_light(SceneFrame* g, u32 j, vec3 p, f32 radius, vec3 color, f32 intensity) {
+f32 flashes(const EnemyDraw* g) { return (f32)g->in.controls.settings[KS_SETTING_COMBAT_FLASHES]; }
+vec3 eye(const EnemyDraw* g) { return vec3{g->in.camera.pos[0], g->in.camera.pos[1], g->in.camera.pos[2]}; }
+u32 part_block(const EnemyDraw* g, u32 j) { return g->in.hunter_count + 128 + 15 * j; }
+bool live_screen(const EnemyDraw* g) { return g->in.screen == SCREEN_LIVE; }
+
+void enemy_light(const EnemyDraw* g, u32 j, vec3 p, f32 radius, vec3 color, f32 intensity) {
   if (j >= 32) return;
   SceneLight* l = &g->scene.enemy_lights[j];
   memset(l, 0, sizeof *l);
@@ -41,11 +52,11 @@ void limb_bone_transforms(const HunterLimb* c, f32 w, SlotTransform out[2]) {
   out[1] = SlotTransform{c->knee, look_rotation(kf, cross(hf, kf)), vec3{w, w, length(kf)}};
 }
 
-void limb_bones(SceneFrame* g, u32 slot, const HunterLimb* c, f32 w, u32 upper_kind, u32 lower_kind) {
+void limb_bones(SceneSlots* slots, u32 slot, const HunterLimb* c, f32 w, u32 upper_kind, u32 lower_kind) {
   SlotTransform t[2];
   limb_bone_transforms(c, w, t);
-  model_slot_submit(&g->slots, slot, upper_kind, t[0].position, t[0].rotation, t[0].scale);
-  model_slot_submit(&g->slots, slot + 1, lower_kind, t[1].position, t[1].rotation, t[1].scale);
+  model_slot_submit(slots, slot, upper_kind, t[0].position, t[0].rotation, t[0].scale);
+  model_slot_submit(slots, slot + 1, lower_kind, t[1].position, t[1].rotation, t[1].scale);
 }
 
 f32 hunter_limb_width(f32 w, u32 n) { return n < 2 ? w : 0.77f * w; }
@@ -61,23 +72,23 @@ void hunter_pose_make(const KsEnemy* e, u32 tick, HunterFramePose* out) {
 }
 
 // The record enemy_pass draws at index j, or null.
-const KsEnemy* enemy_record(SceneFrame* g, u32 j, u64 component) {
-  if (j == 0 && g->review_index) return &g->review_hunter;
-  return g->world ? (const KsEnemy*)ecs_get_component(g->world, g->hunter_entities[j], component) : nullptr;
+const KsEnemy* enemy_record(const EnemyDrawReads& in, u32 j, u64 component) {
+  if (j == 0 && in.review_index) return in.review_hunter;
+  return in.world ? (const KsEnemy*)ecs_get_component(in.world, in.hunter_entities[j], component) : nullptr;
 }
 
-u64 enemy_component(SceneFrame* g) {
-  return g->world ? ecs_component_register(g->world, sizeof(KsEnemy), 4, "KsEnemy") : 0;
+u64 enemy_component(const EnemyDrawReads& in) {
+  return in.world ? ecs_component_register(in.world, sizeof(KsEnemy), 4, "KsEnemy") : 0;
 }
 
 // A bone turned by the shortest arc from +z, scaled (1, 1, length).
-void straight_bone(SceneFrame* g, u32 slot, u32 kind, vec3 from, vec3 to) {
+void straight_bone(const EnemyDraw* g, u32 slot, u32 kind, vec3 from, vec3 to) {
   const vec3 d = to - from;
   const f32 l = length(d);
   model_slot_submit(&g->slots, slot, kind, from, l > 0.0f ? arc_from_z(d * (1.0f / l)) : kIdentity, vec3{1.0f, 1.0f, l});
 }
 
-void tell_at(SceneFrame* g, u32 slot, vec3 point, f32 raise, vec3 scale) {
+void tell_at(const EnemyDraw* g, u32 slot, vec3 point, f32 raise, vec3 scale) {
   model_slot_submit(&g->slots, slot, 174, point + vec3{0.0f, raise, 0.0f}, kIdentity, scale);
 }
 
@@ -121,8 +132,8 @@ void claw_strike_fx(KsEffects* fx, KsClawStrike* loudest_claw, const KsEnemy* e,
   claw_strike_keep(loudest_claw, at, s * k, n);
 }
 
-void hunter_limb_draw(SceneFrame* g, u32 slot, const HunterLimb* limb, f32 w, u32 n) {
-  limb_bones(g, slot, limb, hunter_limb_width(w, n), 35, hunter_lower_kind(n));
+void hunter_limb_draw(SceneSlots* slots, u32 slot, const HunterLimb* limb, f32 w, u32 n) {
+  limb_bones(slots, slot, limb, hunter_limb_width(w, n), 35, hunter_lower_kind(n));
 }
 
 u32 hunter_poses_count(u32 hunter_count, u32 review_index, u32 study_kind) {
@@ -130,30 +141,31 @@ u32 hunter_poses_count(u32 hunter_count, u32 review_index, u32 study_kind) {
   return hunter_count < 32 ? hunter_count : 32;
 }
 
-void hunter_poses_make(SceneFrame* g, u32 first, u32 end) {
-  const u64 component = enemy_component(g);
-  const u32 stamp = g->frames_after_ready + 1;
+void hunter_poses_make(KsScene* scene, const EnemyDrawReads& in, u32 first, u32 end) {
+  const u64 component = enemy_component(in);
+  const u32 stamp = in.frames_after_ready + 1;
   for (u32 j = first; j < end && j < 32; j++) {
-    HunterFramePose* out = &g->scene.hunter_poses[j];
+    HunterFramePose* out = &scene->hunter_poses[j];
     out->stamp = 0;
-    const KsEnemy* e = enemy_record(g, j, component);
+    const KsEnemy* e = enemy_record(in, j, component);
     // As enemy_pass chooses: the living hunters and scythers that are not the Regent's wardens.
     if (!e || !(e->hit_points > 0.0f) || e->rig_variant != 0 || e->kind > HUNTER_STALKER) continue;
-    hunter_pose_make(e, g->run.tick, out);
+    hunter_pose_make(e, in.tick, out);
     out->enemy = e;
     out->stamp = stamp;
   }
 }
 
-void hunter_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
-  const KsRun* run = &g->run;
+void hunter_draw(EnemyDraws out, const EnemyDrawReads& in, const KsEnemy* e, u32 j) {
+  const EnemyDraw draw(out, in);
+  const EnemyDraw* g = &draw;
   // The pose made ahead for this frame, or made here.
   HunterFramePose made;
   const HunterFramePose* pose = &made;
-  if (j < 32 && g->scene.hunter_poses[j].stamp == g->frames_after_ready + 1 && g->scene.hunter_poses[j].enemy == e)
+  if (j < 32 && g->scene.hunter_poses[j].stamp == in.frames_after_ready + 1 && g->scene.hunter_poses[j].enemy == e)
     pose = &g->scene.hunter_poses[j];
   else
-    hunter_pose_make(e, run->tick, &made);
+    hunter_pose_make(e, in.tick, &made);
   const HunterBodyPose& Q = pose->body;
   const HunterRig& rig = pose->rig;
   const f32 s = Q.scale;
@@ -176,9 +188,9 @@ void hunter_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
                       rig.fangs[i], uniform(s));
   }
 
-  const u32 steps = g->frame_steps;
+  const u32 steps = in.frame_steps;
   const f32 d2 = dot(e->position - cam, e->position - cam);
-  const bool claws = steps > 0 && live_screen(g) && (d2 < 1296.0f || g->study_kind) && e->kind <= HUNTER_STALKER &&
+  const bool claws = steps > 0 && live_screen(g) && (d2 < 1296.0f || in.study_kind) && e->kind <= HUNTER_STALKER &&
                      e->windup <= 0.0f && e->attack_time > 2.0f;
   const bool dust = steps > 0 && live_screen(g) && d2 < 1521.0f && e->age > 0.13f;
   const u32 stored = j < 32 ? g->scene.foot_swing_mask[j] : 0;
@@ -199,9 +211,7 @@ void hunter_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
       d.scale = 0.39f * s;
       d.multipliers[0] = 1.5f;
       particle_emitter_burst(&g->effects, g->effects.fx_dust_ring, &d);
-      KsFootfall* near = &g->director.nearest_footfall;
-      const f32 dist = maxf(length(F - cam), 0.01f);
-      if (near->distance == 0.0f || near->distance > dist) *near = KsFootfall{F, dist, s, n};
+      footfall_keep(&g->director.nearest_footfall, F, maxf(length(F - cam), 0.01f), s, n);
     }
     const SlotTransform* bone = &pose->bones[2 * n];
     model_slot_submit(&g->slots, B + 3 + 2 * n, 35, bone[0].position, bone[0].rotation, bone[0].scale);
@@ -212,10 +222,11 @@ void hunter_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
   if (pose != &made) g->scene.hunter_poses[j].stamp = 0;
 }
 
-void mire_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
-  const KsRun* run = &g->run;
+void mire_draw(EnemyDraws out, const EnemyDrawReads& in, const KsEnemy* e, u32 j) {
+  const EnemyDraw draw(out, in);
+  const EnemyDraw* g = &draw;
   HunterBodyPose P = hunter_body_pose(e);
-  const HunterBodyPose Q = hunter_apply_hit_reaction(e, &P, run->tick);
+  const HunterBodyPose Q = hunter_apply_hit_reaction(e, &P, in.tick);
   const u32 B = part_block(g, j);
   const f32 b = sinf(1.7f * (f32)e->variant + 4.1f * e->age);
   const f32 k = 1.0f + 0.24f * Q.windup + 0.04f * b - 0.29f * Q.bite;
@@ -227,7 +238,7 @@ void mire_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
                     vec3{k, 1.0f + 1.24f * (k - 1.0f), k});
   for (u32 n = 0; n < 4; n++) {
     const HunterLimb chain = hunter_limb_pose(e, &Q, n);
-    limb_bones(g, B + 3 + 2 * n, &chain, 1.0f, 147, 148);
+    limb_bones(&g->slots, B + 3 + 2 * n, &chain, 1.0f, 147, 148);
   }
   const vec3 mouth = hunter_mouth_point(&Q);
   if (e->windup > 0.0f) {
@@ -276,10 +287,11 @@ void flier_wings_draw(SceneSlots* slots, u32 slot, const ShriekerPose* F, vec3 X
   }
 }
 
-void shrieker_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
-  const KsRun* run = &g->run;
+void shrieker_draw(EnemyDraws out, const EnemyDrawReads& in, const KsEnemy* e, u32 j) {
+  const EnemyDraw draw(out, in);
+  const EnemyDraw* g = &draw;
   const ShriekerPose F = shrieker_pose(e);
-  const HunterReaction r = hunter_hit_reaction(e, run->tick);
+  const HunterReaction r = hunter_hit_reaction(e, in.tick);
   vec3 base;
   hunter_aim_point(&base, e);
   base += r.offset;
@@ -309,10 +321,11 @@ void shrieker_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
               maxf(86000.0f - 50757.574f * e->windup, 0.0f) * flashes(g) * 0.05f);
 }
 
-void guard_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
-  const KsRun* run = &g->run;
-  const GuardBodyPose G = guard_body_pose(e, run->tick);
-  const HunterReaction r = hunter_hit_reaction(e, run->tick);
+void guard_draw(EnemyDraws out, const EnemyDrawReads& in, const KsEnemy* e, u32 j) {
+  const EnemyDraw draw(out, in);
+  const EnemyDraw* g = &draw;
+  const GuardBodyPose G = guard_body_pose(e, in.tick);
+  const HunterReaction r = hunter_hit_reaction(e, in.tick);
   const u32 B = part_block(g, j);
   const bool brood = e->kind == HUNTER_GUARD;
   model_slot_submit(&g->slots, 128 + j, brood ? 39 : 38, G.position, G.body, uniform(1.0f));
@@ -332,31 +345,32 @@ void guard_draw(SceneFrame* g, const KsEnemy* e, u32 j) {
   }
 }
 
-void enemy_pass(SceneFrame* g) {
-  KsRun* run = &g->run;
-  const u32 E = g->hunter_count;
-  const u32 steps = g->frame_steps;
+void enemy_pass(EnemyDraws out, const EnemyDrawReads& in, const FxFrameReads& fx_reads) {
+  const EnemyDraw draw(out, in);
+  const EnemyDraw* g = &draw;
+  const u32 E = in.hunter_count;
+  const u32 steps = in.frame_steps;
   KsFrameHits* hits = &g->director.frame_hits;
   frame_hits_clear(hits);
-  const u64 component = enemy_component(g);
+  const u64 component = enemy_component(in);
   for (u32 j = 0; j < E; j++) {
-    const KsEnemy* e = enemy_record(g, j, component);
+    const KsEnemy* e = enemy_record(in, j, component);
     if (!e) continue;
     const bool alive = e->hit_points > 0.0f;
     if (j < 32 && (!alive || e->kind > HUNTER_MIRE)) enemy_light(g, j, vec3{0.0f, 0.0f, 0.0f}, 7.0f, vec3{0.0f, 0.0f, 0.0f}, 0.0f);
     const RegentRig* rig = regent_enemy_rig(e);
     const bool warden = e->rig_variant != 0 && j < 32;
-    const bool dying_warden = warden && rig->death_tick && ticks_since(run, rig->death_tick) < 54.0f;
+    const bool dying_warden = warden && rig->death_tick && ticks_since(in.tick, rig->death_tick) < 54.0f;
     if (!alive && !dying_warden) continue;
-    if (alive && run->screen == SCREEN_LIVE && steps > 0 && e->hit.strength > 0.0f &&
-        ticks_since(run, e->hit.tick) < (f32)steps)
+    if (alive && in.screen == SCREEN_LIVE && steps > 0 && e->hit.strength > 0.0f &&
+        ticks_since(in.tick, e->hit.tick) < (f32)steps)
       frame_hit_add(hits, e->hit);
     if (warden) {
-      regent_draw(&g->slots, &g->effects, g->fx_reads, run->modes.hangar_clock, rig, e->position, e->rig_variant,
+      regent_draw(&g->slots, &g->effects, fx_reads, in.hangar_clock, rig, e->position, e->rig_variant,
                   part_block(g, j));
       continue;
     }
-    if (!run->stress && e->age < 0.85f) {
+    if (!in.stress && e->age < 0.85f) {
       const f32 c = clamp01((e->age - 0.16f) * 1.4492753f);
       const f32 h = (0.74f + c * c * (1.08f - 0.72f * c)) * (e->kind <= HUNTER_SHRIEKER ? 3.2f : 5.4f);
       model_slot_submit(&g->slots, part_block(g, j) + 14, 167, e->spawn_point, qy(1.18f * (f32)e->slot),
@@ -369,13 +383,13 @@ void enemy_pass(SceneFrame* g) {
     switch (e->kind) {
       case HUNTER_RIPPER:
       case HUNTER_STALKER:
-        hunter_draw(g, e, j);
+        hunter_draw(out, in, e, j);
         if (e->windup > 0.0f) tell_at(g, 60 + j, e->target_point, 0.15f, e->kind == HUNTER_RIPPER ? vec3{7, 3, 7} : vec3{10, 3, 10});
         break;
-      case HUNTER_MIRE: mire_draw(g, e, j); break;
-      case HUNTER_SHRIEKER: shrieker_draw(g, e, j); break;
+      case HUNTER_MIRE: mire_draw(out, in, e, j); break;
+      case HUNTER_SHRIEKER: shrieker_draw(out, in, e, j); break;
       default:
-        guard_draw(g, e, j);
+        guard_draw(out, in, e, j);
         if (e->windup > 0.0f) tell_at(g, 60 + j, e->target_point, 0.15f, vec3{10.0f, 4.0f, 10.0f});
         break;
     }

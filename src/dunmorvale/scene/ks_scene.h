@@ -501,6 +501,11 @@ struct SceneFrame {
   SceneWorldReads world_reads;
   // What the scene's own frame steps read of the run and the frame.
   SceneReads reads;
+  // What the enemy draws and the wreck pass read.
+  EnemyDrawReads enemy_reads;
+  WreckPassReads wreck_reads;
+  // What the boss draws read.
+  BossDrawReads boss_reads;
 };
 
 // What the model table's start-up requests and uploads use of the game.
@@ -613,13 +618,13 @@ void fx_trail_scroll(KsEffects* fx, f32 dt);
 
 // The per-kind enemy draws of the scene: a hunter record drawn with the slots of a hunter index
 // (body 128 + index, parts from hunter_count + 128 + 15 index, tell 60 + index).
-void hunter_draw(SceneFrame* game, const KsEnemy* hunter, u32 index);
-void mire_draw(SceneFrame* game, const KsEnemy* hunter, u32 index);
-void shrieker_draw(SceneFrame* game, const KsEnemy* hunter, u32 index);
-void guard_draw(SceneFrame* game, const KsEnemy* hunter, u32 index);
+void hunter_draw(EnemyDraws out, const EnemyDrawReads& reads, const KsEnemy* hunter, u32 index);
+void mire_draw(EnemyDraws out, const EnemyDrawReads& reads, const KsEnemy* hunter, u32 index);
+void shrieker_draw(EnemyDraws out, const EnemyDrawReads& reads, const KsEnemy* hunter, u32 index);
+void guard_draw(EnemyDraws out, const EnemyDrawReads& reads, const KsEnemy* hunter, u32 index);
 // A hunter limb's two bones from slot on: the upper bone, then the scythe (limbs 0, 1) or the
 // shank (limbs 2, 3).
-void hunter_limb_draw(SceneFrame* game, u32 slot, const HunterLimb* limb, f32 width, u32 index);
+void hunter_limb_draw(SceneSlots* slots, u32 slot, const HunterLimb* limb, f32 width, u32 index);
 // The flier's wings and sails in four slots from slot on; with a wreck snapshot they fly off
 // on their arcs for age seconds. pose.body is the body rotation.
 void flier_wings_draw(SceneSlots* slots, u32 slot, const ShriekerPose* pose, vec3 position, f32 age,
@@ -633,22 +638,22 @@ u32 hunter_poses_count(u32 hunter_count, u32 review_index, u32 study_kind);
 // Makes the poses of detailed hunters [first, end) for this frame's draws. The poses are those
 // hunter_draw would make itself: lanes may make contiguous shares of them at once (each writes
 // its own entries) between the simulation and the scene build.
-void hunter_poses_make(SceneFrame* game, u32 first, u32 end);
+void hunter_poses_make(KsScene* scene, const EnemyDrawReads& reads, u32 first, u32 end);
 // The pass over every enemy slot: draws, spawn breaches, tells, far bodies, the Regent's
 // wardens and the frame's hits.
-void enemy_pass(SceneFrame* game);
+void enemy_pass(EnemyDraws out, const EnemyDrawReads& reads, const FxFrameReads& fx_reads);
 // The wrecks of this and the last frames: thrown bodies, ichor jets and pools, splinters.
-void wreck_pass(SceneFrame* game);
+void wreck_pass(EnemyDraws out, const WreckPassReads& reads);
 // The boss of the run with its attack telegraphs, the storm front's strike, the Mires' bile
 // shots and the yard gate.
-void boss_draw(SceneFrame* game);
+void boss_draw(SceneSlots* slots, KsEffects* fx, const BossDrawReads& reads, const FxFrameReads& fx_reads);
 void storm_strike_draw(SceneSlots* slots, KsFightFx* fx, const FrontStrike& strike, const KsCity& city, u32 slash_tick,
                        const SceneWorldReads& reads);
 void bile_draw(SceneSlots* slots, const KsBile& bile, const KsBladeSpecials& blade_specials, u32 tick);
 void yard_gate_draw(SceneSlots* slots, const KsCity& city, u32 tick);
 // The Brood Empress and the Vazer Ovovezaru, drawn from the boss block from the first boss slot.
-void empress_draw(SceneFrame* game);
-void vazer_draw(SceneFrame* game);
+void empress_draw(SceneSlots* slots, const BossDrawReads& reads);
+void vazer_draw(SceneSlots* slots, const BossDrawReads& reads);
 // The effects' start-up: the particle system, the textures, the trails and every emitter, made
 // through the effects' api (nothing without one).
 void particles_setup(KsEffects* fx);
@@ -673,4 +678,3 @@ u32 shot_audit_wanted();
 // renderer's quality as it changes (1 until the system is set up).
 f32 fx_quality(const KsEffects& fx);
 
-void fx_frame(SceneFrame* game);

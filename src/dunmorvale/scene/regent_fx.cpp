@@ -75,20 +75,20 @@ quat turn_from_z(vec3 u) {
 
 
 // The held wind-up sound follows the wind-up: pitch and loudness rise toward the strike.
-void windup_voice_step(SceneFrame* g, u32 events, u32 windup, u32 kind) {
-  AudioSystem* mixer = &g->sound.mixer;
-  const AudioVoice voice = g->windup_voice;
+void windup_voice_step(const RegentFxOut& out, u32 events, u32 windup, u32 kind) {
+  AudioSystem* mixer = &out.sound.mixer;
+  const AudioVoice voice = out.windup_voice;
   if (voice == 0) return;
   if (!audio_voice_active(mixer, voice)) {
-    g->windup_voice = 0;
+    out.windup_voice = 0;
     return;
   }
   if (!windup || (events & ~(u32)REGENT_FX_BLOCK) != 0) {
     audio_voice_stop(mixer, voice, kWindupFade);
-    g->windup_voice = 0;
+    out.windup_voice = 0;
     return;
   }
-  const RegentRig* rig = &g->run.duel.attacker_rig;
+  const RegentRig* rig = &out.duel.attacker_rig;
   const f32 e = clamp01(1.0f - rig->phase_left / maxf(rig->phase_length, 0.01f));
   const f32 e2 = e * e;
   f32 pitch, volume;
@@ -192,29 +192,30 @@ void regent_fx_burst(KsEffects* fx, const ControlsRecord& controls, const Camera
     particle_burst(fx, fx->impact_emitter, v == REGENT_FX_COUNTER ? 8u : 5u, p, own, 0.54f, b * (warden ? 0.4056f : 0.52f));
 }
 
-void regent_fx_event(SceneFrame* g, u32 v, vec3* point) {
-  KsRun* run = &g->run;
-  KsSound* snd = &g->sound;
-  const u32 audit = g->director.audit;
+void regent_fx_event(RegentFxOut out, const RegentFxReads& in, u32 v, vec3* point) {
+  KsDuel* duel = &out.duel;
+  KsSound* snd = &out.sound;
+  KsEffects* fx = &out.effects;
+  const u32 audit = in.audit;
   const u64 started = audit ? os_now_ns() : 0;
 
   f32 gap = -1.0f;
   if (v == REGENT_FX_BLOCK || v == REGENT_FX_PARRY)
-    *point = regent_fx_clash_point(&g->slots, g->pilot_sword_transform, g->hunter_count, run->duel.duel_event_warden,
+    *point = regent_fx_clash_point(in.slots, in.pilot_sword, in.hunter_count, duel->duel_event_warden,
                                    *point, &gap);
   const vec3 p = *point;
-  if (run->sword.sword_drawn && (run->run_events & kGunCue) == 0 &&
+  if (in.sword_drawn && (out.run_events & kGunCue) == 0 &&
       (v == REGENT_FX_BLOCK || v == REGENT_FX_PARRY || v == REGENT_FX_STAGGER || v == REGENT_FX_COUNTER))
-    run->run_events &= ~kHitCue;
+    out.run_events &= ~kHitCue;
 
   // Pan from where the event lies across the view.
-  const vec3 delta = p - camera_eye(g->camera);
-  const f32 pan = clampf(1.55f * dot(camera_right(g->camera), delta) / maxf(length(delta), 1.0f), -0.73f, 0.73f);
+  const vec3 delta = p - camera_eye(in.camera);
+  const f32 pan = clampf(1.55f * dot(camera_right(in.camera), delta) / maxf(length(delta), 1.0f), -0.73f, 0.73f);
 
-  const u32 kind = run->duel.attacker_rig.attack_kind;
+  const u32 kind = duel->attacker_rig.attack_kind;
   const FxSound sound = fx_sound(v, kind);
   f32 gain = sound.gain, pitch = sound.pitch;
-  if (run->duel.duel_event_warden != 0 && v != REGENT_FX_WINDUP) {
+  if (duel->duel_event_warden != 0 && v != REGENT_FX_WINDUP) {
     gain *= 0.87f;
     pitch *= 1.16f;
   }
@@ -225,51 +226,51 @@ void regent_fx_event(SceneFrame* g, u32 v, vec3* point) {
   request.bus = AUDIO_BUS_SFX;
   const AudioVoice voice = voice_play_cue(snd, snd->bank.sounds[sound.clip], &request, sound.cue,
                                           v == REGENT_FX_BLOCK ? VOICE_TIER_MID : VOICE_TIER_HIGH);
-  if (v == REGENT_FX_WINDUP) g->windup_voice = voice;
+  if (v == REGENT_FX_WINDUP) out.windup_voice = voice;
 
-  const f32 Q = combat_flashes(g->controls);
-  const RegentRig* rig = &run->duel.attacker_rig;
+  const f32 Q = combat_flashes(in.controls);
+  const RegentRig* rig = &duel->attacker_rig;
   if (v == REGENT_FX_STRIKE && kind == kLance) {
-    if (Q > 0.0f) regent_fx_burst(&g->effects, g->controls, g->camera, REGENT_FX_BLOCK, rig->beam_end, 0);
+    if (Q > 0.0f) regent_fx_burst(fx, in.controls, in.camera, REGENT_FX_BLOCK, rig->beam_end, 0);
   } else if (v == REGENT_FX_STRIKE && kind == kNova) {
     if (Q > 0.0f) {
       const vec3 o = rig->attack_origin;
       const u32 count = (u32)floorf(Q / 4.0f) + 1u;
       for (u32 i = 0; i < 7; i++) {
         const f32 theta = (f32)i * (2.0f * KS_PI / 7.0f);
-        particle_burst(&g->effects, g->effects.nova_emitter, count, vec3{o.x + 23.0f * sinf(theta), o.y, o.z + 23.0f * cosf(theta)},
+        particle_burst(fx, fx->nova_emitter, count, vec3{o.x + 23.0f * sinf(theta), o.y, o.z + 23.0f * cosf(theta)},
               quat{0.0f, 0.0f, 0.0f, 0.0f}, 0.47f, 0.0375f * Q);
       }
     }
   } else {
-    regent_fx_burst(&g->effects, g->controls, g->camera, v, p, run->duel.duel_event_warden);
+    regent_fx_burst(fx, in.controls, in.camera, v, p, duel->duel_event_warden);
   }
 
   if (audit) {
     const u64 spent_us = (os_now_ns() - started) / 1000u;
     qn_log_impl(LOG_INFO, "dunmorvale", "regent_fx", 243,
                 "KS duel fx % tick % clock % minor % pan % gain % played % voices % us % bind age % gap %", v,
-                run->tick, snd->mixer.clock, run->duel.duel_event_warden, pan, gain, voice != 0 ? 1u : 0u,
-                audio_live_voices(&snd->mixer), spent_us, (i64)run->tick - (i64)run->stillwater.reaction_tick, gap);
+                in.tick, snd->mixer.clock, duel->duel_event_warden, pan, gain, voice != 0 ? 1u : 0u,
+                audio_live_voices(&snd->mixer), spent_us, (i64)in.tick - (i64)in.stillwater.reaction_tick, gap);
   }
 }
 
-void regent_duel_fx(SceneFrame* g) {
-  KsRun* run = &g->run;
-  const u32 E = run->duel.duel_events;
-  run->duel.duel_events = 0;
+void regent_duel_fx(RegentFxOut out, const RegentFxReads& in) {
+  KsDuel* duel = &out.duel;
+  const u32 E = duel->duel_events;
+  duel->duel_events = 0;
 
   // Between a block or parry and its echo five ticks later the generic hit cue stays silent.
-  if (run->boss_kind == BOSS_REGENT && run->stillwater.reaction_tick != 0 && run->tick - run->stillwater.reaction_tick < 5 &&
-      (run->stillwater.reaction_kind == REGENT_FX_BLOCK || run->stillwater.reaction_kind == REGENT_FX_PARRY) && run->sword.sword_drawn &&
-      (run->run_events & kGunCue) == 0)
-    run->run_events &= ~kHitCue;
+  if (in.boss_kind == BOSS_REGENT && in.stillwater.reaction_tick != 0 && in.tick - in.stillwater.reaction_tick < 5 &&
+      (in.stillwater.reaction_kind == REGENT_FX_BLOCK || in.stillwater.reaction_kind == REGENT_FX_PARRY) && in.sword_drawn &&
+      (out.run_events & kGunCue) == 0)
+    out.run_events &= ~kHitCue;
 
-  const RegentRig* rig = &run->duel.attacker_rig;
+  const RegentRig* rig = &duel->attacker_rig;
   const u32 k = rig->attack_kind;
-  const u32 windup = run->boss_kind == BOSS_REGENT && run->screen == SCREEN_LIVE && rig->attack_phase == 1 && k != kFinisher;
-  windup_voice_step(g, E, windup, k);
-  if (E == 0 || run->boss_kind != BOSS_REGENT) return;
+  const u32 windup = in.boss_kind == BOSS_REGENT && in.screen == SCREEN_LIVE && rig->attack_phase == 1 && k != kFinisher;
+  windup_voice_step(out, E, windup, k);
+  if (E == 0 || in.boss_kind != BOSS_REGENT) return;
 
   static const u32 kImportance[] = {REGENT_FX_COUNTER, REGENT_FX_STAGGER, REGENT_FX_PARRY,   REGENT_FX_BLOCK,
                                     REGENT_FX_HIT,     REGENT_FX_PRESSURE, REGENT_FX_STRIKE};
@@ -286,21 +287,21 @@ void regent_duel_fx(SceneFrame* g) {
     // A power attack blocked in the same frame: its own sound first, from where it starts.
     p = k == kLance ? rig->beam_origin : rig->attack_origin;
     if (E & REGENT_FX_STRIKE) {
-      regent_fx_event(g, REGENT_FX_STRIKE, &p);
+      regent_fx_event(out, in, REGENT_FX_STRIKE, &p);
     } else if ((E & REGENT_FX_WINDUP) && windup) {
-      regent_fx_event(g, REGENT_FX_WINDUP, &p);
+      regent_fx_event(out, in, REGENT_FX_WINDUP, &p);
     }
-    p = run->stillwater.reaction_point;
-    regent_fx_event(g, REGENT_FX_BLOCK, &p);
+    p = in.stillwater.reaction_point;
+    regent_fx_event(out, in, REGENT_FX_BLOCK, &p);
     return;
   }
   if (d == REGENT_FX_WINDUP) {
     if (!windup) return;
-    p = run->duel.duel_event_point;
+    p = duel->duel_event_point;
   } else if (d == REGENT_FX_BLOCK || d == REGENT_FX_PARRY) {
-    p = run->stillwater.reaction_point;
+    p = in.stillwater.reaction_point;
   } else {
-    p = run->duel.duel_event_point;
+    p = duel->duel_event_point;
   }
-  regent_fx_event(g, d, &p);
+  regent_fx_event(out, in, d, &p);
 }

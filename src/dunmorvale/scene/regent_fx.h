@@ -1,16 +1,18 @@
 // The Hollow Regent duel's sounds and particles: one event a frame, heard from where it happened,
 // the held wind-up sound of the attacking fighter, and the sparks at the point where two swords
-// cross. regent_duel_fx (ks_services.h) is the frame driver's entry.
+// cross. regent_duel_fx is the frame driver's entry.
 #pragma once
 
 #include "dunmorvale/data/ks_math.h"
 
-struct SceneFrame;
 struct SceneSlots;
 struct SlotInterpState;
 struct KsEffects;
 struct ControlsRecord;
 struct Camera;
+struct KsSound;
+struct KsDuel;
+struct KsStillwater;
 
 // Duel event bits (the run's duel event word).
 enum RegentFxEvent : u32 {
@@ -27,9 +29,37 @@ enum RegentFxEvent : u32 {
 // The model-table index of the Regent's and the wardens' sword.
 #define KS_MODEL_REGENT_SWORD 190u
 
+// What the duel's effects write: the sound system (the voices they play), the held wind-up voice
+// (0: none), the effects, the duel's event word (emptied each frame) and the run's event word
+// (its hit cue bit cleared while a block or parry is heard).
+struct RegentFxOut {
+  KsSound& sound;
+  u64& windup_voice;
+  KsEffects& effects;
+  KsDuel& duel;
+  u32& run_events;
+};
+// What they read: the slots as drawn (where the swords cross), the pilot's drawn sword at the
+// last two ticks, the camera (the pan and the bursts' facing), the settings (combat flashes),
+// the block or parry reaction, the hunter count (the wardens' slots follow the hunters'), the
+// sound audit flag, the boss kind, the screen, the tick and whether the sword is drawn.
+struct RegentFxReads {
+  const SceneSlots* slots;
+  const SlotInterpState& pilot_sword;
+  const Camera& camera;
+  const ControlsRecord& controls;
+  const KsStillwater& stillwater;
+  u32 hunter_count;
+  u32 audit;
+  u32 boss_kind;
+  u32 screen;
+  u32 tick;
+  u32 sword_drawn;
+};
+
 // Plays the sound and particles of one event at *point; a block or parry first moves *point to
 // the clash point.
-void regent_fx_event(SceneFrame* game, u32 event, vec3* point);
+void regent_fx_event(RegentFxOut out, const RegentFxReads& reads, u32 event, vec3* point);
 // Where the pilot's blade (its drawn sword at the last two ticks) meets the nearest fighter's
 // sword as the slots draw them: the wardens' (event_warden nonzero; their slots follow the
 // hunter_count hunters) or the Regent's. *gap is their distance, or -1 when no fighter sword is
@@ -39,4 +69,4 @@ vec3 regent_fx_clash_point(const SceneSlots* slots, const SlotInterpState& pilot
 // The ordinary particle bursts of one event at a point; warden: nonzero for a warden's event.
 void regent_fx_burst(KsEffects* fx, const ControlsRecord& controls, const Camera& camera, u32 event, vec3 point, u32 warden);
 
-void regent_duel_fx(SceneFrame* game);
+void regent_duel_fx(RegentFxOut out, const RegentFxReads& reads);

@@ -6,16 +6,14 @@
 
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/fight_fx.h"
+#include "dunmorvale/scene/fight_reads.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
 #include "dunmorvale/pilot/pilot.h"
 
 namespace {
 
-constexpr quat kNone{0.0f, 0.0f, 0.0f, 0.0f};
-
 f32 flashes_of(const ControlsRecord& controls) { return (f32)controls.settings[KS_SETTING_COMBAT_FLASHES]; }
-f32 fl_of(const SceneFrame* g) { return flashes_of(g->controls); }
 
 u32 trunc_u(f32 x) { return x > 0.0f ? (u32)x : 0u; }
 
@@ -120,40 +118,39 @@ void slam_impact_fx(KsEffects* fx, const ControlsRecord& controls, vec3 touchdow
 }
 
 // Kept whole: the dash's effects over its phases, each reading the same burn state.
-void dash_fx(SceneFrame* g) {
-  const KsRun* run = &g->run;
-  const KsEffects* e = &g->effects;
-  const u32 steps = g->frame_steps;
-  if (steps < 1 || !run->pilot_update.pilot_stepped || run->screen != SCREEN_LIVE) return;
-  const f32 q = fx_quality(g->effects), fl = fl_of(g), F = 0.05f * fl;
+void dash_fx(KsEffects* fx, const FxFrameReads& frame, const FightFxReads& in) {
+  const KsEffects* e = fx;
+  const u32 steps = frame.frame_steps;
+  if (steps < 1 || !in.pilot_update.pilot_stepped || frame.screen != SCREEN_LIVE) return;
+  const f32 q = fx_quality(*fx), fl = flashes_of(frame.controls), F = 0.05f * fl;
   const f32 S = (f32)steps;
   bool skid = false;
   f32 A;
   vec3 D;
-  if (run->motion.skid_tick && ticks_since(run, run->motion.skid_tick) < S + 9.0f) {
+  if (in.motion.skid_tick && ticks_since(frame.tick, in.motion.skid_tick) < S + 9.0f) {
     skid = true;
-    A = ticks_since(run, run->motion.skid_tick) + 32.0f;
-    D = run->loco.skid_dir;
+    A = ticks_since(frame.tick, in.motion.skid_tick) + 32.0f;
+    D = in.loco.skid_dir;
   } else {
-    const u32 dash = scene_dash_tick(run->kick_slash);
+    const u32 dash = scene_dash_tick(in.kick_slash);
     if (!dash) return;
-    A = ticks_since(run, dash);
-    D = run->motion.dash_dir;
+    A = ticks_since(frame.tick, dash);
+    D = in.motion.dash_dir;
   }
-  const bool hit_now = KS_DASH_HIT_TICK && ticks_since(run, KS_DASH_HIT_TICK) < S;
+  const bool hit_now = KS_DASH_HIT_TICK && ticks_since(frame.tick, KS_DASH_HIT_TICK) < S;
   if (A >= S + 41.0f && !hit_now) return;
-  const vec3 pilot = run->pilot_position;
-  const bool visible = run->camera_dist >= 0.31f || pilot.y + 12.0f <= run->camera.camera_eye.y;
+  const vec3 pilot = frame.pilot_position;
+  const bool visible = in.camera_dist >= 0.31f || pilot.y + 12.0f <= in.camera.camera_eye.y;
   if (A < S + 41.0f && visible) {
     MechPose M;
-    mech_base_pose_now(&M, pilot_pose_reads(*run));
+    mech_base_pose_now(&M, in.pilot_pose);
     const quat hip = qnormalize(M.hip_rot);
     const f32 y0 = pilot.y + 0.16f;
-    const vec3 vel = run->pilot_velocity;
+    const vec3 vel = in.pilot_velocity;
     for (u32 k = 0; k < 2; k++) {
       const f32 sg = k == 0 ? -1.0f : 1.0f;
       const vec3 H = mech_hip_point(&M, sg);
-      const MechLegPose leg = mech_leg_pose(pilot_pose_reads(*run), &M, sg, H);
+      const MechLegPose leg = mech_leg_pose(in.pilot_pose, &M, sg, H);
       const vec3 f = leg.foot;
       const vec3 N = M.pelvis + qrot(hip, vec3{0.612f * sg, 1.26f, -2.09f});
       const quat J = fx_turn(vec3{0.18f * sg * D.z - D.x, -0.14f, -0.18f * sg * D.x - D.z});
@@ -171,7 +168,7 @@ void dash_fx(SceneFrame* g) {
             FxBurst(trunc_u((hard ? 6.0f : 1.0f) * q) + 1, vec3{Gx - 0.42f * D.x, y0 - 0.42f * D.y, Gz - 0.42f * D.z})
                 .color(0.77f, 0.98f, 1.31f, 0.85f)
                 .mul(0.64f, hard ? 0.83f : 0.58f, 0.54f)
-                .on(&g->effects, e->fx_dust_ring);
+                .on(fx, e->fx_dust_ring);
           if (F > 0.0f) {
             const f32 w = sinf(1.76f * a + sg);
             const f32 ee = hard ? 0.57f : 0.4676f + 0.0768f * w, uu = hard ? 0.37f : 0.2932f + 0.0576f * w;
@@ -180,22 +177,22 @@ void dash_fx(SceneFrame* g) {
                 .rot(fx_turn(vec3{ee * sg * D.z - D.x, uu, -(ee * sg * D.x + D.z)}))
                 .color(4.6f, 0.64f, 0.076f, F)
                 .mul(mm, 1.72f, 0.26f)
-                .on(&g->effects, e->fx_cyan_streaks);
+                .on(fx, e->fx_cyan_streaks);
             if (hard || (ai + k) % 2 == 0)
               FxBurst(trunc_u((hard ? 17.0f : 5.0f) * q * F) + 1, vec3{Gx, y0, Gz})
                   .color(1.0f, 0.91f, 0.74f, F)
                   .mul(hard ? 0.65f : 0.34f, 0.63f, 0.52f)
-                  .on(&g->effects, e->fx_sparks);
+                  .on(fx, e->fx_sparks);
           }
         }
-        if (k == 0 && F > 0.0f && a >= 32.0f && a <= 39.0f && (skid || run->kick_slash.kick_slash_turn != 0.0f) && pilot.y < 0.85f) {
+        if (k == 0 && F > 0.0f && a >= 32.0f && a <= 39.0f && (skid || in.kick_slash.kick_slash_turn != 0.0f) && pilot.y < 0.85f) {
           const f32 w = (1.0f - sat_s((a - 34.0f) / 6.0f)) * sat_s((a - 31.0f) / 3.0f);
           const vec3 V{D.x - 0.23f * D.z, -0.21f, 0.23f * D.x + D.z};
           FxBurst(trunc_u(q * fl * w * 0.7f) + 1, vec3{f.x + 0.65f * V.x, f.y - 0.1365f, f.z + 0.65f * V.z})
               .rot(fx_turn(V))
               .color(0.56f, 1.56f, 3.3f, F)
               .mul(0.72f + 0.92f * w, 1.19f + 1.2f * w, 0.35f)
-              .on(&g->effects, e->fx_cyan_streaks);
+              .on(fx, e->fx_cyan_streaks);
         }
         if (F > 0.0f && a >= 9.0f && a <= 24.0f) {
           const f32 w = (1.0f - sat_s((a - 16.0f) / 9.0f)) * sat_s((a - 8.0f) / 8.0f);
@@ -203,110 +200,112 @@ void dash_fx(SceneFrame* g) {
               .rot(J)
               .color(0.68f, 1.21f, 2.96f, F)
               .mul(1.12f + 1.54f * w, 1.3f + 1.74f * w, 0.82f)
-              .on(&g->effects, e->fx_cyan_streaks);
+              .on(fx, e->fx_cyan_streaks);
         }
       }
     }
   }
   if (F > 0.0f && hit_now) {
     const vec3 Q = KS_DASH_POINT;
-    FxBurst(trunc_u(3.6f * q * fl) + 1, Q).color(1.0f, 0.92f, 0.72f, F).mul(1.27f, 1.06f, 1.31f).on(&g->effects, e->fx_sparks);
+    FxBurst(trunc_u(3.6f * q * fl) + 1, Q).color(1.0f, 0.92f, 0.72f, F).mul(1.27f, 1.06f, 1.31f).on(fx, e->fx_sparks);
     for (i32 s = -1; s <= 1; s += 2) {
       const f32 sg = (f32)s;
       FxBurst(trunc_u(2.3f * q * fl) + 1, Q)
           .rot(fx_turn(vec3{0.27f * D.x - sg * D.z, 0.43f * sg, 0.27f * D.z + sg * D.x}))
           .color(1.15f, 1.48f, 2.2f, F)
           .mul(2.58f, 2.5f, 1.26f)
-          .on(&g->effects, e->fx_cyan_streaks);
+          .on(fx, e->fx_cyan_streaks);
     }
   }
 }
 
-void weapon_fx_frame(SceneFrame* g) {
-  KsRun* run = &g->run;
-  KsFightFx* s = &g->fight;
-  const KsEffects* e = &g->effects;
-  const u32 steps = g->frame_steps;
-  const bool frozen = run->screen == SCREEN_PAUSED || run->screen == SCREEN_RANK_UP;
-  fx_trail_scroll(&g->effects, frozen ? 0.0f : (f32)steps / kTicksPerSecond);
+u32 weapon_trails_frame(KsEffects* fx, KsFightFx* s, const FxFrameReads& frame) {
+  const u32 steps = frame.frame_steps;
+  const bool frozen = frame.screen == SCREEN_PAUSED || frame.screen == SCREEN_RANK_UP;
+  fx_trail_scroll(fx, frozen ? 0.0f : (f32)steps / kTicksPerSecond);
   if (frozen) {
-    s->fx_tick = run->tick;
-    return;
+    s->fx_tick = frame.tick;
+    return 0;
   }
-  if (run->screen != SCREEN_LIVE || run->tick < s->fx_tick) {
-    fx_trail_clear(&g->effects, e->trail_flame);
-    fx_trail_clear(&g->effects, e->trail_scorch);
-    fx_trail_clear(&g->effects, e->trail_streak);
+  if (frame.screen != SCREEN_LIVE || frame.tick < s->fx_tick) {
+    fx_trail_clear(fx, fx->trail_flame);
+    fx_trail_clear(fx, fx->trail_scorch);
+    fx_trail_clear(fx, fx->trail_streak);
     s->shot_serial_seen = s->shot_tick_seen = 0;
     s->fx_dash_hit_seen = 0;
-    s->fx_tick = run->tick;
-    return;
+    s->fx_tick = frame.tick;
+    return 0;
   }
-  s->fx_tick = run->tick;
-  shot_view_frame(&g->fight, &g->effects, g->camera, g->reads);
-  const u32 ev = run->run_events;
-  const f32 fl = fl_of(g);
-  if ((ev & KS_EVENT_LANDING) && run->motion.touchdown_tick && ticks_since(run, run->motion.touchdown_tick) < 6.0f) slam_impact_fx(&g->effects, g->controls, run->loco.touchdown_point);
-  const u32 kick = run->motion.kick_tick;
-  const f32 kick_age = ticks_since(run, kick);
-  if (kick && kick == run->shots.kick_hit_tick && kick_age >= 9.0f && kick_age <= 15.0f &&
-      run->damage.last_hit_tick == run->tick && steps)
-    blade_contact_fx(&g->effects, g->controls, run->damage.last_hit_point, run->motion.pilot_forward, 0, 1, 1.48f);
-  const bool light = run->kit <= 1 && !run->shared.sunbreak_selected;
-  const u32 log = run->shots.shot_log_count;
-  const bool logged = log && steps > 0 && ticks_since(run, run->shots.shot_log[(log - 1) % 16].tick) < (f32)steps;
+  s->fx_tick = frame.tick;
+  return 1;
+}
+
+void weapon_contact_fx(KsEffects* fx, KsScene* scene, KsFightFx* s, const FxFrameReads& frame, const FightFxReads& in,
+                       const KsFrameHits& hits) {
+  const KsEffects* e = fx;
+  const u32 steps = frame.frame_steps;
+  const u32 ev = in.run_events;
+  const f32 fl = flashes_of(frame.controls);
+  if ((ev & KS_EVENT_LANDING) && in.motion.touchdown_tick && ticks_since(frame.tick, in.motion.touchdown_tick) < 6.0f) slam_impact_fx(fx, frame.controls, in.loco.touchdown_point);
+  const u32 kick = in.motion.kick_tick;
+  const f32 kick_age = ticks_since(frame.tick, kick);
+  if (kick && kick == in.shots.kick_hit_tick && kick_age >= 9.0f && kick_age <= 15.0f &&
+      in.damage.last_hit_tick == frame.tick && steps)
+    blade_contact_fx(fx, frame.controls, in.damage.last_hit_point, in.motion.pilot_forward, 0, 1, 1.48f);
+  const bool light = in.kit <= 1 && !in.shared.sunbreak_selected;
+  const u32 log = in.shots.shot_log_count;
+  const bool logged = log && steps > 0 && ticks_since(frame.tick, in.shots.shot_log[(log - 1) % 16].tick) < (f32)steps;
   const u32 evp = logged ? ev & ~KS_EVENT_ARMOR_DEFLECT : ev;
-  if (run->sword.swing_phase <= 0.37f || run->sword.swing_phase >= 0.68f) g->scene.trail_active = 0;
-  if (KS_DASH_HIT_TICK && KS_DASH_HIT_TICK != s->fx_dash_hit_seen && ticks_since(run, KS_DASH_HIT_TICK) < 5.0f) {
+  if (in.sword.swing_phase <= 0.37f || in.sword.swing_phase >= 0.68f) scene->trail_active = 0;
+  if (KS_DASH_HIT_TICK && KS_DASH_HIT_TICK != s->fx_dash_hit_seen && ticks_since(frame.tick, KS_DASH_HIT_TICK) < 5.0f) {
     s->fx_dash_hit_seen = KS_DASH_HIT_TICK;
-    blade_contact_fx(&g->effects, g->controls, KS_DASH_POINT, run->motion.pilot_right, 1, 1, 1.6f);
+    blade_contact_fx(fx, frame.controls, KS_DASH_POINT, in.motion.pilot_right, 1, 1, 1.6f);
   }
   bool strike = true;
   if (ev & KS_EVENT_FIRE) {
-    const vec3 M = mech_muzzle_point(pilot_pose_reads(*run));
+    const vec3 M = mech_muzzle_point(in.pilot_pose);
     if (light) {
-      flash_burst(&g->effects, g->controls, M, run->shots.streak_heavy ? 0.93f : 0.62f);
+      flash_burst(fx, frame.controls, M, in.shots.streak_heavy ? 0.93f : 0.62f);
       strike = false;
     } else {
-      flash_burst(&g->effects, g->controls, M, 1.34f);
-      const vec3 end = run->encounter.strike_end_point;
-      const vec3 d = end - run->camera.muzzle_point;
-      if (!run->blade_specials.lunge_candidate && !run->weapons.shell_live && dot(d, d) < 12100.0f)
-        blade_contact_fx(&g->effects, g->controls, end, -run->motion.pilot_forward, 0, 0, 0.84f);
+      flash_burst(fx, frame.controls, M, 1.34f);
+      const vec3 end = in.encounter.strike_end_point;
+      const vec3 d = end - in.camera.muzzle_point;
+      if (!in.blade_specials.lunge_candidate && !in.weapons.shell_live && dot(d, d) < 12100.0f)
+        blade_contact_fx(fx, frame.controls, end, -in.motion.pilot_forward, 0, 0, 0.84f);
     }
   } else if (light) {
     strike = false;
   }
-  const KsFrameHits& hits = g->director.frame_hits;
-  if (strike && (ev & KS_EVENT_HIT) && (ev & KS_EVENT_FIRE) && hits.count == 0 && !run->weapons.shell_live)
-    blade_contact_fx(&g->effects, g->controls, run->damage.last_hit_point, -run->motion.pilot_forward, (evp & KS_EVENT_ARMOR_DEFLECT) != 0, 1, 1.0f);
+  if (strike && (ev & KS_EVENT_HIT) && (ev & KS_EVENT_FIRE) && hits.count == 0 && !in.weapons.shell_live)
+    blade_contact_fx(fx, frame.controls, in.damage.last_hit_point, -in.motion.pilot_forward, (evp & KS_EVENT_ARMOR_DEFLECT) != 0, 1, 1.0f);
   const u32 n = hits.count < 4 ? hits.count : 4;
   for (u32 i = 0; i < n; i++) {
     const EnemyHit& H = hits.hits[i];
-    if (!hit_logged_nearby(g->run.shots, &H)) blade_contact_fx(&g->effects, g->controls, H.position, -H.direction, H.kind != 0, H.kind != 1, 0.87f);
+    if (!hit_logged_nearby(in.shots, &H)) blade_contact_fx(fx, frame.controls, H.position, -H.direction, H.kind != 0, H.kind != 1, 0.87f);
   }
-  const u32 rev = run->sword.reversal_tick;
-  const bool reversal = run->boss_kind != BOSS_REGENT && rev && ticks_since(run, rev) < (f32)steps;
+  const u32 rev = in.sword.reversal_tick;
+  const bool reversal = in.boss_body.kind != BOSS_REGENT && rev && ticks_since(frame.tick, rev) < (f32)steps;
   if ((evp & KS_EVENT_ARMOR_BLOCK) || (evp & KS_EVENT_ARMOR_DEFLECT) || reversal) {
-    const vec3 P = (evp & KS_EVENT_ARMOR_BLOCK)     ? run->pilot_position + vec3{0.0f, 8.0f, 0.0f}
-                   : (evp & KS_EVENT_ARMOR_DEFLECT) ? run->damage.last_hit_point
-                                       : run->blade_specials.reversal_point;
-    blade_contact_fx(&g->effects, g->controls, P, run->motion.pilot_forward, 1, 0, 2.0f);
-    if (fl != 0.0f) FxBurst(1, P).on(&g->effects, e->fx_shock_ring);
+    const vec3 P = (evp & KS_EVENT_ARMOR_BLOCK)     ? frame.pilot_position + vec3{0.0f, 8.0f, 0.0f}
+                   : (evp & KS_EVENT_ARMOR_DEFLECT) ? in.damage.last_hit_point
+                                       : in.blade_specials.reversal_point;
+    blade_contact_fx(fx, frame.controls, P, in.motion.pilot_forward, 1, 0, 2.0f);
+    if (fl != 0.0f) FxBurst(1, P).on(fx, e->fx_shock_ring);
   }
-  if (ev & KS_EVENT_SHELL_BURST) explosion_burst(&g->effects, g->controls, run->shots.shell_position);
-  const u32 wrecks = run->wreck_count < 32 ? run->wreck_count : 32;
+  if (ev & KS_EVENT_SHELL_BURST) explosion_burst(fx, frame.controls, in.shots.shell_position);
+  const u32 wrecks = in.wreck_count < 32 ? in.wreck_count : 32;
   for (u32 i = 0; i < wrecks; i++) {
-    const WreckSnapshot& W = run->wrecks[i];
-    FxBurst(12, W.position).color(0.48f, 0.36f, 0.69f, 1.0f).mul(0.0f, 1.74f * W.scale).on(&g->effects, e->fx_debris);
+    const WreckSnapshot& W = in.wrecks[i];
+    FxBurst(12, W.position).color(0.48f, 0.36f, 0.69f, 1.0f).mul(0.0f, 1.74f * W.scale).on(fx, e->fx_debris);
     if (W.kill_type == 0) {
       FxBurst b(23, W.position);
       b.d.scale = W.scale;
-      b.on(&g->effects, e->fx_ichor_spray);
+      b.on(fx, e->fx_ichor_spray);
     }
   }
-  if (run->pilot_position.y < 1.0f && ((evp & (KS_EVENT_LAUNCH | KS_EVENT_LANDING)) || (run->motion.thrust_level > 0.52f && steps != 0)))
-    FxBurst((evp & KS_EVENT_LANDING) ? 19 : 3, run->pilot_position - run->motion.move_dir * 1.8f).mul(0.0f, 1.47f).on(&g->effects, e->fx_smoke_puff);
+  if (frame.pilot_position.y < 1.0f && ((evp & (KS_EVENT_LAUNCH | KS_EVENT_LANDING)) || (in.motion.thrust_level > 0.52f && steps != 0)))
+    FxBurst((evp & KS_EVENT_LANDING) ? 19 : 3, frame.pilot_position - in.motion.move_dir * 1.8f).mul(0.0f, 1.47f).on(fx, e->fx_smoke_puff);
 }
 
 void slash_contact_fx(SceneSlots* slots, const BladeCut& cut, u32 tick, u32 a, f32 F) {

@@ -15,16 +15,25 @@ namespace {
 vec3 uniform(f32 s) { return vec3{s, s, s}; }
 vec3 mul3(vec3 a, vec3 b) { return vec3{a.x * b.x, a.y * b.y, a.z * b.z}; }
 f32 window(f32 a, f32 b, f32 t) { return sat_s((t - a) / (b - a)); }
-vec3 eye(const SceneFrame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
+// The wreck pass's records: what it writes and what it reads.
+struct WreckDraw {
+  SceneSlots& slots;
+  KsScene& scene;
+  KsEffects& effects;
+  KsDirector& director;
+  const WreckPassReads& in;
+};
+
+vec3 eye(const WreckDraw* g) { return vec3{g->in.camera.pos[0], g->in.camera.pos[1], g->in.camera.pos[2]}; }
 
 // A model turned by the shortest arc from +z onto to − from, scaled (r, r, length).
-void streak(SceneFrame* g, u32 slot, u32 kind, vec3 from, vec3 to, f32 r) {
+void streak(const WreckDraw* g, u32 slot, u32 kind, vec3 from, vec3 to, f32 r) {
   const vec3 d = to - from;
   const f32 L = length(d);
   model_slot_submit(&g->slots, slot, kind, from, L > 0.0f ? arc_from_z(d * (1.0f / L)) : quat_identity(), vec3{r, r, L});
 }
 
-void wreck_burst(SceneFrame* g, u32 J0, const WreckSnapshot* e, f32 t) {
+void wreck_burst(const WreckDraw* g, u32 J0, const WreckSnapshot* e, f32 t) {
   const bool cut = e->four_leg_kind != 0 && e->kill_type == 2;
   const u32 n = cut ? 9 : 12, v = e->variant;
   const f32 f = e->kill_type == 1 ? 2.0f : 7.0f;
@@ -45,7 +54,7 @@ void wreck_burst(SceneFrame* g, u32 J0, const WreckSnapshot* e, f32 t) {
 }
 
 // The wreck's legs as two beams each (hip to knee, knee to foot) from slot on.
-void leg_beams(SceneFrame* g, const WreckSnapshot* e, const WreckBodyPose* W, f32 t, u32 most, u32 slot, u32 upper, u32 lower) {
+void leg_beams(const WreckDraw* g, const WreckSnapshot* e, const WreckBodyPose* W, f32 t, u32 most, u32 slot, u32 upper, u32 lower) {
   for (u32 n = 0; n < e->rig.limb_count && n < most; n++) {
     HunterLimb chain;
     wreck_leg_pose(&chain, e, W, n, t);
@@ -54,7 +63,7 @@ void leg_beams(SceneFrame* g, const WreckSnapshot* e, const WreckBodyPose* W, f3
   }
 }
 
-void wreck_body_draw(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
+void wreck_body_draw(const WreckDraw* g, const WreckSnapshot* e, u32 S0, f32 t) {
   WreckBodyPose W;
   wreck_body_pose(&W, e, t);
   const quat Rb = W.rotation * e->body_rotation;
@@ -79,7 +88,7 @@ void wreck_body_draw(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
       for (u32 n = 0; n < e->rig.limb_count && n < 4; n++) {
         HunterLimb chain;
         wreck_leg_pose(&chain, e, &W, n, t);
-        hunter_limb_draw(g, S0 + 4 + 2 * n, &chain, sc, n);
+        hunter_limb_draw(&g->slots, S0 + 4 + 2 * n, &chain, sc, n);
       }
       break;
     }
@@ -126,7 +135,7 @@ void wreck_body_draw(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
   }
 }
 
-void flier_wreck_draw(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
+void flier_wreck_draw(const WreckDraw* g, const WreckSnapshot* e, u32 S0, f32 t) {
   flier_wings_draw(&g->slots, S0, &e->flier_pose, e->position, t, e);
   f32 tau = 0.0f;
   const vec3 X = wreck_arc_point(e, t, &tau);
@@ -134,7 +143,7 @@ void flier_wreck_draw(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
   model_slot_submit(&g->slots, S0 + 4, 17, X + qrot(R, vec3{0.0f, -1.65f, 0.0f}), R, uniform(1.0f));
 }
 
-void wreck_half_draw(SceneFrame* g, WreckSnapshot* e, const WreckBodyPose& H, u32 h, u32 S0, f32 t) {
+void wreck_half_draw(const WreckDraw* g, WreckSnapshot* e, const WreckBodyPose& H, u32 h, u32 S0, f32 t) {
   if (H.scale < 0.012f) return;
   const f32 k = H.scale * e->scale;
   model_slot_submit(&g->slots, S0 + h, (e->four_leg_kind == 1 ? 129 : 131) + h, H.position, H.rotation * e->body_rotation,
@@ -153,15 +162,13 @@ void wreck_half_draw(SceneFrame* g, WreckSnapshot* e, const WreckBodyPose& H, u3
   for (u32 n = 2 * h; n < 2 * h + 2; n++) {
     HunterLimb chain;
     wreck_leg_pose(&chain, e, &H, n, t);
-    hunter_limb_draw(g, S0 + 5 + 2 * n, &chain, k, n);
+    hunter_limb_draw(&g->slots, S0 + 5 + 2 * n, &chain, k, n);
   }
   // Each half thuds once where it comes down.
   if (H.land_time <= t && !(e->landed_mask & (1u << h))) {
     e->landed_mask |= 1u << h;
     const vec3 at{H.pivot.x, e->floor_height + 0.15f, H.pivot.z};
-    KsWreckThud* thud = &g->director.nearest_wreck_thud;
-    const f32 d = maxf(length(at - eye(g)), 0.01f);
-    if (thud->distance == 0.0f || thud->distance > d) *thud = KsWreckThud{at, d};
+    wreck_thud_keep(&g->director.nearest_wreck_thud, at, maxf(length(at - eye(g)), 0.01f));
     ParticleBurstDesc b{};
     b.count = 18;
     burst_set_position(&b, at);
@@ -170,7 +177,7 @@ void wreck_half_draw(SceneFrame* g, WreckSnapshot* e, const WreckBodyPose& H, u3
   }
 }
 
-void wreck_cut_draw(SceneFrame* g, WreckSnapshot* e, u32 S0, u32 strands, f32 t) {
+void wreck_cut_draw(const WreckDraw* g, WreckSnapshot* e, u32 S0, u32 strands, f32 t) {
   const WreckBodyPose A = wreck_half_pose(e, t, 0), B = wreck_half_pose(e, t, 1);
   wreck_half_draw(g, e, A, 0, S0, t);
   wreck_half_draw(g, e, B, 1, S0, t);
@@ -188,7 +195,7 @@ void wreck_cut_draw(SceneFrame* g, WreckSnapshot* e, u32 S0, u32 strands, f32 t)
   }
 }
 
-void wreck_draw(SceneFrame* g, WreckSnapshot* e, u32 S0, u32 J0, f32 t) {
+void wreck_draw(const WreckDraw* g, WreckSnapshot* e, u32 S0, u32 J0, f32 t) {
   if (t >= 2.72f) return;
   if (t < 0.86f) wreck_burst(g, J0, e, t);
   if (e->is_flier)
@@ -199,11 +206,11 @@ void wreck_draw(SceneFrame* g, WreckSnapshot* e, u32 S0, u32 J0, f32 t) {
     wreck_body_draw(g, e, S0, t);
   if (t > 2.08f) {
     const f32 fade = sat_s((t - 2.08f) / (2.72f - 2.08f));
-    for (u32 s = S0; s < S0 + 15; s++) g->model_slots[s].forced_fade = fade;
+    for (u32 s = S0; s < S0 + 15; s++) g->slots.model_slots[s].forced_fade = fade;
   }
 }
 
-void splinters(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
+void splinters(const WreckDraw* g, const WreckSnapshot* e, u32 S0, f32 t) {
   const u32 v = e->variant;
   for (u32 k = 0; k < 6; k++) {
     const f32 b = 3.0f * (f32)((v + k) % 4) + 5.0f;
@@ -218,24 +225,25 @@ void splinters(SceneFrame* g, const WreckSnapshot* e, u32 S0, f32 t) {
   }
 }
 
-f32 age_seconds(const SceneFrame* g, const WreckSnapshot* e) {
-  return (f32)(u32)(g->run.tick + g->run.down_ticks - e->tick) / kTicksPerSecond;
+f32 age_seconds(const WreckDraw* g, const WreckSnapshot* e) {
+  return (f32)(u32)(g->in.tick + g->in.down_ticks - e->tick) / kTicksPerSecond;
 }
 
 }  // namespace
 
-void wreck_pass(SceneFrame* g) {
-  const KsRun* run = &g->run;
+void wreck_pass(EnemyDraws out, const WreckPassReads& in) {
+  const WreckDraw draw{*out.slots, out.scene, out.effects, out.director, in};
+  const WreckDraw* g = &draw;
   KsScene* sc = &g->scene;
-  const u32 N = g->scene_slot_count;
-  if (run->screen == SCREEN_HANGAR || run->run_started) sc->wreck_ring_count = sc->pool_ring_count = 0;
-  const u32 queued = run->wreck_count < 32 ? run->wreck_count : 32;
+  const u32 N = in.scene_slot_count;
+  if (in.screen == SCREEN_HANGAR || in.run_started) sc->wreck_ring_count = sc->pool_ring_count = 0;
+  const u32 queued = in.wreck_count < 32 ? in.wreck_count : 32;
   for (u32 i = 0; i < queued; i++) {
-    WreckSnapshot e = run->wrecks[i];
+    WreckSnapshot e = in.wrecks[i];
     if (e.kill_type != 0) {
       const f32 h = e.position.y + 1.1f * e.push_dir.y;
       if (h > 0.0f) {
-        const f32 f = city_line_of_fire(&g->city, vec3{e.position.x + 1.1f * e.push_dir.x, h, e.position.z + 1.1f * e.push_dir.z},
+        const f32 f = city_line_of_fire(&in.city, vec3{e.position.x + 1.1f * e.push_dir.x, h, e.position.z + 1.1f * e.push_dir.z},
                                         vec3{0.0f, -h, 0.0f});
         e.floor_height = h * (1.0f - f);
       } else {
@@ -257,7 +265,7 @@ void wreck_pass(SceneFrame* g) {
                            e->position.z + 1.1f * e->push_dir.z},
                       qy(2.4f * (f32)e->variant), vec3{r, 1.0f, r});
   }
-  const f32 flashes = (f32)g->controls.settings[KS_SETTING_COMBAT_FLASHES];
+  const f32 flashes = (f32)in.controls.settings[KS_SETTING_COMBAT_FLASHES];
   const u32 count = sc->wreck_ring_count;
   for (u32 j = 0; j < 12; j++) {
     const u32 h = (count + 11 - j) % 12;

@@ -188,6 +188,9 @@ struct KsWreckThud {
   vec3 position;
   f32 distance;  // 0: none this frame
 };
+// The nearest footfall and wreck thud of the frame are kept for the hunters' sounds.
+void footfall_keep(KsFootfall* nearest, vec3 position, f32 distance, f32 scale, u32 limb);
+void wreck_thud_keep(KsWreckThud* nearest, vec3 position, f32 distance);
 
 // ---- the gun and hit sounds' own state ------------------------------------------------------
 

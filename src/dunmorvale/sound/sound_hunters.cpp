@@ -183,3 +183,11 @@ void frame_hit_add(KsFrameHits* hits, const EnemyHit& hit) {
 void claw_strike_keep(KsClawStrike* loudest, vec3 position, f32 strength, u32 limb) {
   if (strength > loudest->strength) *loudest = KsClawStrike{position, strength, limb};
 }
+
+void footfall_keep(KsFootfall* nearest, vec3 position, f32 distance, f32 scale, u32 limb) {
+  if (nearest->distance == 0.0f || nearest->distance > distance) *nearest = KsFootfall{position, distance, scale, limb};
+}
+
+void wreck_thud_keep(KsWreckThud* nearest, vec3 position, f32 distance) {
+  if (nearest->distance == 0.0f || nearest->distance > distance) *nearest = KsWreckThud{position, distance};
+}

@@ -1,0 +1,42 @@
+// The input record of the frame's fight effects, which reads the pilot's pose reads.
+#pragma once
+
+#include "dunmorvale/combat/combat.h"
+#include "dunmorvale/poses/poses.h"
+#include "dunmorvale/scene/fight_fx.h"
+
+// What the frame's fight effects read of the run besides the frame's reads (FxFrameReads): the
+// groups whose events and points turn into bursts, the boss's body, the pilot's pose reads,
+// this frame's kill queue, the steps' event word, the mode, the kit, the boss's phase, the
+// camera distance and the pilot's velocity.
+struct FightFxReads {
+  const KsPilotShared& shared;
+  const KsSunbreakBeam& sunbreak;
+  const KsPilotMotion& motion;
+  const KsSword& sword;
+  const KsKickSlash& kick_slash;
+  const KsLocomotion& loco;
+  const KsPilotCamera& camera;
+  const KsStrikeCues& strikes;
+  const KsEncounter& encounter;
+  const KsWalker& walker;
+  const KsPilotUpdate& pilot_update;
+  const KsHive& hive;
+  const KsShots& shots;
+  const KsWeaponsStep& weapons;
+  const KsPilotStance& stance;
+  const KsCampaign& campaign;
+  const KsModeFlow& modes;
+  const KsDamage& damage;
+  const KsBladeSpecials& blade_specials;
+  BossBody boss_body;
+  PilotPoseReads pilot_pose;
+  const WreckSnapshot* wrecks;
+  u32 wreck_count;
+  u32 run_events;
+  u32 mode;
+  u32 kit;
+  u32 boss_phase;
+  f32 camera_dist;
+  vec3 pilot_velocity;
+};
