@@ -11,6 +11,7 @@
 #include "shell/qn_engine.h"
 #include "lib/log.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/game/run_tick.h"
 
 // The engine shell's configuration that an app provides; this benchmark runs no engine.
 extern const QnAppConfig qn_app_config = {};

@@ -13,6 +13,7 @@
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/game/run_tick.h"
 
 namespace {
 

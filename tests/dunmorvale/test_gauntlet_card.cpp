@@ -10,6 +10,7 @@
 #include "dunmorvale/modes/gauntlet.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/game/run_tick.h"
 #include "dunmorvale/modes/run_rules.h"
 
 namespace {

@@ -17,8 +17,10 @@
 #include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/modes/progression.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/game/run_tick.h"
 #include "dunmorvale/weapons/support.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/game/pilot_reads.h"
 #include "game_views.h"
 #include "hud_fixture.h"
 #include "shell_fixture.h"
@@ -277,7 +279,7 @@ TEST(HudGather, EdgeVignetteFollowsHitsOnTheFrameOnly) {
   // Holding the trigger.
   run->controls = KsControls{};
   run->controls.fire_held = 1;
-  overdrive_step(run);
+  overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run));
   ASSERT_EQ(run->damage.last_damage_tick, run->tick);
   EXPECT_FALSE(strips()) << "firing";
   // A hit dealt to a hunter.
@@ -322,11 +324,11 @@ TEST(HudGather, CombatStepsRaiseTheirCues) {
     run->module_levels[MODULE_FIRE_RATE] = 2;
     run->controls = KsControls{};
     run->controls.fire_held = 1;
-    overdrive_step(run);
+    overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run));
     const f32 interval = 0.86f / 1.15f;
     ASSERT_NEAR(run->weapons.sunbreak_cooldown, interval, 1e-5f);
     run->controls.fire_held = 0;
-    for (u32 i = 0; i < 20; i++) overdrive_step(run);
+    for (u32 i = 0; i < 20; i++) overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run));
     const f32 fill = 68.0f * (20.0f / 60.0f) / interval;
     const auto cmds = drawn(g.get(), cues);
     bool found = false;

@@ -8,6 +8,7 @@
 #include "dunmorvale/game/ks_game.h"
 #include "support/qn_test_support.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/game/run_tick.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/modes/run_rules.h"

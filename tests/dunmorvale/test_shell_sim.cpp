@@ -14,6 +14,7 @@
 #include "shell_fixture.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/game/run_tick.h"
 
 namespace {
 

@@ -4,13 +4,14 @@
 
 #include "test_hunter_fixture.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/game/pilot_reads.h"
 
 namespace {
 
 struct Weapons : Fight {
   void step() {
     run->tick++;
-    overdrive_step(run.get());
+    overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run));
   }
 };
 

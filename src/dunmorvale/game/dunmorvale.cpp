@@ -38,6 +38,7 @@
 #include "dunmorvale/modes/gauntlet.h"
 #include "dunmorvale/modes/survival.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/game/run_tick.h"
 #include "dunmorvale/saves/controls_record.h"
 #include "dunmorvale/saves/profile.h"
 #include "dunmorvale/saves/records_files.h"

@@ -15,7 +15,7 @@
 #include "lib/log.h"
 #include "lib/string_builder.h"
 #include "dunmorvale/hunters/hunters.h"
-#include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/game/run_tick.h"
 
 namespace {
 

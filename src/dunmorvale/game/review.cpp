@@ -18,6 +18,7 @@
 #include "dunmorvale/bosses/vazer.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/game/run_tick.h"
 #include "dunmorvale/weapons/weapons.h"
 
 #include <string.h>

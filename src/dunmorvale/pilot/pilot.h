@@ -2,12 +2,67 @@
 
 #include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/poses/poses.h"
 
-struct EcsIter;
-
-void step_system(EcsIter* it);
-void pilot_update(KsRun* run, KsCity* city);
-void pilot_locomotion(KsRun* run, KsCity* city);
+// The slab cues of breached yard gates: the debris event and the cue point, 26 and 48 ticks after
+// a gate is breached.
+void pilot_gate_cues(KsPilotUpdate& update, u32* run_events, const KsCity* city, u32 tick);
+// What the movement of one live tick writes: the pilot's groups, the swing and gun groups its
+// slash, lunge and kick-slash starts write, the presses it uses up, the stance of the foot
+// contacts, the Gauntlet card's fade, the yard contact, and the pilot's values beside them.
+struct LocomotionGroups {
+  KsPilotMotion& motion;
+  KsLocomotion& loco;
+  KsPilotCamera& camera;
+  KsPilotStance& stance;
+  KsSword& sword;
+  KsPilotShared& shared;
+  KsKickSlash& kick_slash;
+  KsShots& shots;
+  KsWeaponsStep& weapons;
+  KsGunAim& gun;
+  KsControls& controls;
+  KsKillResults& results;
+  KsYardContact& yard;
+  u32* tick;
+  f32* mission_time;
+  vec3* pilot_position;
+  vec3* pilot_velocity;
+  f32* pilot_yaw;
+  f32* pilot_pitch;
+  f32* boost;
+  f32* heat;
+  f32* camera_clear;
+  f32* camera_side;
+  f32* camera_dist;
+  f32* camera_fov;
+  u32* run_events;
+};
+// What the movement reads: the pose reads of the same groups (their tick values are taken afresh
+// from the groups as the move goes), the boss it may turn toward or circle, the hunters' strikes,
+// the mode and the frame's fit.
+struct LocomotionReads {
+  PilotPoseReads pose;
+  const KsBossAttack& attack;
+  const KsFronts& fronts;
+  const KsStrikeCues& strikes;
+  u32 boss_kind;
+  vec3 boss_position;
+  f32 boss_yaw;
+  u32 boss_phase;
+  f32 boss_stagger;
+  f32 boss_charge_time;
+  f32 entrance_time;
+  u32 stage_tick;
+  u32 mode;
+  u32 screen;
+  u32 frame_class;
+  u32 kit;
+  const u32 (&module_levels)[MODULE_COUNT];
+  u32 directive_set;   // the profile's directives
+  u32 profile_system;  // the profile's fitted system (2: the thrusters)
+};
+void pilot_locomotion(const LocomotionGroups& g, const LocomotionReads& in, KsCity* city);
 // The piston thrust's recoil and the lock-on lunge move the frame this tick: 1 when one of them set
 // the ground velocity.
 u32 pilot_recoil_and_lunge(KsSword& sword, KsPilotShared& shared, vec3* pilot_velocity, const KsControls& controls,

@@ -239,14 +239,17 @@ void shell_step(KsRun* run, KsCity* city, EncounterList* list, u32 engaged) {
 
 // ---- the tick's resolution ------------------------------------------------------------------
 
-static void blade_on_gates(KsRun* run, KsCity* city, vec3 head, u32 piston) {
+// The blade against the yard gates: the piston thrust hits whatever stands first along its reach, a
+// swing damages each standing gate it reaches in front of the frame.
+static void blade_on_gates(KsYardContact& yard, u32* run_events, KsCity* city, vec3 piston_dir, vec3 pilot_forward, u32 tick,
+                           vec3 head, u32 piston) {
   if (piston) {
-    const vec3 reach = run->sword.piston_dir * 17.0f;
+    const vec3 reach = piston_dir * 17.0f;
     const f32 f = city_line_of_fire(city, head, reach);
-    if (f < 1.0f) yard_gate_hit(city, &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, head + reach * f, head, 4);
+    if (f < 1.0f) yard_gate_hit(city, &yard, run_events, tick, pilot_forward, head + reach * f, head, 4);
     return;
   }
-  const vec3 facing = run->motion.pilot_forward;
+  const vec3 facing = pilot_forward;
   for (u32 i = 0; i < city->gate_count && i < 6; i++) {
     if (city->gates[i].breached_tick != 0 || city->gate_first + i >= 64) continue;
     const PhysicsVec3 cc = city->blocks[city->gate_first + i].box.center;
@@ -255,7 +258,7 @@ static void blade_on_gates(KsRun* run, KsCity* city, vec3 head, u32 piston) {
     const vec3 v = q - head;
     if (dot(v, v) > 196.0f || dot(v, facing) <= 0.0f) continue;
     const vec3 h = head + v * city_line_of_fire(city, head, v);
-    if (fabsf(h.x - c.x) < 6.6f && fabsf(h.z - c.z) < 1.65f) yard_gate_damage(city, &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, i, facing, 4, h);
+    if (fabsf(h.x - c.x) < 6.6f && fabsf(h.z - c.z) < 1.65f) yard_gate_damage(city, &yard, run_events, tick, pilot_forward, i, facing, 4, h);
   }
 }
 
@@ -323,7 +326,8 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
   }
 
   const u32 piston = run->sword.slash_tick != 0 && run->sword.slash_tick == run->sword.piston_tick;
-  if (swing_hits_now) blade_on_gates(run, city, head, piston);
+  if (swing_hits_now)
+    blade_on_gates(run->yard, &run->run_events, city, run->sword.piston_dir, run->motion.pilot_forward, run->tick, head, piston);
   if (unresolved && !aim_blocked && (!run->gun.has_aim_target || run->kit == 3))
     yard_gate_hit(city, &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, run->encounter.strike_end_point, muzzle, run->kit == 3 ? 4u : 1u);
 

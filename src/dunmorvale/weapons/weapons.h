@@ -5,6 +5,7 @@
 #include "dunmorvale/combat/combat.h"
 
 struct EcsIter;
+struct PilotPoseReads;
 
 u32 bile_projectiles_step(KsRun* run, EncounterList* list, const KsCity* city);
 // The boss targets, the Sunbreak beam, the gun shot and bullets, the heavy shots, the yard gates,
@@ -33,7 +34,49 @@ void storm_core_arc(KsRun* run, EncounterList* list, KsCity* city, vec3 point, i
 // 1 when the volley's first `missile` missiles aimed at the slot carry the hunter's hit points.
 u32 volley_target_covered(const KsSupport& support, u32 mode, u32 weapon_rank, u32 damage_level, const KsEnemy* hunter,
                           i32 slot, u32 missile, vec3 origin);
-void overdrive_step(KsRun* run);
+// What the weapons step writes: its own groups and the sword's, the ward and the calm clock, the
+// presses it uses up or the Survival assist adds, the style rank's expiry, the pilot's sword blend
+// and third-swing cue, and the run's hull, heat, boost, boss recoil clock and events.
+struct WeaponsStepGroups {
+  KsWeaponsStep& weapons;
+  KsPilotShared& shared;
+  KsSword& sword;
+  KsDamage& damage;
+  KsControls& controls;
+  KsSurvivalScore& scoring;
+  KsPilotMotion& motion;
+  KsLocomotion& loco;
+  f32* hull;
+  f32* heat;
+  f32* boost;
+  f32* boss_recoil;
+  u32* run_events;
+};
+// What the weapons step reads: the kick slash, the hunters' strikes, the aim, the fitted modules
+// and the run's mode, screen, frame and boss values.
+struct WeaponsStepReads {
+  const KsKickSlash& kick_slash;
+  const KsStrikeCues& strikes;
+  const KsGunAim& gun;
+  const u32 (&module_levels)[MODULE_COUNT];
+  u32 tick;
+  u32 mode;
+  u32 screen;
+  u32 kit;
+  u32 frame_class;
+  u32 boss_kind;
+  u32 boss_phase;
+  f32 entrance_time;
+  f32 max_hull;
+  u32 directive_set;  // the profile's directives
+  vec3 pilot_position;
+};
+// Once per live tick: regeneration and overdrive, the weapon timers, heat and venting, the
+// start of blade swings and the gun trigger.
+void overdrive_step(const WeaponsStepGroups& g, const WeaponsStepReads& in);
+// The blade history of the current swing: the tip and inner points sampled each tick while the
+// blade sweeps with weight, cleared when it does not.
+void sword_blade_history_step(KsSword& sword, const PilotPoseReads& pose_in, u32 tick);
 // What the kick slash's start reads of the pilot, the swing and the mode.
 struct KickSlashStartReads {
   u32 tick;
