@@ -405,15 +405,17 @@ inline NamedBlock named_block(const RendererState* r, const char* name) {
   return b;
 }
 
-// The number a README under the repository states just before `words` ("<number><words>"), for the
-// tests that hold its figures to the code; ~0u when the words or the number are not there.
+// The number a README under the repository states just before `words` (the first "<number><words>"
+// in it), for the tests that hold its figures to the code; ~0u when it states none.
 inline u32 readme_figure(const char* path, const char* words) {
   std::ifstream in(std::string(QN_TESTS_DIR "/../") + path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t at = text.find(words), begin = at;
-  if (at == std::string::npos) return ~0u;
-  while (begin > 0 && text[begin - 1] >= '0' && text[begin - 1] <= '9') begin--;
-  return begin == at ? ~0u : (u32)std::stoul(text.substr(begin, at - begin));
+  for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) {
+    size_t begin = at;
+    while (begin > 0 && text[begin - 1] >= '0' && text[begin - 1] <= '9') begin--;
+    if (begin < at) return (u32)std::stoul(text.substr(begin, at - begin));
+  }
+  return ~0u;
 }
 
 // How many times `what` stands in `text`.
