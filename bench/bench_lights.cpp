@@ -15,6 +15,8 @@
 
 #include "bench_lavapipe.h"
 #include "bench_renderer_frames.h"
+#include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/camera.h"
 #include "engine/rendering/features/clustered_lights_params.h"
 #include "engine/rendering/renderer.h"
 

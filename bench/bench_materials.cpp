@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "bench_lavapipe.h"
+#include "engine/rendering/embedded_programs_internal.h"
+#include "engine/rendering/material_blobs.h"
 #include "engine/rendering/material_internal.h"
 #include "lib/thread_context.h"
 

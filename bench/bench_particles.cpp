@@ -7,9 +7,11 @@
 
 #include "bench_lane_workers.h"
 #include "bench_lavapipe.h"
+#include "engine/rendering/camera.h"
 #include "engine/rendering/features/particles.h"
 #include "engine/rendering/features/trails.h"
 #include "engine/rendering/renderer.h"
+#include "lib/handle.h"
 
 namespace {
 

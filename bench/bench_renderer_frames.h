@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 
 #include "engine/gpu/gpu.h"
+#include "engine/gpu/gpu_texture.h"
+#include "engine/rendering/camera.h"
 #include "engine/rendering/renderer.h"
 #include "os/os.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cook/cook_models.h"
+#include "engine/gpu/gpu_memory.h"
 #include "rendering/renderer_test_util.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "dunmorvale/game/ks_game.h"
 #include "engine/core/qn_command_registry.h"
+#include "engine/gpu/gpu_memory.h"
 #include "lib/memory.h"
 // The device helpers fill Vulkan records with designated first members only.
 #pragma GCC diagnostic push

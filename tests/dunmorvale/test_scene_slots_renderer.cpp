@@ -115,7 +115,9 @@ TEST_F(SceneOnRenderer, ARefusedSlotKeepsNoInstanceAndDoesNotAskEveryFrame) {
   });
   EXPECT_EQ(later.find("refused"), std::string::npos) << later;
   EXPECT_EQ(g->model_slots[69].instance, 0u);
-  EXPECT_EQ(r->model_instances.count, 64u);
+  RendererCapacityUse use = {};
+  renderer_capacity_use(r, &use);
+  EXPECT_EQ(use.model_instances.used, 64u);
   // Slot 0 turns to a kind with no model and gives its instance back: slot 69 does not take
   // the room on its next submit of the same kind, only when its kind changes.
   model_slot_submit(SceneView(g.get()), 0, 1, vec3{0, 0, 0}, quat{0, 0, 0, 1}, vec3{1, 1, 1});

@@ -10,6 +10,7 @@
 
 #include "dunmorvale/game/harness.h"
 #include "dunmorvale/poses/poses.h"
+#include "engine/rendering/features/clustered_lights_params.h"
 #include "lib/format.h"
 #include "lib/log.h"
 #include "shell_fixture.h"

@@ -6,6 +6,7 @@
 
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/tell_lights.h"
+#include "engine/rendering/features/clustered_lights_params.h"
 #include "shell_fixture.h"
 #include "scene_fixture.h"
 

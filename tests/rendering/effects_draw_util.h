@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/rendering/state_probe_internal.h"
 #include "renderer_test_util.h"
 
 namespace effects_draw {
@@ -36,7 +37,7 @@ inline RendererState* black_renderer(GpuRenderTarget* output, u32 sample_count =
 // R11G11B10 words.
 inline std::vector<u32> hdr_pixels(RendererState* r) {
   std::vector<u32> px(W * H);
-  GpuRenderTarget hdr = r->main_pipeline->handles[0];
+  GpuRenderTarget hdr = renderer_main_target(r, 0);
   EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(hdr, 0), 0, 0, px.data(), px.size() * 4));
   return px;
 }

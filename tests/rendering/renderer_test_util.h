@@ -5,14 +5,18 @@
 #include <math.h>
 #include <string.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
 #include <vector>
 
+#include "engine/gpu/gpu_memory.h"
 #include "frame_check.h"
 #include "engine/assets/asset.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_feature.h"
 #include "gpu/gpu_test_util.h"
 #include "lib/checksum.h"
 
@@ -387,6 +391,31 @@ inline InstanceTransform at(f32 x, f32 y, f32 z) {
   t.rotation[3] = 1.0f;
   t.scale[0] = t.scale[1] = t.scale[2] = 1.0f;
   return t;
+}
+
+// A named block's bytes as the renderer holds them; empty (null data, size 0) when there is none.
+struct NamedBlock {
+  const u8* data = nullptr;
+  u32 size = 0;
+  explicit operator bool() const { return data != nullptr; }
+};
+inline NamedBlock named_block(const RendererState* r, const char* name) {
+  NamedBlock b;
+  b.data = renderer_named_block_data(r, name, &b.size);
+  return b;
+}
+
+// The number a README under the repository states just before `words` (the first "<number><words>"
+// in it), for the tests that hold its figures to the code; ~0u when it states none.
+inline u32 readme_figure(const char* path, const char* words) {
+  std::ifstream in(std::string(QN_TESTS_DIR "/../") + path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) {
+    size_t begin = at;
+    while (begin > 0 && text[begin - 1] >= '0' && text[begin - 1] <= '9') begin--;
+    if (begin < at) return (u32)std::stoul(text.substr(begin, at - begin));
+  }
+  return ~0u;
 }
 
 // How many times `what` stands in `text`.

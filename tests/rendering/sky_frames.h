@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/rendering/features/sky.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "renderer_test_util.h"
 
 namespace sky_frames {
@@ -68,7 +69,7 @@ inline std::vector<Rgb> draw_and_read(RendererState* r, const Camera* cam, u32 w
   gpu_wait_idle();
   std::vector<u32> px(w * h);
   std::vector<Rgb> out(w * h);
-  GpuRenderTarget hdr = r->main_pipeline->handles[0];
+  GpuRenderTarget hdr = renderer_main_target(r, 0);
   EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(hdr, 0), 0, 0, px.data(), px.size() * 4));
   for (u32 i = 0; i < w * h; i++) {
     f32 c[3];
@@ -84,20 +85,20 @@ inline std::vector<Rgb> draw_and_read(RendererState* r, const Camera* cam, u32 w
 // its material is the prepared one, its pipeline ready at the new count.
 inline void switch_samples(RendererState* r, const Camera* cam, u32 samples, const u64* sky,
                            const SkyMaterialCache* cache) {
-  r->sample_poll_held = 1;  // the request's own poll step could commit before we look
+  renderer_hold_sample_poll(r, 1);  // the request's own poll step could commit before we look
   ASSERT_TRUE(renderer_set_sample_count(r, samples));
-  r->sample_poll_held = 0;
+  renderer_hold_sample_poll(r, 0);
   ASSERT_NE(cache->pending, 0u);
   const u64 made = cache->pending;
   RendererBeginFrameDesc f = {};
   f.camera = cam;
-  for (u32 i = 0; i < 300 && r->sample_count != samples; i++) {
+  for (u32 i = 0; i < 300 && renderer_active_sample_count(r) != samples; i++) {
     gpu_begin_frame();
     renderer_draw_frame(r, &f);
     gpu_end_frame();
     gpu_wait_idle();
   }
-  ASSERT_EQ(r->sample_count, samples);
+  ASSERT_EQ(renderer_active_sample_count(r), samples);
   EXPECT_EQ(*sky, made);
   rtest::draw_until_compiled(r, &f);
   EXPECT_EQ(renderer_material_pipeline_info(r, *sky).status, 1u) << samples << " samples";

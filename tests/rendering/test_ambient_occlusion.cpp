@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/rendering/feature_registry_internal.h"
 #include "engine/rendering/features/temporal.h"
 #include "engine/rendering/features/post_effects.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "renderer_test_util.h"
 #include "test_shapes.h"
 
@@ -210,7 +212,7 @@ TEST_F(CornerScene, OpenSurfacesStayOpenAndTheCreaseDarkensAtBothRates) {
         }
     }
     std::vector<u32> lit(W * H);
-    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(renderer_main_target(r, 0), 0), 0, 0,
                                             lit.data(), lit.size() * 4));
     AoStats s;
     f64 lit_flat = 0, lit_crease = 0;
@@ -257,7 +259,7 @@ TEST_F(CornerScene, WithoutTheFeatureTheLitImageIsUnoccluded) {
   ASSERT_EQ(gtao(), nullptr);
   draw_corner();
   std::vector<u32> lit(W * H);
-  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(renderer_main_target(r, 0), 0), 0, 0,
                                           lit.data(), lit.size() * 4));
   f32 lo = 1e9f, hi = 0;
   for (u32 y = 2; y + 2 < H; y++)
@@ -278,7 +280,7 @@ TEST_F(CornerScene, WithoutAStructurePassTheFeatureIsRefused) {
   r = renderer_init(&d);
   ASSERT_TRUE(r);
   u32 id = 1;
-  std::string log = logged([&] { id = renderer_gtao_add(r, &r->allocator, nullptr); });
+  std::string log = logged([&] { id = renderer_gtao_add(r, renderer_allocator(r), nullptr); });
   EXPECT_EQ(id, 0u);
   EXPECT_EQ(count_in(log, "renderer_gtao_add: GTAO reads the structure pass's depth and normal: init the renderer "
                           "with prepass_normals (gtao_enabled implies it), plus depth_prepass at 1 sample"),
@@ -327,16 +329,16 @@ TEST_F(CornerScene, SetParamsAppliesRatesUpsampleQualityAndTheDisabledIndex) {
   EXPECT_EQ(f->outputs[0].texture.idx, g->ao_full.idx);
 
   // Materials see index -1 while the feature is off, the result's index while it is on.
-  const RendererNamedBlock* block = renderer_named_block_find(r, "_QnAoInput");
-  ASSERT_NE(block, nullptr);
+  const rtest::NamedBlock block = rtest::named_block(r, "_QnAoInput");
+  ASSERT_TRUE(block);
   draw_settled_frame(r, &cam);
   i32 index = 0;
-  memcpy(&index, block->data, 4);
+  memcpy(&index, block.data, 4);
   EXPECT_GE(index, 0);
   p.enabled = 0;
   renderer_set_gtao_params(r, &p);
   draw_settled_frame(r, &cam);
-  memcpy(&index, block->data, 4);
+  memcpy(&index, rtest::named_block(r, "_QnAoInput").data, 4);
   EXPECT_EQ(index, -1);
   EXPECT_FALSE(renderer_get_gtao_params(r).enabled);
 }

@@ -3,6 +3,7 @@
 // drop its draws, built-in ones stop.
 #include <vector>
 
+#include "engine/rendering/renderer_internal.h"
 #include "renderer_test_util.h"
 #include "support/qn_test_support.h"
 

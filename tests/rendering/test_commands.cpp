@@ -4,6 +4,10 @@
 
 #include "engine/core/input.h"
 #include "engine/core/qn_command_registry.h"
+#include "engine/rendering/commands_internal.h"
+#include "engine/rendering/final_internal.h"
+#include "engine/rendering/quality_internal.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "renderer_test_util.h"
 
 namespace {
@@ -51,7 +55,7 @@ struct Commands : GpuTest {
 
 TEST_F(Commands, RperfKeys) {
   RendererState* r = make();
-  ASSERT_EQ(r->render_width, 1920u);
+  ASSERT_EQ(renderer_current_render_width(r), 1920u);
   struct Case {
     const char* args;
     const char* logs;  // null: nothing at all
@@ -83,15 +87,16 @@ TEST_F(Commands, RperfKeys) {
     EXPECT_NE(log.find(c.logs), std::string::npos) << c.args << ": " << log;
     EXPECT_EQ(log.find(" -> render ") != std::string::npos, (bool)c.summary) << c.args << ": " << log;
   }
-  EXPECT_EQ(r->render_height, 540u);
-  EXPECT_FLOAT_EQ(r->temporal_mip_bias, -0.5f);
-  EXPECT_TRUE(r->temporal_mip_bias_set);
-  EXPECT_TRUE(r->transparent_skipped);
-  for (u32 q = 0; q < 4; q++) EXPECT_EQ(r->fade_setting[q], 0u);
+  EXPECT_EQ(renderer_current_render_height(r), 540u);
+  b32 mip_bias_set = 0;
+  EXPECT_FLOAT_EQ(renderer_temporal_mip_bias(r, &mip_bias_set), -0.5f);
+  EXPECT_TRUE(mip_bias_set);
+  EXPECT_TRUE(renderer_transparent_skipped(r));
+  for (u32 q = 0; q < 4; q++) EXPECT_EQ(renderer_lod_fade_setting(r, q), 0u);
   EXPECT_EQ(renderer_get_quality(r), (u32)RENDERER_QUALITY_MEDIUM);
-  EXPECT_EQ(r->final_state->spatial_upscaler, 2u);
-  EXPECT_FALSE(r->quality_state->dynamic);
-  EXPECT_FALSE(r->scene_color_copy_enabled);
+  EXPECT_EQ(renderer_final_state(r)->spatial_upscaler, 2u);
+  EXPECT_FALSE(renderer_quality_state(r)->dynamic);
+  EXPECT_FALSE(renderer_scene_color_copy_enabled(r));
 }
 
 TEST_F(Commands, RperfStatsAndTheResizeTheFeaturesSee) {
@@ -132,10 +137,10 @@ TEST_F(Commands, QualityTargetFps) {
   EXPECT_STREQ(res.text, "quality_target_fps: expected a rate");
   res = run("quality_target_fps", "");
   EXPECT_STREQ(res.text, "quality_target_fps: expected a rate");
-  EXPECT_FLOAT_EQ(r->quality_state->c->budget_ms, 1000.0f / 60.0f);
+  EXPECT_FLOAT_EQ(renderer_quality_state(r)->c->budget_ms, 1000.0f / 60.0f);
   res = run("quality_target_fps", "90");
   EXPECT_STRNE(res.text, "quality_target_fps: expected a rate");
-  EXPECT_FLOAT_EQ(r->quality_state->c->budget_ms, 1000.0f / 90.0f);
+  EXPECT_FLOAT_EQ(renderer_quality_state(r)->c->budget_ms, 1000.0f / 90.0f);
 }
 
 // The registry keeps one entry per name, so the renderer made last owns the commands. A shut-down
@@ -146,8 +151,8 @@ TEST_F(Commands, ShutDownRendererNoLongerAnswersTheCommands) {
   RendererState* second = make();
   renderer_shutdown(first);
   run("quality_target_fps", "90");
-  EXPECT_FLOAT_EQ(second->quality_state->c->budget_ms, 1000.0f / 90.0f);
-  EXPECT_FLOAT_EQ(first->quality_state->c->budget_ms, 1000.0f / 60.0f);
+  EXPECT_FLOAT_EQ(renderer_quality_state(second)->c->budget_ms, 1000.0f / 90.0f);
+  EXPECT_FLOAT_EQ(renderer_quality_state(first)->c->budget_ms, 1000.0f / 60.0f);
 
   renderer_shutdown(second);
   std::string log;
@@ -159,31 +164,30 @@ TEST_F(Commands, ShutDownRendererNoLongerAnswersTheCommands) {
   res = run("quality_target_fps", "30");
   EXPECT_FALSE(res.ok);
   EXPECT_STREQ(res.text, "quality_target_fps: no renderer");
-  EXPECT_FLOAT_EQ(second->quality_state->c->budget_ms, 1000.0f / 90.0f);
+  EXPECT_FLOAT_EQ(renderer_quality_state(second)->c->budget_ms, 1000.0f / 90.0f);
 
   // The game made again: the new renderer answers both.
   RendererState* third = make();
   res = run("quality_target_fps", "45");
   EXPECT_TRUE(res.ok);
-  EXPECT_FLOAT_EQ(third->quality_state->c->budget_ms, 1000.0f / 45.0f);
+  EXPECT_FLOAT_EQ(renderer_quality_state(third)->c->budget_ms, 1000.0f / 45.0f);
   run("rperf", "scale=50", &log);
-  EXPECT_EQ(third->render_width, 960u);
+  EXPECT_EQ(renderer_current_render_width(third), 960u);
   EXPECT_NE(log.find("rperf: scale=50 -> render 960x540"), std::string::npos) << log;
   renderer_shutdown(third);
 }
 
 TEST_F(Commands, PendingResizeWaitsOutsideTheFrame) {
   RendererState* r = make();
-  r->render_scale_requested = 0.5f;
-  r->pending_resize = 1;
-  r->in_frame = 1;
+  renderer_leave_pending_resize(r, 0.5f);
+  renderer_set_in_frame(r, 1);
   renderer_apply_pending_resize(r);
-  EXPECT_EQ(r->render_width, 1920u);
-  EXPECT_TRUE(r->pending_resize);
-  r->in_frame = 0;
+  EXPECT_EQ(renderer_current_render_width(r), 1920u);
+  EXPECT_TRUE(renderer_resize_pending(r));
+  renderer_set_in_frame(r, 0);
   renderer_apply_pending_resize(r);
-  EXPECT_EQ(r->render_width, 960u);
-  EXPECT_FALSE(r->pending_resize);
+  EXPECT_EQ(renderer_current_render_width(r), 960u);
+  EXPECT_FALSE(renderer_resize_pending(r));
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 #include "engine/rendering/material_blob.h"
 #include "engine/core/perf_stats.h"
 #include "engine/rendering/material_internal.h"
+#include "engine/rendering/pipeline_records_internal.h"
+#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "frame_check.h"
 #include "material/material_writer.h"
 #include "renderer_test_util.h"
@@ -101,7 +104,7 @@ TEST_F(CookedModel, DefaultMaterialsAreTheEmbeddedStandardPrograms) {
     RendererMaterial* m = material_record_of(r, r->default_materials[i]);
     ASSERT_TRUE(m) << i;
     ASSERT_GE(m->pipeline_index, 0) << i;
-    const RendererPipelineRecord* rec = &r->pipeline_records[m->pipeline_index];
+    const RendererPipelineRecord* rec = renderer_pipeline_record(r, m->pipeline_index);
     EXPECT_NE(rec->pipeline.gen, 0u) << i;
     // The pool, the draw records, the instance list, the transforms and the material words.
     u32 have = 0;
@@ -145,8 +148,8 @@ TEST_F(CookedModel, DefaultMaterialsAreTheEmbeddedStandardPrograms) {
     EXPECT_EQ(wf(words[13]), 1.0f);  // an occlusion map darkens fully unless told otherwise
     EXPECT_EQ(wf(words[14]), -1.0f);  // no cutout: nothing is cut
   }
-  EXPECT_NE(material_record_of(r, r->default_materials[1])->pipeline_index,
-            material_record_of(r, r->default_materials[0])->pipeline_index);
+  EXPECT_NE(material_record_of(r, renderer_default_material(r, 1))->pipeline_index,
+            material_record_of(r, renderer_default_material(r, 0))->pipeline_index);
 }
 
 // The frame the game draws with (G-buffer, normals pre-pass priming the depth) and the plain
@@ -223,7 +226,7 @@ TEST_P(CookedCube, IsDrawnLitByTheInstanceLists) {
   Camera cam = front_camera(W, H);
   draw_settled_frame(r, &cam);
 
-  std::vector<u32> px = read_back(r->main_pipeline->handles[0]);
+  std::vector<u32> px = read_back(renderer_main_target(r, 0));
   if (!desc.gbuffer_enabled) {  // the G-buffer frame leaves the background to the sky
     f32 clear[3];
     decode_r11g11b10(px[0], clear);
@@ -276,7 +279,7 @@ TEST_P(CookedCube, IsDrawnLitByTheInstanceLists) {
 // is the next one taken, without a new record.
 TEST_F(CookedModel, DrawTemplatesStopBelowTheNoneIndex) {
   ASSERT_TRUE(make());
-  u64 material = r->default_materials[0];
+  u64 material = renderer_default_material(r, 0);
   RendererSubmesh s = {};
   s.index_count = 3;
   const u32 before = r->draw_templates.count;
@@ -387,7 +390,7 @@ TEST_F(CookedModel, TheNearerCubeHidesTheFartherWhateverTheirOrder) {
         draw_settled_frame(r, &cam);
       }
       // The HDR target at one sample; the multisampled one is read through the output.
-      std::vector<u32> px = read_back(c.samples > 1 ? output : r->main_pipeline->handles[0]);
+      std::vector<u32> px = read_back(c.samples > 1 ? output : renderer_main_target(r, 0));
       auto colour = [&](u32 p, f32 out[3]) {
         if (c.samples == 1) return decode_r11g11b10(p, out);
         for (u32 k = 0; k < 3; k++) out[k] = (f32)((p >> (8 * k)) & 255) / 255.0f;
@@ -437,7 +440,7 @@ TEST_F(CookedModel, FarRowDrawsInPlaceOfTheNearOne) {
     draw_settled_frame(r, &cam);
     EXPECT_EQ(renderer_get_model_instance(r, instance)->current_lod, c.row);
     f32 centre[3];
-    decode_r11g11b10(read_back(r->main_pipeline->handles[0])[(H / 2) * W + W / 2], centre);
+    decode_r11g11b10(read_back(renderer_main_target(r, 0))[(H / 2) * W + W / 2], centre);
     EXPECT_GT(centre[c.row == 0 ? 0 : 2], 0.1f);
     // The other colour shows only as the white lobe's hundredth of the lit one.
     EXPECT_LE(centre[c.row == 0 ? 2 : 0], 0.02f * centre[c.row == 0 ? 0 : 2]);
@@ -516,7 +519,7 @@ TEST_F(CookedModel, DepthOnlyInstanceDrawsWriteAFeaturesDepth) {
 
   Camera cam = front_camera(W, H);
   draw_settled_frame(r, &cam);
-  DepthAgreement a = depth_agreement(view.target, r->main_pipeline->handles[0], 0, W, H, 1e-6f);
+  DepthAgreement a = depth_agreement(view.target, renderer_main_target(r, 0), 0, W, H, 1e-6f);
   EXPECT_GT(a.covered, 1000u);
   EXPECT_LE(a.differ, a.covered / 100) << a.differ << " of " << a.covered;
   gpu_destroy_render_target(view.target);
@@ -601,7 +604,7 @@ TEST_F(CookedModel, DepthOnlyDrawsOfAMaterialSkippingThePrepassUseItsOwnProgram)
                                       renderer_standard_material_shader(nullptr), nullptr, 1);
   ASSERT_NE(own, 0u);
   model_instance_set_material(r, instance, own);
-  RendererPipelineRecord* rec = &r->pipeline_records[material_record_of(r, own)->pipeline_index];
+  RendererPipelineRecord* rec = renderer_pipeline_record(r, material_record_of(r, own)->pipeline_index);
   const u32 variants = rec->variant_count;
   DepthViewFeature view;
   view.slots = first_row_slots(r, instance);
@@ -610,7 +613,7 @@ TEST_F(CookedModel, DepthOnlyDrawsOfAMaterialSkippingThePrepassUseItsOwnProgram)
   Camera cam = front_camera(W, H);
   draw_settled_frame(r, &cam);
   EXPECT_EQ(rec->variant_count, variants + 1) << "no depth-only form of the material's own pipeline";
-  DepthAgreement a = depth_agreement(view.target, r->main_pipeline->handles[0], 0, W, H, 1e-6f);
+  DepthAgreement a = depth_agreement(view.target, renderer_main_target(r, 0), 0, W, H, 1e-6f);
   EXPECT_GT(a.covered, 1000u);
   EXPECT_LE(a.differ, a.covered / 100) << a.differ << " of " << a.covered;
   gpu_destroy_render_target(view.target);
@@ -644,7 +647,7 @@ TEST_F(CookedModel, InstanceDrawsAreReadyOnceTheirPipelinesCompiled) {
   SubmeshInstance* si = handle_array_get(&r->submesh_instances, slots[0]);
   ASSERT_TRUE(si);
   const u8 visible_flags = si->flags;
-  RendererPipelineRecord* rec = &r->pipeline_records[r->draw_templates.items[si->draw_template].pipeline];
+  RendererPipelineRecord* rec = renderer_pipeline_record(r, r->draw_templates.items[si->draw_template].pipeline);
   const GpuPipeline compiled = rec->pipeline;
   rec->pipeline = GpuPipeline{};
   struct {
@@ -676,7 +679,7 @@ TEST_F(CookedModel, PipelineVariantsAreMadeOncePerKey) {
   const u64 slot = first_row_slots(r, instance).at(0);
   SubmeshInstance* si = handle_array_get(&r->submesh_instances, slot);
   ASSERT_TRUE(si);
-  RendererPipelineRecord* rec = &r->pipeline_records[r->draw_templates.items[si->draw_template].pipeline];
+  RendererPipelineRecord* rec = renderer_pipeline_record(r, r->draw_templates.items[si->draw_template].pipeline);
   const u32 before = rec->variant_count;
   GpuPipeline a = renderer_pipeline_variant(r, rec, 0x1234);
   GpuPipeline again = renderer_pipeline_variant(r, rec, 0x1234);
@@ -740,7 +743,7 @@ TEST_F(CookedModel, TransparentSceneReadersGetTheOpaqueCopies) {
   InstanceTransform left = at(-0.8f, 0.45f, 0);
   model_instance_set_transform(r, opaque, &left);
   RendererMaterial tm = {};
-  tm.pipeline_index = material_record_of(r, r->default_materials[0])->pipeline_index;
+  tm.pipeline_index = material_record_of(r, renderer_default_material(r, 0))->pipeline_index;
   tm.transparent = 1;
   tm.reads_scene_color = 1;
   tm.lod_fade_pipeline = -1;
@@ -757,14 +760,14 @@ TEST_F(CookedModel, TransparentSceneReadersGetTheOpaqueCopies) {
   Camera cam = front_camera(W, H);
   draw_settled_frame(r, &cam);
   ASSERT_TRUE(r->opaque_depth_copy);
-  EXPECT_NE(r->scene.scene_color_idx, 0xFFFFFFFFu);
+  EXPECT_NE(renderer_scene_block(r)->scene_color_idx, 0xFFFFFFFFu);
   GpuRenderTarget copy = {};
   for (u32 i = 0; i < r->transient_count; i++)
     if (r->transient_pool[i].name && strcmp(r->transient_pool[i].name, "renderer: scene color copy") == 0)
       copy = r->transient_pool[i].target;
   ASSERT_NE(copy.gen, 0u);
 
-  GpuRenderTarget hdr = r->main_pipeline->handles[0];
+  GpuRenderTarget hdr = renderer_main_target(r, 0);
   std::vector<u32> scene = read_back(hdr), copied = read_back(copy);
   std::vector<f32> depth(W * H), depth_copy(W * H);
   ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(hdr), 0, 0, depth.data(), depth.size() * 4));

@@ -278,10 +278,10 @@ TEST_F(DecalFrames, TheRendererAddsItAndAnEmptyTableReportsNothingVisible) {
   EXPECT_EQ(s->tiles_x, TX);
   Camera cam = front_camera(W, H);
   draw_settled_frame(r, &cam);
-  const RendererNamedBlock* blk = renderer_named_block_find(r, "_QnDecals");
+  const rtest::NamedBlock blk = rtest::named_block(r, "_QnDecals");
   ASSERT_TRUE(blk);
   QnDecalsBlock got;
-  memcpy(&got, blk->data, sizeof got);
+  memcpy(&got, blk.data, sizeof got);
   EXPECT_EQ(got.visible_count, 0u);
   EXPECT_EQ(got.tiles_x, TX);
   EXPECT_EQ(got.bitmask_words_per_view, TX * TY * 8 * 2);
@@ -290,7 +290,7 @@ TEST_F(DecalFrames, TheRendererAddsItAndAnEmptyTableReportsNothingVisible) {
   Decal one = box(0, 0, 0, 1, 1, 1);
   ASSERT_NE(decal_system_add(s, &one), 0u);
   draw_settled_frame(r, &cam);
-  memcpy(&got, blk->data, sizeof got);
+  memcpy(&got, rtest::named_block(r, "_QnDecals").data, sizeof got);
   EXPECT_EQ(got.visible_count, 1u);
   EXPECT_GE(s->passes_recorded, 1u);
   renderer_shutdown(r);

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "engine/rendering/renderer_internal.h"
 #include "lib/format.h"
 #include "renderer_test_util.h"
 #include "support/qn_test_support.h"

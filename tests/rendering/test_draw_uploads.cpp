@@ -4,6 +4,8 @@
 
 #include "engine/assets/asset.h"
 #include "engine/assets/asset_blobs.h"
+#include "engine/rendering/state_probe_internal.h"
+#include "engine/rendering/texture_cache_internal.h"
 #include "lib/blob_asset.h"
 #include "renderer_test_util.h"
 #include "support/qn_test_support.h"
@@ -64,7 +66,7 @@ TEST_F(Uploads, MapKeepsEveryKeyThroughGrowthAndRemoval) {
   u16 texel = 7;
   for (u32 i = 0; i < keys.size(); i++) textures.push_back(gpu_make_texture_r16(1, 1, &texel));
   for (u32 i = 0; i < keys.size(); i++) renderer_texture_map_insert(r, keys[i], textures[i]);
-  EXPECT_GE(r->texture_slot_count, 1024u);
+  EXPECT_GE(renderer_texture_slot_count(r), 1024u);
   for (u32 i = 0; i < keys.size(); i++) ASSERT_EQ(renderer_texture_map_find(r, keys[i]).idx, textures[i].idx) << i;
   renderer_texture_map_insert(r, keys[5], textures[6]);  // a mapped key keeps its texture
   EXPECT_EQ(renderer_texture_map_find(r, keys[5]).idx, textures[5].idx);
@@ -76,23 +78,23 @@ TEST_F(Uploads, MapKeepsEveryKeyThroughGrowthAndRemoval) {
     else
       EXPECT_EQ(t.idx, textures[i].idx) << i;
   }
-  EXPECT_EQ(r->texture_entry_count, 200u);
+  EXPECT_EQ(renderer_texture_entry_count(r), 200u);
 }
 
 TEST_F(Uploads, QueuedTexturesArriveWithinTheBudget) {
   frame();  // an empty queue: the stage runs once and clears the next frame's flag
-  EXPECT_EQ(r->upload_pending[(r->frame_counter) & 1], 0u);
+  EXPECT_EQ(renderer_uploads_pending(r, (renderer_frame_counter(r)) & 1), 0u);
   std::vector<u8> a = rgba_ktx(4, 4, 10), b = rgba_ktx(4, 2, 90);
   ASSERT_TRUE(renderer_queue_texture_upload(r, 1, a.data(), (u32)a.size()));
   ASSERT_TRUE(renderer_queue_texture_upload(r, 2, b.data(), (u32)b.size()));
-  r->upload_budget = 16;  // below the first file: it still begins, the second waits
+  renderer_set_upload_budget(r, 16);  // below the first file: it still begins, the second waits
   frame();
   EXPECT_NE(renderer_texture_map_find(r, 1).gen, 0u);
   EXPECT_EQ(renderer_texture_map_find(r, 2).gen, 0u);
-  EXPECT_EQ(r->pending_count, 1u);
+  EXPECT_EQ(renderer_pending_upload_count(r), 1u);
   frame();
   EXPECT_NE(renderer_texture_map_find(r, 2).gen, 0u);
-  EXPECT_EQ(r->pending_count, 0u);
+  EXPECT_EQ(renderer_pending_upload_count(r), 0u);
   frame();
   gpu_wait_idle();
   std::vector<u8> texels(4 * 4 * 4);
@@ -110,7 +112,7 @@ TEST_F(Uploads, AnUploadUnderAMappedKeyIsDestroyed) {
   for (int i = 0; i < 5; i++) frame();
   gpu_wait_idle();
   frame();
-  EXPECT_EQ(r->pending_count, 0u);
+  EXPECT_EQ(renderer_pending_upload_count(r), 0u);
   EXPECT_EQ(gpu_texture_count(), before + 1);
   std::vector<u8> texels(2 * 2 * 4);
   ASSERT_TRUE(gpu_debug_read_back_texture(renderer_texture_map_find(r, 7), 0, 0, texels.data(), texels.size()));

@@ -4,11 +4,17 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/rendering/embedded_programs_internal.h"
+#include "engine/rendering/final_internal.h"
 #include "engine/rendering/material_internal.h"
+#include "engine/rendering/pipeline_records_internal.h"
+#include "engine/rendering/renderer_blobs.h"
 #include "engine/rendering/renderer_embedded.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "renderer_test_util.h"
 #include "support/qn_test_support.h"
 
@@ -186,7 +192,7 @@ struct FinalPass : GpuTest {
     RendererInitDesc d = {};
     *out = own_output(&d, w, h, 1, format);
     RendererState* r = make(d);
-    wait_ready(r->final_state->grade.bake);
+    wait_ready(renderer_final_state(r)->grade.bake);
     return r;
   }
   // One frame of the final pass alone from `in` into `out`, read back as `T` texels (u8 for an
@@ -240,13 +246,13 @@ struct FinalPass : GpuTest {
     if (row >= 0) wait_ready(renderer_final_row_pipeline(r, (u32)row));
   }
   static std::string row_name(RendererState* r, i32 row) {
-    return row >= 0 ? std::string(r->final_state->rows[row].name) : std::string("(none)");
+    return row >= 0 ? std::string(renderer_final_state(r)->rows[row].name) : std::string("(none)");
   }
 };
 
 TEST_F(FinalPass, CreationMakesTheVariantTable) {
   RendererState* r = make();
-  RendererFinalState* fs = r->final_state;
+  RendererFinalState* fs = renderer_final_state(r);
   ASSERT_TRUE(fs);
   EXPECT_NE(renderer_find_feature(r, "qn_final"), 0u);
   EXPECT_EQ(fs->current, fs->standard_final);
@@ -268,15 +274,15 @@ TEST_F(FinalPass, CreationMakesTheVariantTable) {
 
   GpuRenderTarget eyes;
   RendererState* s = stereo_renderer(&eyes);
-  ASSERT_EQ(s->view_count, 2u);
+  ASSERT_EQ(renderer_view_count(s), 2u);
   for (u32 b = 0; b < 8; b++)
-    for (u32 k = 0; k < 3; k++) EXPECT_EQ(s->final_state->variant_rows[b][k], -1);
-  for (u32 i = 0; i < 4; i++) EXPECT_EQ(s->final_state->split_rows[i], -1);
-  s->post.grain = 0.1f;
-  ready(s, s->final_state->material_row[1]);
+    for (u32 k = 0; k < 3; k++) EXPECT_EQ(renderer_final_state(s)->variant_rows[b][k], -1);
+  for (u32 i = 0; i < 4; i++) EXPECT_EQ(renderer_final_state(s)->split_rows[i], -1);
+  renderer_post_state(s)->grain = 0.1f;
+  ready(s, renderer_final_state(s)->material_row[1]);
   RendererFinalChoice c = renderer_final_choose(s);
-  EXPECT_EQ(c.material, s->final_state->standard_final_fx);
-  EXPECT_EQ(c.row, s->final_state->material_row[1]);
+  EXPECT_EQ(c.material, renderer_final_state(s)->standard_final_fx);
+  EXPECT_EQ(c.row, renderer_final_state(s)->material_row[1]);
 
   GpuRenderTargetDesc od = {};
   od.name = "test direct output";
@@ -289,19 +295,34 @@ TEST_F(FinalPass, CreationMakesTheVariantTable) {
   direct.output_target = (u64)direct_out.gen << 32 | direct_out.idx;
   direct.output_width = direct.output_height = 8;
   RendererState* d = make(direct);
-  ASSERT_TRUE(d->direct_output);
+  ASSERT_TRUE(renderer_direct_output(d));
   EXPECT_EQ(renderer_find_feature(d, "qn_final"), 0u);
+}
+
+// The folder README's figures for the final rows are the ones creation makes.
+TEST_F(FinalPass, ReadmeGivesTheVariantAndSplitRows) {
+  RendererState* r = make();
+  const RendererFinalState* fs = renderer_final_state(r);
+  ASSERT_TRUE(fs);
+  std::set<i32> rows;
+  for (u32 b = 1; b < 8; b++)
+    for (u32 k = 0; k < 3; k++)
+      if (fs->variant_rows[b][k] >= 0) rows.insert(fs->variant_rows[b][k]);
+  u32 split = 0;
+  for (u32 i = 0; i < 4; i++) split += fs->split_rows[i] >= 0;
+  EXPECT_EQ((u32)rows.size(), readme_figure("src/engine/rendering/README.md", " variant rows"));
+  EXPECT_EQ(split, readme_figure("src/engine/rendering/README.md", " split rows"));
 }
 
 TEST_F(FinalPass, TheFrameChoosesItsVariant) {
   RendererState* r = make();
-  RendererFinalState* fs = r->final_state;
+  RendererFinalState* fs = renderer_final_state(r);
   RendererFinalChoice c = renderer_final_choose(r);
   EXPECT_EQ(c.material, fs->standard_final);
   EXPECT_EQ(row_name(r, c.row), "standard_final");
-  EXPECT_EQ(renderer_final_blocker(&r->post), nullptr);
+  EXPECT_EQ(renderer_final_blocker(renderer_post_state(r)), nullptr);
 
-  r->post.grain = 0.1f;
+  renderer_post_state(r)->grain = 0.1f;
   ready(r, fs->variant_rows[4][0]);
   for (u32 mode : {0u, 1u, 2u}) {
     fs->inputs.sharpening_mode = mode;
@@ -309,14 +330,14 @@ TEST_F(FinalPass, TheFrameChoosesItsVariant) {
     EXPECT_EQ(c.material, fs->standard_final_fx);
     EXPECT_EQ(row_name(r, c.row), "standard_final_fx_noise") << mode;
   }
-  r->post.chromatic_aberration = 0.3f;
+  renderer_post_state(r)->chromatic_aberration = 0.3f;
   fs->inputs.sharpening_mode = 2;
   ready(r, fs->variant_rows[5][2]);
   EXPECT_EQ(row_name(r, renderer_final_choose(r).row), "standard_final_fx_source_noise_rcas");
-  r->post.debug_nan = 1;
+  renderer_post_state(r)->debug_nan = 1;
   ready(r, fs->material_row[1]);
   EXPECT_EQ(renderer_final_choose(r).row, fs->material_row[1]);
-  r->post = renderer_default_post_processing();
+  *renderer_post_state(r) = renderer_default_post_processing();
 
   // A custom final material whose row is still compiling: the frame draws the default final.
   u64 custom = renderer_create_builtin_material(r, "custom_final", renderer_final_variant(0),
@@ -353,11 +374,11 @@ TEST_F(FinalPass, TheFrameChoosesItsVariant) {
 // per slot: switching the slot back and forth reuses them and adds no row.
 TEST_F(FinalPass, FinalMaterialsComeFromTheEmbeddedBlobOncePerSlot) {
   RendererState* r = make();
-  RendererFinalState* fs = r->final_state;
+  RendererFinalState* fs = renderer_final_state(r);
   const RendererMaterial* m = material_record_of(r, fs->standard_final);
   ASSERT_NE(m, nullptr);
   ASSERT_GE(m->pipeline_index, 0);
-  const RendererPipelineRecord* rec = &r->pipeline_records[m->pipeline_index];
+  const RendererPipelineRecord* rec = renderer_pipeline_record(r, m->pipeline_index);
   EXPECT_STREQ(rec->name, "standard_final");
   u32 n = 0;
   ASSERT_NE(rec->base, nullptr);
@@ -374,7 +395,7 @@ TEST_F(FinalPass, FinalMaterialsComeFromTheEmbeddedBlobOncePerSlot) {
 
   u64 single = fs->standard_final;
   i32 single_row = fs->material_row[0];
-  u32 rows = fs->row_count, materials = r->materials.count;
+  u32 rows = fs->row_count, materials = renderer_material_handles(r)->count;
   renderer_ensure_final_pipelines(r, 1);
   u64 multi = fs->standard_final;
   EXPECT_NE(multi, single);
@@ -389,7 +410,7 @@ TEST_F(FinalPass, FinalMaterialsComeFromTheEmbeddedBlobOncePerSlot) {
     EXPECT_EQ(fs->standard_final, multi);
   }
   EXPECT_EQ(fs->row_count, rows + 1);
-  EXPECT_EQ(r->materials.count, materials + 1);
+  EXPECT_EQ(renderer_material_handles(r)->count, materials + 1);
   // A custom final material stays current across a switch.
   u64 custom = renderer_create_builtin_material(r, "custom_final", renderer_final_variant(0),
                                                 renderer_final_material_shader(), nullptr);
@@ -417,8 +438,8 @@ TEST_F(FinalPass, SettingTheFinalMaterialChecksTheOutput) {
       EXPECT_FALSE(renderer_set_final_material(r, 0));  // the standard one too
       continue;
     }
-    ASSERT_EQ(r->output_mode, (u32)RENDERER_OUTPUT_TILE);
-    RendererFinalState* fs = r->final_state;
+    ASSERT_EQ(renderer_output_mode(r), (u32)RENDERER_OUTPUT_TILE);
+    RendererFinalState* fs = renderer_final_state(r);
     std::string log = logged([&] { EXPECT_FALSE(renderer_set_final_material(r, custom)); });
     EXPECT_NE(log.find("TILE output needs a final shader that reads the in-tile surface (@tile_input, or its "
                        "QN_TILE_INPUT variant); kept the current one"),
@@ -427,7 +448,7 @@ TEST_F(FinalPass, SettingTheFinalMaterialChecksTheOutput) {
     EXPECT_EQ(fs->current, fs->standard_final);
     // The same program marked as reading the tile surface is accepted.
     RendererMaterial* m = material_record_of(r, custom);
-    r->pipeline_records[m->pipeline_index].base->tile_input = 1;
+    renderer_pipeline_record(r, m->pipeline_index)->base->tile_input = 1;
     EXPECT_TRUE(renderer_set_final_material(r, custom));
     EXPECT_EQ(fs->current, custom);
   }
@@ -437,7 +458,7 @@ TEST_F(FinalPass, FinalBlockBytes) {
   RendererInitDesc d = {};
   own_output(&d, 8, 4);
   RendererState* r = make(d);
-  PostProcessingParams& p = r->post;
+  PostProcessingParams& p = *renderer_post_state(r);
   p.post_exposure = 0.5f;
   p.brightness = 0.1f;
   p.vignette_color[1] = 0.25f;
@@ -452,7 +473,7 @@ TEST_F(FinalPass, FinalBlockBytes) {
   p.edge_tint_outer = 0.9f;
   p.desaturate = 0.35f;
   p.vignette_outer = 0.8f;
-  p.canvas_texture = r->default_textures[TEXTURE_DEFAULT_ORM];
+  p.canvas_texture = renderer_default_texture(r, 0, TEXTURE_DEFAULT_ORM);
   p.canvas_strength = 0.5f;
   p.canvas_tile_px = 0;  // no tile size: no canvas
   p.fade = 0.25f;
@@ -462,7 +483,7 @@ TEST_F(FinalPass, FinalBlockBytes) {
   p.dither = 0.5f;
   p.speed_blur = 0.15f;
   p.debug_nan = 1;
-  r->scene.time = 12.5f;
+  renderer_scene_block(r)->time = 12.5f;
   RendererMaterial m = {};
   m.buffer_view.first = 77;
   FinalParams b;
@@ -483,7 +504,7 @@ TEST_F(FinalPass, FinalBlockBytes) {
   EXPECT_FLOAT_EQ(f32_at(b, 80), 0.2f);
   EXPECT_FLOAT_EQ(f32_at(b, 84), 0.7f);
   EXPECT_EQ(u32_at(b, 88), 0u);
-  EXPECT_EQ(u32_at(b, 92), gpu_get_texture_srv_index(r->default_textures[TEXTURE_DEFAULT_WHITE]));
+  EXPECT_EQ(u32_at(b, 92), gpu_get_texture_srv_index(renderer_default_texture(r, 0, TEXTURE_DEFAULT_WHITE)));
   EXPECT_FLOAT_EQ(f32_at(b, 108), 0.5f);
   EXPECT_FLOAT_EQ(f32_at(b, 140), 0.35f);
   EXPECT_FLOAT_EQ(f32_at(b, 156), 0.9f);
@@ -508,7 +529,7 @@ TEST_F(FinalPass, FinalBlockBytes) {
   final_params_fill(r, &m, 0, 0, 0, &b);
   EXPECT_FLOAT_EQ(f32_at(b, 60), 0.2f);
   EXPECT_FLOAT_EQ(f32_at(b, 72), 1.0f);
-  EXPECT_EQ(u32_at(b, 92), gpu_get_texture_srv_index(r->default_textures[TEXTURE_DEFAULT_ORM]));
+  EXPECT_EQ(u32_at(b, 92), gpu_get_texture_srv_index(renderer_default_texture(r, 0, TEXTURE_DEFAULT_ORM)));
   EXPECT_FLOAT_EQ(f32_at(b, 168), 0.5f);
   EXPECT_FLOAT_EQ(f32_at(b, 172), 1.0f / 64.0f);
 }
@@ -520,21 +541,21 @@ TEST_F(FinalPass, TileOutputZeroesThePerPixelModes) {
   d.output_target = (u64)out.gen << 32 | out.idx;
   d.output_width = d.output_height = 8;
   RendererState* r = make(d);
-  ASSERT_EQ(r->output_mode, (u32)RENDERER_OUTPUT_TILE);
-  r->post.chromatic_aberration = 0.5f;
-  r->post.speed_blur = 0.5f;
+  ASSERT_EQ(renderer_output_mode(r), (u32)RENDERER_OUTPUT_TILE);
+  renderer_post_state(r)->chromatic_aberration = 0.5f;
+  renderer_post_state(r)->speed_blur = 0.5f;
   FinalParams b;
   final_params_fill(r, nullptr, 0.3f, 5, 1, &b);
   EXPECT_EQ(u32_at(b, 20), 0u);
   EXPECT_EQ(u32_at(b, 40), 0u);
   EXPECT_FLOAT_EQ(f32_at(b, 84), 0.0f);
   EXPECT_FLOAT_EQ(f32_at(b, 228), 0.0f);
-  EXPECT_EQ(u32_at(b, 188), r->sample_count);
+  EXPECT_EQ(u32_at(b, 188), renderer_active_sample_count(r));
 }
 
 TEST_F(FinalPass, GradeBakesOnlyWhenTheBlockChanges) {
   RendererState* r = make();
-  GradeLut* lut = &r->final_state->grade;
+  GradeLut* lut = &renderer_final_state(r)->grade;
   wait_ready(lut->bake);
   ASSERT_EQ(gpu_compute_pipeline_status(lut->bake), 1u);
   GradeParams g;
@@ -564,7 +585,7 @@ TEST_F(FinalPass, GradeBakesOnlyWhenTheBlockChanges) {
 TEST_F(FinalPass, GradedFrameReadsBack) {
   GpuRenderTarget out;
   RendererState* r = make_graded(16, 8, &out);
-  RendererFinalState* fs = r->final_state;
+  RendererFinalState* fs = renderer_final_state(r);
   GpuPipeline p = renderer_final_row_pipeline(r, (u32)fs->material_row[0]);
   wait_ready(p);
   ASSERT_EQ(gpu_pipeline_status(p), 1u);
@@ -593,8 +614,8 @@ f32 filmic_srgb(f32 x) {
 TEST_F(FinalPass, BrightSaturatedColourKeepsItsHueThroughTheFilmicGrade) {
   GpuRenderTarget out;
   RendererState* r = make_graded(16, 8, &out);
-  RendererFinalState* fs = r->final_state;
-  r->post.tonemap_mode = TONEMAP_ACES;
+  RendererFinalState* fs = renderer_final_state(r);
+  renderer_post_state(r)->tonemap_mode = TONEMAP_ACES;
   GpuPipeline p = renderer_final_row_pipeline(r, (u32)fs->material_row[0]);
   wait_ready(p);
   ASSERT_EQ(gpu_pipeline_status(p), 1u);
@@ -616,9 +637,9 @@ TEST_F(FinalPass, GrainSpreadsEvenlyAroundTheFlatColourAndChangesWithTheTime) {
   const u32 W = 32, H = 16;
   GpuRenderTarget out;
   RendererState* r = make_graded(W, H, &out);
-  RendererFinalState* fs = r->final_state;
-  r->post.grain = 0.2f;
-  ASSERT_EQ(renderer_final_effects(&r->post), (u32)RENDERER_FX_NOISE);
+  RendererFinalState* fs = renderer_final_state(r);
+  renderer_post_state(r)->grain = 0.2f;
+  ASSERT_EQ(renderer_final_effects(renderer_post_state(r)), (u32)RENDERER_FX_NOISE);
   GpuPipeline noise = renderer_final_row_pipeline(r, (u32)fs->variant_rows[RENDERER_FX_NOISE][0]);
   wait_ready(noise);
   ASSERT_EQ(gpu_pipeline_status(noise), 1u);
@@ -626,7 +647,7 @@ TEST_F(FinalPass, GrainSpreadsEvenlyAroundTheFlatColourAndChangesWithTheTime) {
   GpuTexture scene = final_half_texture(flat, W, H);
   ASSERT_NE(scene.gen, 0u);
   auto draw = [&](f32 time) {
-    r->scene.time = time;
+    renderer_scene_block(r)->time = time;
     std::vector<u8> px = final_draw(r, out, scene, W, H);
     EXPECT_EQ(fs->drawn_material, fs->standard_final_fx);
     return px;
@@ -722,7 +743,7 @@ TEST_F(FinalPass, CasAndRcasFollowTheirFormula) {
   const u32 W = 16, H = 8;
   GpuRenderTarget out;
   RendererState* r = make_graded(W, H, &out);
-  RendererFinalState* fs = r->final_state;
+  RendererFinalState* fs = renderer_final_state(r);
   GpuPipeline p = renderer_final_row_pipeline(r, (u32)fs->material_row[0]);
   GpuPipeline texel = renderer_final_row_texel_pipeline(r, (u32)fs->material_row[0]);
   wait_ready(p);
@@ -804,7 +825,7 @@ TEST_F(FinalPass, CasAndRcasFollowTheirFormula) {
   }
 
   // The RCAS pre-pass: its RGBA16F result is the formula's, texel by texel.
-  r->post.chromatic_aberration = 0.5f;
+  renderer_post_state(r)->chromatic_aberration = 0.5f;
   gpu_begin_frame();
   RendererFinalInputs in = {};
   in.scene_color = pattern;
@@ -822,7 +843,7 @@ TEST_F(FinalPass, CasAndRcasFollowTheirFormula) {
         f32 v = want.at(x, y)[c];
         EXPECT_NEAR(half_to_f32(texels[(y * W + x) * 4 + c]), v, v * 2e-3f + 1e-4f) << x << "," << y << " channel " << c;
       }
-  r->post.chromatic_aberration = 0;
+  renderer_post_state(r)->chromatic_aberration = 0;
 
   for (GpuTexture t : {pattern, small}) gpu_destroy_texture(t);
 }
@@ -836,7 +857,7 @@ TEST_F(FinalPass, SharpeningAdaptsToTheEdgesContrast) {
   const u32 W = 16, H = 8;
   GpuRenderTarget out;
   RendererState* r = make_graded(W, H, &out, GPU_TEXTURE_FORMAT_RGBA16F);
-  RendererFinalState* fs = r->final_state;
+  RendererFinalState* fs = renderer_final_state(r);
   ready(r, fs->material_row[0]);
   wait_ready(renderer_final_row_texel_pipeline(r, (u32)fs->material_row[0]));
   auto draw = [&](FinalImage& im, f32 amount, u32 mode) {
@@ -906,9 +927,9 @@ TEST_F(FinalPass, SpeedBlurStretchesTheMovingBoxAlongItsMotion) {
   const u32 W = 32, H = 16;
   GpuRenderTarget out;
   RendererState* r = make_graded(W, H, &out);
-  RendererFinalState* fs = r->final_state;
-  r->post.speed_blur = 1.0f;
-  ASSERT_EQ(renderer_final_effects(&r->post), (u32)RENDERER_FX_SOURCE);
+  RendererFinalState* fs = renderer_final_state(r);
+  renderer_post_state(r)->speed_blur = 1.0f;
+  ASSERT_EQ(renderer_final_effects(renderer_post_state(r)), (u32)RENDERER_FX_SOURCE);
   const i32 row = fs->variant_rows[RENDERER_FX_SOURCE][0];
   wait_ready(renderer_final_row_pipeline(r, (u32)row));
   wait_ready(renderer_final_row_texel_pipeline(r, (u32)row));
@@ -939,7 +960,7 @@ TEST_F(FinalPass, SpeedBlurStretchesTheMovingBoxAlongItsMotion) {
   GpuTexture source = final_half_texture(scene.px, W, H), motion = final_half_texture(velocity.px, W, H),
              expected = final_half_texture(want.px, W, H);
   auto draw = [&](GpuTexture t, GpuTexture vel, f32 speed_blur) {
-    r->post.speed_blur = speed_blur;
+    renderer_post_state(r)->speed_blur = speed_blur;
     RendererFinalInputs in = {};
     in.scene_color = t;
     in.velocity = vel;
@@ -974,7 +995,7 @@ TEST_F(FinalPass, WholeFrameIntoTheHeadlessBackBuffer) {
   d.clear_color = ColorF32{0.5f, 0.5f, 0.5f, 1.0f};
   RendererState* r = make(d);
   ASSERT_TRUE(r);
-  ASSERT_FALSE(r->output_target_set);
+  ASSERT_FALSE(renderer_output_target_set(r));
   renderer_set_exposure_ev100(r, 0.0f);
   CameraDesc cd = {{0, 0, 3}, {0, 0, 0}};
   Camera cam = camera_init(&cd);
@@ -984,13 +1005,13 @@ TEST_F(FinalPass, WholeFrameIntoTheHeadlessBackBuffer) {
   draw_until_compiled(r, &f);
   GpuTexture copy = gpu_make_target_copy_texture(GpuRenderTarget{}, 16, 16);
   ASSERT_NE(copy.gen, 0u);
-  u32 draws = r->final_state->draws;
+  u32 draws = renderer_final_state(r)->draws;
   gpu_begin_frame();
   renderer_draw_frame(r, &f);
   ASSERT_TRUE(gpu_copy_texture_region(copy, GpuRenderTarget{}, 0, 0, 16, 16));
   gpu_end_frame();
   gpu_wait_idle();
-  EXPECT_EQ(r->final_state->draws, draws + 1);
+  EXPECT_EQ(renderer_final_state(r)->draws, draws + 1);
 
   std::vector<u8> px(16 * 16 * 4);
   ASSERT_TRUE(gpu_debug_read_back_texture(copy, 0, 0, px.data(), px.size()));
@@ -1007,7 +1028,7 @@ TEST_F(FinalPass, SharpeningAndSplitPrePasses) {
   RendererInitDesc d = {};
   own_output(&d, 16, 8);
   RendererState* r = make(d);
-  RendererFinalState* fs = r->final_state;
+  RendererFinalState* fs = renderer_final_state(r);
   wait_ready(fs->rcas);
   wait_ready(fs->grade.bake);
   GpuRenderTargetDesc sd = {};
@@ -1035,7 +1056,7 @@ TEST_F(FinalPass, SharpeningAndSplitPrePasses) {
   frame(2);  // RCAS asked for, but no aberration: sharpening stays inline
   EXPECT_EQ(fs->inputs.scene_color.idx, colour.idx);
   EXPECT_EQ(fs->inputs.sharpening_mode, 2u);
-  r->post.chromatic_aberration = 0.5f;
+  renderer_post_state(r)->chromatic_aberration = 0.5f;
   frame(1);  // CAS: never a pre-pass
   EXPECT_EQ(fs->inputs.scene_color.idx, colour.idx);
   frame(2);
@@ -1043,7 +1064,7 @@ TEST_F(FinalPass, SharpeningAndSplitPrePasses) {
   EXPECT_EQ(fs->inputs.sharpening_mode, 0u);
   EXPECT_FLOAT_EQ(fs->inputs.sharpening, 0.0f);
   EXPECT_NE(fs->rcas_target.gen, 0u);
-  r->post.chromatic_aberration = 0;
+  renderer_post_state(r)->chromatic_aberration = 0;
 
   // No spatial upscaler: no split. With one, the 8x4 scene is graded at its size first.
   frame(0);
@@ -1100,17 +1121,17 @@ TEST_F(FinalPass, SpatialUpscalerRefusals) {
     if (c.taau) d.gbuffer_enabled = 1, d.upscale = 1;
     RendererState* r = make(d);
     ASSERT_TRUE(r) << c.name;
-    ASSERT_EQ(r->render_mode == RENDERER_MODE_TAAU, (bool)c.taau) << c.name;
-    ASSERT_EQ(r->direct_output ? (u32)RENDERER_OUTPUT_DIRECT : r->output_mode, c.output_mode) << c.name;
+    ASSERT_EQ(renderer_is_taau(r), (bool)c.taau) << c.name;
+    ASSERT_EQ(renderer_output_mode(r), c.output_mode) << c.name;
     std::string log = logged([&] { EXPECT_EQ(renderer_set_spatial_upscaler(r, c.kind), !c.refusal) << c.name; });
     if (c.refusal) {
       EXPECT_NE(log.find(c.refusal), std::string::npos) << c.name << ": " << log;
-      if (r->final_state) {
-        EXPECT_EQ(r->final_state->spatial_upscaler, 0u) << c.name;
+      if (renderer_final_state(r)) {
+        EXPECT_EQ(renderer_final_state(r)->spatial_upscaler, 0u) << c.name;
       }
     } else {
       EXPECT_EQ(log, "") << c.name;
-      EXPECT_EQ(r->final_state->spatial_upscaler, c.kind) << c.name;
+      EXPECT_EQ(renderer_final_state(r)->spatial_upscaler, c.kind) << c.name;
       u64 custom = renderer_create_builtin_material(r, "custom_final", renderer_final_variant(0),
                                                     renderer_final_material_shader(), nullptr);
       ASSERT_TRUE(renderer_set_final_material(r, custom));
@@ -1132,7 +1153,7 @@ TEST_F(FinalPass, SpatialUpscalerPipelinesAreCachedByKind) {
   RendererInitDesc d = {};
   GpuRenderTarget out = own_output(&d, 16, 16);
   RendererState* r = make(d);
-  RendererFinalState* fs = r->final_state;
+  RendererFinalState* fs = renderer_final_state(r);
   ASSERT_TRUE(renderer_set_spatial_upscaler(r, 1));
   ASSERT_TRUE(renderer_set_spatial_upscaler(r, 1));
   EXPECT_EQ(fs->upscaler_count, 1u);
@@ -1143,9 +1164,9 @@ TEST_F(FinalPass, SpatialUpscalerPipelinesAreCachedByKind) {
   const GpuPipeline again = renderer_spatial_upscale_pipeline(r, 1);
   EXPECT_TRUE(again.idx == bilinear.idx && again.gen == bilinear.gen);
   EXPECT_NE(renderer_spatial_upscale_pipeline(r, 2).idx, bilinear.idx);
-  r->in_frame = 1;
+  renderer_set_in_frame(r, 1);
   EXPECT_DEATH(renderer_set_spatial_upscaler(r, 2), "renderer_set_spatial_upscaler: outside draw_frame");
-  r->in_frame = 0;
+  renderer_set_in_frame(r, 0);
   renderer_shutdown(r);
   gpu_destroy_render_target(out);
 }
@@ -1171,9 +1192,11 @@ TEST_F(FinalPass, UpscalersEnlargeTheGradedHalfSizeFrame) {
   GpuRenderTarget out = own_output(&d, OW, OH);
   d.render_scale = 0.5f;
   RendererState* r = make(d);
-  ASSERT_EQ(r->render_width, SW);
-  ASSERT_EQ(r->render_height, SH);
-  RendererFinalState* fs = r->final_state;
+  u32 render_width = 0, render_height = 0;
+  renderer_get_render_size(r, &render_width, &render_height);
+  ASSERT_EQ(render_width, SW);
+  ASSERT_EQ(render_height, SH);
+  RendererFinalState* fs = renderer_final_state(r);
   wait_ready(fs->grade.bake);
   std::vector<f32> texels(SW * SH * 4, 1.0f);
   for (u32 y = 0; y < SH; y++)
@@ -1252,7 +1275,7 @@ TEST_F(FinalPass, EffectFormsAreEmbeddedBlobsTheRowsDrawWith) {
   static const u8 k_magic[8] = {0, 'Q', 'A', 'S', 'S', 'E', 'T', 0};
   GpuRenderTarget out;
   RendererState* r = make_graded(16, 8, &out);
-  RendererFinalState* fs = r->final_state;
+  RendererFinalState* fs = renderer_final_state(r);
   for (const Form& f : forms) {
     const BlobAssetHeader* h = (const BlobAssetHeader*)f.bytes();
     EXPECT_EQ(memcmp(h, k_magic, 8), 0) << f.bits;
@@ -1277,8 +1300,8 @@ TEST_F(FinalPass, EffectFormsAreEmbeddedBlobsTheRowsDrawWith) {
   }
   for (u32 bits : {0u, 1u, 3u, 5u, 7u}) EXPECT_EQ(renderer_final_fx_variant(bits), nullptr) << bits;
 
-  r->post.fade = 0.5f;
-  ASSERT_EQ(renderer_final_effects(&r->post), (u32)RENDERER_FX_DISPLAY);
+  renderer_post_state(r)->fade = 0.5f;
+  ASSERT_EQ(renderer_final_effects(renderer_post_state(r)), (u32)RENDERER_FX_DISPLAY);
   const f32 grey[3] = {0.2140f, 0.2140f, 0.2140f};  // sRGB 0.5 through the neutral grade
   std::vector<u8> px = flat_frame(r, out, GPU_TEXTURE_FORMAT_RGBA16F, grey);
   EXPECT_EQ(fs->drawn_material, fs->standard_final_fx);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/core/perf_stats.h"
+#include "engine/rendering/renderer_internal.h"
 #include "renderer_test_util.h"
 
 namespace test_frame_targets_window {

@@ -12,6 +12,7 @@
 #include "engine/rendering/features/clustered_lights.h"
 #include "engine/rendering/features/clustered_lights_params.h"
 #include "engine/rendering/features/temporal.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
 #include "surface_oracle.h"
@@ -419,7 +420,7 @@ struct LightScene : CookedFrameTest {
   }
   std::vector<u32> hdr() {
     std::vector<u32> px(W * H);
-    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(renderer_main_target(r, 0), 0), 0, 0,
                                             px.data(), px.size() * 4));
     return px;
   }
@@ -567,7 +568,7 @@ TEST_F(LightScene, PointSpotAndRectLightTheFloorByTheirFormulas) {
     SCOPED_TRACE(c.name);
     if (c.base != 1.0f || c.metallic != 0.0f || c.smoothness != 0.0f) {
       if (!material) {
-        material = renderer_clone_material(r, r->default_materials[0]);
+        material = renderer_clone_material(r, renderer_default_material(r, 0));
         ASSERT_NE(material, 0u);
         model_instance_set_material(r, floor, material);
       }
@@ -670,9 +671,9 @@ TEST_F(LightScene, TheBitmaskHoldsEveryLightThatReachesACluster) {
   ClusterLights* grid = renderer_lights_grid(r);
   ASSERT_TRUE(grid);
   // The block the lit programs read: 8 x 5 tiles by 16 slices, two words of light bits each.
-  const RendererNamedBlock* block = renderer_named_block_find(r, "_QnClusters");
-  ASSERT_TRUE(block && block->size == sizeof(QnClustersBlock));
-  const QnClustersBlock* cb = (const QnClustersBlock*)block->data;
+  const rtest::NamedBlock block = rtest::named_block(r, "_QnClusters");
+  ASSERT_TRUE(block && block.size == sizeof(QnClustersBlock));
+  const QnClustersBlock* cb = (const QnClustersBlock*)block.data;
   EXPECT_EQ(cb->tiles_x, 8u);
   EXPECT_EQ(cb->tiles_y, 5u);
   EXPECT_EQ(cb->z_slices, 16u);

@@ -8,6 +8,7 @@
 #include <array>
 #include <vector>
 
+#include "engine/rendering/state_probe_internal.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
 
@@ -80,7 +81,9 @@ TEST_F(LitCube, HeadlessFrameMatchesTheAnalyticCube) {
   d.max_model_instances = 64;
   RendererState* r = renderer_init(&d);
   ASSERT_TRUE(r);
-  ASSERT_EQ(r->render_width, W);
+  u32 render_width = 0;
+  renderer_get_render_size(r, &render_width, nullptr);
+  ASSERT_EQ(render_width, W);
 
   f32 to_light[3] = {0.3f, 0.2f, 1.0f};
   f32 len = sqrtf(to_light[0] * to_light[0] + to_light[1] * to_light[1] + to_light[2] * to_light[2]);
@@ -119,7 +122,7 @@ TEST_F(LitCube, HeadlessFrameMatchesTheAnalyticCube) {
   EXPECT_GE(cube.draws, 2u);
 
   // The HDR target: silhouette and face ratio.
-  GpuRenderTarget hdr = r->main_pipeline->handles[0];
+  GpuRenderTarget hdr = renderer_main_target(r, 0);
   ASSERT_NE(hdr.gen, 0u);
   std::vector<u32> px(W * H);
   ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(hdr, 0), 0, 0, px.data(), px.size() * 4));

@@ -10,6 +10,8 @@
 #include "engine/assets/texture_variants_shader_paths.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/material_internal.h"
+#include "engine/rendering/pipeline_records_internal.h"
+#include "engine/rendering/renderer_internal.h"
 #include "material/material_writer.h"
 #include "renderer_test_util.h"
 #include "support/qn_test_support.h"
@@ -177,7 +179,7 @@ TEST_F(MaterialBlobs, BlobValuesReachTheProperties) {
   EXPECT_NEAR(wf(words(h)[1]), 0.21404f, 1e-5f);
   EXPECT_FLOAT_EQ(wf(words(h)[3]), 0.25f);
   EXPECT_EQ(wf(words(h)[4]), 2.5f);
-  EXPECT_EQ(words(h)[5], gpu_get_texture_srv_index(r->default_textures[TEXTURE_DEFAULT_WHITE]));
+  EXPECT_EQ(words(h)[5], gpu_get_texture_srv_index(renderer_default_texture(r, 0, TEXTURE_DEFAULT_WHITE)));
   const char* refused[3][3] = {{"strength", "MAT_PROP_FLOAT", "MAT_PROP_MAT4"},
                                {"tint", "MAT_PROP_COLOR4", "MAT_PROP_VEC3"},
                                {"albedo", "MAT_PROP_TEXTURE", "MAT_PROP_UINT"}};
@@ -346,13 +348,13 @@ TEST_F(MaterialBlobs, ReloadRebuildsInPlace) {
   AssetEntry* e = asset_get_entry(assets, asset);
   u64 h = renderer_create_material_from_asset(r, assets, (const MaterialBlobAsset*)e->data);
   ASSERT_NE(h, 0u);
-  handle_array_get(&r->materials, h)->source_asset = asset;
+  handle_array_get(renderer_material_handles(r), h)->source_asset = asset;
   u64 clone = renderer_clone_material(r, h);
   const f32 game[4] = {0.1f, 0.2f, 0.3f, 0.4f};
   material_set_vec4(r, clone, "tint", game);
   renderer_settle_materials(r);
   r->desc.asset_system = assets;
-  const u32 handles = r->materials.count;
+  const u32 handles = renderer_material_handles(r)->count;
   // The asset system swaps the new bytes in between the listener's two calls.
   auto reload = [&](std::vector<u8> next) {
     renderer_material_changed(r, asset, 0, e->data, e->size);
@@ -373,9 +375,9 @@ TEST_F(MaterialBlobs, ReloadRebuildsInPlace) {
   ASSERT_FALSE(rec(h)->rebuild);
   ASSERT_FALSE(rec(clone)->rebuild);
   EXPECT_NE(rec(h)->pipeline_index, first);
-  EXPECT_EQ(r->pipeline_records[rec(h)->pipeline_index].base->blend.enabled, 1u);
+  EXPECT_EQ(renderer_pipeline_record(r, rec(h)->pipeline_index)->base->blend.enabled, 1u);
   EXPECT_EQ(rec(clone)->pipeline_index, rec(h)->pipeline_index);
-  EXPECT_EQ(r->materials.count, handles);
+  EXPECT_EQ(renderer_material_handles(r)->count, handles);
   for (u32 i = 0; i < 4; i++) {
     EXPECT_FLOAT_EQ(tint(clone, i), game[i]) << i;
     EXPECT_FLOAT_EQ(tint(h, i), i < 3 ? 0.5f : 1.0f) << i;
@@ -387,7 +389,7 @@ TEST_F(MaterialBlobs, ReloadRebuildsInPlace) {
                           &blobs, variant_bytes, ASSET_STATE_LOADING);
   u8* later_bytes = blobs.back().data();
   const i32 retired = rec(h)->pipeline_index;
-  const GpuPipeline retired_gpu = r->pipeline_records[retired].pipeline;
+  const GpuPipeline retired_gpu = renderer_pipeline_record(r, retired)->pipeline;
   renderer_shader_variant_changed(r, 0, asset_get_data(assets, coded), (u32)variant_bytes.size());
   ASSERT_GE(r->reload->pipelines_pending, 1u);
   CookMaterial unculled = blended;
@@ -398,7 +400,7 @@ TEST_F(MaterialBlobs, ReloadRebuildsInPlace) {
     EXPECT_EQ(rec(h)->pipeline_index, retired);
     EXPECT_TRUE(r->reload->materials_dirty);
     EXPECT_FALSE(r->reload->rebuilt[retired]);
-    EXPECT_EQ(r->pipeline_records[retired].pipeline.idx, retired_gpu.idx);
+    EXPECT_EQ(renderer_pipeline_record(r, retired)->pipeline.idx, retired_gpu.idx);
   }
   AssetEntry* le = asset_get_entry(assets, later);
   le->state = ASSET_STATE_READY;
@@ -406,9 +408,9 @@ TEST_F(MaterialBlobs, ReloadRebuildsInPlace) {
   renderer_process_material_reloads(r);
   EXPECT_FALSE(r->reload->materials_dirty);
   EXPECT_NE(rec(h)->pipeline_index, retired);
-  EXPECT_EQ(r->pipeline_records[rec(h)->pipeline_index].base->cull_mode, (u32)GPU_CULL_NONE);
+  EXPECT_EQ(renderer_pipeline_record(r, rec(h)->pipeline_index)->base->cull_mode, (u32)GPU_CULL_NONE);
   EXPECT_TRUE(r->reload->rebuilt[retired]);
-  EXPECT_EQ(r->pipeline_records[retired].pipeline.gen, 0u);
+  EXPECT_EQ(renderer_pipeline_record(r, retired)->pipeline.gen, 0u);
   EXPECT_EQ(r->reload->pipelines_pending, 0u);
   for (u32 i = 0; i < 4; i++) EXPECT_FLOAT_EQ(tint(clone, i), game[i]) << i;
 
@@ -442,13 +444,13 @@ TEST_F(MaterialBlobs, UnloadingAMaterialAssetReleasesItsCachedHandle) {
   r->material_cache[0] = {501, first};
   r->material_cache[1] = {502, second};
   r->material_cache_count = r->material_cache_capacity = 2;
-  const u32 handles = r->materials.count;
+  const u32 handles = renderer_material_handles(r)->count;
   renderer_unload_material_asset(r, 777);
   EXPECT_EQ(r->material_cache_count, 2u);
-  EXPECT_EQ(r->materials.count, handles);
+  EXPECT_EQ(renderer_material_handles(r)->count, handles);
   renderer_unload_material_asset(r, 501);
-  EXPECT_EQ(handle_array_get(&r->materials, first), nullptr);
-  EXPECT_NE(handle_array_get(&r->materials, second), nullptr);
+  EXPECT_EQ(handle_array_get(renderer_material_handles(r), first), nullptr);
+  EXPECT_NE(handle_array_get(renderer_material_handles(r), second), nullptr);
   ASSERT_EQ(r->material_cache_count, 1u);
   EXPECT_EQ(r->material_cache[0].asset, 502u);
   EXPECT_EQ(r->material_cache[0].material, second);
@@ -614,8 +616,8 @@ TEST(MaterialDependencies, EightPassesListTheMainPassAndSeven) {
 // beside it (files not probed, so it is listed whether cooked or not).
 TEST_F(MaterialBlobs, MotionVectorsAddTheMotionVariantBesideTheMainOne) {
   material_blobs_use_renderer(r);
-  const u32 was = r->motion->enabled;
-  r->motion->enabled = 1;
+  const u32 was = renderer_motion_state(r)->enabled;
+  renderer_motion_state(r)->enabled = 1;
   std::vector<u8> blob = cook::cook_material_blob(textured_surface());
   const Listed l = list_dependencies(blob, ctx.temp_arenas[0], 1);
   Allocator a;
@@ -626,7 +628,7 @@ TEST_F(MaterialBlobs, MotionVectorsAddTheMotionVariantBesideTheMainOne) {
   ASSERT_GE(l.paths.size(), 7u);
   EXPECT_EQ(l.paths[1], "cooked/shaders/surface_vulkan.qna");
   EXPECT_EQ(std::count(l.paths.begin(), l.paths.end(), motion_path), 1) << motion_path;
-  r->motion->enabled = was;
+  renderer_motion_state(r)->enabled = was;
   material_blobs_forget_renderer(r);
 }
 
@@ -634,8 +636,8 @@ TEST_F(MaterialBlobs, MotionVectorsAddTheMotionVariantBesideTheMainOne) {
 // it for the standard materials) is drawn by the motion pass with the standard bindings: its
 // record knows which of its buffers and blocks are the instance streams and the scene block.
 TEST_F(MaterialBlobs, AMotionVariantKnowsTheStandardBindings) {
-  const u32 was = r->motion->enabled;
-  r->motion->enabled = 1;
+  const u32 was = renderer_motion_state(r)->enabled;
+  renderer_motion_state(r)->enabled = 1;
   const ShaderVariantBlobAsset* mv = renderer_standard_motion_variant(0);
   const u8* bytes = (const u8*)mv;
   u64 motion = entry("cooked/shaders/surface_motion_vulkan.qna", "ShaderVariantBlobAsset",
@@ -646,7 +648,7 @@ TEST_F(MaterialBlobs, AMotionVariantKnowsTheStandardBindings) {
   ASSERT_NE(h, 0u);
   const i32 index = rec(h)->motion_pipeline_index;
   ASSERT_GE(index, 0);
-  const RendererPipelineRecord& p = r->pipeline_records[index];
+  const RendererPipelineRecord& p = *renderer_pipeline_record(r, index);
   std::map<u32, u32> storage, uniform;
   for (u32 i = 0; i < p.storage_count; i++) storage[p.storage_hashes[i]] = p.storage_semantics[i];
   for (u32 i = 0; i < p.uniform_count; i++) uniform[p.uniform_hashes[i]] = p.uniform_semantics[i];
@@ -654,7 +656,7 @@ TEST_F(MaterialBlobs, AMotionVariantKnowsTheStandardBindings) {
   EXPECT_EQ(storage[fnv1a32("_InstanceIndices")], 3u);
   EXPECT_EQ(storage[fnv1a32("_Transforms")], 5u);
   EXPECT_EQ(uniform[fnv1a32("_SceneParams")], 1u);
-  r->motion->enabled = was;
+  renderer_motion_state(r)->enabled = was;
 }
 
 // The renderer draws with FORWARD and GBUFFER pipelines: the G-buffer variants follow. The mask

@@ -67,10 +67,10 @@ TEST_F(Materials, Color4IsMadeLinearAndTheInputIsStored) {
   ASSERT_TRUE(rec(m)->in_map);
   material_set_color4(r, m, "tint", ColorF32{1.0f, 0.5f, 0.0f, 0.25f});
   EXPECT_TRUE(rec(m)->in_map);
-  EXPECT_EQ(handle_array_get(&r->materials, m)->dirty_index, ~0u);
+  EXPECT_EQ(handle_array_get(renderer_material_handles(r), m)->dirty_index, ~0u);
   material_set_color4(r, m, "tint", ColorF32{1.0f, 0.5f, 0.0f, 0.5f});
   EXPECT_FALSE(rec(m)->in_map);
-  EXPECT_NE(handle_array_get(&r->materials, m)->dirty_index, ~0u);
+  EXPECT_NE(handle_array_get(renderer_material_handles(r), m)->dirty_index, ~0u);
 }
 
 TEST_F(Materials, AWiderSetterWritesOnlyItsPropertysWords) {
@@ -86,20 +86,20 @@ TEST_F(Materials, AWiderSetterWritesOnlyItsPropertysWords) {
   // The last property of a slice cut short: nothing is written past the slice.
   desc.material_data_size = 10;  // volume at 10 lies outside
   u64 cut = renderer_create_material(r, &desc);
-  u32 after = ((u32*)gpu_staged_buffer_ptr(&r->material_buffer))[rec(cut)->buffer_view.first + 10];
+  u32 after = ((u32*)gpu_staged_buffer_ptr(renderer_material_buffer(r)))[rec(cut)->buffer_view.first + 10];
   log = logged([&] { material_set_uint(r, cut, "volume", 5u); });
-  EXPECT_EQ(((u32*)gpu_staged_buffer_ptr(&r->material_buffer))[rec(cut)->buffer_view.first + 10], after);
+  EXPECT_EQ(((u32*)gpu_staged_buffer_ptr(renderer_material_buffer(r)))[rec(cut)->buffer_view.first + 10], after);
   EXPECT_EQ(count_in(log, "property 'volume' holds 1 words (0 inside the slice)"), 1u) << log;
 }
 
 TEST_F(Materials, TexturesDefaultsAndShapes) {
   u64 m = renderer_create_material(r, &desc);
-  GpuTexture black = r->default_textures[TEXTURE_DEFAULT_BLACK];
+  GpuTexture black = renderer_default_texture(r, 0, TEXTURE_DEFAULT_BLACK);
   EXPECT_EQ(words(m)[9], gpu_get_texture_srv_index(black));  // sampler 0 in the top bits
-  EXPECT_EQ(words(m)[10], gpu_get_texture_3d_srv_index(r->default_3d_textures[0]));
+  EXPECT_EQ(words(m)[10], gpu_get_texture_3d_srv_index(renderer_default_texture(r, 3, 0)));
 
   // A 3D texture on a 2D property: one ERROR, the default bound and stored.
-  std::string log = logged([&] { material_set_texture(r, m, "albedo", r->default_3d_textures[2]); });
+  std::string log = logged([&] { material_set_texture(r, m, "albedo", renderer_default_texture(r, 3, 2)); });
   EXPECT_EQ(count_in(log, "material: a 2 texture set on a 0 property"), 1u) << log;
   EXPECT_EQ(words(m)[9], gpu_get_texture_srv_index(black));
   MaterialTextureRef stored;
@@ -176,14 +176,14 @@ TEST_F(Materials, AMalformedProgramLogsAndMarksNothingDirty) {
   desc.uniform_program = bad;
   desc.uniform_program_len = 8;
   u64 m = renderer_create_material(r, &desc);
-  gpu_staged_buffer_flush(&r->material_buffer);
+  gpu_staged_buffer_flush(renderer_material_buffer(r));
   RendererMaterial* rm = rec(m);
   std::string log = logged([&] { renderer_run_uniform_program(r, rm); });
   EXPECT_EQ(count_in(log, "renderer: malformed shader graph uniform program (8 words, 6 properties); derived fields "
                           "are stale"),
             1u)
       << log;
-  EXPECT_EQ(r->material_buffer.dirty_count, 0u);
+  EXPECT_EQ(renderer_material_buffer(r)->dirty_count, 0u);
 }
 
 // ---- merging ----
@@ -198,11 +198,11 @@ TEST_F(Materials, IdenticalMaterialsMergeAndAWriteSplitsThem) {
   ASSERT_EQ(rec(a), rec(b));
   EXPECT_NE(a, b);
   EXPECT_EQ(rec(a)->share_count, 2u);
-  u32 records = r->materials_shared.count;
+  u32 records = renderer_material_records(r)->count;
 
   material_set_float(r, b, "strength", 4.0f);
   ASSERT_NE(rec(a), rec(b));
-  EXPECT_EQ(r->materials_shared.count, records + 1);
+  EXPECT_EQ(renderer_material_records(r)->count, records + 1);
   EXPECT_EQ(rec(a)->share_count, 1u);
   EXPECT_EQ(words(a)[4], 0u);
   EXPECT_EQ(wf(words(b)[4]), 4.0f);
@@ -212,7 +212,7 @@ TEST_F(Materials, IdenticalMaterialsMergeAndAWriteSplitsThem) {
   settle();
   settle();
   EXPECT_EQ(rec(a), rec(b));
-  EXPECT_EQ(r->materials_shared.count, records);
+  EXPECT_EQ(renderer_material_records(r)->count, records);
 }
 
 TEST_F(Materials, AMaterialWrittenEveryFrameNeverMerges) {
@@ -237,15 +237,15 @@ TEST_F(Materials, MotionPipelineKeepsRecordsApart) {
 }
 
 TEST_F(Materials, ClonesShareUntilWrittenAndOutliveTheirSource) {
-  u32 records = r->materials_shared.count, handles = r->materials.count;
+  u32 records = renderer_material_records(r)->count, handles = renderer_material_handles(r)->count;
   u64 a = renderer_create_material(r, &desc);
-  handle_array_get(&r->materials, a)->source_asset = 0x700000001ull;
+  handle_array_get(renderer_material_handles(r), a)->source_asset = 0x700000001ull;
   u64 c = renderer_clone_material(r, a);
   EXPECT_EQ(renderer_clone_material(r, 0), 0u);
   ASSERT_NE(c, 0u);
   EXPECT_EQ(rec(a), rec(c));
-  EXPECT_TRUE(handle_array_get(&r->materials, c)->is_clone);
-  EXPECT_EQ(handle_array_get(&r->materials, c)->source_asset, 0x700000001ull);
+  EXPECT_TRUE(handle_array_get(renderer_material_handles(r), c)->is_clone);
+  EXPECT_EQ(handle_array_get(renderer_material_handles(r), c)->source_asset, 0x700000001ull);
   material_set_color4(r, c, "tint", ColorF32{0.0f, 0.0f, 1.0f, 1.0f});
   EXPECT_NE(rec(a), rec(c));
   EXPECT_EQ(words(a)[2], 0u);
@@ -255,8 +255,8 @@ TEST_F(Materials, ClonesShareUntilWrittenAndOutliveTheirSource) {
   EXPECT_EQ(wf(words(c)[2]), 1.0f);
   renderer_release_material(r, a);  // an old handle does nothing
   renderer_release_material(r, c);
-  EXPECT_EQ(r->materials_shared.count, records);
-  EXPECT_EQ(r->materials.count, handles);
+  EXPECT_EQ(renderer_material_records(r)->count, records);
+  EXPECT_EQ(renderer_material_handles(r)->count, handles);
 }
 
 TEST_F(Materials, AGlobalTextureRekeysWithoutSplitting) {
@@ -266,7 +266,7 @@ TEST_F(Materials, AGlobalTextureRekeysWithoutSplitting) {
   settle();
   ASSERT_EQ(rec(a), rec(b));
   u32 key = rec(a)->content_hash;
-  GpuTexture white = r->default_textures[TEXTURE_DEFAULT_WHITE];
+  GpuTexture white = renderer_default_texture(r, 0, TEXTURE_DEFAULT_WHITE);
   renderer_bind_global_texture(r, fnv1a32("albedo"), 0, white);
   ASSERT_EQ(rec(a), rec(b));
   EXPECT_TRUE(rec(a)->in_map);
@@ -284,7 +284,7 @@ TEST_F(Materials, AGlobalTextureRekeysWithoutSplitting) {
 TEST_F(Materials, ContentMapRemovalKeepsEveryRunReachable) {
   // Five entries whose homes collide around the end of the table, removed one by one: every
   // entry left is still found from its home without crossing an empty place.
-  MaterialSystem* s = r->material_sys;
+  MaterialSystem* s = material_system(r);
   u32 cap = s->map_capacity, last = cap - 1;
   const u32 hashes[5] = {last, last, 0, last, 1};
   RendererMaterial fake[5] = {};

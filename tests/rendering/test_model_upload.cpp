@@ -7,6 +7,7 @@
 
 #include "cook/model_writer.h"
 #include "engine/assets/asset.h"
+#include "engine/rendering/renderer_internal.h"
 #include "rendering/geometry/mesh_fixtures.h"
 #include "renderer_test_util.h"
 

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/rendering/blendshape.h"
 #include "engine/rendering/material_blob.h"
+#include "engine/rendering/motion_internal.h"
+#include "engine/rendering/pipeline_records_internal.h"
+#include "engine/rendering/renderer_blobs.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
 #include "test_shapes.h"
@@ -50,7 +55,7 @@ struct Motion : GpuTest {
     }
     RendererState* r = renderer_init(&d);
     renderer_motion_set_acquire(r, hand, nullptr);
-    if (r->motion->fallback.gen) gpu_test_wait_pipeline(r->motion->fallback);
+    if (renderer_motion_state(r)->fallback.gen) gpu_test_wait_pipeline(renderer_motion_state(r)->fallback);
     return r;
   }
 };
@@ -58,17 +63,17 @@ u64 Motion::handed = 0;
 
 TEST_F(Motion, FirstFrameAndCutsHaveNone) {
   RendererState* r = make(1);
-  ASSERT_EQ(gpu_pipeline_status(r->motion->fallback), 1u);
+  ASSERT_EQ(gpu_pipeline_status(renderer_motion_state(r)->fallback), 1u);
   EXPECT_NE(renderer_find_feature(r, "qn_motion_vectors"), 0u);
   EXPECT_EQ(renderer_motion_vectors_enabled(r), 1u);
   handed = handle(target(GPU_TEXTURE_FORMAT_RGBA16F, 1, 1));
   EXPECT_EQ(renderer_acquire_motion_target(r), 0u);  // no previous frame yet
   EXPECT_EQ(renderer_acquire_motion_target(r), handed);
-  EXPECT_EQ(r->motion->target, handed);
-  EXPECT_TRUE(r->motion->active);
+  EXPECT_EQ(renderer_motion_state(r)->target, handed);
+  EXPECT_TRUE(renderer_motion_state(r)->active);
   renderer_notify_camera_cut(r, 0);
   EXPECT_EQ(renderer_acquire_motion_target(r), 0u);
-  EXPECT_FALSE(r->motion->active);
+  EXPECT_FALSE(renderer_motion_state(r)->active);
   EXPECT_EQ(renderer_acquire_motion_target(r), handed);
   handed = 0;
   EXPECT_EQ(renderer_acquire_motion_target(r), 0u);
@@ -105,7 +110,7 @@ TEST_F(Motion, WrongTargetsAreRejectedWithOneLine) {
 TEST_F(Motion, StereoNeedsATargetWithBothViews) {
   GpuRenderTarget eyes = target(GPU_TEXTURE_FORMAT_RGBA8, 1, 0, 2);
   RendererState* r = make(1, 2, eyes);
-  ASSERT_EQ(r->view_count, 2u);
+  ASSERT_EQ(renderer_view_count(r), 2u);
   handed = handle(target(GPU_TEXTURE_FORMAT_RGBA16F, 1, 1, 1));
   renderer_acquire_motion_target(r);
   std::string log = logged([&] { EXPECT_EQ(renderer_acquire_motion_target(r), 0u); });
@@ -131,13 +136,13 @@ TEST_F(Motion, AStereoRendererDrawsMotionThroughEachEyesMatrices) {
   // A stereo renderer's fallback is that twin, made for both views, and it compiles.
   GpuRenderTarget eyes = target(GPU_TEXTURE_FORMAT_RGBA8, 1, 0, 2);
   RendererState* r = make(1, 2, eyes);
-  ASSERT_EQ(r->view_count, 2u);
-  ASSERT_GE(r->motion->fallback_record, 0);
-  const GpuPipelineDesc* made = r->pipeline_records[r->motion->fallback_record].base;
+  ASSERT_EQ(renderer_view_count(r), 2u);
+  ASSERT_GE(renderer_motion_state(r)->fallback_record, 0);
+  const GpuPipelineDesc* made = renderer_pipeline_record(r, renderer_motion_state(r)->fallback_record)->base;
   ASSERT_TRUE(made);
   EXPECT_EQ(made->view_count, 2u);
   EXPECT_TRUE(made->uses_view_index);
-  EXPECT_EQ(gpu_pipeline_status(r->motion->fallback), 1u);
+  EXPECT_EQ(gpu_pipeline_status(renderer_motion_state(r)->fallback), 1u);
 }
 
 // ---- frames of a moving box ---------------------------------------------------------------------
@@ -216,7 +221,7 @@ struct MovingBox : CookedFrameTest {
     place_eyes(0, 0);
     if (views >= 2) {
       // The stereo programs compile in the background.
-      if (motion) gpu_test_wait_pipeline(r->motion->fallback);
+      if (motion) gpu_test_wait_pipeline(renderer_motion_state(r)->fallback);
       for (u32 i = 0; i < 8; i++) frame();
     } else {
       draw_settled_frame(r, &cam);
@@ -257,7 +262,7 @@ struct MovingBox : CookedFrameTest {
 
   // The motion target's red and green channels (of one layer), in UV units.
   std::vector<f32> motion(u32 layer = 0) {
-    GpuTexture t = gpu_get_render_target_texture(r->motion->own, 0);
+    GpuTexture t = gpu_get_render_target_texture(renderer_motion_state(r)->own, 0);
     std::vector<u16> px(kW * kH * 4);
     EXPECT_TRUE(gpu_debug_read_back_texture(t, 0, layer, px.data(), px.size() * 2));
     std::vector<f32> out(kW * kH * 2);
@@ -339,7 +344,7 @@ void check_face_motion(MovingBox* t, const Camera& before, f32 at_x, f32 at_y, f
 // projected without jitter. Steps across and along the view, with and without a sub-pixel jitter.
 TEST_F(MovingBox, EveryFacePixelHoldsItsPointsUnjitteredMotion) {
   make(1);
-  ASSERT_TRUE(r->motion->fallback.gen);
+  ASSERT_TRUE(renderer_motion_state(r)->fallback.gen);
   renderer_set_jitter_source(r, capture, jitter_by, this);
   struct Case {
     f32 box_x, box_y, cam_x, cam_z, jitter_x, jitter_y;
@@ -355,15 +360,15 @@ TEST_F(MovingBox, EveryFacePixelHoldsItsPointsUnjitteredMotion) {
     place(0, 0);
     renderer_camera_cut(r);
     frame();  // after the cut: no motion drawn
-    EXPECT_FALSE(r->motion->active);
+    EXPECT_FALSE(renderer_motion_state(r)->active);
     Camera before = cam;
     place(c.box_x, c.cam_x, c.box_y, 3.0f + c.cam_z);
     frame();
-    ASSERT_TRUE(r->motion->active);
-    ASSERT_TRUE(r->motion_drawn);
+    ASSERT_TRUE(renderer_motion_state(r)->active);
+    ASSERT_TRUE(renderer_motion_drawn(r));
     // One draw per opaque bucket: the pass's own draws, not again by the motion feature.
-    ASSERT_GE(r->buckets.count, 1u);
-    EXPECT_EQ(r->motion->buckets_drawn, r->buckets.count);
+    ASSERT_GE(renderer_draw_bucket_count(r), 1u);
+    EXPECT_EQ(renderer_motion_state(r)->buckets_drawn, renderer_draw_bucket_count(r));
     check_face_motion(this, before, c.box_x, c.box_y, c.box_x, c.box_y);
   }
   jitter[0] = jitter[1] = 0.0f;
@@ -394,8 +399,8 @@ TEST_F(MovingBox, ASkinnedMorphingMeshMovesByItsTargetsAndItsBones) {
   // One copy of the palette and of the weights: the joint raised by `up`, the target at `weight`.
   auto set = [&](u32 copy, f32 weight, f32 up) {
     const f32 m[12] = {1, 0, 0, 0, 0, 1, 0, up, 0, 0, 1, 0};
-    gpu_stream_buffer_write(&r->bone_palette, (u32)mi->palette + copy * r->pools.full_palette_end, m, 1);
-    gpu_stream_buffer_write(&r->blendshapes->weights, table->weights_offset + copy * r->blendshapes->weights_total,
+    gpu_stream_buffer_write(renderer_bone_palette(r), (u32)mi->palette + copy * renderer_palette_copy_stride(r), m, 1);
+    gpu_stream_buffer_write(&renderer_blendshapes(r)->weights, table->weights_offset + copy * renderer_blendshapes(r)->weights_total,
                             &weight, 1);
   };
   set(0, 0, 0);
@@ -405,11 +410,11 @@ TEST_F(MovingBox, ASkinnedMorphingMeshMovesByItsTargetsAndItsBones) {
   frame();
   const Camera before = cam;
   // This frame's copy is the frame counter's parity, the previous frame's the other.
-  const u32 current = (u32)(r->frame_counter & 1);
+  const u32 current = (u32)(renderer_frame_counter(r) & 1);
   set(current, 0.1f, 0.05f);
   set(current ^ 1u, 0, 0);
   frame();
-  ASSERT_TRUE(r->motion->active);
+  ASSERT_TRUE(renderer_motion_state(r)->active);
   check_face_motion(this, before, 0.1f, 0.05f, 0.1f, 0.05f);
 }
 
@@ -418,20 +423,20 @@ TEST_F(MovingBox, EachEyeOfAStereoTargetGetsItsOwnMotion) {
   // layers see different motion (a motion pass that drew both views through one eye's matrices
   // would put the box, or its motion, in the wrong place in one of them).
   make(1, 2);
-  ASSERT_EQ(r->view_count, 2u);
-  ASSERT_EQ(gpu_pipeline_status(r->motion->fallback), 1u);
+  ASSERT_EQ(renderer_view_count(r), 2u);
+  ASSERT_EQ(gpu_pipeline_status(renderer_motion_state(r)->fallback), 1u);
   place(0, 0);
   place_eyes(0, 0);
   renderer_camera_cut(r);
   frame();
-  EXPECT_FALSE(r->motion->active);
+  EXPECT_FALSE(renderer_motion_state(r)->active);
   const Camera before[2] = {eyes[0], eyes[1]};
   place(0.1f, 0);
   place_eyes(0, 0.08f);
   frame();
-  ASSERT_TRUE(r->motion->active);
-  ASSERT_TRUE(r->motion_drawn);
-  ASSERT_EQ(gpu_get_render_target_info(r->motion->own).view_count, 2u);
+  ASSERT_TRUE(renderer_motion_state(r)->active);
+  ASSERT_TRUE(renderer_motion_drawn(r));
+  ASSERT_EQ(gpu_get_render_target_info(renderer_motion_state(r)->own).view_count, 2u);
   f32 expect[2][2];
   for (u32 l = 0; l < 2; l++) {
     SCOPED_TRACE(testing::Message() << "layer " << l);
@@ -476,7 +481,7 @@ TEST_F(MovingBox, TheResolveFollowsTheBoxWithMotionAndLagsWithout) {
       frame();
     }
     ASSERT_NE(seen.post.idx, seen.hdr.idx) << "the resolve never ran";
-    EXPECT_EQ((bool)r->motion_drawn, with == 1);
+    EXPECT_EQ((bool)renderer_motion_drawn(r), with == 1);
     std::vector<f32> raw = luminance(seen.hdr), out = luminance(seen.post);
     auto face = silhouette(step * 15.0f);
     f32 centre[3] = {step * 15.0f, 0, 0.5f}, sc[2];

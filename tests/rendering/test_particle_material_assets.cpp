@@ -14,6 +14,7 @@
 #include "engine/rendering/features/particle_material_blobs.h"
 #include "engine/rendering/features/particles.h"
 #include "engine/rendering/material_blobs.h"
+#include "engine/rendering/renderer_blobs.h"
 #include "material/material_writer.h"
 #include "material/variant_writer.h"
 

@@ -13,6 +13,7 @@
 #include "engine/rendering/features/particle_material_blobs.h"
 #include "engine/rendering/features/particles.h"
 #include "engine/rendering/material_blobs.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "material/material_writer.h"
 #include "engine/rendering/features/trails.h"
 #include "effects_draw_util.h"
@@ -265,7 +266,7 @@ TEST_F(ParticlesDraw, AStereoRendererDrawsEachEyesSpriteAndRefusesAProgramWithou
   ASSERT_TRUE(spawned) << "the particle pipelines never compiled";
   stereo_frame();
 
-  GpuTexture hdr = gpu_get_render_target_texture(r->main_pipeline->handles[0], 0);
+  GpuTexture hdr = gpu_get_render_target_texture(renderer_main_target(r, 0), 0);
   for (u32 e = 0; e < 2; e++) {
     SCOPED_TRACE(testing::Message() << "eye " << e);
     std::vector<u32> px(SW * SH);
@@ -383,13 +384,13 @@ TEST_F(ParticlesDraw, TheFogVariantDimsAParticleByTheTransmittance) {
     fog.albedo = ColorF32{0, 0, 0, 1};
     fog.start_distance = 0.5f;
     fog.max_opacity = 1.0f;
-    ASSERT_NE(renderer_height_fog_add(r, &r->allocator, &fog), 0u);
+    ASSERT_NE(renderer_height_fog_add(r, renderer_allocator(r), &fog), 0u);
     EXPECT_EQ(renderer_fog_mode(r), 1u);
     for (u32 i = 0; i < 200 && gpu_poll_pending_pipelines() != 0; i++) frame(r, s, &cam, 0.0f);
     frame(r, s, &cam, 0.0f);
     const f32 fogged = red_at(hdr_pixels(r), cx, cy);
     QnFogInputBlock published;
-    memcpy(&published, renderer_named_block_find(r, "_QnFogInput")->data, sizeof published);
+    memcpy(&published, renderer_named_block_data(r, "_QnFogInput", nullptr), sizeof published);
     EXPECT_EQ(published.base_height, fog.base_height - (f32)k.origin_y);
 
     const f32 ray[3] = {k.at[0] - cam.pos[0], k.at[1] - cam.pos[1], k.at[2] - cam.pos[2]};
@@ -439,8 +440,8 @@ TEST_F(ParticlesDraw, SpritesAndRibbonsFollowASampleCountSwitch) {
 
   auto run = [&](u32 samples) {
     ASSERT_TRUE(renderer_set_sample_count(r, samples));
-    for (u32 i = 0; i < 300 && r->sample_count != samples; i++) frame(r, s, &cam, 0.0f, trails);
-    ASSERT_EQ(r->sample_count, samples);
+    for (u32 i = 0; i < 300 && renderer_active_sample_count(r) != samples; i++) frame(r, s, &cam, 0.0f, trails);
+    ASSERT_EQ(renderer_active_sample_count(r), samples);
     EXPECT_EQ(s->sample_count, samples);
     for (u32 i = 0; i < s->render_cache_count; i++) EXPECT_EQ(s->render_cache[i].pending.gen, 0u);
     for (u32 i = 0; i < 200 && gpu_poll_pending_pipelines() != 0; i++) frame(r, s, &cam, 0.0f, trails);

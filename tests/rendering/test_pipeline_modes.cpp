@@ -7,6 +7,8 @@
 #include "engine/rendering/features/trails.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/material_internal.h"
+#include "engine/rendering/motion_internal.h"
+#include "engine/rendering/pipeline_records_internal.h"
 #include "renderer_test_util.h"
 #include "support/qn_test_support.h"
 
@@ -51,10 +53,10 @@ TEST_F(PipelineModes, ThePickerFollowsTheRenderModeAndTheViewCount) {
     u32 mode, views, entry;
   } cases[] = {{RENDERER_MODE_FORWARD, 1, 0}, {RENDERER_MODE_GBUFFER, 1, 4}, {RENDERER_MODE_TAAU, 1, 5},
                {RENDERER_MODE_FORWARD, 2, 1}, {RENDERER_MODE_GBUFFER, 2, 2}, {RENDERER_MODE_TAAU, 2, 3}};
-  const u32 mode = r->render_mode, views = r->view_count;
+  u32 mode = 0, views = 0;
+  renderer_pick_configuration(r, &mode, &views);
   for (const Case& c : cases) {
-    r->render_mode = c.mode;
-    r->view_count = c.views;
+    renderer_set_pick_configuration(r, c.mode, c.views);
     MaterialDesc d = {};
     d.pipeline.name = "trail";
     d.pipeline.cull_mode = GPU_CULL_NONE;
@@ -74,8 +76,7 @@ TEST_F(PipelineModes, ThePickerFollowsTheRenderModeAndTheViewCount) {
     for (u32 m = 0; m < 3; m++) EXPECT_EQ(d.mode_variants[m], set->shaders[layout[c.views - 1][m]]) << c.entry;
     EXPECT_EQ(d.motion_variant, nullptr);  // no motion pass on this renderer
   }
-  r->render_mode = mode;
-  r->view_count = views;
+  renderer_set_pick_configuration(r, mode, views);
 }
 
 // A null pick changes nothing; the reserved entries are never picked; with the motion pass the
@@ -90,26 +91,28 @@ TEST_F(PipelineModes, ANullPickLeavesTheDescAndMotionEntriesFollowTheViews) {
   EXPECT_EQ(d.pipeline.vs_code, nullptr);
   EXPECT_EQ(d.pipeline.depth_compare, (u32)GPU_COMPARE_LESS);
   EXPECT_EQ(d.mode_variants[0], nullptr);
-  ASSERT_NE(r->motion, nullptr);
-  const b32 was = r->motion->enabled;
-  r->motion->enabled = 1;
+  ASSERT_NE(renderer_motion_state(r), nullptr);
+  const b32 was = renderer_motion_state(r)->enabled;
+  renderer_motion_state(r)->enabled = 1;
   set.shaders[9] = renderer_standard_motion_variant(0);
   set.shaders[10] = renderer_standard_motion_variant(1);
   EXPECT_FALSE(renderer_pick_pipeline_shaders(r, &d, &set));
   EXPECT_EQ(d.motion_variant, set.shaders[9]);
-  r->view_count = 2;
+  u32 mode = 0, views = 0;
+  renderer_pick_configuration(r, &mode, &views);
+  renderer_set_pick_configuration(r, mode, 2);
   renderer_pick_pipeline_shaders(r, &d, &set);
   EXPECT_EQ(d.motion_variant, set.shaders[10]);
-  r->view_count = 1;
-  r->motion->enabled = was;
+  renderer_set_pick_configuration(r, mode, 1);
+  renderer_motion_state(r)->enabled = was;
 }
 
 // A material made in code with a motion variant gets its motion pipeline when the renderer draws
 // motion vectors, and none when it does not.
 TEST_F(PipelineModes, AMaterialMadeInCodeGetsItsMotionPipeline) {
-  const b32 was = r->motion->enabled;
+  const b32 was = renderer_motion_state(r)->enabled;
   for (b32 motion : {0, 1}) {
-    r->motion->enabled = motion;
+    renderer_motion_state(r)->enabled = motion;
     MaterialDesc d = {};
     d.pipeline.name = motion ? "coded: moving" : "coded: still";
     PipelineShaderSet set = *trail_shader_variants();
@@ -123,12 +126,12 @@ TEST_F(PipelineModes, AMaterialMadeInCodeGetsItsMotionPipeline) {
       continue;
     }
     ASSERT_GE(index, 0);
-    const RendererPipelineRecord& p = r->pipeline_records[index];
+    const RendererPipelineRecord& p = *renderer_pipeline_record(r, index);
     EXPECT_EQ(p.base->color_formats[0], (u32)GPU_TEXTURE_FORMAT_RGBA16F);
     EXPECT_EQ(p.base->depth_format, (u32)GPU_DEPTH_FORMAT_D32_FLOAT);
     EXPECT_EQ(p.base->vs_code, vs_of(set.shaders[9]));
   }
-  r->motion->enabled = was;
+  renderer_motion_state(r)->enabled = was;
 }
 
 // The mode table: a base pipeline with a GBUFFER twin draws that twin in GBUFFER passes and
@@ -157,9 +160,11 @@ TEST_F(PipelineModes, ModePipelinesAndTheMissingModeReport) {
   });
   EXPECT_EQ(count_of(log, line), 1u) << log;
   // A pass declaring GBUFFER draws the twin; outside it the renderer's own mode holds.
-  r->pass_render_mode = RENDERER_MODE_GBUFFER;
+  u32 mode = 0, views = 0;
+  renderer_pick_configuration(r, &mode, &views);
+  renderer_set_pass_render_mode(r, RENDERER_MODE_GBUFFER);
   EXPECT_EQ(renderer_pass_pipeline(r, base), twin);
-  r->pass_render_mode = r->render_mode;
+  renderer_set_pass_render_mode(r, mode);
   EXPECT_EQ(renderer_pass_pipeline(r, base), base);
 }
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/rendering/commands_internal.h"
+#include "engine/rendering/feature_registry_internal.h"
 #include "engine/rendering/features/god_rays_params.h"
 #include "engine/rendering/features/lens_flare_params.h"
 #include "engine/rendering/features/post_effects.h"
@@ -371,9 +373,9 @@ void bloom_settings(RendererState* r, f32 intensity, f32 threshold) {
 }
 
 i32 bloom_index(RendererState* r) {
-  const RendererNamedBlock* b = renderer_named_block_find(r, "_QnBloomInput");
+  const rtest::NamedBlock b = rtest::named_block(r, "_QnBloomInput");
   i32 v = -2;
-  if (b && b->size >= 20) memcpy(&v, b->data + 16, 4);
+  if (b && b.size >= 20) memcpy(&v, b.data + 16, 4);
   return v;
 }
 
@@ -705,12 +707,12 @@ TEST_F(PostFrames, GodRaysShineFromAnOpenSunAndNotFromAHiddenOne) {
   uniform(0.4f);  // sky everywhere, at the far plane
   frames_until_compiled();
   frame();
-  const RendererNamedBlock* in = renderer_named_block_find(r, "_QnGodRaysInput");
+  const rtest::NamedBlock in = rtest::named_block(r, "_QnGodRaysInput");
   ASSERT_TRUE(in);
   f32 enabled;
   i32 index;
-  memcpy(&enabled, in->data, 4);
-  memcpy(&index, in->data + 4, 4);
+  memcpy(&enabled, in.data, 4);
+  memcpy(&index, in.data + 4, 4);
   EXPECT_EQ(enabled, 1.0f);
   EXPECT_GE(index, 0);
   f32 fw = 0, fh = 0;
@@ -756,8 +758,8 @@ TEST_F(PostFrames, GodRaysShineFromAnOpenSunAndNotFromAHiddenOne) {
   light.direction[2] = -1.0f;
   renderer_set_directional_lights(r, &light, 1);
   frame();
-  memcpy(&enabled, in->data, 4);
-  memcpy(&index, in->data + 4, 4);
+  memcpy(&enabled, rtest::named_block(r, "_QnGodRaysInput").data, 4);
+  memcpy(&index, rtest::named_block(r, "_QnGodRaysInput").data + 4, 4);
   EXPECT_EQ(enabled, 0.0f);
   EXPECT_EQ(index, -1);
 
@@ -938,10 +940,10 @@ TEST_F(PostFrames, LensFlareAppearsForAnOpenSunAndNotForAHiddenOne) {
   };
   f64 open = flare();
   EXPECT_GT(open, 1.0);
-  const RendererNamedBlock* in = renderer_named_block_find(r, "_QnLensFlareInput");
+  const rtest::NamedBlock in = rtest::named_block(r, "_QnLensFlareInput");
   ASSERT_TRUE(in);
   i32 index;
-  memcpy(&index, in->data + 4, 4);
+  memcpy(&index, in.data + 4, 4);
   EXPECT_GE(index, 0);
   if (getenv("QN_SAVE_FRAMES")) {
     std::vector<u32> out = read(gpu_get_render_target_texture(output, 0), kPW, kPH);

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "engine/rendering/blendshape.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
 #include "test_shapes.h"
@@ -196,7 +198,7 @@ TEST_F(NormalsPrepass, ANormalMappedFaceHoldsTheNormalTheLitPassShadesWith) {
   light_from(r, to_light);
   const f32 len = sqrtf(0.45f * 0.45f + 0.3f * 0.3f + 1.0f);
   const f32 l[3] = {0.45f / len, -0.3f / len, 1.0f / len};
-  const u64 material = renderer_clone_material(r, r->default_materials[0]);
+  const u64 material = renderer_clone_material(r, renderer_default_material(r, 0));
   ASSERT_NE(material, 0u);
   InstanceTransform t = at(0, 0, 0);
   model_instance_set_material(r, instance(cube_submesh(), "cube", t), material);
@@ -280,9 +282,9 @@ TEST_F(NormalsPrepass, ASkinnedMorphingMeshIsInThePrePassAsItIsDrawn) {
   const InstanceMeshTable* table = &mi->lods[0].meshes[0];
   ASSERT_NE(table->morph_weights >> 32, 0u);
   const f32 moved[12] = {1, 0, 0, 0.3f, 0, 1, 0, 0, 0, 0, 1, 0}, one = 1.0f;
-  gpu_stream_buffer_write(&r->bone_palette, (u32)mi->palette, moved, 1);
+  gpu_stream_buffer_write(renderer_bone_palette(r), (u32)mi->palette, moved, 1);
   for (u32 c = 0; c < 2; c++)
-    gpu_stream_buffer_write(&r->blendshapes->weights, table->weights_offset + c * r->blendshapes->weights_total, &one, 1);
+    gpu_stream_buffer_write(&renderer_blendshapes(r)->weights, table->weights_offset + c * renderer_blendshapes(r)->weights_total, &one, 1);
   Camera cam = front_camera(kW, kH);
   draw_settled_frame(r, &cam);
   ASSERT_TRUE(seen.normals.gen);

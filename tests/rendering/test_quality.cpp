@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/rendering/commands_internal.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/material_blobs.h"
+#include "engine/rendering/quality_internal.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "renderer_test_util.h"
 
 namespace {
@@ -544,6 +547,13 @@ TEST(GpuTierDeathTest, MistypedEntriesStop) {
   EXPECT_DEATH(gpu_tier_lookup(h, "AMD Radeon RX 580", 0), "BlobPtr size not aligned to type_size. Total 30, Type Size 24, Remained 6");
 }
 
+// The folder README's figure for the tier table is the embedded table's row count.
+TEST(EmbeddedBlobs, ReadmeGivesTheTierTableRows) {
+  const GpuTierTableBlob* t = embed_gpu_tier_table();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->entries.size / 24, readme_figure("src/engine/rendering/README.md", " adapter rows"));
+}
+
 TEST(EmbeddedBlobs, TierTableIsACompleteBlob) {
   const GpuTierTableBlob* t = embed_gpu_tier_table();
   ASSERT_TRUE(t);
@@ -671,7 +681,7 @@ TEST_F(QualityRenderer, HardwareStartOnLavapipeIsLow) {
   ASSERT_EQ(renderer_get_quality(r), (u32)RENDERER_QUALITY_NONE);
   std::string log = logged([&] { renderer_quality_frame(r, nullptr); });
   EXPECT_EQ(renderer_get_quality(r), (u32)RENDERER_QUALITY_LOW);
-  EXPECT_STREQ(r->quality_state->c->reason, "hardware start");
+  EXPECT_STREQ(renderer_quality_state(r)->c->reason, "hardware start");
   EXPECT_NE(log.find("renderer quality: hardware start low (adapter '"), std::string::npos) << log;
   EXPECT_NE(log.find("type 3, memory"), std::string::npos) << log;
   // The adapter this machine reports stands in the table's lowest tier.
@@ -693,7 +703,7 @@ TEST_F(QualityRenderer, HardwareStartOnLavapipeIsLow) {
   renderer_set_quality_inputs_callback(no_context, nullptr);
   RendererState* i = make();
   for (RendererState* off : {f, g, h, i}) {
-    EXPECT_TRUE(off->quality_state->controller_off);
+    EXPECT_TRUE(renderer_quality_state(off)->controller_off);
     renderer_quality_frame(off, nullptr);
     EXPECT_EQ(renderer_get_quality(off), (u32)RENDERER_QUALITY_NONE);
   }
@@ -705,45 +715,45 @@ TEST_F(QualityRenderer, HardwareStartOnLavapipeIsLow) {
 TEST_F(QualityRenderer, SoftwareDeviceRendersFromTheScaleFloor) {
   RendererState* r = nullptr;
   std::string log = logged([&] { r = make(); });
-  QualityController* c = r->quality_state->c;
+  QualityController* c = renderer_quality_state(r)->c;
   ASSERT_TRUE(c->scale_owned);
   EXPECT_NE(log.find("renderer quality: a software device: render scale 50 percent, the floor (ceiling 100 percent)"),
             std::string::npos)
       << log;
   renderer_quality_frame(r, nullptr);
-  EXPECT_EQ(r->render_width, 8u);
-  EXPECT_EQ(r->render_height, 8u);
+  EXPECT_EQ(renderer_current_render_width(r), 8u);
+  EXPECT_EQ(renderer_current_render_height(r), 8u);
   EXPECT_FLOAT_EQ(renderer_get_render_scale(r), 0.5f);
   renderer_set_render_scale(r, 0.75f);  // the player's choice: the ceiling, not the size
   renderer_quality_frame(r, nullptr);
-  EXPECT_EQ(r->render_width, 8u);
+  EXPECT_EQ(renderer_current_render_width(r), 8u);
   EXPECT_FLOAT_EQ(c->scale_ceiling, 0.75f);
-  EXPECT_FLOAT_EQ(r->render_scale_requested, 0.75f);
+  EXPECT_FLOAT_EQ(renderer_requested_render_scale(r), 0.75f);
   c->scale = 0.75f;  // as a calibration step up would leave it
   renderer_quality_frame(r, nullptr);
-  EXPECT_EQ(r->render_width, 12u);
+  EXPECT_EQ(renderer_current_render_width(r), 12u);
   renderer_set_render_scale(r, 0.25f);  // below the floor: the floor follows
-  EXPECT_EQ(r->render_width, 4u);
+  EXPECT_EQ(renderer_current_render_width(r), 4u);
   renderer_quality_frame(r, nullptr);
   EXPECT_FLOAT_EQ(c->scale, 0.25f);
   EXPECT_FLOAT_EQ(c->scale_floor, 0.25f);
   renderer_set_render_scale(r, 1.0f);
   renderer_quality_frame(r, nullptr);
-  EXPECT_EQ(r->render_width, 8u);  // back at the floor; raised again only when frames allow
+  EXPECT_EQ(renderer_current_render_width(r), 8u);  // back at the floor; raised again only when frames allow
   // Fixed by the app: its scale holds; dynamic again: the controller's scale returns.
   renderer_set_quality_mode(r, 1);
   renderer_quality_frame(r, nullptr);
-  EXPECT_EQ(r->render_width, 16u);
+  EXPECT_EQ(renderer_current_render_width(r), 16u);
   renderer_set_quality_mode(r, 0);
   renderer_quality_frame(r, nullptr);
-  EXPECT_EQ(r->render_width, 8u);
+  EXPECT_EQ(renderer_current_render_width(r), 8u);
 
   RendererInitDesc fixed = {};
   fixed.quality_fixed = 1;
   RendererState* f = make(fixed);
-  EXPECT_FALSE(f->quality_state->c->scale_owned);
+  EXPECT_FALSE(renderer_quality_state(f)->c->scale_owned);
   renderer_quality_frame(f, nullptr);
-  EXPECT_EQ(f->render_width, 16u);
+  EXPECT_EQ(renderer_current_render_width(f), 16u);
 }
 
 TEST_F(QualityRenderer, SetQualityClampsAndTellsTheFeatures) {
@@ -763,15 +773,15 @@ TEST_F(QualityRenderer, SetQualityClampsAndTellsTheFeatures) {
 TEST_F(QualityRenderer, AppControlsAndTheirTexts) {
   RendererState* r = make();
   std::string log = logged([&] { renderer_set_quality_target_fps(r, 30); });
-  EXPECT_FLOAT_EQ(r->quality_state->c->budget_ms, 1000.0f / 30.0f);
-  EXPECT_FALSE(r->quality_state->follow_display);
+  EXPECT_FLOAT_EQ(renderer_quality_state(r)->c->budget_ms, 1000.0f / 30.0f);
+  EXPECT_FALSE(renderer_quality_state(r)->follow_display);
   EXPECT_NE(log.find("renderer quality: 33.33 ms GPU budget (30 fps, set by the app)"), std::string::npos) << log;
   log = logged([&] { renderer_set_quality_target_fps(r, -1); });
   EXPECT_NE(log.find("renderer_set_quality_target_fps: -1 refused; 0 follows the app's frame rate"), std::string::npos)
       << log;
-  EXPECT_FLOAT_EQ(r->quality_state->c->budget_ms, 1000.0f / 30.0f);
+  EXPECT_FLOAT_EQ(renderer_quality_state(r)->c->budget_ms, 1000.0f / 30.0f);
   renderer_set_quality_target_fps(r, 0);
-  EXPECT_TRUE(r->quality_state->follow_display);
+  EXPECT_TRUE(renderer_quality_state(r)->follow_display);
 
   log = logged([&] {
     renderer_set_quality_mode(r, 1);
@@ -779,7 +789,7 @@ TEST_F(QualityRenderer, AppControlsAndTheirTexts) {
     renderer_set_quality_mode(r, 2);
   });
   EXPECT_EQ(count_in(log, "renderer quality: fixed at none"), 1u) << log;
-  EXPECT_FALSE(r->quality_state->dynamic);
+  EXPECT_FALSE(renderer_quality_state(r)->dynamic);
   log = logged([&] {
     renderer_set_quality_preset(r, 7);
     renderer_set_quality_preset(r, 3);
@@ -788,7 +798,7 @@ TEST_F(QualityRenderer, AppControlsAndTheirTexts) {
   EXPECT_EQ(count_in(log, "renderer quality: fixed at ultra (set by the app)"), 1u) << log;  // a change only
 
   // Back to dynamic: calibration starts again from the level in use.
-  QualityController* c = r->quality_state->c;
+  QualityController* c = renderer_quality_state(r)->c;
   c->ceiling = 2;
   c->phase = 2;
   c->recheck_pending = 1;

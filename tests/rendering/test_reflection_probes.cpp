@@ -10,6 +10,7 @@
 
 #include "engine/rendering/features/height_fog.h"
 #include "engine/rendering/features/reflection_probes.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
 #include "surface_oracle.h"
@@ -221,7 +222,7 @@ TEST_F(ProbeFrames, UniformCaptureFillsTileAndHarmonics) {
   EXPECT_FALSE(f->atlas.gen);
   EXPECT_FALSE(f->sh.gen);
   QnProbesBlock block;
-  memcpy(&block, renderer_named_block_find(r, "_QnProbes")->data, sizeof block);
+  memcpy(&block, renderer_named_block_data(r, "_QnProbes", nullptr), sizeof block);
   EXPECT_EQ(block.count, 0u);
 
   // A cooked capture of one colour in slot 3 (column 1, row 1 of the 2 x 2 grid).
@@ -236,7 +237,7 @@ TEST_F(ProbeFrames, UniformCaptureFillsTileAndHarmonics) {
   ASSERT_TRUE(f->probes[3].captured);
   EXPECT_FALSE(f->probes[3].loaded_capture.gen);
   EXPECT_EQ(f->probes[3].exposure_at_capture, 0.5f);
-  memcpy(&block, renderer_named_block_find(r, "_QnProbes")->data, sizeof block);
+  memcpy(&block, renderer_named_block_data(r, "_QnProbes", nullptr), sizeof block);
   EXPECT_EQ(block.count, 1u);
   EXPECT_EQ(block.probes[0].slot, 3u);
   EXPECT_EQ(block.probes[0].flags & 1u, 1u);
@@ -509,7 +510,7 @@ TEST_F(ProbeScene, AFaceInFogIsDimmedWithDistanceAsTheViewIs) {
     frame.camera = &cam;
     for (u32 i = 0; i < 30; i++) draw_finished_frame(r, &frame);  // the volume's history settles
     std::vector<u32> px(16 * 16);
-    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(renderer_main_target(r, 0), 0), 0, 0,
                                             px.data(), px.size() * 4));
     f32 c[3];
     frame_check::decode_r11g11b10(px[8 * 16 + 8], c);
@@ -587,7 +588,7 @@ TEST_F(ProbeScene, ALitCubeInsideAProbeTakesItsLight) {
   auto centre = [&] {
     draw_settled_frame(r, &cam);
     std::vector<u32> px(16 * 16);
-    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(renderer_main_target(r, 0), 0), 0, 0,
                                             px.data(), px.size() * 4));
     std::array<f32, 3> c;
     frame_check::decode_r11g11b10(px[8 * 16 + 8], c.data());

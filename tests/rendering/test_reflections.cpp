@@ -13,6 +13,7 @@
 
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/features/temporal.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "renderer_test_util.h"
 #include "test_shapes.h"
 
@@ -151,7 +152,7 @@ struct MirrorScene : CookedFrameTest {
     renderer_temporal_set_enabled(r, 0);
   }
   u64 coloured(const f32 rgb[3], f32 smoothness, f32 metallic = 0.0f) {
-    u64 m = renderer_clone_material(r, r->default_materials[0]);
+    u64 m = renderer_clone_material(r, renderer_default_material(r, 0));
     material_set_color4(r, m, "color", ColorF32{rgb[0], rgb[1], rgb[2], 1.0f});
     material_set_float(r, m, "smoothness", smoothness);
     material_set_float(r, m, "metallic", metallic);
@@ -208,16 +209,16 @@ struct MirrorScene : CookedFrameTest {
   std::vector<f32> lit_frame() {
     settle();
     std::vector<u32> px(W * H);
-    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(renderer_main_target(r, 0), 0), 0, 0,
                                             px.data(), px.size() * 4));
     std::vector<f32> rgb(W * H * 3);
     for (u32 i = 0; i < W * H; i++) frame_check::decode_r11g11b10(px[i], &rgb[i * 3]);
     return rgb;
   }
-  const RendererNamedBlock* reflection_block() { return renderer_named_block_find(r, "_QnReflectionInput"); }
+  rtest::NamedBlock reflection_block() { return rtest::named_block(r, "_QnReflectionInput"); }
   u32 available() {
     u32 v = 0;
-    memcpy(&v, reflection_block()->data, 4);
+    memcpy(&v, reflection_block().data, 4);
     return v;
   }
 };
@@ -426,7 +427,7 @@ TEST_F(MirrorScene, HistoryStartsEmptyAndIsForgottenOnACutAndARestart) {
   EXPECT_EQ(s->history_valid, 0u);
   settle();
   std::vector<u8> zero(32, 0);
-  EXPECT_EQ(memcmp(reflection_block()->data, zero.data(), 32), 0);
+  EXPECT_EQ(memcmp(reflection_block().data, zero.data(), 32), 0);
   EXPECT_EQ(renderer_ssr_set_enabled(r, 1), s);
   settle();
   EXPECT_EQ(available(), 1u);
@@ -470,7 +471,7 @@ TEST_F(MirrorScene, OutsideTheGbufferModeTheFeatureIsRefused) {
     r = renderer_init(&d);
     ASSERT_TRUE(r);
     u32 id = 1;
-    std::string log = logged([&] { id = renderer_ssr_add(r, &r->allocator, nullptr); });
+    std::string log = logged([&] { id = renderer_ssr_add(r, renderer_allocator(r), nullptr); });
     EXPECT_EQ(id, 0u);
     EXPECT_EQ(count_in(log, "renderer_ssr_add: SSR reads the structure pass's depth and normal in the gbuffer mode: "
                             "init the renderer with gbuffer_enabled, depth_prepass and prepass_normals"),

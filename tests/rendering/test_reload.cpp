@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/assets/asset.h"
+#include "engine/rendering/renderer_internal.h"
 #include "material/material_writer.h"
 #include "renderer_test_util.h"
 

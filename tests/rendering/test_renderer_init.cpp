@@ -2,6 +2,7 @@
 #include <math.h>
 
 #include "engine/rendering/features/shadows.h"
+#include "engine/rendering/renderer_internal.h"
 #include "renderer_test_util.h"
 
 namespace {

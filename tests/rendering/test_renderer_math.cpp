@@ -10,8 +10,16 @@
 #include <vector>
 
 #include "engine/gpu/gpu_pipeline.h"
+#include "engine/rendering/capacity_plan_internal.h"
+#include "engine/rendering/draw_data_internal.h"
+#include "engine/rendering/grade_internal.h"
+#include "engine/rendering/lod_internal.h"
 #include "engine/rendering/material_blob.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_blobs.h"
+#include "engine/rendering/renderer_feature.h"
+#include "engine/rendering/view_constants_internal.h"
+#include "lib/offset_allocator.h"
 #include "support/qn_test_support.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/rendering/features/clustered_lights_params.h"
+#include "engine/rendering/renderer_internal.h"
 #include "renderer_test_util.h"
 #include "support/qn_test_support.h"
 

@@ -6,7 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/rendering/embedded_programs_internal.h"
+#include "engine/rendering/final_internal.h"
 #include "engine/rendering/material_internal.h"
+#include "engine/rendering/pipeline_records_internal.h"
+#include "engine/rendering/sample_count_internal.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "renderer_test_util.h"
 
 namespace {
@@ -99,23 +104,23 @@ TEST_F(SampleCount, RefusalsLeaveTheCountAlone) {
     RendererInitDesc d = {};
     d.gbuffer_enabled = c.gbuffer;
     make(d);
-    r->sample_mask_override = 1 | 2 | 4 | 8;
+    renderer_set_sample_mask_override(r, 1 | 2 | 4 | 8);
     heard.calls.clear();
     add(&a);
     std::string log = logged([&] { EXPECT_EQ(renderer_set_sample_count(r, c.count), c.accepted); });
     if (c.text) {
       EXPECT_NE(log.find(c.text), std::string::npos) << log;
     }
-    EXPECT_EQ(r->sample_count, 1u);
-    EXPECT_EQ(r->pending_sample_count, 0u);
+    EXPECT_EQ(renderer_active_sample_count(r), 1u);
+    EXPECT_EQ(renderer_pending_sample_count(r), 0u);
     EXPECT_TRUE(heard.calls.empty());  // nothing to switch to
   }
 }
 
 TEST_F(SampleCount, FeaturesHearPrepareCancelAndRefuse) {
   make();
-  r->sample_mask_override = 1 | 2 | 4 | 8;
-  r->sample_poll_held = 1;  // pipelines compiled by an earlier test could commit a switch at once
+  renderer_set_sample_mask_override(r, 1 | 2 | 4 | 8);
+  renderer_hold_sample_poll(r, 1);  // pipelines compiled by an earlier test could commit a switch at once
   add(&a);
   add(&b);
   // A second request before the first finished cancels it.
@@ -124,12 +129,12 @@ TEST_F(SampleCount, FeaturesHearPrepareCancelAndRefuse) {
   EXPECT_TRUE(renderer_set_sample_count(r, 2));
   EXPECT_EQ(heard.calls, (std::vector<std::string>{"a:prepare(4)", "b:prepare(4)", "a:cancel(4)", "b:cancel(4)",
                                                    "a:prepare(2)", "b:prepare(2)"}));
-  EXPECT_EQ(r->pending_sample_count, 2u);
+  EXPECT_EQ(renderer_pending_sample_count(r), 2u);
   // Asking for the count in use abandons the switch.
   heard.calls.clear();
   EXPECT_TRUE(renderer_set_sample_count(r, 1));
   EXPECT_EQ(heard.calls, (std::vector<std::string>{"a:cancel(2)", "b:cancel(2)"}));
-  EXPECT_EQ(r->pending_sample_count, 0u);
+  EXPECT_EQ(renderer_pending_sample_count(r), 0u);
 
   // A refusing feature stops the request; every feature hears the cancel.
   b.refuse = 1;
@@ -138,8 +143,8 @@ TEST_F(SampleCount, FeaturesHearPrepareCancelAndRefuse) {
   EXPECT_NE(log.find("renderer_set_sample_count: feature 'b' can't render 4 samples; refused"), std::string::npos)
       << log;
   EXPECT_EQ(heard.calls, (std::vector<std::string>{"a:prepare(4)", "b:prepare(4)", "a:cancel(4)", "b:cancel(4)"}));
-  EXPECT_EQ(r->sample_count, 1u);
-  EXPECT_EQ(r->pending_sample_count, 0u);
+  EXPECT_EQ(renderer_active_sample_count(r), 1u);
+  EXPECT_EQ(renderer_pending_sample_count(r), 0u);
 
   // A refusing feature added while a switch compiles cancels it and stays added.
   b.refuse = 0;
@@ -155,21 +160,21 @@ TEST_F(SampleCount, FeaturesHearPrepareCancelAndRefuse) {
       << log;
   EXPECT_EQ(heard.calls,
             (std::vector<std::string>{"late:prepare(4)", "a:cancel(4)", "b:cancel(4)", "late:cancel(4)"}));
-  EXPECT_EQ(r->pending_sample_count, 0u);
+  EXPECT_EQ(renderer_pending_sample_count(r), 0u);
 }
 
 // Removing a feature while a switch compiles asks for the switch again without it.
 TEST_F(SampleCount, RemovalRequestsTheSwitchAgain) {
   make();
-  r->sample_mask_override = 1 | 4;
-  r->sample_poll_held = 1;
+  renderer_set_sample_mask_override(r, 1 | 4);
+  renderer_hold_sample_poll(r, 1);
   add(&a);
   u32 id_b = add(&b);
   EXPECT_TRUE(renderer_set_sample_count(r, 4));
   heard.calls.clear();
   renderer_remove_feature(r, id_b);
   EXPECT_EQ(heard.calls, (std::vector<std::string>{"a:cancel(4)", "b:cancel(4)", "a:prepare(4)"}));
-  EXPECT_EQ(r->pending_sample_count, 4u);
+  EXPECT_EQ(renderer_pending_sample_count(r), 4u);
 }
 
 // The wait list takes pipelines only from a prepare-stage callback: outside one, and from the
@@ -185,12 +190,12 @@ TEST_F(SampleCount, WaitOnlyFromPrepare) {
   RendererBeginFrameDesc f = {};
   f.camera = &cam;
   log = logged([&] {
-    for (u32 i = 0; i < 100 && r->sample_count != 4; i++) draw_until_compiled(r, &f);
+    for (u32 i = 0; i < 100 && renderer_active_sample_count(r) != 4; i++) draw_until_compiled(r, &f);
   });
-  ASSERT_EQ(r->sample_count, 4u);
+  ASSERT_EQ(renderer_active_sample_count(r), 4u);
   EXPECT_EQ(heard.calls, (std::vector<std::string>{"a:prepare(4)", "a:commit(4)"}));
   EXPECT_EQ(count_in(log, "renderer_sample_count_wait: only from a RendererSampleCountFn PREPARE; ignored"), 1u) << log;
-  EXPECT_EQ(r->sample_wait_count, 0u);
+  EXPECT_EQ(renderer_sample_wait_count(r), 0u);
 }
 
 // The request itself makes the depth pre-pass at the new count (the walk over the scene
@@ -201,34 +206,34 @@ TEST_F(SampleCount, RequestMakesThePrepassAndTheTileFinal) {
   RendererInitDesc d = {};
   d.depth_prepass = 1;
   make(d);
-  r->sample_poll_held = 1;
-  ASSERT_GE(r->static_depth_record, 0);
-  RendererPipelineRecord* depth = &r->pipeline_records[r->static_depth_record];
+  renderer_hold_sample_poll(r, 1);
+  ASSERT_GE(renderer_static_depth_record(r), 0);
+  RendererPipelineRecord* depth = renderer_pipeline_record(r, renderer_static_depth_record(r));
   const u32 variants = depth->variant_count;
   ASSERT_TRUE(renderer_set_sample_count(r, 4));
   ASSERT_EQ(depth->variant_count, variants + 1);
   EXPECT_NE(depth->variants[variants].pipeline.gen, 0u);
-  EXPECT_EQ(r->sample_wait_count, 0u);  // FULL output: the final pass follows the post colour
+  EXPECT_EQ(renderer_sample_wait_count(r), 0u);  // FULL output: the final pass follows the post colour
   renderer_shutdown(r);
   r = nullptr;
 
   GpuRenderTarget out = make_tile_output("sample count tile output");
-  ASSERT_EQ(r->output_mode, (u32)RENDERER_OUTPUT_TILE);
-  RendererFinalState* fs = r->final_state;
+  ASSERT_EQ(renderer_output_mode(r), (u32)RENDERER_OUTPUT_TILE);
+  RendererFinalState* fs = renderer_final_state(r);
   auto row_name = [&] { return std::string(fs->rows[fs->material_row[0]].name); };
   ASSERT_EQ(row_name(), "standard_final");
   const i32 single_row = fs->material_row[0];
   auto switch_to = [&](u32 count) {
-    r->sample_poll_held = 1;  // a pipeline compiled before would commit inside the request
+    renderer_hold_sample_poll(r, 1);  // a pipeline compiled before would commit inside the request
     ASSERT_TRUE(renderer_set_sample_count(r, count));
-    ASSERT_EQ(r->sample_wait_count, 1u);
-    EXPECT_NE(gpu_pipeline_status(r->sample_wait[0]), 2u);
-    r->sample_poll_held = 0;
+    ASSERT_EQ(renderer_sample_wait_count(r), 1u);
+    EXPECT_NE(gpu_pipeline_status(renderer_sample_wait(r, 0)), 2u);
+    renderer_hold_sample_poll(r, 0);
     wait_until([&] {
       renderer_sample_count_poll(r);
-      return r->sample_count == count;
+      return renderer_active_sample_count(r) == count;
     }, kHangGuardMs, 2000);
-    ASSERT_EQ(r->sample_count, count);
+    ASSERT_EQ(renderer_active_sample_count(r), count);
   };
   switch_to(4);
   EXPECT_EQ(row_name(), "standard_final_ms");
@@ -245,14 +250,14 @@ TEST_F(SampleCount, RequestMakesThePrepassAndTheTileFinal) {
 // for 1 sample, multisampled (" ms") above; the refusal comes before any feature hears of it.
 TEST_F(SampleCount, TileCustomFinalMustReadTheTileInTheNeededForm) {
   GpuRenderTarget out = make_tile_output("custom final tile output");
-  ASSERT_EQ(r->output_mode, (u32)RENDERER_OUTPUT_TILE);
-  r->sample_mask_override = 1 | 2 | 4 | 8;
-  r->sample_poll_held = 1;
+  ASSERT_EQ(renderer_output_mode(r), (u32)RENDERER_OUTPUT_TILE);
+  renderer_set_sample_mask_override(r, 1 | 2 | 4 | 8);
+  renderer_hold_sample_poll(r, 1);
   add(&a);
   u64 custom = renderer_create_builtin_material(r, "custom_final", renderer_final_variant(0),
                                                 renderer_final_material_shader(), nullptr);
   ASSERT_NE(custom, 0u);
-  GpuPipelineDesc* base = r->pipeline_records[material_record_of(r, custom)->pipeline_index].base;
+  GpuPipelineDesc* base = renderer_pipeline_record(r, material_record_of(r, custom)->pipeline_index)->base;
   base->tile_input = 1;
   ASSERT_TRUE(renderer_set_final_material(r, custom));
   std::string log = logged([&] { EXPECT_FALSE(renderer_set_sample_count(r, 4)); });
@@ -260,12 +265,12 @@ TEST_F(SampleCount, TileCustomFinalMustReadTheTileInTheNeededForm) {
                      "set a final material of that form first; refused"),
             std::string::npos)
       << log;
-  EXPECT_EQ(r->pending_sample_count, 0u);
+  EXPECT_EQ(renderer_pending_sample_count(r), 0u);
   EXPECT_TRUE(heard.calls.empty());
   // The multisampled form takes 4 samples.
   base->tile_input = 2;
   EXPECT_TRUE(renderer_set_sample_count(r, 4));
-  EXPECT_EQ(r->pending_sample_count, 4u);
+  EXPECT_EQ(renderer_pending_sample_count(r), 4u);
   EXPECT_EQ(heard.calls, (std::vector<std::string>{"a:prepare(4)"}));
   renderer_sample_count_cancel(r);
   // The standard final follows every count itself.

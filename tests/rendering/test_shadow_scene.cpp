@@ -15,9 +15,14 @@
 #include <vector>
 
 #include "engine/assets/texture_variants_shader_paths.h"
+#include "engine/rendering/blendshape.h"
+#include "engine/rendering/commands_internal.h"
+#include "engine/rendering/embedded_programs_internal.h"
 #include "engine/rendering/features/shadows.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/material_internal.h"
+#include "engine/rendering/renderer_blobs.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "frame_check.h"
 #include "material/material_writer.h"
 #include "material/variant_writer.h"
@@ -171,8 +176,8 @@ struct CubeScene : ShadowScene {
   void pose(const f32 m[12]) {
     const i32 palette = renderer_get_model_instance(r, cube)->palette;
     ASSERT_GE(palette, 0);
-    for (u32 c = 0; c < (r->needs_velocity ? 2u : 1u); c++)
-      gpu_stream_buffer_write(&r->bone_palette, (u32)palette + c * r->pools.full_palette_end, m, 1);
+    for (u32 c = 0; c < (renderer_needs_velocity(r) ? 2u : 1u); c++)
+      gpu_stream_buffer_write(renderer_bone_palette(r), (u32)palette + c * renderer_palette_copy_stride(r), m, 1);
   }
   // The mesh cooked into a model (with `joints` joints) and placed at the origin casting shadows,
   // drawn with `material`; it becomes the scene's cube.
@@ -206,7 +211,7 @@ struct CubeScene : ShadowScene {
     ASSERT_EQ(table->morph_target_count, 1u);
     const f32 one = 1.0f;
     for (u32 c = 0; c < 2; c++)
-      gpu_stream_buffer_write(&r->blendshapes->weights, table->weights_offset + c * r->blendshapes->weights_total, &one, 1);
+      gpu_stream_buffer_write(&renderer_blendshapes(r)->weights, table->weights_offset + c * renderer_blendshapes(r)->weights_total, &one, 1);
     if (skinned) {
       const f32 identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
       pose(identity);
@@ -234,7 +239,7 @@ struct CubeScene : ShadowScene {
   void check_picture(const char* png, u32 min_shadowed = 500) {
     ASSERT_GT(renderer_shadows_feature(r)->input.cascade_count, 0u);
     std::vector<u32> px(W * H);
-    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(renderer_main_target(r, 0), 0), 0, 0,
                                             px.data(), px.size() * 4));
     std::vector<u32> cls(W * H);
     for (u32 y = 0; y < H; y++)
@@ -380,7 +385,7 @@ TEST_F(CubeScene, ACasterUpTheLightPastTheCascadesDepthRangeStillCastsItsShadow)
   ASSERT_EQ(s->renderer_frame.cascade_count, 2u);
   ASSERT_LT(s->frame.cascades[0].radius * 4.0f, up - 3.0f) << "the cube lies past cascade 0's depth range";
   std::vector<u32> px(W * H);
-  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(renderer_main_target(r, 0), 0), 0, 0,
                                           px.data(), px.size() * 4));
   const f32 lo[3] = {lift[0] - 1, lift[1], lift[2] - 1}, hi[3] = {lift[0] + 1, lift[1] + 2, lift[2] + 1};
   const f32 to_light[3] = {-k_light[0], -k_light[1], -k_light[2]};
@@ -413,11 +418,11 @@ TEST_F(CubeScene, TheShadowsSwitchTakesTheShadowAwayAndBack) {
   frame(cam);
   frame(cam);
   EXPECT_EQ(renderer_shadows_feature(r)->input.cascade_count, 0u);
-  const RendererNamedBlock* b = renderer_named_block_find(r, "_QnShadowInput");
-  ASSERT_TRUE(b && b->size >= sizeof(QnShadowInputBlock));
-  EXPECT_EQ(((const QnShadowInputBlock*)b->data)->cascade_count, 0u);
+  const rtest::NamedBlock b = rtest::named_block(r, "_QnShadowInput");
+  ASSERT_TRUE(b && b.size >= sizeof(QnShadowInputBlock));
+  EXPECT_EQ(((const QnShadowInputBlock*)b.data)->cascade_count, 0u);
   std::vector<u32> px(W * H);
-  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(renderer_main_target(r, 0), 0), 0, 0,
                                           px.data(), px.size() * 4));
   const f64 lit = (1.0 / k_n) * (1.0 / 1.2) / M_PI;
   u32 under = 0, dark = 0;
@@ -442,7 +447,7 @@ TEST_F(CubeScene, TheShadowsSwitchTakesTheShadowAwayAndBack) {
 TEST_F(CubeScene, TheStaticCacheDrawsStaticCastersOnceAndAgainWhenTheyOrTheViewMove) {
   build(1);
   draw_settled_frame(r, &cam);
-  const RendererFrameStats& st = r->stats;
+  const RendererFrameStats& st = *renderer_get_stats(r);
   frame(cam);
   EXPECT_EQ(st.shadow_triangles_cached, 0u) << "a still view redraws no cached cascade";
   check_picture("shadow_scene_cached.png");
@@ -516,7 +521,7 @@ TEST_F(CubeScene, ASkinnedCastersShadowFollowsItsPose) {
   cook::CookMesh mesh;
   mesh.name = "skinned_cube";
   mesh.submeshes.push_back(std::move(sub));
-  place_cube(mesh, 1, r->default_materials[1]);
+  place_cube(mesh, 1, renderer_default_material(r, 1));
   if (HasFatalFailure()) return;
   // The pose: y halved about the floor.
   const f32 squash[12] = {1, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0};
@@ -532,7 +537,7 @@ TEST_F(CubeScene, ASkinnedCastersShadowFollowsItsPose) {
 // programs move the vertex by the draw's targets as the lit blendshape program does); drawn by the
 // default blendshape material.
 TEST_F(CubeScene, ABlendshapeCastersShadowFollowsItsWeights) {
-  lowering_cube_frame(0, r->default_materials[2], "shadow_blendshape.png");
+  lowering_cube_frame(0, renderer_default_material(r, 2), "shadow_blendshape.png");
 }
 
 // A morph mesh without a material of its own draws through a default that applies its targets, so
@@ -564,7 +569,7 @@ void posed_morph_frame(CubeScene* t, u64 material, const char* png) {
 TEST_F(CubeScene, ASkinnedMorphMeshFollowsItsTargetsThenItsBones) { posed_morph_frame(this, 0, "morph_posed.png"); }
 
 TEST_F(CubeScene, ASkinnedMorphMeshFollowsItsTargetsThenItsBonesWithTheSkinnedMaterial) {
-  posed_morph_frame(this, r->default_materials[1], "morph_posed_skinned.png");
+  posed_morph_frame(this, renderer_default_material(r, 1), "morph_posed_skinned.png");
 }
 
 // A material with a shadow program of its own casts with it: the cube's material lights it with
@@ -585,7 +590,7 @@ TEST_F(CubeScene, ASingleSidedSquareCastsFacingTheLightAndMirrored) {
     model_instance_set_transform(r, square, &t);
     draw_settled_frame(r, &cam);
     std::vector<u32> px(W * H);
-    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(renderer_main_target(r, 0), 0), 0, 0,
                                             px.data(), px.size() * 4));
     // 0: not the open floor, 1: lit floor, 2: floor under the square's shadow.
     auto classify = [&](u32 x, u32 y) -> u32 {
@@ -678,7 +683,7 @@ TEST_F(CubeScene, TheAtlasHoldsEachCasterInItsCascadesTilesOnly) {
   build(0);
   draw_settled_frame(r, &cam);
   ShadowsFeature* s = renderer_shadows_feature(r);
-  const RendererShadowFrame* f = r->shadow_frame;
+  const RendererShadowFrame* f = renderer_shadow_frame(r);
   ASSERT_TRUE(s && f);
   ASSERT_EQ(f->cascade_count, 4u);
   const u32 side = s->cascades.tile_size * s->cascades.tiles_x;
@@ -789,7 +794,7 @@ TEST_F(CubeScene, FeaturesDrawTheirOwnCastersIntoTheCascadesTheyAreGiven) {
   }
   draw_settled_frame(r, &cam);
   ASSERT_EQ(s->cache.mask, 0xEu);
-  ASSERT_EQ(r->shadow_frame->cascade_count, 4u);
+  ASSERT_EQ(renderer_shadow_frame(r)->cascade_count, 4u);
   // The static feature filled the cache's cascade 1 while it was redrawn there.
   bool cached_draw = false;
   for (const auto& c : stat.calls) cached_draw |= c[1] == 1 && (c[2] & 0b0010);
@@ -802,7 +807,7 @@ TEST_F(CubeScene, FeaturesDrawTheirOwnCastersIntoTheCascadesTheyAreGiven) {
   EXPECT_EQ(stat.calls, (std::vector<std::vector<i32>>{{-1, 1, 0b0001, tile}}));
   const u32 side = s->cascades.tile_size * s->cascades.tiles_x;
   auto centre = [&](const std::vector<f32>& d, u32 c) {
-    const f32* v = r->shadow_frame->viewports[c];
+    const f32* v = renderer_shadow_frame(r)->viewports[c];
     return d[(size_t)(v[1] + v[3] / 2) * side + (size_t)(v[0] + v[2] / 2)];
   };
   std::vector<f32> d = atlas_depths(s);
@@ -872,7 +877,7 @@ TEST_F(PenumbraScene, SoftShadowsWidenWithTheBlockersDistance) {
         fd.camera = &cam;
         draw_finished_frame(r, &fd);
       }
-      ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+      ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(renderer_main_target(r, 0), 0), 0, 0,
                                               px.data(), px.size() * 4));
       for (u32 i = 0; i < W * H; i++) {
         f32 rgb[3];
@@ -961,7 +966,7 @@ struct FadeScene : ShadowScene {
     camera_update_matrices(&cam, W, H);
     draw_settled_frame(r, &cam);
     std::vector<u32> px(W * H);
-    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(renderer_main_target(r, 0), 0), 0, 0,
                                             px.data(), px.size() * 4));
     const f64 lit = (1.0 / sqrtf(1.13f)) * (1.0 / 1.2) / M_PI;  // N·L × exposure ÷ π
     const QnShadowInputBlock& in = renderer_shadows_feature(r)->input;

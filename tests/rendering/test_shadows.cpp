@@ -6,6 +6,7 @@
 
 #include "engine/core/perf_stats.h"
 #include "engine/rendering/features/shadows.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "renderer_test_util.h"
 #include "support/qn_test_support.h"
 
@@ -344,9 +345,9 @@ struct ShadowFeature : GpuTest {
   }
   QnShadowInputBlock input() {
     draw_settled_frame(r, &cam);
-    const RendererNamedBlock* b = renderer_named_block_find(r, "_QnShadowInput");
+    const rtest::NamedBlock b = rtest::named_block(r, "_QnShadowInput");
     QnShadowInputBlock in = {};
-    if (b && b->data && b->size >= sizeof in) memcpy(&in, b->data, sizeof in);
+    if (b && b.data && b.size >= sizeof in) memcpy(&in, b.data, sizeof in);
     return in;
   }
 };
@@ -382,17 +383,17 @@ TEST_F(ShadowFeature, InputBlockAtUltraAndLow) {
   // The light's biases reach each cascade in texels of that cascade, its size the soft shadows.
   sun(0.5f, 0.2f, 1.5f, 2.0f);
   in = input();
-  const RendererShadowFrame* f = r->shadow_frame;
+  const RendererShadowFrame* f = renderer_shadow_frame(r);
   ASSERT_TRUE(f);
   for (u32 i = 0; i < 4; i++) {
     const f32 texel = s->frame.cascades[i].texel_size;
     EXPECT_FLOAT_EQ(f->biases[i][0], 0.2f * texel * f->bias_scale) << i;
     EXPECT_FLOAT_EQ(f->biases[i][1], 1.5f * texel * f->bias_scale) << i;
   }
-  const RendererNamedBlock* pcss = renderer_named_block_find(r, "_QnShadowPcss");
-  ASSERT_TRUE(pcss && pcss->size == 80);
+  const rtest::NamedBlock pcss = rtest::named_block(r, "_QnShadowPcss");
+  ASSERT_TRUE(pcss && pcss.size == 80);
   f32 light_tan;  // after the four cascade vectors
-  memcpy(&light_tan, pcss->data + 64, 4);
+  memcpy(&light_tan, pcss.data + 64, 4);
   EXPECT_FLOAT_EQ(light_tan, tanf(1.0f * (f32)M_PI / 180.0f));
 
   renderer_set_quality(r, RENDERER_QUALITY_LOW, 0);
@@ -523,10 +524,10 @@ TEST_F(ShadowFeature, ActivityAndAtlasOfTheProvider) {
   const GpuTexture atlas = renderer_shadow_atlas_depth(r);
   ASSERT_TRUE(atlas.gen);
   EXPECT_EQ(atlas.gen, renderer_find_published_texture(r, fnv1a32("qn_shadow")).gen);
-  r->shadows_enabled = 0;
+  renderer_set_shadows_enabled(r, 0);
   EXPECT_FALSE(renderer_shadows_active(r));
   EXPECT_FALSE(renderer_shadow_atlas_depth(r).gen);
-  r->shadows_enabled = 1;
+  renderer_set_shadows_enabled(r, 1);
   renderer_remove_feature(r, renderer_find_feature(r, "qn_shadows"));
   EXPECT_FALSE(renderer_shadows_active(r));
 }
@@ -586,7 +587,7 @@ TEST_F(ShadowFeature, AtlasSizeChangesScaleTheCascadesAndAnOversizeIsRefused) {
 TEST_F(ShadowFeature, FitBoundsUsesOneCachedCascadeAndTheRecordCarriesIt) {
   ShadowsFeature* s = renderer_shadows_feature(r);
   ASSERT_TRUE(s);
-  EXPECT_EQ(r->shadow_provider.extra_size, 3008u);
+  EXPECT_EQ(renderer_shadow_extra_size(r), 3008u);
   renderer_set_quality(r, RENDERER_QUALITY_ULTRA, 0);
   sun();
   RendererSceneSettings ss = {};
@@ -606,9 +607,9 @@ TEST_F(ShadowFeature, FitBoundsUsesOneCachedCascadeAndTheRecordCarriesIt) {
   EXPECT_EQ(f.soft[0][3], f.cascades[0].depth_range);
   EXPECT_EQ(f.soft[1][0], 1.0f);
   for (u8 b : f.reserved) ASSERT_EQ(b, 0);
-  const RendererNamedBlock* pcss = renderer_named_block_find(r, "_QnShadowPcss");
-  ASSERT_TRUE(pcss && pcss->size == 80);
-  EXPECT_EQ(memcmp(pcss->data, f.soft, 64), 0);
+  const rtest::NamedBlock pcss = rtest::named_block(r, "_QnShadowPcss");
+  ASSERT_TRUE(pcss && pcss.size == 80);
+  EXPECT_EQ(memcmp(pcss.data, f.soft, 64), 0);
 
   GpuRenderTarget atlas = s->cascades.atlas;
   renderer_set_scene_settings(r, &ss);
@@ -640,8 +641,8 @@ TEST_F(HighQualityFeature, TheGamesCachedCascadesOutlastTheFirstFramesQualityNot
   EXPECT_EQ(s->requested_cached, 15u);
   EXPECT_EQ(s->cache.mask, 15u);
   input();  // the first frame redrew every cascade into the cache; now all four are served from it
-  EXPECT_EQ(r->shadow_frame->cached_mask, 15u);
-  EXPECT_EQ(r->shadow_frame->redrawn_mask, 0u);
+  EXPECT_EQ(renderer_shadow_frame(r)->cached_mask, 15u);
+  EXPECT_EQ(renderer_shadow_frame(r)->redrawn_mask, 0u);
 
   // Another level still sets its own; coming back sets HIGH's again.
   renderer_set_quality(r, RENDERER_QUALITY_LOW, 0);

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "cook/model_writer.h"
+#include "engine/assets/asset_blobs.h"
 #include "engine/assets/texture_variants_shader_paths.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/material_internal.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "material/material_writer.h"
 #include "renderer_test_util.h"
 
@@ -93,7 +95,7 @@ struct CookedFrameTest : GpuTest {
     md.static_shadow = static_shadow;
     u64 i = model_instantiate(r, &md);
     EXPECT_NE(i, 0u);
-    model_instance_set_material(r, i, r->default_materials[0]);
+    model_instance_set_material(r, i, renderer_default_material(r, 0));
     return i;
   }
 };

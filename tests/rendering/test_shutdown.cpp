@@ -2,6 +2,7 @@
 // live object of any kind, so the device's leak report has nothing to name; renderers made and
 // shut down one after another give the GPU layer's heap back what they took.
 #include "engine/gpu/gpu_pipeline_state_internal.h"
+#include "engine/rendering/texture_cache_internal.h"
 #include "renderer_test_util.h"
 
 u32 gpu_buffer_live_handles(u64* out, u32 capacity);
@@ -71,7 +72,7 @@ TEST_F(Shutdown, LeavesNoLiveGpuObjectAfterADrawnFrame) {
     renderer_texture_map_insert(r, 42, gpu_make_texture(&td));
 
     draw_one_frame(r);
-    EXPECT_EQ(r->frame_counter, 1u);
+    EXPECT_EQ(renderer_frame_counter(r), 1u);
     const LiveCounts before = live_counts();
     EXPECT_GT(before.targets, 0u);
     EXPECT_GT(before.pipelines, 0u);

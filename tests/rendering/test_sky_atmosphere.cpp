@@ -12,6 +12,7 @@
 #include "engine/rendering/features/sky.h"
 #include "engine/rendering/features/height_fog.h"
 #include "engine/rendering/features/sky_atmosphere.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "sky_frames.h"
 
 namespace sky_atmosphere_tests {
@@ -271,7 +272,7 @@ TEST_F(SkyFrames, NoonSkyIsBlueAboveAndTheLightIsTinted) {
   f32 radius = sky_atmosphere_camera_radius(&f->module, 2.0f);
   sky_atmosphere_transmittance(&f->module, radius, 1.0f, 40, t);
   f32 v = sky_atmosphere_sun_visibility(&f->module, radius, 1.0f);
-  for (u32 c = 0; c < 3; c++) EXPECT_NEAR(r->scene.lights.directional[0].color[c], t[c] * v, 1e-5f);
+  for (u32 c = 0; c < 3; c++) EXPECT_NEAR(renderer_scene_block(r)->lights.directional[0].color[c], t[c] * v, 1e-5f);
   // The transmittance table against the CPU sum, at texels spread over the table (the same
   // mapping of texel to height and direction as the program's).
   const SkyAtmosphereParams& p = f->module.params;

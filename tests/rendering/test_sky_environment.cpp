@@ -8,6 +8,7 @@
 #include "engine/assets/asset_blobs.h"
 #include "engine/rendering/features/sky.h"
 #include "engine/rendering/features/sky_params.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "renderer_test_util.h"
 #include "sky_frames.h"
 
@@ -141,7 +142,7 @@ TEST_F(EnvFrames, SceneSettingsCubeBecomesTheEnvironment) {
   f.camera = &cam;
   draw_until_compiled(r, &f);
   QnAmbientInputBlock block;
-  memcpy(&block, renderer_named_block_find(r, "_QnAmbientInput")->data, sizeof block);
+  memcpy(&block, renderer_named_block_data(r, "_QnAmbientInput", nullptr), sizeof block);
   EXPECT_EQ(block.env_index, SKY_NO_ENV);
 
   const u8 grey[6][4] = {{90, 90, 90, 255}, {90, 90, 90, 255}, {90, 90, 90, 255},
@@ -157,7 +158,7 @@ TEST_F(EnvFrames, SceneSettingsCubeBecomesTheEnvironment) {
   ASSERT_NE(s->env_index, SKY_NO_ENV);
   EXPECT_EQ(s->env_index, gpu_get_texture_srv_index(s->prefilter.ibl_cube));
   draw_until_compiled(r, &f);
-  memcpy(&block, renderer_named_block_find(r, "_QnAmbientInput")->data, sizeof block);
+  memcpy(&block, renderer_named_block_data(r, "_QnAmbientInput", nullptr), sizeof block);
   EXPECT_EQ(block.env_index, s->env_index);
   f32 exposure = renderer_get_exposure(r);
   EXPECT_FLOAT_EQ(block.diffuse_intensity, 2.0f * exposure);
@@ -258,7 +259,7 @@ TEST_F(EnvAssets, EnvironmentAssetLightsTheSceneUntilItIsUnloaded) {
   EXPECT_FALSE(s->current_source.gen);
   draw_until_compiled(r, &f);
   QnAmbientInputBlock block;
-  memcpy(&block, renderer_named_block_find(r, "_QnAmbientInput")->data, sizeof block);
+  memcpy(&block, renderer_named_block_data(r, "_QnAmbientInput", nullptr), sizeof block);
   EXPECT_EQ(block.env_index, SKY_NO_ENV);
   renderer_shutdown(r);
   gpu_destroy_render_target(out);
@@ -337,7 +338,7 @@ TEST_F(EnvAssets, SkyboxMaterialThatWritesDepthStops) {
   GpuRenderTarget out = own_output(&d);
   RendererState* r = renderer_init(&d);
   ASSERT_TRUE(r);
-  EXPECT_DEATH(sky_set_skybox_material(r, r->default_materials[0]),
+  EXPECT_DEATH(sky_set_skybox_material(r, renderer_default_material(r, 0)),
                "skybox material has depth write, cull or a depth test other than the far plane's");
   renderer_shutdown(r);
   gpu_destroy_render_target(out);

@@ -9,6 +9,7 @@
 
 #include "engine/rendering/features/height_fog.h"
 #include "engine/rendering/features/shadows.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "renderer_test_util.h"
 #include "sky_frames.h"
 #include "test_shapes.h"
@@ -86,10 +87,10 @@ TEST_F(HeightFogFrames, FeatureWritesItsSectionAndReplacesTheSimpleFog) {
   EXPECT_EQ(f->params.base_height, 3.0f);
   draw_one_frame(r);
   gpu_wait_idle();
-  const RendererNamedBlock* b = renderer_named_block_find(r, "_QnFogInput");
+  const rtest::NamedBlock b = rtest::named_block(r, "_QnFogInput");
   ASSERT_TRUE(b);
   QnFogInputBlock block;
-  memcpy(&block, b->data, sizeof block);
+  memcpy(&block, b.data, sizeof block);
   EXPECT_EQ(block.kind, 4u);
   EXPECT_EQ(block.density, 0.01f);
   HeightFogParams changed = f->params;
@@ -104,7 +105,7 @@ TEST_F(HeightFogFrames, FeatureWritesItsSectionAndReplacesTheSimpleFog) {
   RendererFeatureDesc simple = {};
   simple.name = "qn_fog";
   ASSERT_NE(renderer_add_feature(r, &simple), 0u);
-  Allocator* a = &r->allocator;
+  Allocator* a = renderer_allocator(r);
   ASSERT_NE(renderer_height_fog_add(r, a, nullptr), 0u);
   EXPECT_EQ(renderer_find_feature(r, "qn_fog"), 0u);
   HeightFogFeature* g = (HeightFogFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_height_fog"));
@@ -199,7 +200,7 @@ TEST_F(HeightFogFrames, FroxelVolumeSettlesOnTheAnalyticFog) {
   ASSERT_EQ(v.depth, 64u);
   ASSERT_TRUE(v.volume_ready);
   QnFogInputBlock block;
-  memcpy(&block, renderer_named_block_find(r, "_QnFogInput")->data, sizeof block);
+  memcpy(&block, renderer_named_block_data(r, "_QnFogInput", nullptr), sizeof block);
   EXPECT_EQ(block.volume_used, 1u);
   EXPECT_EQ(block.slice_count, 64.0f);
   EXPECT_EQ(block.volume_index, gpu_get_texture_srv_index(v.volume));
@@ -236,11 +237,11 @@ TEST_F(HeightFogFrames, FroxelVolumeSettlesOnTheAnalyticFog) {
   EXPECT_EQ(checked, 6u * 3u * 4u);
 
   // MEDIUM drops the volume and its fields in the section.
-  renderer_set_quality(r, RENDERER_QUALITY_MEDIUM, r->upscale_mode);
+  renderer_set_quality(r, RENDERER_QUALITY_MEDIUM, renderer_upscale_mode(r));
   EXPECT_EQ(f->volume.width, 0u);
   EXPECT_FALSE(f->volume.volume.gen);
   draw_one_frame(r);
-  memcpy(&block, renderer_named_block_find(r, "_QnFogInput")->data, sizeof block);
+  memcpy(&block, renderer_named_block_data(r, "_QnFogInput", nullptr), sizeof block);
   EXPECT_EQ(block.volume_used, 0u);
   EXPECT_EQ(block.volume_index, 0u);
   renderer_shutdown(r);

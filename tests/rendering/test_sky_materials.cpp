@@ -11,6 +11,7 @@
 
 #include "engine/rendering/features/sky_atmosphere.h"
 #include "engine/rendering/features/stylized_sky.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "sky_frames.h"
 
 namespace test_sky_materials {
@@ -127,7 +128,7 @@ struct SkyMaterials : GpuTest {
   // The HDR target of layer `layer` after the frames settled.
   std::vector<Rgb> hdr_layer(u32 layer) {
     std::vector<u32> px(W * H);
-    GpuRenderTarget hdr = r->main_pipeline->handles[0];
+    GpuRenderTarget hdr = renderer_main_target(r, 0);
     EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(hdr, 0), 0, layer, px.data(), px.size() * 4));
     std::vector<Rgb> out(W * H);
     for (u32 i = 0; i < W * H; i++) {
@@ -253,7 +254,7 @@ TEST_F(SkyMaterials, EachEyeSeesItsOwnSky) {
     }
     open({sky, 0, 0, 1.0f, 2}, 0);
     if (HasFatalFailure()) return;
-    ASSERT_EQ(r->view_count, 2u);
+    ASSERT_EQ(renderer_view_count(r), 2u);
     RendererBeginFrameDesc f = {};
     f.camera = &eyes[0];
     f.views[0] = &eyes[0], f.views[1] = &eyes[1];

@@ -10,6 +10,7 @@
 #include "engine/rendering/features/sky.h"
 #include "engine/rendering/features/stylized_sky.h"
 #include "engine/rendering/features/stylized_sky_params.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "sky_frames.h"
 
 namespace stylized_sky_tests {
@@ -441,7 +442,7 @@ TEST_F(StylizedFrames, EnvironmentHandedToTheSky) {
   EXPECT_EQ(k->diffuse_intensity, 6.0f);
 
   // A quality change re-bakes into new cubes of its size and retires the old ones.
-  renderer_set_quality(r, RENDERER_QUALITY_LOW, r->upscale_mode);
+  renderer_set_quality(r, RENDERER_QUALITY_LOW, renderer_upscale_mode(r));
   frames(5);
   EXPECT_EQ(s->env_cube_size, 64u);
   EXPECT_EQ(s->detail_level, 3u);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/rendering/features/temporal.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
 #include "surface_oracle.h"
@@ -63,7 +64,7 @@ struct StandardLit : CookedFrameTest {
     start_renderer(W, H);
     if (!r) return;
     renderer_temporal_set_enabled(r, 0);  // pixel centres, no jitter
-    material = renderer_clone_material(r, r->default_materials[0]);
+    material = renderer_clone_material(r, renderer_default_material(r, 0));
     ASSERT_NE(material, 0u);
     const u64 sphere = instance(sphere_submesh(96, 192), "sphere", at(0, 0, 0));
     model_instance_set_material(r, sphere, material);
@@ -89,7 +90,7 @@ struct StandardLit : CookedFrameTest {
     camera_update_matrices(&cam, W, H);
     draw_settled_frame(r, &cam);
     std::vector<u32> px(W * H);
-    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(renderer_main_target(r, 0), 0), 0, 0,
                                             px.data(), px.size() * 4));
     if (getenv("QN_SAVE_FRAMES")) {
       std::vector<u8> hdr8 = hdr_preview(px);

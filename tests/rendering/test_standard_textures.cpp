@@ -16,6 +16,7 @@
 #include "engine/rendering/features/sky.h"
 #include "engine/rendering/features/sky_atmosphere.h"
 #include "engine/rendering/material_internal.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
 #include "surface_oracle.h"
@@ -38,7 +39,7 @@ struct StandardTextures : CookedFrameTest {
     start_renderer(W, H);
     if (!r) return;
     // A handle of its own on the standard static material, drawn on the cube.
-    material = renderer_clone_material(r, r->default_materials[0]);
+    material = renderer_clone_material(r, renderer_default_material(r, 0));
     ASSERT_NE(material, 0u);
     cook::CookMesh mesh;
     mesh.name = "cube";
@@ -93,7 +94,7 @@ struct StandardTextures : CookedFrameTest {
   std::vector<u32> frame(const char* save_as) {
     draw_settled_frame(r, &cam);
     std::vector<u32> px(W * H);
-    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(r->main_pipeline->handles[0], 0), 0, 0,
+    EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(renderer_main_target(r, 0), 0), 0, 0,
                                             px.data(), px.size() * 4));
     if (getenv("QN_SAVE_FRAMES")) {
       std::vector<u8> hdr8 = hdr_preview(px);
@@ -171,7 +172,7 @@ TEST_F(StandardTextures, EmissionAddsToTheLitColour) {
   material_set_color3(r, material, "emission_color", ColorF32{1.0f, 0.5f, 0.0f, 1.0f});
   material_set_float(r, material, "emission_intensity", 0.75f);
   const std::array<f32, 3> glowing = at_face(frame("emission"), 0, 0);
-  const f32 pre = r->scene.pre_exposure;
+  const f32 pre = renderer_scene_pre_exposure(r);
   const f32 emitted[3] = {1.0f, renderer_srgb_to_linear(0.5f), 0.0f};
   for (u32 k = 0; k < 3; k++) {
     const f32 want = lit[k] + emitted[k] * 0.75f * pre;
@@ -197,7 +198,7 @@ TEST_F(StandardTextures, EmissionMapTintsTheGlowAndShowsNothingWithoutOne) {
   material_set_color3(r, material, "emission_color", ColorF32{1.0f, 1.0f, 1.0f, 1.0f});
   material_set_float(r, material, "emission_intensity", 0.5f);
   const std::vector<u32> glowing = frame("emission_map_glow");
-  const f32 pre = r->scene.pre_exposure;
+  const f32 pre = renderer_scene_pre_exposure(r);
   for (u32 v = 0; v < 2; v++)
     for (u32 u = 0; u < 2; u++) {
       const f32 x = u ? 0.25f : -0.25f, y = v ? 0.25f : -0.25f;
@@ -300,7 +301,7 @@ TEST_F(StandardTextures, ThePhysicalSkyLightsTheAmbientTerm) {
   scene.ambient = ColorF32{1, 1, 1, 1};
   scene.ambient_intensity = 1.0f;
   renderer_set_scene_settings(r, &scene);
-  ASSERT_NE(renderer_atmosphere_add(r, &r->allocator, nullptr), 0u);
+  ASSERT_NE(renderer_atmosphere_add(r, renderer_allocator(r), nullptr), 0u);
   AtmosphereFeature* atmosphere = (AtmosphereFeature*)renderer_feature_data(r, renderer_find_feature(r, "qn_atmosphere"));
   ASSERT_TRUE(atmosphere);
   RendererBeginFrameDesc f = {};
@@ -464,7 +465,7 @@ TEST_F(StandardTextures, DecalImagesAndFadesWeighTheDecal) {
 TEST_F(StandardTextures, ATextureSetOnOneOfTwoLikeMaterialsLeavesTheOtherPlain) {
   const f32 to_light[3] = {0.0f, 0.0f, 1.0f};
   light_from(r, to_light);
-  const u64 other = renderer_clone_material(r, r->default_materials[0]);
+  const u64 other = renderer_clone_material(r, renderer_default_material(r, 0));
   ASSERT_NE(other, 0u);
   cube_at(-1.2f, other);
   frame("two_plain");
@@ -517,7 +518,7 @@ TEST_F(StandardTextures, BrightGlowKeepsItsHueBehindAFadeSurface) {
   const f32 to_light[3] = {0.2f, 0.3f, 1.0f};
   light_from(r, to_light);
   frame("settle");  // the exposure is known from the first frame on
-  const f32 pre = r->scene.pre_exposure;
+  const f32 pre = renderer_scene_pre_exposure(r);
   ASSERT_GT(pre, 0.0f);
   cook::CookMaterial fade;
   fade.shader_source = "/shaders/standard_static.glsl";

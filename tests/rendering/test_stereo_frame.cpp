@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/rendering/embedded_programs_internal.h"
+#include "engine/rendering/feature_registry_internal.h"
+#include "engine/rendering/motion_internal.h"
+#include "engine/rendering/renderer_blobs.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
 #include "test_shapes.h"
@@ -54,7 +59,7 @@ struct StereoFrame : CookedFrameTest {
     d.max_model_instances = 4;
     r = renderer_init(&d);
     ASSERT_TRUE(r);
-    ASSERT_EQ(r->view_count, 2u);
+    ASSERT_EQ(renderer_view_count(r), 2u);
     const f32 to_light[3] = {0, 0, 1};  // the front faces carry the full light, the sides none
     light_from(r, to_light);
     centre = camera_at(0);
@@ -360,7 +365,7 @@ TEST_F(StereoFrame, EachEyesDepthAndMotionLayersHoldOnlyItsOwnRow) {
   ASSERT_TRUE(mi->view_lods_active);
   ASSERT_EQ(mi->view_lods[0], 0u);
   ASSERT_EQ(mi->view_lods[1], 1u);
-  ASSERT_TRUE(r->motion->active) << "no motion pass this frame";
+  ASSERT_TRUE(renderer_motion_state(r)->active) << "no motion pass this frame";
 
   auto depth_layer = [&](GpuRenderTarget t, u32 l) {
     std::vector<f32> z(W * H);
@@ -386,7 +391,7 @@ TEST_F(StereoFrame, EachEyesDepthAndMotionLayersHoldOnlyItsOwnRow) {
     auto face = frame_check::hull(pts);
     const f32 model[16] = {2 * h, 0, 0, 0, 0, 2 * h, 0, 0, 0, 0, 2 * h, 0, 0, 0, 0, 1};
     auto cube = frame_check::cube_silhouette(eyes[l], model, 0.5f, W, H);
-    std::vector<f32> prepass = depth_layer(r->main_pipeline->handles[0], l);
+    std::vector<f32> prepass = depth_layer(renderer_main_target(r, 0), l);
     std::vector<f32> motion_depth = depth_layer(motion, l);
     std::vector<u16> mv(W * H * 4);
     ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(motion, 0), 0, l, mv.data(), mv.size() * 2));
@@ -467,7 +472,7 @@ TEST_F(StereoFrame, DepthOnlyViewPassesDrawEachEyesLayer) {
   EXPECT_EQ(count_in(log, "with a mono _SceneParams"), 0u) << log;
   for (u32 l = 0; l < 2; l++) {
     SCOPED_TRACE(testing::Message() << "eye " << l);
-    DepthAgreement a = depth_agreement(view.target, r->main_pipeline->handles[0], l, W, H, 1e-6f);
+    DepthAgreement a = depth_agreement(view.target, renderer_main_target(r, 0), l, W, H, 1e-6f);
     EXPECT_GT(a.covered, 100u);
     EXPECT_LE(a.differ, a.covered / 100) << a.differ << " of " << a.covered;
   }
@@ -485,7 +490,7 @@ TEST_F(StereoFrame, TheSceneColourCopyHoldsEachEyesLayer) {
   d.scene_color_copy_scale = 1.0f;
   std::string log = logged([&] { make(d); });
   EXPECT_EQ(count_in(log, "blit_simple has no multiview twin"), 0u) << log;
-  ASSERT_NE(r->scene_copy_pipeline.gen, 0u);
+  ASSERT_NE(renderer_scene_copy_pipeline(r).gen, 0u);
   box = instance(cube_submesh(), "box", at(0, 0.4f, 0));
   eyes[0] = camera_at(-0.3f);
   eyes[1] = camera_at(0.3f);
@@ -495,14 +500,11 @@ TEST_F(StereoFrame, TheSceneColourCopyHoldsEachEyesLayer) {
   fd.record[RENDERER_PHASE_HDR_TRANSPARENT] = reads_scene_in_transparent;
   ASSERT_NE(renderer_add_feature(r, &fd), 0u);
   settle();
-  EXPECT_NE(r->scene.scene_color_idx, 0xFFFFFFFFu);
-  GpuRenderTarget target = {};
-  for (u32 i = 0; i < r->transient_count; i++)
-    if (r->transient_pool[i].name && strcmp(r->transient_pool[i].name, "renderer: scene color copy") == 0)
-      target = r->transient_pool[i].target;
+  EXPECT_NE(renderer_scene_block(r)->scene_color_idx, 0xFFFFFFFFu);
+  GpuRenderTarget target = renderer_transient_target(r, "renderer: scene color copy");
   ASSERT_NE(target.gen, 0u) << "no scene colour copy";
   GpuTexture copy = gpu_get_render_target_texture(target, 0);
-  GpuTexture hdr = gpu_get_render_target_texture(r->main_pipeline->handles[0], 0);
+  GpuTexture hdr = gpu_get_render_target_texture(renderer_main_target(r, 0), 0);
   std::vector<u32> eye0;
   for (u32 l = 0; l < 2; l++) {
     SCOPED_TRACE(testing::Message() << "eye " << l);
@@ -583,7 +585,7 @@ TEST_F(StereoFrame, AStereoOutputWithDepthTakesEachEyesSceneDepth) {
   std::vector<f32> eye0;
   for (u32 l = 0; l < 2; l++) {
     SCOPED_TRACE(testing::Message() << "eye " << l);
-    DepthAgreement a = depth_agreement(output, r->main_pipeline->handles[0], l, W, H, 0.0f);
+    DepthAgreement a = depth_agreement(output, renderer_main_target(r, 0), l, W, H, 0.0f);
     EXPECT_GT(a.covered, 100u);
     EXPECT_EQ(a.differ, 0u);
     std::vector<f32> out(W * H);

@@ -9,7 +9,9 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/rendering/commands_internal.h"
 #include "engine/rendering/features/temporal.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "renderer_test_util.h"
 
 namespace temporal_tests {
@@ -456,9 +458,9 @@ TEST_F(TemporalFrames, TheMipBiasAddsTheTemporalBiasOnlyWithAJitterSource) {
     make(d);
     EXPECT_EQ(renderer_find_feature(r, "qn_taa") != 0, c.has_feature != 0) << c.name;
     EXPECT_EQ(renderer_temporal_uses_hardware(r), c.hardware) << c.name;
-    EXPECT_EQ(r->texture_mip_bias, c.bias) << c.name;
+    EXPECT_EQ(renderer_texture_mip_bias(r), c.bias) << c.name;
     renderer_rperf(r, "mipbias=50");
-    EXPECT_FLOAT_EQ(r->texture_mip_bias, c.bias_after_50) << c.name;
+    EXPECT_FLOAT_EQ(renderer_texture_mip_bias(r), c.bias_after_50) << c.name;
     renderer_shutdown(r);
     r = nullptr;
     gpu_destroy_pipeline(probe.pipeline);

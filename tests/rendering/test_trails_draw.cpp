@@ -12,6 +12,8 @@
 #include "engine/rendering/features/trails.h"
 #include "engine/rendering/material_internal.h"
 #include "effects_draw_util.h"
+#include "engine/rendering/pipeline_records_internal.h"
+#include "engine/rendering/state_probe_internal.h"
 
 namespace {
 
@@ -268,7 +270,7 @@ TEST_F(TrailsDraw, AStereoRendererGivesTrailsTheMultiviewVariant) {
   ASSERT_TRUE(t && t->visible);
   const RendererMaterial* m = material_record_of(r, t->material);
   ASSERT_GE(m->pipeline_index, 0);
-  EXPECT_EQ(r->pipeline_records[m->pipeline_index].base->uses_view_index, 1u);
+  EXPECT_EQ(renderer_pipeline_record(r, m->pipeline_index)->base->uses_view_index, 1u);
   trail_system_remove_feature(s, r);
   trail_system_destroy(s);
   renderer_shutdown(r);

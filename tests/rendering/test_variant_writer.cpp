@@ -10,7 +10,8 @@
 
 #include "engine/rendering/features/particles.h"
 #include "engine/rendering/material_blob.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
+#include "engine/rendering/renderer_blobs.h"
 #include "material/variant_writer.h"
 #include "support/qn_test_support.h"
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_feature.h"
+#include "engine/rendering/renderer_blobs.h"
 #include "lib/checksum.h"
 #include "support/qn_test_support.h"
 

@@ -5,7 +5,9 @@
 
 #include <vector>
 
+#include "engine/rendering/feature_registry_internal.h"
 #include "engine/rendering/features/water.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "renderer_test_util.h"
 
 namespace test_water {
@@ -85,17 +87,17 @@ TEST_F(WaterFrames, DetailTextureIsMadeOnceAndTiles) {
   ASSERT_NE(id, 0u);
   WaterFeature* w = (WaterFeature*)renderer_feature_data(r, id);
   EXPECT_EQ(w->params.wave_count, 4u);  // no waves given: the defaults
-  EXPECT_TRUE(r->scene_color_copy_enabled);
+  EXPECT_TRUE(renderer_scene_color_copy_enabled(r));
   EXPECT_FALSE(published(r, id, "qn_water_detail").gen);  // the default until made
 
   Camera cam = front_camera(16, 16);
   draw_settled_frame(r, &cam);
   ASSERT_TRUE(w->detail.generated);
   EXPECT_EQ(published(r, id, "qn_water_detail").idx, w->detail.detail.idx);
-  const RendererNamedBlock* block = renderer_named_block_find(r, "_QnWaterInput");
+  const rtest::NamedBlock block = rtest::named_block(r, "_QnWaterInput");
   ASSERT_TRUE(block);
   QnWaterInputBlock b;
-  memcpy(&b, block->data, sizeof b);
+  memcpy(&b, block.data, sizeof b);
   EXPECT_EQ(b.count, 4u);
   EXPECT_EQ(b.high_quality, 1u);
   EXPECT_EQ(b.quality_count, 64u);

@@ -6,6 +6,7 @@
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/poses/poses.h"
 #include "engine/ecs/ecs.h"
+#include "engine/rendering/features/clustered_lights_params.h"
 
 static f32 smooth(f32 x) {
   const f32 c = clamp01(x);

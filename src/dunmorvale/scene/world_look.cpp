@@ -12,6 +12,7 @@
 #include "dunmorvale/scene/render_capacity.h"
 #include "dunmorvale/scene/tell_lights.h"
 #include "engine/rendering/features/clouds.h"
+#include "engine/rendering/features/clustered_lights_params.h"
 #include "engine/rendering/features/height_fog.h"
 #include "engine/rendering/features/shadows.h"
 #include "engine/rendering/features/sky_atmosphere.h"

@@ -9,6 +9,7 @@
 #include "engine/rendering/features/shadows.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/material_internal.h"
+#include "engine/rendering/renderer_internal.h"
 #include "lib/checksum.h"
 #include "lib/thread_context.h"
 

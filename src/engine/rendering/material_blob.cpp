@@ -8,6 +8,7 @@
 #include "engine/assets/texture_variants_shader_paths.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/material_internal.h"
+#include "engine/rendering/renderer_internal.h"
 #include "lib/checksum.h"
 #include "lib/thread_context.h"
 

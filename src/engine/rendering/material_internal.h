@@ -2,7 +2,25 @@
 // the calls the material files share with the rest of the renderer.
 #pragma once
 
-#include "engine/rendering/renderer_internal.h"
+#include "engine/gpu/gpu_memory.h"
+#include "engine/rendering/material.h"
+#include "engine/rendering/renderer.h"
+#include "lib/handle.h"
+
+struct AssetSystem;
+struct ShaderVariantBlobAsset;
+
+// What a material handle points at: its shared record, the asset it came from and its place in
+// the instance and settle lists.
+struct RendererMaterialRecord {
+  u64 shared;  // handle of the RendererMaterial
+  u64 source_asset;
+  char name[32];
+  i32 first_instance;  // head of the list of submesh instance slots using it, -1 none
+  u32 dirty_index;     // position in the settle list, ~0u when not listed
+  u32 write_epoch;     // material epoch of the last write
+  b32 is_clone;
+};
 
 // One content-map entry; index ~0u is empty.
 struct MaterialMapEntry {
@@ -23,6 +41,11 @@ struct MaterialSystem {
 
 void material_system_init(RendererState* r);
 MaterialSystem* material_system(RendererState* r);
+// The renderer's material tables: the handles, the shared records they point at, and the material
+// buffer the records' properties live in.
+HandleArray<RendererMaterialRecord>* renderer_material_handles(RendererState* r);
+HandleArray<RendererMaterial>* renderer_material_records(RendererState* r);
+GpuStagedBuffer* renderer_material_buffer(RendererState* r);
 
 // ---- records (material_records.cpp) ----
 // The record a material handle draws with; null for an invalid handle.

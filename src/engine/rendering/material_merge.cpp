@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "engine/rendering/material_internal.h"
+#include "engine/rendering/renderer_internal.h"
 #include "lib/checksum.h"
 
 // ---- the settle list ----

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "engine/rendering/material_internal.h"
+#include "engine/rendering/renderer_internal.h"
 #include "lib/checksum.h"
 
 u32 material_property_words(u32 type, u32 array_count) {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "engine/rendering/material_internal.h"
+#include "engine/rendering/renderer_internal.h"
 #include "lib/checksum.h"
 
 MaterialSystem* material_system(RendererState* r) { return r->material_sys; }

@@ -7,13 +7,9 @@
 #pragma once
 
 #include "engine/gpu/gpu.h"
-#include "engine/gpu/gpu_memory.h"
 #include "engine/gpu/gpu_pipeline.h"
-#include "engine/gpu/gpu_texture.h"
-#include "engine/rendering/camera.h"
 #include "engine/rendering/features/bloom_params.h"
 #include "engine/rendering/features/clouds_params.h"
-#include "engine/rendering/features/clustered_lights_params.h"
 #include "engine/rendering/features/exposure_params.h"
 #include "engine/rendering/features/gtao_params.h"
 #include "engine/rendering/features/height_fog_params.h"
@@ -23,17 +19,20 @@
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_settings.h"
 #include "base/base.h"
-#include "lib/blob_asset.h"
-#include "lib/handle.h"
-#include "lib/memory.h"
 
 // Effect parameter records the declarations below take by pointer only; a caller that fills one
 // includes its header in features/.
 struct GodRaysParams;
 struct LensFlareParams;
 struct RendererEnvironmentDesc;
+struct RendererLocalLightDesc;
 struct RendererTemporalAddDesc;
 struct StylizedSkyParams;
+// Other records taken by pointer only (camera.h, lib/memory.h), and the render target a frame's
+// output callback gives back (engine/gpu/gpu_texture.h).
+struct Allocator;
+struct Camera;
+struct GpuRenderTarget;
 
 struct RendererState;
 struct PassPipelineRun;

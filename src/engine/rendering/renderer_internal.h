@@ -12,6 +12,21 @@
 #include "engine/rendering/geometry_pool.h"
 #include "engine/rendering/mesh_blob.h"
 #include "engine/rendering/renderer_blobs.h"
+#include "engine/rendering/capacity_plan_internal.h"
+#include "engine/rendering/commands_internal.h"
+#include "engine/rendering/draw_data_internal.h"
+#include "engine/rendering/embedded_programs_internal.h"
+#include "engine/rendering/feature_registry_internal.h"
+#include "engine/rendering/final_internal.h"
+#include "engine/rendering/grade_internal.h"
+#include "engine/rendering/lod_internal.h"
+#include "engine/rendering/material_internal.h"
+#include "engine/rendering/motion_internal.h"
+#include "engine/rendering/pipeline_records_internal.h"
+#include "engine/rendering/quality_internal.h"
+#include "engine/rendering/sample_count_internal.h"
+#include "engine/rendering/texture_cache_internal.h"
+#include "engine/rendering/view_constants_internal.h"
 #include "lib/checksum.h"
 #include "lib/log.h"
 #include "lib/offset_allocator.h"
@@ -38,15 +53,6 @@ struct RendererPipelineState {
 };
 
 
-struct RendererMaterialRecord {
-  u64 shared;  // handle of the RendererMaterial
-  u64 source_asset;
-  char name[32];
-  i32 first_instance;  // head of the list of submesh instance slots using it, -1 none
-  u32 dirty_index;     // position in the settle list, ~0u when not listed
-  u32 write_epoch;     // material epoch of the last write
-  b32 is_clone;
-};
 
 struct SubmeshInstanceInfo {
   u64 submesh;
@@ -69,10 +75,6 @@ struct RendererEyeConstants {
 };
 
 // ---- culling and LOD ---------------------------------------------------------------------
-struct FrustumSet {
-  Frustum frusta[8];
-  u32 count;
-};
 
 struct LodViewConstants {
   f64 travel;
@@ -103,55 +105,6 @@ struct PassPipelineRun {
   u32 order_cursor, begun_mask;  // what order and begun point at
 };
 
-struct RendererFeatureOutputEntry {
-  char name[32];
-  u32 hash;
-  u32 texture_kind;
-  u32 fallback;
-  GpuTexture texture;
-};
-
-struct RendererFeature {
-  char name[32];
-  void* user_data;
-  RendererRecordFn record[RENDERER_PHASE_COUNT];
-  RendererHasWorkFn has_work[RENDERER_PHASE_COUNT];
-  RendererFeaturePrepareFn prepare;
-  RendererFeatureResizeFn resize;
-  RendererCameraCutFn camera_cut;
-  RendererFeatureDestroyFn destroy;
-  RendererQualityChangedFn quality_changed;
-  RendererFeatureQueryFn is_active;
-  RendererFeatureQueryFn is_busy;
-  RendererSampleCountFn sample_count_changed;
-  u32 reads;
-  u32 writes;
-  i32 order;
-  u8 render_lists;
-  u32 sequence;
-  u16 generation;
-  b32 live;
-  b32 quality_pending;
-  const GpuPipeline* required;
-  u32 required_count;
-  const GpuComputePipeline* required_compute;
-  u32 required_compute_count;
-  b32 disabled;
-  b32 active;
-  u32 shadow_selector;
-  u32 stereo_layers;
-  RendererFeatureOutputEntry outputs[16];
-  u32 output_count;
-  struct {
-    u32 hash;
-    GpuBuffer buffer;
-  } buffers[8];
-  u32 buffer_count;
-  u32 lighting_slots;
-  const char* prepare_zone;  // "p.<name>": the GPU zone of its prepare call while GPU profiling is on
-  const char* record_zone;   // "f.<name>": the GPU zone of its recordings outside a pass's zone
-  const char* split_zone;    // "o.<name>": its zone when the detailed profile splits the overlay pass
-};
 
 // A growable u32 list (capacity doubles from 8; cut to the limit when one is set).
 struct RendererU32List {
@@ -160,24 +113,6 @@ struct RendererU32List {
   Allocator* allocator;
 };
 
-// The 64-byte record shaders read per submesh instance.
-#define DRAW_FLAG_VERTEX_JOINTS 0x40u  // the submesh's vertices carry joints and weights
-struct DrawData {
-  u32 first_index;
-  u32 vertex_base;
-  u32 material_offset;
-  i32 palette;
-  f32 box_min[3];
-  f32 box_extent[3];
-  u32 uv_min;     // two f16, u low
-  u32 uv_extent;  // two f16, u low
-  u32 morph_base;
-  u32 morph_weights;
-  u32 flags;  // bits 0-5 vertex layout, 6 DRAW_FLAG_VERTEX_JOINTS, 8-10 LOD row, 23 in the instance set, 24-31 255
-  u32 transform_offset;
-};
-static_assert(sizeof(DrawData) == 64, "draw data is 64 bytes");
-#define DRAW_DATA_IN_SET_BIT (1u << 23)
 
 #define RENDERER_MAX_DRAW_TEMPLATES 65535u
 struct RendererTemplateSlot {
@@ -339,85 +274,7 @@ struct RendererNamedBlock {
   char name[64];
 };
 
-// ---- renderer pipeline records and their bindings -----------------------------------------
-enum MaterialUbSemantic : u32 {
-  MAT_UB_NONE = 0,
-  MAT_UB_SCENE = 1,
-  MAT_UB_SHADOW_PASS = 2,
-  MAT_UB_DRAW_PARAMS = 3,
-  MAT_UB_FINAL = 4,
-  MAT_UB_NAMED = 5,
-  MAT_UB_LIGHTING = 6,
-};
-#define RENDERER_SRV_EXTERNAL 14u
-#define RENDERER_LIGHTING_BYTES 1312u
 
-// The semantics of a pipeline's storage buffers and uniform blocks, given with its desc.
-struct RendererPipelineSemantics {
-  u32 storage[16];  // MaterialSrvSemantic per storage slot
-  u32 uniform[12];  // MaterialUbSemantic per uniform block
-  u32 from_asset;   // made from a loaded material: content faults drop its draws instead of stopping
-};
-
-struct RendererPipelineVariant {
-  u64 key;
-  GpuPipeline pipeline;
-};
-
-struct RendererVariantSource {
-  const GpuPipelineDesc* desc;
-  u32 a, b;
-  u64 c;
-};
-
-struct RendererPipelineRecord {
-  u32 key;
-  char name[48];
-  u32 zero0;
-  u64 source;
-  u64 state_hash;
-  GpuPipeline pipeline;
-  u32 zero1;
-  u32 push_constants;
-  u32 storage_semantics[16];
-  u32 storage_hashes[16];
-  u32 storage_count;
-  u32 uniform_semantics[12];
-  u32 uniform_bindings[12];
-  u32 uniform_hashes[12];
-  u32 uniform_sizes[12];
-  u32 uniform_count;
-  u32 texture_semantics[32];
-  u32 texture_hashes[32];
-  u8 texture_bind_modes[32];
-  u8 texture_depth[32];
-  u32 texture_count;
-  u32 variant;
-  u32 samples_scene_depth;
-  u32 depth_test, depth_write, depth_compare, cull_mode;
-  GpuPipelineDesc* base;
-  RendererPipelineVariant* variants;
-  u32 variant_count, variant_capacity;
-  GpuPipelineDesc* variant_desc;
-  u32 variant_a, variant_b;
-  u64 variant_c;
-  i32 mode_records[3];
-  u8 modes_reported;  // render modes reported missing once
-  u32 released;
-  u32 from_asset;
-  u32 fault_reported;  // a content fault of a loaded material was logged
-  u32 follows_samples;  // drawn in the scene passes: rebuilt when the sample count changes
-  // A scene-phase material pipeline (phase + 1, else 0): its own depth state before the pass hook
-  // and the hook's hint, so that a sample configuration re-derives the depth test.
-  u32 scene_phase, depth_hint, own_depth_write, own_depth_compare;
-};
-
-struct RendererPools {
-  u32 S, V, T, P, MI, MM, L, SK, K, TR, Bs, B, H, N, NB;
-  u32 Y, Z, W;
-  u32 cpu_palette_end, full_palette_end;
-  u64 instance_table_units;
-};
 
 // The tables that refuse one instance, or a frame's draws, when they are full (each logs once
 // until it fits again).
@@ -833,9 +690,6 @@ void renderer_init_check_options(RendererInitDesc* d);
 void renderer_init_exclude_stereo(u32* option, const char* name);
 void renderer_update_render_size(RendererState* r);
 
-// Capacity planning, a pure function of the desc (defaults applied) and the lane count.
-RendererPools renderer_plan_pools(const RendererInitDesc* d, u32 lanes);
-void renderer_apply_desc_defaults(RendererInitDesc* d);
 void renderer_map_standard_blocks(u8 buffer_kinds[16], u8 block_kinds[12], const u32* buffer_hashes, u32 buffer_count,
                                   const u32* block_hashes, u32 block_count);
 // The standard kinds of a description's storage buffers and uniform blocks, by their names.
@@ -845,21 +699,13 @@ void renderer_init_shared_blocks(RendererState* r);
 void renderer_update_feature_activity(RendererState* r);
 void renderer_rebuild_phase_lists(RendererState* r);
 
-RendererFeature* renderer_feature_get(RendererState* r, u32 id);
 
 // ---- views and constants (renderer_view.cpp) ----------------------------------------------
-void view_proj_rot_inverse(f32 out[16], const f32 projection[16], const f32 view[16]);
 void renderer_projection_constants(RendererState* r, const Camera* camera, const f32 jittered[16], f32 saved[16],
                                    b32 saved_valid, QnProjectionOverride* out);
 void renderer_frame_constants(RendererState* r, const RendererBeginFrameDesc* desc, const Camera* camera);
-// The scene block's jitter terms from a view's jittered and unjittered projections.
-void renderer_jitter_terms(const f32 jittered[16], const f32 unjittered[16], SceneParams* out);
 
 // ---- layouts (renderer_layout.cpp) --------------------------------------------------------
-u16 renderer_half_trunc(f32 value);
-DrawData draw_data_build(const RendererSubmesh* submesh, const RendererMaterial* material, u32 transform_offset,
-                         i32 palette);
-void renderer_pack_transform(const InstanceTransform* t, u32 out[6]);
 void model_instance_row_set_visible(RendererState* r, ModelInstance* mi, u32 row, b32 visible);
 void model_instance_end_fade(RendererState* r, ModelInstance* mi, RendererLaneLists* lane = nullptr);
 void model_lod_row_set_pass_mask(RendererState* r, ModelInstanceLod* row, u8 mask);
@@ -872,28 +718,14 @@ u32 draw_template_hash(const RendererDrawTemplate* t);
 DrawData* renderer_draw_data(RendererState* r, u32 slot);
 
 // ---- culling and LOD (renderer_lod.cpp) ---------------------------------------------------
-u32 frustum_set_test_aabb(const FrustumSet* set, const f32 box[6]);
 void renderer_lod_view_constants(LodViewConstants* out, RendererState* r, const Camera* camera,
                                  const ShadowCascadeData* cascades, f32 inv_output_height);
-u32 lod_select(const f32* coverages, u32 stride, u32 n, f32 x, u32 r, f32 c, f32 d);
-f32 lod_change_margin(const f32* coverages, u32 stride, u32 n, f32 x, u32 r, f32 c, f32 d, f32 e);
-struct LodFadeSelection {
-  u32 lod_a;
-  u32 lod_b;  // the LOD count when none
-  u8 fade_a;  // low nibble the fade-in step, high nibble the fade-out step
-  u8 fade_b;
-  f32 margin;
-};
-LodFadeSelection* lod_select_fade(LodFadeSelection* out, const f32* coverages, u32 n, f32 x, f32 fade_range,
-                                  f32 distance, f32 lod_size, f32 cull_size);
 f64 model_instance_cull_lod(RendererState* r, ModelInstance* mi, u32 slot, const LodViewConstants* k,
                             const ShadowCascadeData* cascades, RendererLaneLists* lane);
 void model_lod_row_update_transforms(RendererState* r, ModelInstance* mi, u32 row);
 void model_lod_row_update_bounds(RendererState* r, ModelInstance* mi, u32 row);
 u32 model_instance_cascade_lods(RendererState* r, ModelInstance* mi, const f32* cascade_scales, u32 cascade_count,
                                 f32 size, RendererLaneLists* lane = nullptr);
-void lod_pick(const f32* thresholds, u32 stride, u32 n, f32 cull, const f32* coverage, u32 views, f32 selection_scale,
-              f32 cull_scale, u8* rows);
 b32 instance_pick_view_lods(RendererState* r, ModelInstance* mi, const f32* coverage, u32 views, f32 scale,
                             RendererLaneLists* lane = nullptr);
 
@@ -1019,12 +851,6 @@ void renderer_copy_opaque_depth(RendererState* r, GpuRenderTarget hdr);
 // The scene-copy pipeline (the plain copy program, its multiview form in stereo), made at creation.
 void renderer_make_scene_copy_pipeline(RendererState* r);
 void renderer_copy_scene_color(RendererState* r, GpuRenderTarget hdr);
-// The sample-count switch's frame step (while one is pending) and its abandonment.
-void renderer_sample_count_poll(RendererState* r);
-// The record's pipeline for a sample configuration (the pending one during a switch), made in
-// the background on first request and kept in the record's variant list under `key`.
-GpuPipeline renderer_pipeline_variant(RendererState* r, RendererPipelineRecord* rec, u64 key);
-void renderer_sample_count_cancel(RendererState* r);
 void rp_resize_pipelines(RendererState* r);
 // Follows the window: new metrics size the swapchain and ask for a resize (no output target).
 void renderer_follow_window(RendererState* r);
@@ -1036,243 +862,11 @@ RendererPipelineDesc* forward3d_desc(RendererState* r, RendererPipelineDesc* out
 void renderer_resolve_scene_depth(RendererState* r);
 
 // ---- output and control: final pass, grade, motion, quality, commands, reloads --------------
-// The grade inputs taken from PostProcessingParams.
-struct GradeParams {
-  f32 exposure;
-  u32 tonemap_mode;
-  b32 aces;
-  f32 contrast, saturation, hue_shift;
-  f32 color_filter[3];
-  f32 white_balance_temperature, white_balance_tint;
-  f32 split_shadows[3], split_highlights[3];
-  f32 split_balance;
-  f32 mixer_red[3], mixer_green[3], mixer_blue[3];
-  f32 display_saturation;
-  f32 display_shadow_tint[3];
-  f32 display_shadow_range;
-  f32 display_highlight_tint[3];
-  f32 display_highlight_start, display_s_curve;
-  f32 display_gain[3], display_lift[3], display_midtone_tint[3];
-};
 
-// The 224-byte uniform block of the grade bake (GPU format).
-struct GradeLutParams {
-  f32 wb_gains[3];
-  f32 contrast;
-  f32 color_filter[3];
-  f32 saturation;
-  f32 hue_shift;
-  f32 exposure;
-  u32 tonemap_mode;
-  u32 aces;
-  f32 split_shadows[3];
-  f32 split_balance;
-  f32 split_highlights[3];
-  u32 split_on;
-  f32 mixer_red[3];
-  u32 mixer_on;
-  f32 mixer_green[3];
-  f32 display_saturation;
-  f32 mixer_blue[3];
-  f32 display_s_curve;
-  f32 display_shadow_tint[3];
-  f32 display_shadow_range;
-  f32 display_highlight_tint[3];
-  f32 display_highlight_start;
-  u32 display_on;
-  u32 _z0[3];
-  f32 display_gain[3];
-  u32 _z1;
-  f32 display_lift[3];
-  u32 _z2;
-  f32 display_midtone_tint[3];
-  u32 _z3;
-};
-static_assert(sizeof(GradeLutParams) == 224, "the grade block is 224 bytes");
-
-// The 240-byte uniform block of the final draw (GPU format).
-struct FinalParams {
-  u32 scene_color_idx;
-  u32 grade_lut_idx;
-  u32 depth_idx;
-  u32 velocity_idx;
-  u32 material_offset;
-  u32 draw_mode;
-  f32 sharpening;
-  f32 post_exposure;
-  u32 output_width, output_height;
-  u32 plain;
-  f32 brightness;
-  f32 vignette_color[3];
-  f32 vignette_intensity;
-  f32 vignette_center[2];
-  f32 vignette_aspect;
-  f32 vignette_smoothness;
-  f32 gamma;
-  f32 chromatic_aberration;
-  u32 scene_texel;  // the scene colour has the output's size: the program reads its texels directly
-  u32 canvas_idx;
-  f32 flash_color[3];
-  f32 flash;
-  f32 edge_tint_color[3];
-  f32 edge_tint_amount;
-  f32 desaturate_tint[3];
-  f32 desaturate;
-  f32 edge_tint_pulse, edge_tint_pulse_rate, edge_tint_inner, edge_tint_outer;
-  f32 vignette_inner;
-  f32 vignette_outer;
-  f32 canvas_strength;
-  f32 canvas_inv_tile;
-  f32 fade;
-  f32 grain;
-  f32 time;
-  u32 tile_samples;
-  f32 edge_tint2_color[3];
-  f32 edge_tint2_amount;
-  f32 edge_tint2_pulse, edge_tint2_pulse_rate, edge_tint2_inner, edge_tint2_outer;
-  f32 dither;
-  f32 speed_blur;
-  u32 debug_nan;
-  u32 _z1;
-};
-static_assert(sizeof(FinalParams) == 240, "the final block is 240 bytes");
-
-struct GradeLut {
-  GpuTexture texture;  // 32 x 32 x 32 stored as a 1024 x 32 storage texture
-  GpuComputePipeline bake;
-  GradeLutParams last;
-  b32 valid;
-  u32 bakes;  // dispatches so far
-};
-
-#define RENDERER_FX_SOURCE 1u
-#define RENDERER_FX_DISPLAY 2u
-#define RENDERER_FX_NOISE 4u
-
-struct RendererFinalInputs {
-  GpuTexture scene_color;
-  GpuTexture scene_depth;
-  GpuTexture velocity;
-  f32 sharpening;
-  u32 sharpening_mode;  // 0 none, 1 CAS, 2 RCAS
-  b32 plain;
-};
-
-// One final pipeline row: a template desc and its pipelines per pass configuration key.
-struct RendererFinalRow {
-  char name[64];
-  u32 name_hash;
-  i32 source_pipeline;  // the custom final material's pipeline record it was made from; -1 the standard program
-  b32 effect_form;      // drawn with a cooked effect form of the standard program (UNORM, mono outputs only)
-  GpuPipelineDesc desc;
-  u64* keys;
-  GpuPipeline* pipelines;
-  u32 count, capacity;
-  GpuPipeline split;  // made once for the split target
-};
-
-struct RendererFinalState {
-  u64 standard_final;
-  u64 standard_final_fx;
-  u64 current;
-  u64 coverage;
-  i32 variant_rows[8][3];  // by effect bits and sharpening column; -1 none
-  i32 split_rows[4];
-  RendererFinalRow* rows;
-  u32 row_count, row_capacity;
-  i32 material_row[2];  // rows of standard_final and standard_final_fx
-  // The plain and coverage final materials of each slot (0 single-sample input, 1 multi-sample)
-  // and the plain one's row, made once; the current slot's are standard_final and coverage.
-  u64 slot_material[2], slot_coverage[2];
-  i32 slot_row[2];
-  u32 spatial_upscaler;
-  GpuPipeline rcas;
-  RendererFinalInputs inputs;
-  GpuTexture split_result;
-  GradeLut grade;
-  GpuRenderTarget rcas_target;   // "renderer: rcas", follows the scene colour size
-  GpuRenderTarget split_target;  // "renderer: split final"
-  u32 feature;
-  u64 pass_key;  // configuration key of the OVERLAY pass this frame
-  RendererPipelineVariant* depth_out;  // "final_depth_out" by pass shape
-  u32 depth_out_count, depth_out_capacity;
-  RendererPipelineVariant* upscalers;  // "final_upscale_*" by output configuration and kind
-  u32 upscaler_count, upscaler_capacity;
-  // what the last draw chose, for the frame statistics and tests
-  i32 drawn_row;
-  u64 drawn_material;
-  GpuPipeline drawn_pipeline;
-  u32 draws;
-};
-
-// How a final draw was chosen (the selection without the GPU).
-struct RendererFinalChoice {
-  u64 material;
-  i32 row;
-  u32 effects;
-};
-
-enum RendererFinalTextures : u32 { FINAL_TEX_SCENE = 0, FINAL_TEX_LUT = 1, FINAL_TEX_DEPTH = 2, FINAL_TEX_VELOCITY = 3 };
-
-void renderer_white_balance_gains(f32 temperature, f32 tint, f32 out[3]);
-void grade_params_from_post(const PostProcessingParams* p, GradeParams* out);
-void grade_lut_params_build(const GradeParams* g, GradeLutParams* out);
-b32 grade_lut_init(GradeLut* lut);
-u32 grade_lut_bake(GradeLut* lut, const GradeParams* g);
-// Whether the scene colour has the output's size (not TILE output): each pixel reads its own texel.
-b32 final_scene_texel(RendererState* r, GpuTexture scene);
-void final_params_fill(RendererState* r, const RendererMaterial* material, f32 sharpening, u32 draw_mode, b32 plain,
-                       FinalParams* out);
-void final_params_draw(RendererState* r, i32 row, u64 material, GpuPipeline pipeline, GpuTexture scene_color,
-                       f32 sharpening, u32 draw_mode, b32 plain);
-
-u32 renderer_final_effects(const PostProcessingParams* p);
-const char* renderer_final_blocker(const PostProcessingParams* p);
-const char* renderer_final_variant_name(u32 bits, u32 column);
-void renderer_final_init(RendererState* r, const RendererInitDesc* desc);
-void renderer_final_inputs(RendererState* r, const RendererFinalInputs* inputs);
-void renderer_final_record(RendererState* r, const RendererPhaseContext* ctx, void* user);
-RendererFinalChoice renderer_final_choose(RendererState* r);
-void renderer_draw_final_blit(RendererState* r);
-// Stereo output with depth: the scene depth copied into each view's layer of the output's depth.
-void renderer_draw_stereo_depth_out(RendererState* r);
-u32 renderer_final_row(RendererState* r, const char* name, const void* variant);
-GpuPipeline renderer_final_row_pipeline(RendererState* r, u32 row);
-// The row's pipeline in the standard program's texel form (for a scene colour of the output's
-// size); the row's own pipeline when the form does not apply.
-GpuPipeline renderer_final_row_texel_pipeline(RendererState* r, u32 row);
-u32 renderer_final_tile_row(RendererState* r, b32 multisample);
-void renderer_final_wait_samples(RendererState* r, u32 samples, b32 multisample);
-// In TILE output a custom final must read the tile in the form `count` samples need (single-sampled
-// for 1 sample or when the configuration keeps single-sample tile input, else multisampled);
-// 0 with the refusal logged when it does not.
-b32 renderer_final_takes_samples(RendererState* r, u32 count, b32 single_sample_tile);
-GpuPipeline renderer_final_split_pipeline(RendererState* r, u32 row);
-void renderer_final_prepare_pipelines(RendererState* r);
 // The colour format the output is drawn in: the output target's, or without one the back
 // buffer's (RGBA8 with sRGB views).
 u32 renderer_output_format(GpuRenderTarget output);
 
-// ---- motion vectors ----
-struct RendererMotionState {
-  u32 enabled;
-  u32 active;
-  u32 warned;
-  u32 skip_once;
-  GpuPipeline fallback;
-  i32 fallback_record;  // the fallback's pipeline record, -1 when it could not be made
-  RendererAcquireMotionFn acquire;
-  void* acquire_user;
-  u64 target;
-  u32 feature;
-  u32 buckets_drawn;  // draws of this frame's motion pass (cleared by the acquisition)
-  GpuRenderTarget own;  // the renderer's own target, for frames whose application hands none
-  u32 own_width, own_height;
-};
-void renderer_motion_init(RendererState* r);
-u64 renderer_acquire_motion_target(RendererState* r);
-void renderer_motion_pass(RendererState* r);
-void renderer_motion_skip_once(RendererState* r);
 // The draw lists' helpers, shared with the motion pass: the material record of a bucket's
 // handle, a pipeline record ready to draw (null while compiling or failed), and the bucket's
 // material data bound for a record.
@@ -1280,41 +874,8 @@ RendererMaterial* renderer_list_material(RendererState* r, u64 handle);
 RendererPipelineRecord* renderer_ready_record(RendererState* r, u32 index);
 b32 renderer_bind_list_state(RendererState* r, RendererPipelineRecord* rec, const RendererMaterial* m);
 
-struct RendererQualityState {
-  QualityController* c;
-  b32 controller_off;
-  b32 follow_display;
-  b32 dynamic;
-  b32 changing;
-  u64 start_ns;
-  u64 last_frame_ns;
-  b32 has_last_frame;
-  void* asset_system;
-  RendererQualityInputsFn inputs;
-  void* inputs_user;
-  const char* logged_reason;
-};
-
-void renderer_quality_init(RendererState* r, const RendererInitDesc* desc);
-void renderer_quality_frame(RendererState* r, const Camera* camera);
-void renderer_apply_material_quality(RendererState* r);
-u32 renderer_quality_step(QualityController* c, const QualitySample* s);
-u32 renderer_quality_calibrate(QualityController* c, const QualitySample* s);
-void renderer_quality_log(RendererState* r, i32 previous);
-void renderer_quality_reset(QualityController* c, f32 target_fps);
-// The render scale of a software device: owned from the floor up to the ceiling, and the ceiling
-// (the app's requested scale) followed every frame.
-b32 renderer_quality_owns_scale(u32 architecture, b32 upscale, u32 output_mode, u32 view_count);
-void renderer_quality_own_scale(QualityController* c, f32 ceiling);
-void renderer_quality_set_scale_ceiling(QualityController* c, f32 ceiling);
-u32 renderer_quality_hardware_level(const GpuDeviceInfo* info, u32 tier, u64 display_pixels);
-u32 gpu_tier_normalize(const char* name, char out[256]);
-u32 gpu_tier_lookup(const GpuTierTableBlob* table, const char* adapter_name, b32 mobile);
-u32 edit_distance(const char* a, u32 a_len, const char* b, u32 b_len, u32* scratch);
 void renderer_rperf_command(QnCommandContext* ctx, u64 user);
 void renderer_quality_target_fps_command(QnCommandContext* ctx, u64 user);
-void renderer_rperf(RendererState* r, const char* args);
-void renderer_apply_pending_resize(RendererState* r);
 void renderer_apply_draw_step_resize(RendererState* r);
 // The record a feature's resize callback takes: the render size, then the size after the temporal
 // resolve (the output's under TAAU, else the render size again).
@@ -1357,28 +918,8 @@ void renderer_release_pending_models(RendererState* r);
 void renderer_assert_not_recording(RendererState* r, const char* caller);
 
 // ---- embedded blobs ----
-const GpuTierTableBlob* embed_gpu_tier_table();
-u32 embed_gpu_tier_table_size();
-// The depth pre-pass variants of the static program: depth alone, or with the normals written;
-// the multiview form places each view through its own camera and leaves out the LOD rows a view
-// did not pick, as the colour pass does.
-const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals, b32 multiview = 0);
-// The shadow caster programs (vertex stage only): casts drawn into their cascades' viewports,
-// placed by the static vertex stage or, for geometry with joints, by the skinned one; this form
-// also writes what a material's own fragment stage reads.
-const ShaderVariantBlobAsset* renderer_shadow_caster_variant(b32 skinned);
-// The same caster vertex stages writing the position only, which the standard casters draw with.
-const ShaderVariantBlobAsset* renderer_shadow_depth_caster_variant(b32 skinned);
-// The final program: the one that encodes sRGB itself (UNORM outputs), or the one that leaves the
-// encoding to an sRGB output's view, each in its mono or multiview form (one layer per view); and
-// the material shader every final material shares.
-const ShaderVariantBlobAsset* renderer_final_variant(b32 srgb_output, b32 multiview = 0);
-// The cooked effect form of the final program for effect bits without source sampling (display,
-// noise, both), which leaves out the other effects' code; null for the other bits.
-const ShaderVariantBlobAsset* renderer_final_fx_variant(u32 bits);
 // The view count of the pass the final draws into (1 unless it is a layered stereo output).
 u32 renderer_final_view_count(RendererState* r);
-const struct MaterialShaderBlobAsset* renderer_final_material_shader();
 // Makes the standard depth pre-pass pipeline (record index, -1 when it cannot be made).
 i32 renderer_static_depth_pipeline(RendererState* r);
 // The standard depth program's description for the given targets: depth tested GREATER and
@@ -1388,12 +929,6 @@ b32 renderer_static_depth_desc(b32 normals, const RendererTargetInfo* targets, G
 void renderer_draw_depth_prepass(RendererState* r);
 
 // ---- pipeline records and binding (renderer_binding.cpp) ----------------------------------
-// The pipeline a record draws with in a render mode (its mode table; the record itself in the
-// current mode), or 0xFFFFFFFF with one ERROR per record and mode when it has none.
-u32 renderer_material_mode_pipeline(RendererState* r, u32 pipeline, u32 mode);
-// The pipeline to draw with in the open pass: the record's mode pipeline when the pass declares
-// another render mode than the renderer's.
-u32 renderer_pass_pipeline(RendererState* r, u32 pipeline);
 u32 renderer_make_pipeline(RendererState* r, u32 key, u64 source, GpuPipelineDesc* desc, const GpuPipelineDesc* base,
                            u32 variant, const RendererPipelineSemantics* semantics, b32 create,
                            const RendererVariantSource* variant_source);
@@ -1484,31 +1019,9 @@ void renderer_draw_opaque_list(RendererState* r);
 void renderer_draw_transparent_list(RendererState* r, const RendererPhaseContext* ctx);
 
 // ---- texture cache and queued uploads (renderer_draw_uploads.cpp) -------------------------
-struct RendererTextureSlot {
-  u32 hash;
-  u32 entry;  // 0xFFFFFFFF empty
-};
-struct RendererTextureEntry {
-  u64 key;
-  GpuTexture texture;
-};
-struct PendingTextureUpload {
-  u64 key;
-  const void* ktx;
-  u32 size;
-  GpuTextureUpload* upload;
-};
 // The engine's registry forgets the renderer when it names this one.
 void renderer_registration_end(RendererState* r);
 void renderer_texture_cache_init(RendererState* r);
-u32 texture_key_hash(u64 key);
-// False (and nothing stored) when the key is already mapped.
-b32 renderer_texture_map_insert(RendererState* r, u64 key, GpuTexture texture);
-GpuTexture renderer_texture_map_find(const RendererState* r, u64 key);
-// Queues a KTX texture for the upload stage of the coming frames; the bytes must stay alive
-// until the texture is mapped.
-b32 renderer_queue_texture_upload(RendererState* r, u64 key, const void* ktx, u32 size);
-void renderer_unload_texture_asset(RendererState* r, u64 key);
 // Releases the material the model upload made from this material asset and forgets it.
 void renderer_unload_material_asset(RendererState* r, u64 asset);
 // The upload stage of a frame, on every lane (the main lane begins, all lanes copy, the main
@@ -1585,7 +1098,6 @@ inline f32 rbox_radius(const f32 b[6]) {
   return 0.5f * sqrtf(dx * dx + dy * dy + dz * dz);
 }
 
-RendererFeature* renderer_feature_resolve(RendererState* r, u32 id, u32* slot);
 void renderer_bone_palette_release(RendererState* r, ModelInstance* mi);
 void renderer_lane_lists_init(RendererState* r);
 void renderer_frame_tables_init(RendererState* r);

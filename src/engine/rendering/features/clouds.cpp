@@ -1,5 +1,6 @@
 // The clouds module: parameters, the `_QnClouds` block, the noise volumes, the cloud shadow map,
 // and the quarter-resolution march with its temporal resolve.
+#include "engine/gpu/gpu_memory.h"
 #include "engine/rendering/features/clouds.h"
 
 #include "engine/rendering/features/sky_atmosphere.h"

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <math.h>
 
+#include "engine/gpu/gpu_memory.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_feature.h"
 #include "lib/checksum.h"

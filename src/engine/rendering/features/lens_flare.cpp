@@ -5,6 +5,7 @@
 #include <string.h>
 #include <math.h>
 
+#include "engine/gpu/gpu_memory.h"
 #include "engine/rendering/features/height_fog.h"
 #include "engine/rendering/features/lens_flare_params.h"
 #include "engine/rendering/features/post_effects.h"

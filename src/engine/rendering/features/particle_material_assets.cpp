@@ -8,6 +8,7 @@
 #include "engine/assets/asset.h"
 #include "engine/assets/asset_blobs.h"
 #include "engine/assets/texture_variants_shader_paths.h"
+#include "engine/gpu/gpu_memory.h"
 #include "engine/rendering/features/particle_material_blobs.h"
 #include "engine/rendering/features/particles.h"
 #include "engine/rendering/material.h"

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "engine/gpu/gpu_memory.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_feature.h"
 #include "lib/checksum.h"

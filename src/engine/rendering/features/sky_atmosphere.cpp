@@ -1,5 +1,6 @@
 // The atmosphere module: parameters, the per-frame block, the lookup-table passes and the CPU
 // transmittance that tints the main light.
+#include "engine/gpu/gpu_memory.h"
 #include "engine/rendering/features/sky_atmosphere.h"
 
 #include <math.h>

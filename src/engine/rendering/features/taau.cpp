@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "engine/gpu/gpu_memory.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/features/temporal.h"
 #include "engine/rendering/renderer_feature.h"
