@@ -13,6 +13,7 @@
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/bosses/run_reads.h"
 
 namespace {
 
@@ -300,7 +301,7 @@ TEST(Behemoth, CollapseLeavesKneesAndBodyAndEnds) {
   u32 calls = 0;
   u32 wrecks_at[200] = {};
   while (run->screen == SCREEN_BOSS_FALLING && calls < 200) {
-    boss_down_step(run.get());
+    boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));
     calls++;
     wrecks_at[calls] = run->wreck_count;
     if (calls == 76) {
