@@ -14,6 +14,7 @@
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/pilot/pilot.h"
 #include "dunmorvale/game/run_tick.h"
+#include "dunmorvale/bosses/run_reads.h"
 
 namespace {
 
@@ -301,7 +302,7 @@ TEST(Behemoth, CollapseLeavesKneesAndBodyAndEnds) {
   u32 calls = 0;
   u32 wrecks_at[200] = {};
   while (run->screen == SCREEN_BOSS_FALLING && calls < 200) {
-    boss_down_step(run.get());
+    boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));
     calls++;
     wrecks_at[calls] = run->wreck_count;
     if (calls == 76) {

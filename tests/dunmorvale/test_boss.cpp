@@ -5,8 +5,15 @@
 #include "test_boss_fixture.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/bosses/run_reads.h"
 
 namespace {
+
+// One resolution of the run's armed attack, with the hit records the driver builds from the run.
+void resolve_attack(KsRun* run) {
+  boss_attack_resolve(run_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run), run->boss_recoil,
+                      run->behemoth, nullptr);
+}
 
 // ---- blast column -------------------------------------------------------------------------
 
@@ -188,26 +195,26 @@ std::unique_ptr<KsRun> armed_stomp(bool on_pilot, u32 phase) {
 
 TEST(BossResolve, HitDamagesOnceAndDisarms) {
   auto run = armed_stomp(true, 1);
-  boss_attack_resolve(run.get(), nullptr);
+  resolve_attack(run.get());
   EXPECT_FLOAT_EQ(run->hull, 900.0f - 125.0f);  // 15·1 + 110
   EXPECT_EQ(run->attack.attack_armed, 0u);
   EXPECT_EQ(run->attack.dodge_count, 0u);
   run->shared.invulnerable_time = 0.0f;
-  boss_attack_resolve(run.get(), nullptr);  // disarmed: nothing more
+  resolve_attack(run.get());  // disarmed: nothing more
   EXPECT_FLOAT_EQ(run->hull, 775.0f);
 }
 
 TEST(BossResolve, SustainedAttackKeepsTestingUntilItsLastTicks) {
   // Campaign phase 2: the stomp is sustained.
   auto run = armed_stomp(false, 2);
-  boss_attack_resolve(run.get(), nullptr);
+  resolve_attack(run.get());
   EXPECT_EQ(run->attack.attack_armed, 1u);
   EXPECT_EQ(run->attack.dodge_count, 0u);
   // The pilot's timer step counts the active time down; the test repeats every tick.
   u32 ticks = 0;
   while (run->attack.attack_armed && ticks < 60) {
     run->boss_recoil -= 1.0f / 60.0f;
-    boss_attack_resolve(run.get(), nullptr);
+    resolve_attack(run.get());
     ticks++;
   }
   EXPECT_LE(run->boss_recoil, 0.06f);
@@ -218,7 +225,7 @@ TEST(BossResolve, SustainedAttackKeepsTestingUntilItsLastTicks) {
   // A sustained hit later in the window is scaled by 0.58.
   auto late = armed_stomp(true, 2);
   late->boss_recoil = 0.3f;
-  boss_attack_resolve(late.get(), nullptr);
+  resolve_attack(late.get());
   EXPECT_FLOAT_EQ(late->hull, 900.0f - 140.0f * 0.58f);
 
   // Outside the campaign, on the easy setting or in phase 1 the same attack is tested once.
@@ -226,7 +233,7 @@ TEST(BossResolve, SustainedAttackKeepsTestingUntilItsLastTicks) {
     auto once = armed_stomp(false, variant == 2 ? 1 : 2);
     if (variant == 0) once->mode = RUN_SURVIVAL;
     if (variant == 1) once->difficulty = 2;
-    boss_attack_resolve(once.get(), nullptr);
+    resolve_attack(once.get());
     EXPECT_EQ(once->attack.attack_armed, 0u) << variant;
     EXPECT_EQ(once->attack.dodge_count, 1u) << variant;
   }
@@ -241,25 +248,25 @@ TEST(BossResolve, DashThroughAnAttack) {
   volley->attack.attack_origin = vec3{0, 15, -22};
   volley->attack.attack_end = vec3{0, 5, -90};
   volley->loco.dash_timer = 0.6f;
-  boss_attack_resolve(volley.get(), nullptr);
+  resolve_attack(volley.get());
   EXPECT_FLOAT_EQ(volley->hull, 900.0f);
   EXPECT_EQ(volley->attack.attack_armed, 0u);
   EXPECT_EQ(volley->attack.dodge_count, 1u);
 
   auto sustained = armed_stomp(true, 2);
   sustained->loco.dash_timer = 0.6f;
-  boss_attack_resolve(sustained.get(), nullptr);
+  resolve_attack(sustained.get());
   EXPECT_FLOAT_EQ(sustained->hull, 900.0f);
   EXPECT_EQ(sustained->attack.attack_armed, 1u);
   // When the dash has run down to 0.52 s the next test lands.
   sustained->loco.dash_timer = 0.52f;
   sustained->boss_recoil = 0.4f;
-  boss_attack_resolve(sustained.get(), nullptr);
+  resolve_attack(sustained.get());
   EXPECT_FLOAT_EQ(sustained->hull, 900.0f - 140.0f * 0.58f);
 
   auto once = armed_stomp(true, 1);
   once->loco.dash_timer = 0.6f;
-  boss_attack_resolve(once.get(), nullptr);
+  resolve_attack(once.get());
   EXPECT_FLOAT_EQ(once->hull, 900.0f);
   EXPECT_EQ(once->attack.dodge_count, 1u);
 }
@@ -272,7 +279,7 @@ TEST(BossResolve, StormDamageByPhase) {
   run->attack.attack_kind = BOSS_ATTACK_DIVE;
   run->attack.attack_armed = 1;
   run->boss_recoil = 0.48f;
-  boss_attack_resolve(run.get(), nullptr);
+  resolve_attack(run.get());
   EXPECT_FLOAT_EQ(run->hull, 900.0f - (17.0f * 3 + 106.0f));
 }
 
@@ -322,7 +329,7 @@ TEST(BossDown, EmpressSinksShedsThreePiecesAndEnds) {
   run->boss_position = vec3{4, 0, 30};
   u32 calls = 0;
   while (run->screen == SCREEN_BOSS_FALLING && calls < 400) {
-    boss_down_step(run.get());
+    boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));
     calls++;
   }
   EXPECT_EQ(calls, 163u);
@@ -350,7 +357,7 @@ TEST(BossDown, SkipEndsTheFallInTheSameTick) {
       run->walker.walker_leg_count = 6;
       if (control == 0) run->controls.confirm_pressed = 1;
       else run->controls.pause_request = 1;
-      boss_down_step(run.get());
+      boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));
       EXPECT_EQ(run->screen, SCREEN_BOSS_DOWN) << kind;
       EXPECT_EQ(run->down_ticks, 163u) << kind;
       EXPECT_EQ(run->wreck_count, 0u) << kind;
@@ -360,9 +367,9 @@ TEST(BossDown, SkipEndsTheFallInTheSameTick) {
   auto run = boss_run();
   run->boss_kind = BOSS_STORM;
   run->screen = SCREEN_BOSS_FALLING;
-  for (u32 i = 0; i < 162; i++) boss_down_step(run.get());
+  for (u32 i = 0; i < 162; i++) boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));
   EXPECT_EQ(run->screen, SCREEN_BOSS_FALLING);
-  boss_down_step(run.get());
+  boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));
   EXPECT_EQ(run->screen, SCREEN_BOSS_DOWN);
 }
 

@@ -6,17 +6,19 @@
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/bosses/run_reads.h"
 
 TEST(HunterDamage, AChampionsFrontArmourCutsHitsAndBreaksAt180) {
   Fight f;
   KsEnemy& c = f.spawn(0, 4, vec3{0, 0, 0}, 420.0f);
   const vec3 front{0, 5, 10}, back{0, 5, -10};
-  hunter_take_damage(f.run.get(), &c, front, 100.0f, 0.6f);
+  hunter_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), &c, front, 100.0f, 0.6f);
   EXPECT_FLOAT_EQ(c.hit_points, 392.0f);
   EXPECT_EQ(c.guard_time, 0.0f);
   EXPECT_TRUE(f.run->run_events & KS_EVENT_ARMOR_DEFLECT);
   EXPECT_EQ(c.hold, 0.0f);  // a front hit that holds staggers nothing
-  hunter_take_damage(f.run.get(), &c, front, 100.0f, 0.6f);
+  hunter_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), &c, front, 100.0f, 0.6f);
   EXPECT_FLOAT_EQ(c.hit_points, 364.0f);
   EXPECT_EQ(c.hit_level, 5);
   EXPECT_EQ(c.guard_time, 4.0f);
@@ -26,23 +28,23 @@ TEST(HunterDamage, AChampionsFrontArmourCutsHitsAndBreaksAt180) {
   EXPECT_TRUE(f.run->run_events & KS_EVENT_BOSS_DEBRIS);
   EXPECT_EQ(f.run->hit_level, 5u);
   // Broken armour takes more, from any side.
-  hunter_take_damage(f.run.get(), &c, back, 100.0f, 0.0f);
+  hunter_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), &c, back, 100.0f, 0.0f);
   EXPECT_FLOAT_EQ(c.hit_points, 364.0f - 135.0f);
 }
 
 TEST(HunterDamage, HitPointsStopAt999BelowAndTheOverdriveGetsWhatWasLeft) {
   Fight f;
   KsEnemy& a = f.spawn(0, 0, vec3{0, 0, 0}, 10.0f);
-  hunter_take_damage(f.run.get(), &a, vec3{0, 0, -5}, 50.0f, 0.6f);
+  hunter_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), &a, vec3{0, 0, -5}, 50.0f, 0.6f);
   EXPECT_EQ(a.hit_points, -40.0f);
   EXPECT_FLOAT_EQ(f.run->weapons.overdrive_charge, 0.055f * 10.0f);
   KsEnemy& b = f.spawn(1, 0, vec3{0, 0, 0}, 10.0f);
-  hunter_take_damage(f.run.get(), &b, vec3{0, 0, -5}, 5000.0f, 0.0f);
+  hunter_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), &b, vec3{0, 0, -5}, 5000.0f, 0.0f);
   EXPECT_EQ(b.hit_points, -999.0f);
   // A heavy stagger cancels the attack and pushes the hunter away from the source.
   KsEnemy& c = f.spawn(2, 1, vec3{0, 0, 0}, 500.0f);
   c.windup = 0.5f;
-  hunter_take_damage(f.run.get(), &c, vec3{0, 0, -5}, 100.0f, 0.6f);
+  hunter_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), &c, vec3{0, 0, -5}, 100.0f, 0.6f);
   EXPECT_EQ(c.windup, 0.0f);
   EXPECT_FLOAT_EQ(c.knockback.z, 12.0f);
   EXPECT_EQ(c.hold, 0.6f);
@@ -72,7 +74,7 @@ TEST(PilotDamage, DashEvasionInvulnerabilityAndDifficulty) {
   {
     Fight f;
     f.run->loco.dash_timer = 0.6f;
-    pilot_take_damage(f.run.get(), 100.0f, vec3{0, 0, 1});
+    pilot_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), 100.0f, vec3{0, 0, 1});
     EXPECT_EQ(f.run->hull, 1000.0f);
     // The evasion counts as a dash contact for the style meter.
     EXPECT_EQ(f.run->weapons.style_actions, 4u);
@@ -86,18 +88,18 @@ TEST(PilotDamage, DashEvasionInvulnerabilityAndDifficulty) {
     Fight f;
     f.run->mode = c.mode;
     f.run->difficulty = c.difficulty;
-    pilot_take_damage(f.run.get(), 100.0f, vec3{0, 0, 1});
+    pilot_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), 100.0f, vec3{0, 0, 1});
     EXPECT_FLOAT_EQ(1000.0f - f.run->hull, c.lost) << c.mode << " " << c.difficulty;
     EXPECT_EQ(f.run->shared.invulnerable_time, 0.32f);
     EXPECT_LT(f.run->yard.pilot_knockback.z, 0.0f);
     // Inside the invulnerable time nothing more is taken.
-    pilot_take_damage(f.run.get(), 100.0f, vec3{0, 0, 1});
+    pilot_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), 100.0f, vec3{0, 0, 1});
     EXPECT_FLOAT_EQ(1000.0f - f.run->hull, c.lost);
   }
   // The ward soaks first; a fully absorbed hit leaves the hull.
   Fight f;
   f.run->damage.ward_points = 60.0f;
-  pilot_take_damage(f.run.get(), 40.0f, vec3{1, 0, 0});
+  pilot_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), 40.0f, vec3{1, 0, 0});
   EXPECT_EQ(f.run->hull, 1000.0f);
   EXPECT_EQ(f.run->damage.ward_points, 20.0f);
   EXPECT_EQ(f.run->damage.ward_regen_delay, 720u);
@@ -219,20 +221,24 @@ TEST(BossDamage, WeakPointsTheExposedCoreAndSurvivalRounds) {
   f.run->shared.boss_hull = 10000.0f;
   for (f32& hp : f.run->attack.node_hp) hp = 100.0f;
   // A weak point takes the hit and the hull one and a half times it.
-  boss_take_damage(f.run.get(), 0, 60.0f);
+  boss_take_damage(run_hit_groups(*f.run), run_boss_hit_groups(*f.run), run_hit_reads(*f.run),
+                   run_boss_hit_reads(*f.run), 0, 60.0f);
   EXPECT_EQ(f.run->attack.node_hp[0], 40.0f);
   EXPECT_EQ(f.run->shared.boss_hull, 10000.0f - 90.0f);
   EXPECT_EQ(f.run->hit_level, 1u);
-  boss_take_damage(f.run.get(), 0, 60.0f);
-  boss_take_damage(f.run.get(), 1, 200.0f);
+  boss_take_damage(run_hit_groups(*f.run), run_boss_hit_groups(*f.run), run_hit_reads(*f.run),
+                   run_boss_hit_reads(*f.run), 0, 60.0f);
+  boss_take_damage(run_hit_groups(*f.run), run_boss_hit_groups(*f.run), run_hit_reads(*f.run),
+                   run_boss_hit_reads(*f.run), 1, 200.0f);
   // Two broken weak points expose the core.
   EXPECT_EQ(f.run->attack.nodes_broken, 2u);
   EXPECT_EQ(f.run->boss_stagger, 7.0f);
   EXPECT_TRUE(f.run->run_events & KS_EVENT_BOSS_KNOCKED);
   const f32 hull = f.run->shared.boss_hull;
-  EXPECT_EQ(boss_part_damage(f.run.get(), 2, 50.0f), 100.0f);  // refused while exposed
+  EXPECT_EQ(boss_part_damage(run_hit_groups(*f.run), run_boss_hit_groups(*f.run), run_hit_reads(*f.run), run_boss_hit_reads(*f.run), 2, 50.0f), 100.0f);  // refused while exposed
   EXPECT_EQ(f.run->shared.boss_hull, hull);
-  boss_take_damage(f.run.get(), 3, 100.0f);
+  boss_take_damage(run_hit_groups(*f.run), run_boss_hit_groups(*f.run), run_hit_reads(*f.run),
+                   run_boss_hit_reads(*f.run), 3, 100.0f);
   EXPECT_FLOAT_EQ(f.run->shared.boss_hull, hull - 187.5f);
 
   Fight s;
@@ -240,6 +246,7 @@ TEST(BossDamage, WeakPointsTheExposedCoreAndSurvivalRounds) {
   s.run->scoring.round = 3;
   s.run->boss_kind = BOSS_BEHEMOTH;
   s.run->shared.boss_hull = 1000.0f;
-  boss_take_damage(s.run.get(), 3, 400.0f);
+  boss_take_damage(run_hit_groups(*s.run), run_boss_hit_groups(*s.run), run_hit_reads(*s.run),
+                   run_boss_hit_reads(*s.run), 3, 400.0f);
   EXPECT_FLOAT_EQ(s.run->shared.boss_hull, 900.0f);
 }

@@ -6,6 +6,7 @@
 
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/bosses/empress.h"
+#include "dunmorvale/bosses/run_reads.h"
 
 namespace {
 
@@ -186,7 +187,8 @@ TEST(Empress, ClosedChambersTakeNothingAndTheCoreScalesByPhaseAndLock) {
     auto run = empress_ready(c.phase, 5000.0f);
     run->weapons.chamber_clock = c.clock;
     run->boss_stagger = c.stagger;
-    const f32 out = empress_chamber_damage(run.get(), c.node, 100.0f);
+    const f32 out = empress_chamber_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run),
+                                           run_boss_hit_reads(*run), c.node, 100.0f);
     EXPECT_FLOAT_EQ(run->shared.boss_hull, 5000.0f - c.hull_loss) << c.phase << " " << c.node;
     EXPECT_FLOAT_EQ(out, c.hull_loss == 0 && c.node < 3 ? 0.0f : run->shared.boss_hull);
     if (c.node < 3) {
@@ -195,7 +197,8 @@ TEST(Empress, ClosedChambersTakeNothingAndTheCoreScalesByPhaseAndLock) {
   }
   // The hull stops at 0.
   auto run = empress_ready(1, 50.0f);
-  EXPECT_FLOAT_EQ(empress_chamber_damage(run.get(), 3, 100.0f), 0.0f);
+  EXPECT_FLOAT_EQ(empress_chamber_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run),
+                                         run_boss_hit_reads(*run), 3, 100.0f), 0.0f);
 }
 
 TEST(Empress, ThirdBreakLocksHerAndHealsAHurtPilotUpTo60Percent) {
@@ -213,7 +216,8 @@ TEST(Empress, ThirdBreakLocksHerAndHealsAHurtPilotUpTo60Percent) {
     run->attack.node_hp[0] = 0.0f;
     run->attack.node_hp[2] = 0.0f;
     run->boss_windup = 0.5f;
-    empress_chamber_damage(run.get(), 1, 1000.0f);
+    empress_chamber_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run),
+                           run_boss_hit_reads(*run), 1, 1000.0f);
     EXPECT_FLOAT_EQ(run->hull, c.after) << c.hull;
     EXPECT_EQ(run->attack.nodes_broken, 3u);
     EXPECT_FLOAT_EQ(run->boss_stagger, 7.0f);
@@ -226,7 +230,8 @@ TEST(Empress, ThirdBreakLocksHerAndHealsAHurtPilotUpTo60Percent) {
   }
   // The first break does not lock her.
   auto run = empress_ready(2, 10000.0f);
-  empress_chamber_damage(run.get(), 0, 1000.0f);
+  empress_chamber_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run),
+                         run_boss_hit_reads(*run), 0, 1000.0f);
   EXPECT_EQ(run->attack.nodes_broken, 1u);
   EXPECT_FLOAT_EQ(run->boss_stagger, 0.0f);
 }

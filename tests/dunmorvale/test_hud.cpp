@@ -23,6 +23,7 @@
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/game/pilot_reads.h"
+#include "dunmorvale/combat/run_reads.h"
 #include "game_views.h"
 #include "hud_fixture.h"
 #include "shell_fixture.h"
@@ -198,7 +199,7 @@ TEST(HudMission, BoostAndOverdriveBarsScaleByTheirModules) {
   ASSERT_EQ(run->weapons.overdrive_ticks, 570u - 57u);
   // The style meter's third kind refunds 15 boost, up to the fitted maximum.
   const f32 boost_max = pilot_max_boost(run->frame_class, run->module_levels);
-  for (u32 a : {1u, 2u, 4u}) style_meter(run, a);
+  for (u32 a : {1u, 2u, 4u}) style_meter(run_hit_groups(*run), run_hit_reads(*run), a);
   HudView v;
   hud_view_gather(hud_gather_reads(g.get()), &v);
   EXPECT_EQ(v.boost_level, 3u);

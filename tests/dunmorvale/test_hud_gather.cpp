@@ -21,6 +21,7 @@
 #include "dunmorvale/weapons/support.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/game/pilot_reads.h"
+#include "dunmorvale/combat/run_reads.h"
 #include "game_views.h"
 #include "hud_fixture.h"
 #include "shell_fixture.h"
@@ -286,14 +287,14 @@ TEST(HudGather, EdgeVignetteFollowsHitsOnTheFrameOnly) {
   run->tick++;
   KsEnemy h{};
   h.hit_points = 400.0f;
-  hunter_take_damage(run, &h, run->pilot_position, 20.0f, 0.0f);
+  hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), &h, run->pilot_position, 20.0f, 0.0f);
   ASSERT_EQ(run->damage.last_damage_tick, run->tick);
   EXPECT_FALSE(strips()) << "a hit dealt";
   // A hit taken: the strips show for 15 ticks, and the hull drops.
   run->tick++;
   run->shared.invulnerable_time = 0.0f;
   const f32 hull = run->hull;
-  pilot_take_damage(run, 32.0f, vec3{0, 0, 1});
+  pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), 32.0f, vec3{0, 0, 1});
   ASSERT_LT(run->hull, hull);
   EXPECT_TRUE(strips()) << "a hit taken";
   run->tick += 14;
@@ -309,7 +310,7 @@ TEST(HudGather, CombatStepsRaiseTheirCues) {
     KsRun* run = &g->run;
     run->kit = 1;
     EXPECT_TRUE(has_text(drawn(g.get(), cues), "GUARD READY"));
-    pilot_take_damage(run, 80.0f, vec3{0, 0, 1});
+    pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), 80.0f, vec3{0, 0, 1});
     ASSERT_FLOAT_EQ(run->damage.armor_block_cooldown, 12.0f);
     const auto cmds = drawn(g.get(), cues);
     EXPECT_TRUE(has_text(cmds, "GUARD")) << texts(cmds);
@@ -423,7 +424,7 @@ TEST(HudGather, ArmourBreaksShowTheChamberPanel) {
     h.position = vec3{0, 0, 0};
     h.yaw = 0.0f;  // facing +z, toward the source
     h.call_time = 3.0f;
-    hunter_take_damage(run, &h, vec3{0, 0, 10}, k.damage, 0.0f);
+    hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), &h, vec3{0, 0, 10}, k.damage, 0.0f);
     ASSERT_FLOAT_EQ(run->encounter.break_flash, 1.2f) << k.title;
     const auto cmds = drawn(g.get(), panel);
     EXPECT_TRUE(has_text(cmds, k.title)) << texts(cmds);

@@ -16,6 +16,7 @@
 #include "dunmorvale/scene/tell_lights.h"
 #include "dunmorvale/scene/world_look.h"
 #include "dunmorvale/weapons/sunbreak.h"
+#include "dunmorvale/bosses/run_reads.h"
 #include "shell_fixture.h"
 #include "scene_fixture.h"
 
@@ -543,11 +544,13 @@ TEST(SceneBuild, EmpressWeakPointsLightByHerStage) {
   empress_step(&run, nullptr);
   ASSERT_EQ(run.boss_phase, 1u);
   EXPECT_EQ(lit_mask(), 0u);
-  boss_take_damage(&run, 3, 8000.0f);
+  boss_take_damage(run_hit_groups(run), run_boss_hit_groups(run), run_hit_reads(run), run_boss_hit_reads(run), 3,
+                   8000.0f);
   empress_step(&run, nullptr);
   ASSERT_EQ(run.boss_phase, 2u);
   EXPECT_EQ(lit_mask(), 3u);
-  boss_take_damage(&run, 3, 8000.0f);
+  boss_take_damage(run_hit_groups(run), run_boss_hit_groups(run), run_hit_reads(run), run_boss_hit_reads(run), 3,
+                   8000.0f);
   empress_step(&run, nullptr);
   ASSERT_EQ(run.boss_phase, 3u);
   const u32 m = lit_mask();

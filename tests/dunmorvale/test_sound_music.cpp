@@ -11,6 +11,7 @@
 #include "dunmorvale/modes/survival.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/sound/sound_director.h"
+#include "dunmorvale/combat/run_reads.h"
 
 namespace {
 
@@ -238,7 +239,7 @@ TEST_F(Music, StyleLevelUpsPlayTheirStingers) {
   for (u32 i = 0; i < 4; i++) {
     run->tick += 5;
     s->clock += 0.1f;
-    style_meter(run, actions[i]);
+    style_meter(run_hit_groups(*run), run_hit_reads(*run), actions[i]);
     ASSERT_EQ(run->scoring.style_rank, i + 1);
     music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.1f);
     EXPECT_EQ(count(), i >= 1 ? 1u : 0u) << "rank " << i + 1;
@@ -259,7 +260,7 @@ TEST_F(Music, RankUpsWithinThreeSecondsPlayRankBOnce) {
     run->scoring.style_rank = 1;
     run->weapons.style_actions = 1;
     run->tick = tick;
-    style_meter(run, 2);
+    style_meter(run_hit_groups(*run), run_hit_reads(*run), 2);
   };
   for (u32 up : {1u, 2u, 3u}) {
     rank_two_at(up * 60);
@@ -279,8 +280,8 @@ TEST_F(Music, RankUpsWithinThreeSecondsPlayRankBOnce) {
   EXPECT_EQ(count(), 2u) << "past 3 s it plays again";
   // Level 4 queues its stinger instead.
   run->tick = 600;
-  style_meter(run, 4);
-  style_meter(run, 8);
+  style_meter(run_hit_groups(*run), run_hit_reads(*run), 4);
+  style_meter(run_hit_groups(*run), run_hit_reads(*run), 8);
   ASSERT_EQ(run->scoring.style_rank, 4u);
   music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.0f);
   EXPECT_FLOAT_EQ(s->cues.last_time.items[22], s->clock);

@@ -5,6 +5,7 @@
 #include "dunmorvale/modes/raid.h"
 #include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/sound/sound_director.h"
+#include "dunmorvale/bosses/run_reads.h"
 
 namespace {
 
@@ -175,10 +176,12 @@ TEST_F(Radio, TheSimulationsStepsCallTheirLines) {
     run->boss_kind = b.kind;
     r->last_tick = run->tick;
     // One node short of the knock-down the fight has no line.
-    for (u32 n = 0; n + 1 < b.nodes; n++) boss_take_damage(run, n, 400.0f);
+    for (u32 n = 0; n + 1 < b.nodes; n++) boss_take_damage(run_hit_groups(*run), run_boss_hit_groups(*run),
+                                                           run_hit_reads(*run), run_boss_hit_reads(*run), n, 400.0f);
     frame();
     EXPECT_EQ(r->current, 0u) << b.kind;
-    boss_take_damage(run, b.nodes - 1, 400.0f);
+    boss_take_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run),
+                     b.nodes - 1, 400.0f);
     ASSERT_GT(run->boss_stagger, 2.0f) << b.kind;
     frame();
     EXPECT_EQ(r->current, b.line) << b.kind;
@@ -190,10 +193,10 @@ TEST_F(Radio, TheSimulationsStepsCallTheirLines) {
   run->boss_kind = BOSS_EMPRESS;
   run->screen = SCREEN_BOSS_FALLING;
   r->last_tick = run->tick;
-  for (u32 i = 0; i < 23; i++) boss_down_step(run);
+  for (u32 i = 0; i < 23; i++) boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));
   frame();
   EXPECT_EQ(r->current, 0u);
-  boss_down_step(run);
+  boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));
   frame();
   EXPECT_EQ(r->current, 18u);
 

@@ -7,6 +7,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hunters/spawn_place.h"
+#include "dunmorvale/hunters/run_reads.h"
 #include "test_hunter_fixture.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST(EcologyPressure, LiveCapsStopReinforcements) {
     Field f;
     f.run->difficulty = c.difficulty;
     f.crowd(c.alive);
-    ecology_pressure(f.run.get(), &f.list, f.city.get());
+    ecology_pressure(&f.run->hive, &f.run->ecology, run_spawn_reads(*f.run), &f.list, f.city.get());
     EXPECT_EQ(f.live(), c.alive + c.spawns) << c.difficulty << " " << c.alive;
   }
 }
@@ -46,7 +47,7 @@ TEST(EcologyPressure, SpawnsStandInViewAheadWithAWalkablePath) {
   f.add_box(vec3{-14, 5, 45}, vec3{4, 5, 4});  // some cover to route around
   f.run->pilot_velocity = vec3{0, 0, 10};
   f.crowd(4);
-  ecology_pressure(f.run.get(), &f.list, f.city.get());
+  ecology_pressure(&f.run->hive, &f.run->ecology, run_spawn_reads(*f.run), &f.list, f.city.get());
   u32 spawned = 0;
   for (u32 i = 4; i < 32; i++) {
     const KsEnemy& h = f.hunters[i];
@@ -68,21 +69,21 @@ TEST(EcologyPressure, SpawnsStandInViewAheadWithAWalkablePath) {
 TEST(EcologyPressure, ChecksEvery15TicksAndWaitsAfterSpawning) {
   Field f;
   f.crowd(24);  // full: nothing spawns, the check still moves on 15 ticks
-  ecology_pressure(f.run.get(), &f.list, f.city.get());
+  ecology_pressure(&f.run->hive, &f.run->ecology, run_spawn_reads(*f.run), &f.list, f.city.get());
   EXPECT_EQ(f.run->ecology.ecology_tick, 115u);
   f.run->tick = 114;
   f.hunters[23].hit_points = 0.0f;
-  ecology_pressure(f.run.get(), &f.list, f.city.get());
+  ecology_pressure(&f.run->hive, &f.run->ecology, run_spawn_reads(*f.run), &f.list, f.city.get());
   EXPECT_EQ(f.live(), 23u);
   f.run->tick = 115;
   f.run->shots.kick_hit_tick = 100;  // a hot front waits 48 ticks
-  ecology_pressure(f.run.get(), &f.list, f.city.get());
+  ecology_pressure(&f.run->hive, &f.run->ecology, run_spawn_reads(*f.run), &f.list, f.city.get());
   EXPECT_GT(f.live(), 23u);
   EXPECT_EQ(f.run->ecology.ecology_tick, 115u + 48u);
   // A rift or an imminent boss holds it.
   Field r;
   r.run->hive.rift_count = 1;
-  ecology_pressure(r.run.get(), &r.list, r.city.get());
+  ecology_pressure(&r.run->hive, &r.run->ecology, run_spawn_reads(*r.run), &r.list, r.city.get());
   EXPECT_EQ(r.live(), 0u);
   EXPECT_EQ(r.run->ecology.ecology_tick, 0u);
 }
@@ -106,11 +107,7 @@ TEST(BossImminent, ByKindTimeKillsAndPlace) {
     f.run->kills = c.kills;
     f.run->boss_phase = c.phase;
     f.run->pilot_position.x = c.x;
-    const KsRun& r = *f.run;
-    const BossApproach approach{.mode = r.mode, .boss_kind = r.boss_kind, .boss_phase = r.boss_phase, .tick = r.tick,
-                                .kills = r.kills, .stage_tick = r.stage_tick, .stage_kills = r.stage_kills,
-                                .pilot_position = r.pilot_position};
-    EXPECT_EQ(boss_imminent(approach), c.want) << c.kind << " " << c.tick << " " << c.kills;
+    EXPECT_EQ(boss_imminent(run_boss_approach(*f.run)), c.want) << c.kind << " " << c.tick << " " << c.kills;
   }
 }
 
@@ -123,12 +120,12 @@ TEST(HiveSpawnPlace, GivesUpAfterEightTriesNeverTrying315Degrees) {
     const f32 a = (f32)i * 0.785398163f;
     f.add_box(vec3{65.0f * std::sin(a) - 3.5f, 0, 65.0f * std::cos(a)}, vec3{3, 4, 3});
   }
-  hive_spawn_place(f.run.get(), &f.hunters[0], f.city.get(), 1, HUNTER_RIPPER);
+  hive_spawn_place(&f.run->hive, run_spawn_reads(*f.run), &f.hunters[0], f.city.get(), 1, HUNTER_RIPPER);
   EXPECT_LE(f.hunters[0].hit_points, 0.0f);
   EXPECT_EQ(f.run->hive.spawn_serial, 0u);
   // With the 270° point cleared the last try takes it.
   f.city->blocks[7].box.center.x = 400.0f;
-  hive_spawn_place(f.run.get(), &f.hunters[0], f.city.get(), 1, HUNTER_RIPPER);
+  hive_spawn_place(&f.run->hive, run_spawn_reads(*f.run), &f.hunters[0], f.city.get(), 1, HUNTER_RIPPER);
   ASSERT_GT(f.hunters[0].hit_points, 0.0f);
   EXPECT_NEAR(f.hunters[0].position.x, -65.0f - 3.5f, 1e-3f);
   EXPECT_NEAR(f.hunters[0].attack_time, 1.0f, 1e-6f);
@@ -146,7 +143,7 @@ TEST(HiveSpawnPlace, LaneDistanceAndFlierHeight) {
     Field f;
     f.run->mission_time = c.time;
     f.run->wave = c.wave;
-    hive_spawn_place(f.run.get(), &f.hunters[0], f.city.get(), c.lane, c.kind);
+    hive_spawn_place(&f.run->hive, run_spawn_reads(*f.run), &f.hunters[0], f.city.get(), c.lane, c.kind);
     const KsEnemy& h = f.hunters[0];
     EXPECT_EQ(h.kind, c.kind);
     EXPECT_NEAR(h.position.x, c.want.x, 1e-3f);
@@ -159,36 +156,43 @@ TEST(HiveSpawnPlace, LaneDistanceAndFlierHeight) {
 TEST(HiveSpawnAt, DistanceWeightAndBroodLimits) {
   Field f;
   KillTally census{};
-  EXPECT_EQ(hive_spawn_at(f.run.get(), &f.list, &census, f.city.get(), vec3{14, 0, 0}, 1), 0u);
-  EXPECT_EQ(hive_spawn_at(f.run.get(), &f.list, &census, f.city.get(), vec3{14, 0, 0}, 0), 1u);
+  EXPECT_EQ(hive_spawn_at(&f.run->hive, run_spawn_reads(*f.run), &f.list, &census, f.city.get(), vec3{14, 0, 0}, 1),
+                          0u);
+  EXPECT_EQ(hive_spawn_at(&f.run->hive, run_spawn_reads(*f.run), &f.list, &census, f.city.get(), vec3{14, 0, 0}, 0),
+                          1u);
   const KsEnemy& brood = f.hunters[0];
   EXPECT_EQ(brood.escort_mark_a, 1u);
   EXPECT_FLOAT_EQ(brood.position.y, 1.0f);
   EXPECT_FLOAT_EQ(brood.attack_time, 1.45f);
   EXPECT_EQ(census.weight, 1u);
   EXPECT_EQ(census.brood, 1u);
-  EXPECT_EQ(hive_spawn_at(f.run.get(), &f.list, &census, f.city.get(), vec3{0, 0, 16}, 1), 1u);
+  EXPECT_EQ(hive_spawn_at(&f.run->hive, run_spawn_reads(*f.run), &f.list, &census, f.city.get(), vec3{0, 0, 16}, 1),
+                          1u);
   EXPECT_EQ(f.hunters[1].kind, HUNTER_CHAMPION);
   EXPECT_EQ(f.hunters[1].escort_mark_b, 1u);
   EXPECT_EQ(census.weight, 5u);
-  EXPECT_EQ(hive_spawn_at(f.run.get(), &f.list, &census, f.city.get(), vec3{236, 0, 0}, 0), 0u);
+  EXPECT_EQ(hive_spawn_at(&f.run->hive, run_spawn_reads(*f.run), &f.list, &census, f.city.get(), vec3{236, 0, 0}, 0),
+                          0u);
   census.brood = 4;
-  EXPECT_EQ(hive_spawn_at(f.run.get(), &f.list, &census, f.city.get(), vec3{30, 0, 0}, 0), 0u);
+  EXPECT_EQ(hive_spawn_at(&f.run->hive, run_spawn_reads(*f.run), &f.list, &census, f.city.get(), vec3{30, 0, 0}, 0),
+                          0u);
   census.brood = 0;
   census.weight = 41;
-  EXPECT_EQ(hive_spawn_at(f.run.get(), &f.list, &census, f.city.get(), vec3{30, 0, 0}, 1), 0u);
-  EXPECT_EQ(hive_spawn_at(f.run.get(), &f.list, &census, f.city.get(), vec3{30, 0, 0}, 0), 1u);
+  EXPECT_EQ(hive_spawn_at(&f.run->hive, run_spawn_reads(*f.run), &f.list, &census, f.city.get(), vec3{30, 0, 0}, 1),
+                          0u);
+  EXPECT_EQ(hive_spawn_at(&f.run->hive, run_spawn_reads(*f.run), &f.list, &census, f.city.get(), vec3{30, 0, 0}, 0),
+                          1u);
 }
 
 TEST(SpawnRingSearch, KeepsClearOfHuntersAndTheArenaEdge) {
   Field f;
   vec3 p;
-  ASSERT_EQ(spawn_ring_search(f.run.get(), &f.list, f.city.get(), 0, 0, &p), 1u);
+  ASSERT_EQ(spawn_ring_search(run_spawn_reads(*f.run), &f.list, f.city.get(), 0, 0, &p), 1u);
   EXPECT_NEAR(p.z, 33.0f, 1e-3f);
   EXPECT_NEAR(p.x, 24.0f, 1e-3f);
   // A hunter on the first candidate pushes the search on.
   f.spawn(0, 0, vec3{24, 0, 33});
-  ASSERT_EQ(spawn_ring_search(f.run.get(), &f.list, f.city.get(), 0, 0, &p), 1u);
+  ASSERT_EQ(spawn_ring_search(run_spawn_reads(*f.run), &f.list, f.city.get(), 0, 0, &p), 1u);
   EXPECT_GE(std::hypot(p.x - 24.0f, p.z - 33.0f), 6.0f);
   // Near the arena's corner every ring point is out; the flank points are clamped inside.
   Field c;
@@ -196,7 +200,7 @@ TEST(SpawnRingSearch, KeepsClearOfHuntersAndTheArenaEdge) {
   c.run->motion.pilot_forward = vec3{0, 0, -1};
   c.run->motion.pilot_right = vec3{-1, 0, 0};
   for (u32 k = 0; k < 4; k++) {
-    if (!spawn_ring_search(c.run.get(), &c.list, c.city.get(), k, k % 2, &p)) continue;
+    if (!spawn_ring_search(run_spawn_reads(*c.run), &c.list, c.city.get(), k, k % 2, &p)) continue;
     EXPECT_LE(std::fabs(p.x), 244.0f);
     EXPECT_LE(std::fabs(p.z), 244.0f);
   }

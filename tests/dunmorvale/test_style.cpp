@@ -2,6 +2,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/combat/run_reads.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ struct Style : Fight {
     run->heat = 80.0f;
     run->shared.overheated = 1;
   }
-  void land(u32 kind) { style_meter(run.get(), kind); }
+  void land(u32 kind) { style_meter(run_hit_groups(*run), run_hit_reads(*run), kind); }
 };
 
 TEST(StyleMeter, ThirdAndFourthKindsPayOut) {

@@ -7,6 +7,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/bosses/vazer.h"
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/bosses/run_reads.h"
 
 namespace {
 
@@ -193,21 +194,21 @@ TEST(Vazer, SegmentsFallInTurnAndLeaveDebrisWhereTheyLand) {
   }
   run->fronts.storm_parts[4].position.y = 3.0f;  // already low: it lands as its fall begins
   run->down_ticks = 1;
-  boss_down_step(run.get());  // tick 2: only segment 0 has started
+  boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));  // tick 2: only segment 0 has started
   EXPECT_LT(run->fronts.storm_parts[0].position.y, 20.0f);
   EXPECT_GT(run->fronts.storm_parts[0].position.z, 0.0f);
   EXPECT_EQ(run->fronts.storm_parts[1].position.y, 20.0f);
-  while (run->down_ticks < 25) boss_down_step(run.get());
+  while (run->down_ticks < 25) boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));
   EXPECT_EQ(run->fronts.storm_parts[4].position.y, 4.0f);
   bool tail_debris = false;
   for (u32 i = 0; i < run->wreck_count; i++) tail_debris |= run->wrecks[i].variant == 4u;
   EXPECT_TRUE(tail_debris);
-  while (run->down_ticks < 162) boss_down_step(run.get());
+  while (run->down_ticks < 162) boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));
   EXPECT_EQ(run->wreck_count, 5u);
   for (u32 i = 0; i < 5; i++) EXPECT_EQ(run->fronts.storm_parts[i].position.y, 4.0f);
   for (u32 i = 0; i < 5; i++) EXPECT_FLOAT_EQ(run->wrecks[i].scale, 3.7f);
   EXPECT_EQ(run->screen, SCREEN_BOSS_FALLING);
-  boss_down_step(run.get());
+  boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));
   EXPECT_EQ(run->screen, SCREEN_BOSS_DOWN);
 }
 

@@ -33,7 +33,7 @@ DECL = re.compile(r"\b(?:%s)\b\s*(?:const\s*)?[*&]*\s*(\w+)\s*(?=[,;=)\[{:])" % 
 ASSERT = re.compile(r"\b(?:EXPECT|ASSERT)_(?:EQ|NE|LT|LE|GT|GE)\s*\(")
 SWITCH = re.compile(r"\bswitch\s*\(")
 # Calls whose argument (by index) is a screen or a hunter kind.
-ARGUMENTS = {"run_start": 2, "hunter_spawn_fill": 3, "hive_spawn_place": 4}
+ARGUMENTS = {"run_start": 2, "hunter_spawn_fill": 3, "hive_spawn_place": 5}
 CALLS = re.compile(r"\b(%s)\s*\(" % "|".join(ARGUMENTS))
 CASE = re.compile(r"\bcase\s+" + NUMBER + r"\s*:")
 

@@ -5,6 +5,8 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/bosses/run_reads.h"
 #include "lib/log.h"
 
 
@@ -166,7 +168,7 @@ void behemoth_charge_step(KsRun* run, KsCity* city) {
     if (behemoth_shoulder_contact(run->attack, run->behemoth.boss_heading, p0, p1, front_now, front_before) &&
         city_segment_clear(city, run->attack.attack_origin + v3(0.0f, 5.0f, 0.0f), run->pilot_position + v3(0.0f, 5.0f, 0.0f)) &&
         run->loco.dash_timer <= 0.52f && run->shared.invulnerable_time <= 0.0f) {
-      pilot_take_damage(run, 142.0f, -run->behemoth.boss_heading);
+      pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), 142.0f, -run->behemoth.boss_heading);
       run->behemoth.attack_contact = 1;
     }
   }
@@ -246,7 +248,8 @@ void behemoth_step(KsRun* run, KsCity* city) {
   run->boss_stagger -= kTickSeconds;
   if (stagger > kTickSeconds) return;
   // The released attack against the pilot.
-  boss_attack_resolve(run, city);
+  boss_attack_resolve(run_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run), run->boss_recoil,
+                      run->behemoth, city);
   // Dip while the attack is active.
   if (run->boss_recoil > 0.0f) run->attack.boss_bob -= 1.5f * sat_s((run->boss_recoil - 0.17f) / 0.27f);
   // Wind-up and release.
@@ -263,7 +266,8 @@ void behemoth_step(KsRun* run, KsCity* city) {
       boss_attack_release(&run->attack, &run->boss_recoil, &run->run_events, KS_EVENT_ATTACK_RELEASED, 0.44f,
                           2.65f - 0.42f * (f32)run->boss_phase);
       run->attack.attack_armed = 1;
-      boss_attack_resolve(run, city);
+      boss_attack_resolve(run_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run), run->boss_recoil,
+                          run->behemoth, city);
     }
     return;
   }
@@ -271,46 +275,47 @@ void behemoth_step(KsRun* run, KsCity* city) {
   if (boss_cooldown_over(&run->attack)) behemoth_choose(run, city);
 }
 
-void behemoth_down_step(KsRun* run) {
-  if (boss_skip_flag(run->controls)) run->down_ticks = 163;
-  const u32 n = run->down_ticks;
+void behemoth_down_step(const BossDownGroups& out, const BossDownReads& in) {
+  if (boss_skip_flag(in.controls)) out.down_ticks = 163;
+  const u32 n = out.down_ticks;
   const f32 nf = (f32)n;
   // The feet sink.
   for (u32 j = 0; j < 6; j++) {
-    WalkerLeg* leg = &run->walker.walker_legs[j];
+    WalkerLeg* leg = &out.walker.walker_legs[j];
     leg->foot.y = maxf(leg->foot.y - 0.025f * nf, 0.14f);
   }
   // The body folds down.
-  const f32 c = run->attack.down_crouch;
-  run->attack.boss_crouch = c + (1.0f - c) * sat_s((nf - 34.0f) / 42.0f);
+  const f32 c = out.attack.down_crouch;
+  out.attack.boss_crouch = c + (1.0f - c) * sat_s((nf - 34.0f) / 42.0f);
   // A rise of 3 m, the fall, the drop onto the ground at tick 76 and a decaying bounce.
   const f32 m = clamp01((nf - 76.0f) / 3.0f);
-  run->attack.boss_bob = 3.0f * (sat_s(nf / 27.0f) - sat_s((nf - 27.0f) / 42.0f)) - 3.2f * sat_s((nf - 55.0f) / 21.0f) +
+  out.attack.boss_bob = 3.0f * (sat_s(nf / 27.0f) - sat_s((nf - 27.0f) / 42.0f)) - 3.2f * sat_s((nf - 55.0f) / 21.0f) +
                   0.79f * s01(m) * (1.0f - sat_s((nf - 79.0f) / 29.0f)) * sinf(0.21f * (nf - 76.0f));
   // The leg pairs break one after another, each knee leaving a piece.
   for (u32 i = 0; i < 3; i++) {
     const u32 start = 12 + 17 * i;
     if (n < start) continue;
-    run->attack.node_fade[i] = minf(run->attack.node_fade[i] + kTickSeconds, 0.38f);
-    if (n != start || run->walker.walker_leg_count == 0) continue;
+    out.attack.node_fade[i] = minf(out.attack.node_fade[i] + kTickSeconds, 0.38f);
+    if (n != start || out.walker.walker_leg_count == 0) continue;
     for (u32 j = 0; j < 6; j++) {
       if (walker_leg_node(j) != i) continue;
-      const BossBody boss_body = boss_body_of(*run);
-      WalkerLegFrame frame = walker_leg_anchor(boss_body, run->walker, j);
-      walker_leg_knee(run->walker, run->attack.boss_crouch, &frame, j, 0.0f);
-      boss_debris_add(&run->run_events, &run->attack, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,
+      const BossBody boss_body{.kind = in.boss_kind, .position = out.boss_position, .yaw = in.boss_yaw,
+                               .attack = out.attack, .fronts = out.fronts};
+      WalkerLegFrame frame = walker_leg_anchor(boss_body, out.walker, j);
+      walker_leg_knee(out.walker, out.attack.boss_crouch, &frame, j, 0.0f);
+      boss_debris_add(&out.run_events, &out.attack, out.wrecks, &out.wreck_count, out.down_ticks + in.tick,
                       frame.knee, 3.4f, j);
     }
   }
   // The body hits the ground.
   if (n == 76) {
-    const f32 yaw = run->boss_yaw;
-    run->behemoth.impact_point = run->boss_position - v3(sinf(yaw), 0.0f, cosf(yaw)) * 19.0f;
-    boss_debris_add(&run->run_events, &run->attack, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,
-                    run->behemoth.impact_point, 5.8f, 19);
-    run->run_events |= KS_EVENT_BOSS_KNOCKED;
+    const f32 yaw = in.boss_yaw;
+    out.behemoth.impact_point = out.boss_position - v3(sinf(yaw), 0.0f, cosf(yaw)) * 19.0f;
+    boss_debris_add(&out.run_events, &out.attack, out.wrecks, &out.wreck_count, out.down_ticks + in.tick,
+                    out.behemoth.impact_point, 5.8f, 19);
+    out.run_events |= KS_EVENT_BOSS_KNOCKED;
   } else if (n >= 163) {
-    run->screen = SCREEN_BOSS_DOWN;
-    QN_LOG_INFO("dunmorvale", "KS Behemoth down at % s", run->tick / 60u);
+    out.screen = SCREEN_BOSS_DOWN;
+    QN_LOG_INFO("dunmorvale", "KS Behemoth down at % s", in.tick / 60u);
   }
 }

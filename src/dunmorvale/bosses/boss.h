@@ -29,10 +29,30 @@ bool boss_cooldown_over(KsBossAttack* attack);
 void boss_phase_restart(KsBossAttack* attack, u32* boss_phase, f32* windup, u32 phase, f32 cooldown);
 
 // ---- shared boss state --------------------------------------------------------------------
-// One resolution of the armed attack against the pilot (nothing when it is not armed).
-void boss_attack_resolve(KsRun* run, const KsCity* city);
+// What the boss-down sequence writes: its tick count and the screen it ends on, the boss's place
+// (the Brood Empress sinks), the attack cycle's crouch, bob and node fade, the legs, the
+// Behemoth's impact point, the Vazer Ovovezaru's segments, the wreck table and the event bits.
+struct BossDownGroups {
+  u32& down_ticks;
+  u32& screen;
+  vec3& boss_position;
+  KsBossAttack& attack;
+  KsWalker& walker;
+  KsBehemoth& behemoth;
+  KsFronts& fronts;
+  WreckSnapshot (&wrecks)[32];
+  u32& wreck_count;
+  u32& run_events;
+};
+// What it reads: the boss's kind and heading, the tick, and this tick's controls (the skip).
+struct BossDownReads {
+  u32 boss_kind;
+  f32 boss_yaw;
+  u32 tick;
+  const KsControls& controls;
+};
 // One tick of the boss-down sequence (run screen 7).
-void boss_down_step(KsRun* run);
+void boss_down_step(const BossDownGroups& out, const BossDownReads& in);
 // Marks a falling boss piece: event bit, event point and, while the wreck table has room, an
 // entry in it stamped with stamp_tick (the run's tick plus its down ticks).
 void boss_debris_add(u32* run_events, KsBossAttack* attack, WreckSnapshot (&wrecks)[32], u32* wreck_count,
@@ -49,7 +69,7 @@ void behemoth_charge_step(KsRun* run, KsCity* city);
 // from front_before to front_now metres along the charge.
 u32 behemoth_shoulder_contact(const KsBossAttack& attack, vec3 heading, vec3 p0, vec3 p1, f32 front_now,
                               f32 front_before);
-void behemoth_down_step(KsRun* run);
+void behemoth_down_step(const BossDownGroups& out, const BossDownReads& in);
 
 // ---- walker legs --------------------------------------------------------------------------
 struct WalkerLegFrame {
@@ -77,11 +97,55 @@ f32 stillwater_step(KsRun* run, KsEnemy* hunter);
 // The duel's result in the mode-results pass: 1 when the duel is over (screen 4 or 5 set).
 u32 regent_duel_result(KsRun* run, u32 engaged);
 
-void collapse_debris(KsRun* run, EncounterList* list, const KsCity* city);
-f32 boss_part_damage(KsRun* run, u32 slot, f32 damage);
+// The debris of a gate breached 26 ticks ago (campaign, first phase) against the hunters beside it.
+void collapse_debris(const HitGroups& out, const HitReads& in, u32 boss_phase, EncounterList* list,
+                     const KsCity* city);
+
+// What a hit on the boss writes besides the hit groups: the boss's stagger, wind-up, active and
+// charge times (top-level fields of the run), the wreck table, and the hive (a broken brood
+// chamber holds the queen back).
+struct BossHitGroups {
+  f32& stagger;
+  f32& windup;
+  f32& recoil;
+  f32& charge_time;
+  WreckSnapshot (&wrecks)[32];
+  u32& wreck_count;
+  KsHive& hive;
+};
+// What it reads of the boss and the run: the boss's kind, phase, place, heading and down ticks,
+// its legs and the Vazer Ovovezaru's segments, the pilot's full hull, the survival round, the
+// gun's aim point and the brood chambers' clock.
+struct BossHitReads {
+  u32 kind;
+  u32 phase;
+  vec3 position;
+  f32 yaw;
+  u32 down_ticks;
+  const KsWalker& walker;
+  const KsFronts& fronts;
+  f32 max_hull;
+  u32 round;              // scoring.round
+  vec3 aim_target_point;  // gun.aim_target_point
+  f32 chamber_clock;      // weapons.chamber_clock
+};
+
+// The boss's body as a hit on it reads it.
+inline BossBody boss_hit_body(const HitGroups& out, const BossHitReads& at) {
+  return {.kind = at.kind, .position = at.position, .yaw = at.yaw, .attack = out.attack, .fronts = at.fronts};
+}
+
+// One resolution of the armed attack (active for recoil more seconds) against the pilot, nothing
+// when it is not armed: a hit, or a dodge when the attack passed the pilot by.
+void boss_attack_resolve(const HitGroups& out, const HitReads& in, const BossHitReads& at, f32 recoil,
+                         const KsBehemoth& behemoth, const KsCity* city);
+
+f32 boss_part_damage(const HitGroups& out, const BossHitGroups& boss, const HitReads& in, const BossHitReads& at,
+                     u32 slot, f32 damage);
 // Damage to boss slot 0..2 (a weak point) or 3 (the core); the part damage returns what it wrote
 // (the hull, or the weak point's hit points).
-void boss_take_damage(KsRun* run, u32 slot, f32 damage);
+void boss_take_damage(const HitGroups& out, const BossHitGroups& boss, const HitReads& in, const BossHitReads& at,
+                      u32 slot, f32 damage);
 
 // What the danger test reads of the boss: its kind, phase and heading (top-level fields of the
 // run), the wind-up and active times, the attack cycle's shapes and the Behemoth's heading and

@@ -5,6 +5,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/vazer.h"
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/combat/run_reads.h"
 
 void boss_attack_wind_up(f32* windup, f32* windup_total, u32* run_events, f32 length) {
   *windup_total = length;
@@ -37,43 +38,43 @@ void boss_phase_restart(KsBossAttack* attack, u32* boss_phase, f32* windup, u32 
   attack->attack_cooldown = cooldown;
 }
 
-void boss_attack_resolve(KsRun* run, const KsCity* city) {
-  if (!run->attack.attack_armed) return;
-  const bool volley = run->boss_kind == BOSS_BEHEMOTH && run->behemoth.air_volley &&
-                      (run->attack.attack_kind == BOSS_ATTACK_BEAM || run->attack.attack_kind == BOSS_ATTACK_TRIPLE_BEAM);
+void boss_attack_resolve(const HitGroups& out, const HitReads& in, const BossHitReads& at, f32 recoil,
+                         const KsBehemoth& behemoth, const KsCity* city) {
+  if (!out.attack.attack_armed) return;
+  const bool volley = at.kind == BOSS_BEHEMOTH && behemoth.air_volley &&
+                      (out.attack.attack_kind == BOSS_ATTACK_BEAM || out.attack.attack_kind == BOSS_ATTACK_TRIPLE_BEAM);
   bool sustained;
   if (volley) {
-    sustained = run->difficulty != 2;
+    sustained = in.difficulty != 2;
   } else {
-    sustained = run->mode == RUN_CAMPAIGN && run->boss_phase >= 2 && run->attack.attack_kind != BOSS_ATTACK_DIVE &&
-                run->difficulty != 2;
+    sustained = in.mode == RUN_CAMPAIGN && at.phase >= 2 && out.attack.attack_kind != BOSS_ATTACK_DIVE &&
+                in.difficulty != 2;
   }
   vec3 contact;
-  const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
-  if (run->boss_recoil > 0.0f &&
-      boss_attack_hits_pilot(track, run->boss_kind, run->boss_phase, run->boss_yaw, run->attack, run->behemoth, city,
-                             &contact)) {
-    if (run->loco.dash_timer <= 0.52f) {
-      const f32 phase = (f32)run->boss_phase;
+  const PilotTrack track{.position = in.pilot_position, .loco = in.loco, .tick = in.tick};
+  if (recoil > 0.0f &&
+      boss_attack_hits_pilot(track, at.kind, at.phase, at.yaw, out.attack, behemoth, city, &contact)) {
+    if (in.loco.dash_timer <= 0.52f) {
+      const f32 phase = (f32)at.phase;
       f32 damage;
-      if (run->boss_kind == BOSS_STORM) {
+      if (at.kind == BOSS_STORM) {
         damage = 17.0f * phase + 106.0f;
         if (sustained) damage *= 1.5f;
       } else {
         damage = 15.0f * phase + 110.0f;
-        if (sustained && run->boss_recoil < 0.44f) damage *= 0.58f;
+        if (sustained && recoil < 0.44f) damage *= 0.58f;
       }
-      pilot_take_damage(run, damage, contact - run->pilot_position);
-      run->attack.attack_armed = 0;
+      pilot_take_damage(out, in, damage, contact - in.pilot_position);
+      out.attack.attack_armed = 0;
       return;
     }
     // A dash carried the pilot through the attack; a volley counts that as dodged at once.
     if (volley) sustained = false;
   }
-  if (!sustained || run->boss_recoil <= 0.06f) {
-    run->attack.dodge_count += 1;
-    run->run_events |= KS_EVENT_ATTACK_DODGED;
-    run->attack.attack_armed = 0;
+  if (!sustained || recoil <= 0.06f) {
+    out.attack.dodge_count += 1;
+    out.run_events |= KS_EVENT_ATTACK_DODGED;
+    out.attack.attack_armed = 0;
   }
 }
 
@@ -95,34 +96,34 @@ void boss_debris_add(u32* run_events, KsBossAttack* attack, WreckSnapshot (&wrec
 }
 
 // The Brood Empress sinks 6 m onto her belly over 105 ticks and sheds three pieces.
-static void empress_down_step(KsRun* run) {
-  if (boss_skip_flag(run->controls)) run->down_ticks = 163;
-  const u32 n = run->down_ticks;
+static void empress_down_step(const BossDownGroups& out, const BossDownReads& in) {
+  if (boss_skip_flag(in.controls)) out.down_ticks = 163;
+  const u32 n = out.down_ticks;
   const f32 b = clamp01((f32)n / 105.0f);
-  run->attack.boss_crouch = s01(b);
+  out.attack.boss_crouch = s01(b);
   const f32 height = b * b * (12.0f * b - 18.0f);
-  run->boss_position.y = height;
+  out.boss_position.y = height;
   if (n == 24 || n == 49 || n == 87) {
     const f32 dx = n == 24 ? -14.0f : (n == 49 ? 14.0f : 0.0f);
-    vec3 p = v3(run->boss_position.x + dx, 12.0f + height, run->boss_position.z - 9.0f);
-    boss_debris_add(&run->run_events, &run->attack, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,
+    vec3 p = v3(out.boss_position.x + dx, 12.0f + height, out.boss_position.z - 9.0f);
+    boss_debris_add(&out.run_events, &out.attack, out.wrecks, &out.wreck_count, out.down_ticks + in.tick,
                     p, 4.0f, n);
-    run->run_events |= KS_EVENT_BOSS_KNOCKED;
+    out.run_events |= KS_EVENT_BOSS_KNOCKED;
   }
-  if (n > 162) run->screen = SCREEN_BOSS_DOWN;
+  if (n > 162) out.screen = SCREEN_BOSS_DOWN;
 }
 
-void boss_down_step(KsRun* run) {
-  run->down_ticks += 1;
-  switch (run->boss_kind) {
+void boss_down_step(const BossDownGroups& out, const BossDownReads& in) {
+  out.down_ticks += 1;
+  switch (in.boss_kind) {
     case BOSS_BEHEMOTH:
-      behemoth_down_step(run);
+      behemoth_down_step(out, in);
       return;
     case BOSS_EMPRESS:
-      empress_down_step(run);
+      empress_down_step(out, in);
       return;
     default:
-      storm_down_step(run);
+      storm_down_step(out, in);
       return;
   }
 }

@@ -10,6 +10,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/combat/run_reads.h"
 
 #define EMPRESS_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "empress", __LINE__, __VA_ARGS__)
 
@@ -173,7 +174,8 @@ void empress_step(KsRun* run, KsCity* city) {
     const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
     if (run->loco.dash_timer <= 0.52f && empress_strike_hits_pilot(track, run->attack, run->boss_recoil, city, &contact)) {
       run->behemoth.attack_contact = 1;
-      pilot_take_damage(run, run->attack.attack_kind == BOSS_ATTACK_SPIKES ? 98.0f : 152.0f, contact - run->pilot_position);
+      pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run),
+                        run->attack.attack_kind == BOSS_ATTACK_SPIKES ? 98.0f : 152.0f, contact - run->pilot_position);
     } else if (run->boss_recoil <= kTickSeconds) {
       run->attack.dodge_count += 1;
       run->run_events |= KS_EVENT_ATTACK_DODGED;
@@ -211,37 +213,38 @@ u32 empress_strike_hits_pilot(const PilotTrack& pilot, const KsBossAttack& attac
   return 1;
 }
 
-f32 empress_chamber_damage(KsRun* run, u32 node, f32 amount) {
+f32 empress_chamber_damage(const HitGroups& out, const BossHitGroups& boss, const HitReads& in,
+                           const BossHitReads& at, u32 node, f32 amount) {
   if (node <= 2) {
-    if (!boss_node_exposed(run->attack, run->boss_kind, run->boss_phase, run->boss_stagger,
-                           run->weapons.chamber_clock, node)) return 0.0f;
-    run->attack.node_hp[node] -= amount;
-    run->shared.boss_hull -= 1.43f * amount;
-    if (run->attack.node_hp[node] <= 0.0f) {
-      const u32 broken_before = run->attack.nodes_broken;
-      run->run_events |= KS_EVENT_BOSS_DEBRIS;
-      const BossBody boss_body = boss_body_of(*run);
-      run->attack.boss_event_point = boss_hardpoint(boss_body, node);
-      run->attack.node_fade[node] = kTickSeconds;
-      run->hive.queen_timer += 2.0f;
-      run->attack.nodes_broken += 1;
-      if (run->attack.nodes_broken == 3) {
-        run->boss_stagger = 7.0f;
-        const f32 cap = 0.6f * run->max_hull;
-        if (run->mode == RUN_CAMPAIGN && run->hull < cap) run->hull = minf(run->hull + 0.12f * run->max_hull, cap);
-        run->run_events |= KS_EVENT_BOSS_KNOCKED;
-        run->boss_recoil = 0.0f;
-        run->boss_windup = 0.0f;
+    if (!boss_node_exposed(out.attack, at.kind, at.phase, boss.stagger,
+                           at.chamber_clock, node)) return 0.0f;
+    out.attack.node_hp[node] -= amount;
+    out.shared.boss_hull -= 1.43f * amount;
+    if (out.attack.node_hp[node] <= 0.0f) {
+      const u32 broken_before = out.attack.nodes_broken;
+      out.run_events |= KS_EVENT_BOSS_DEBRIS;
+      const BossBody boss_body = boss_hit_body(out, at);
+      out.attack.boss_event_point = boss_hardpoint(boss_body, node);
+      out.attack.node_fade[node] = kTickSeconds;
+      boss.hive.queen_timer += 2.0f;
+      out.attack.nodes_broken += 1;
+      if (out.attack.nodes_broken == 3) {
+        boss.stagger = 7.0f;
+        const f32 cap = 0.6f * at.max_hull;
+        if (in.mode == RUN_CAMPAIGN && out.hull < cap) out.hull = minf(out.hull + 0.12f * at.max_hull, cap);
+        out.run_events |= KS_EVENT_BOSS_KNOCKED;
+        boss.recoil = 0.0f;
+        boss.windup = 0.0f;
       }
       EMPRESS_LOG("KS chamber break % remaining %", node, broken_before < 2 ? 2 - broken_before : 0u);
     }
   } else {
     f32 scale = 1.0f;
-    if (run->boss_phase == 3) scale = run->boss_stagger > 0.0f ? 2.4f : 1.48f;
-    run->shared.boss_hull -= scale * amount;
+    if (at.phase == 3) scale = boss.stagger > 0.0f ? 2.4f : 1.48f;
+    out.shared.boss_hull -= scale * amount;
   }
-  run->shared.boss_hull = maxf(run->shared.boss_hull, 0.0f);
-  return run->shared.boss_hull;
+  out.shared.boss_hull = maxf(out.shared.boss_hull, 0.0f);
+  return out.shared.boss_hull;
 }
 
 u32 boss_attack_zone_contains(const KsBossAttack& attack, f32 windup, f32 recoil, vec3 p) {

@@ -17,4 +17,6 @@ u32 empress_strike_hits_pilot(const PilotTrack& pilot, const KsBossAttack& attac
 u32 boss_attack_zone_contains(const KsBossAttack& attack, f32 windup, f32 recoil, vec3 p);
 
 void empress_step(KsRun* run, KsCity* city);
-f32 empress_chamber_damage(KsRun* run, u32 node, f32 amount);
+// A hit on brood chamber 0..2 (while exposed) or on the core; returns the boss hull left.
+f32 empress_chamber_damage(const HitGroups& out, const BossHitGroups& boss, const HitReads& in,
+                           const BossHitReads& at, u32 node, f32 amount);

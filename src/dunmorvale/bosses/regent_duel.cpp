@@ -14,6 +14,7 @@
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/modes/progression.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/combat/run_reads.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ void strike_phases(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
       const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
       if (attack_sphere_hits_pilot(track, city, slam, 5.0f, 5.0f)) {
         const f32 dmg = v == 1 ? 65.0f : (v == 2 ? 90.0f : (rig->duel_stage == 2 ? 185.0f : 145.0f));
-        pilot_take_damage(run, dmg, slam - run->pilot_position);
+        pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), dmg, slam - run->pilot_position);
       } else {
         run->attack.dodge_count++;
       }
@@ -176,7 +177,8 @@ void strike_phases(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
                                   : attack_sphere_hits_pilot(track, city, rig->attack_origin, 23.0f, 7.0f);
         u32 dealt = 0;
         if (hit && run->loco.dash_timer <= 0.52f) {
-          pilot_take_damage(run, kind == 5 ? 175.0f : 195.0f, up(body, 6.0f) - run->pilot_position);
+          pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), kind == 5 ? 175.0f : 195.0f,
+                            up(body, 6.0f) - run->pilot_position);
           dealt = 1;
         } else {
           run->attack.dodge_count++;
@@ -365,7 +367,7 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
       f32 dmg = v == 1 ? 78.0f : (v == 2 ? 115.0f : (rig->duel_stage == 2 ? 215.0f : 175.0f));
       if (v == 0 && (rig->attack_kind == 2 || rig->attack_kind == 3)) dmg += 55.0f;
       const f32 hull = run->hull;
-      pilot_take_damage(run, dmg, *body - run->pilot_position);
+      pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), dmg, *body - run->pilot_position);
       const f32 lost = hull - run->hull;
       if (audit())
         QN_LOG_INFO("dunmorvale", "Regent blade % tick % variant % damage %", rig->attack_kind, run->tick, v, lost);
@@ -391,7 +393,7 @@ void regent_hazards_step(KsRun* run, KsCity* city) {
     const vec3 p = run->duel.hazard_points[i];
     const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
     if (attack_sphere_hits_pilot(track, city, p, 5.0f * (1.0f - ss(e)), 2.0f))
-      pilot_take_damage(run, 46.0f, p - run->pilot_position);
+      pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), 46.0f, p - run->pilot_position);
   }
 }
 

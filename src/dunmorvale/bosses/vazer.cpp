@@ -7,6 +7,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/data/ks_math.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/bosses/run_reads.h"
 #include "lib/log.h"
 
 #define STORM_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "tempest", __LINE__, __VA_ARGS__)
@@ -199,33 +200,35 @@ void storm_step(KsRun* run, KsCity* city) {
     run->attack.attack_armed = 0;
     return;
   }
-  boss_attack_resolve(run, city);
+  boss_attack_resolve(run_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run), run->boss_recoil,
+                      run->behemoth, city);
   if (run->boss_windup > 0.0f) {
     if (!boss_windup_over(&run->boss_windup)) return;
     run->boss_windup = 0.0f;
     boss_attack_release(&run->attack, &run->boss_recoil, &run->run_events, KS_EVENT_STORM_RELEASED, 0.48f,
                         2.47f - 0.32f * (f32)run->boss_phase);
     run->attack.attack_armed = 1;
-    boss_attack_resolve(run, city);
+    boss_attack_resolve(run_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run), run->boss_recoil,
+                        run->behemoth, city);
     return;
   }
   if (boss_cooldown_over(&run->attack)) storm_choose_attack(run);
 }
 
-void storm_down_step(KsRun* run) {
-  if (boss_skip_flag(run->controls)) {
-    for (StormPart& s : run->fronts.storm_parts) {
+void storm_down_step(const BossDownGroups& out, const BossDownReads& in) {
+  if (boss_skip_flag(in.controls)) {
+    for (StormPart& s : out.fronts.storm_parts) {
       if (s.position.y > 4.0f) s.position.y = 4.0f;
     }
-    run->down_ticks = 163;
-    run->screen = SCREEN_BOSS_DOWN;
+    out.down_ticks = 163;
+    out.screen = SCREEN_BOSS_DOWN;
     return;
   }
-  const u32 n = run->down_ticks;
+  const u32 n = out.down_ticks;
   const quat tumble{0.0019999784f, -0.0000089999630f, 0.0044999750f, 0.99998784f};
   for (u32 i = 0; i < 5; i++) {
     if (n <= 6 * i) break;
-    StormPart& s = run->fronts.storm_parts[i];
+    StormPart& s = out.fronts.storm_parts[i];
     const bool starting = n == 6 * i + 1;
     if (s.position.y <= 4.0f && !starting) continue;
     if (s.position.y > 4.0f) {
@@ -235,9 +238,9 @@ void storm_down_step(KsRun* run) {
     }
     if (s.position.y <= 4.0f) {
       s.position.y = 4.0f;
-      boss_debris_add(&run->run_events, &run->attack, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,
+      boss_debris_add(&out.run_events, &out.attack, out.wrecks, &out.wreck_count, out.down_ticks + in.tick,
                       s.position, 3.7f, i);
     }
   }
-  if (n > 162) run->screen = SCREEN_BOSS_DOWN;
+  if (n > 162) out.screen = SCREEN_BOSS_DOWN;
 }

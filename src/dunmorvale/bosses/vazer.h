@@ -18,6 +18,6 @@ void storm_body_step(KsRun* run);
 // The point of the flight path at parameter u (8 units per loop).
 vec3 storm_flight_point(const KsFronts& fronts, f32 entrance_time, f32 boss_crouch, f32 u);
 // One tick of the segments' fall after defeat (down_ticks already counts this tick).
-void storm_down_step(KsRun* run);
+void storm_down_step(const BossDownGroups& out, const BossDownReads& in);
 
 void storm_step(KsRun* run, KsCity* city);

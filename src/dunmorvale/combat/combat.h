@@ -12,8 +12,47 @@ vec3* boss_shot_endpoint(vec3* out, const KsCity* city, vec3 from, vec3 to);
 vec3* pilot_predicted_position(vec3* out, vec3 pilot_position, const KsLocomotion& loco, u32 mode, f32 lead);
 
 // ---- damage and hit-stop --------------------------------------------------------------------
-void hunter_take_damage(KsRun* run, KsEnemy* hunter, vec3 source, f32 damage, f32 stagger);
-void pilot_take_damage(KsRun* run, f32 damage, vec3 direction);
+// What a hit on a hunter or on the pilot frame writes, with the style meter a dodged hit
+// advances: the damage, overdrive, encounter flash, boss event point, pilot hit and knockback,
+// invulnerability and overheat, style and score groups, and the run's hull, boost, heat, event
+// bits and hit serial and level (top-level fields).
+struct HitGroups {
+  KsDamage& damage;
+  KsWeaponsStep& weapons;
+  KsEncounter& encounter;
+  KsBossAttack& attack;
+  KsPilotHit& pilot_hit;
+  KsYardContact& yard;
+  KsPilotShared& shared;
+  KsSurvivalScore& scoring;
+  KsKillResults& results;
+  KsStyle& style;
+  f32& hull;
+  f32& boost;
+  f32& heat;
+  u32& run_events;
+  u32& hit_serial;
+  u32& hit_level;
+};
+// What a hit reads: the tick, the run's mode, difficulty, kit, stress and frame class, the
+// modules, the pilot's place, axes and dash, and the side of the current swing.
+struct HitReads {
+  u32 tick;
+  u32 mode;
+  u32 difficulty;
+  u32 kit;
+  u32 stress;
+  u32 frame_class;
+  const u32 (&module_levels)[MODULE_COUNT];
+  vec3 pilot_position;
+  const KsPilotMotion& motion;
+  const KsLocomotion& loco;
+  u32 second_swing;  // sword.second_swing
+};
+
+void hunter_take_damage(const HitGroups& out, const HitReads& in, KsEnemy* hunter, vec3 source, f32 damage,
+                        f32 stagger);
+void pilot_take_damage(const HitGroups& out, const HitReads& in, f32 damage, vec3 direction);
 // What a hit-stop request reads: the tick, the side of the current swing, and the pilot's place
 // and right axis.
 struct HitStopReads {
@@ -96,4 +135,5 @@ vec3 storm_part_point(const KsFronts& fronts, u32 n, vec3 p);
 // Charges the overdrive by the damage dealt (and 15 for a bonus) while it is not running or full.
 void overdrive_charge(KsWeaponsStep* weapons, u32 tick, f32 amount, u32 bonus);
 void kill_tally_add(KillTally* tally, const KsEnemy* hunter);
-void style_meter(KsRun* run, u32 event);
+// A style action of the given bit landed (campaign and survival only).
+void style_meter(const HitGroups& out, const HitReads& in, u32 event);

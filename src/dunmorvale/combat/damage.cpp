@@ -44,10 +44,10 @@ void hunter_hit_mark(u32 tick, KsEnemy* h, vec3 source, f32 d, u32 k) {
   m.kind = k;
 }
 
-void hunter_take_damage(KsRun* run, KsEnemy* h, vec3 source, f32 d, f32 g) {
-  run->damage.last_damage_tick = run->tick;
-  if (run->weapons.overdrive_ticks != 0) d *= 1.25f;
-  if (h->guard_time > 0.0f) d *= 1.35f + 0.0675f * (f32)run->module_levels[12];
+void hunter_take_damage(const HitGroups& out, const HitReads& in, KsEnemy* h, vec3 source, f32 d, f32 g) {
+  out.damage.last_damage_tick = in.tick;
+  if (out.weapons.overdrive_ticks != 0) d *= 1.25f;
+  if (h->guard_time > 0.0f) d *= 1.35f + 0.0675f * (f32)in.module_levels[12];
   const f32 d0 = d;
   bool front = false, broke = false;
   vec3 aim;
@@ -63,13 +63,13 @@ void hunter_take_damage(KsRun* run, KsEnemy* h, vec3 source, f32 d, f32 g) {
         h->armour_damage = 0.0f;
         h->guard_time = 4.0f;
         h->attack_time = 2.0f;
-        run->run_events |= KS_EVENT_BOSS_DEBRIS;
-        run->attack.boss_event_point = aim;
-        run->damage.boss_event_kind = KS_EVENT_BOSS_DEBRIS;
-        run->encounter.break_flash = 1.2f;
+        out.run_events |= KS_EVENT_BOSS_DEBRIS;
+        out.attack.boss_event_point = aim;
+        out.damage.boss_event_kind = KS_EVENT_BOSS_DEBRIS;
+        out.encounter.break_flash = 1.2f;
         g = 1.55f;
       } else {
-        run->run_events |= KS_EVENT_ARMOR_DEFLECT;
+        out.run_events |= KS_EVENT_ARMOR_DEFLECT;
         g = 0.0f;
       }
     }
@@ -81,35 +81,35 @@ void hunter_take_damage(KsRun* run, KsEnemy* h, vec3 source, f32 d, f32 g) {
       h->call_time = 0.0f;
       h->dive_vel_x = 0.0f;
       h->attack_time = 6.0f;
-      run->run_events |= KS_EVENT_HATCH_INTERRUPTED;
-      run->attack.boss_event_point = aim;
-      run->damage.boss_event_kind = KS_EVENT_HATCH_INTERRUPTED;
-      run->encounter.break_flash = 1.2f;
+      out.run_events |= KS_EVENT_HATCH_INTERRUPTED;
+      out.attack.boss_event_point = aim;
+      out.damage.boss_event_kind = KS_EVENT_HATCH_INTERRUPTED;
+      out.encounter.break_flash = 1.2f;
       g = 1.1f;
     }
   }
-  overdrive_charge(&run->weapons, run->tick, minf(h->hit_points, d), 0);
+  overdrive_charge(&out.weapons, in.tick, minf(h->hit_points, d), 0);
   if (h->hit_points > 0.0f) h->hit_points = maxf(h->hit_points - d, -999.0f);
   if (d > 0.0f) {
     const u32 level = broke ? 5u : (g >= 0.35f ? 3u : (g >= 0.17f ? 2u : 1u));
     h->hit_level = (i32)level;
     if (level == 3 || level == 5) {
-      h->stagger_tick = run->tick;
+      h->stagger_tick = in.tick;
       f32 mag = clampf(0.12f * d0, 5.0f, 26.0f);
       if (h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD) mag *= 0.43f;
       vec3 dir = vec3{h->position.x - source.x, 0.0f, h->position.z - source.z};
       const f32 dl = length(dir);
-      dir = dl < 0.1f ? run->motion.pilot_forward : dir * (1.0f / dl);
+      dir = dl < 0.1f ? in.motion.pilot_forward : dir * (1.0f / dl);
       h->knockback = normalize_or_zero(dir) * mag;
     }
     if (level > 1 || g >= 0.08f) {
-      const HitStopReads stop{.tick = run->tick, .second_swing = run->sword.second_swing,
-                              .pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right};
-      hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, stop, level, aim, 0.013f * d0);
+      const HitStopReads stop{.tick = in.tick, .second_swing = in.second_swing,
+                              .pilot_position = in.pilot_position, .pilot_right = in.motion.pilot_right};
+      hit_stop_request(&out.hit_serial, &out.hit_level, &out.damage, stop, level, aim, 0.013f * d0);
     }
     if (h->hit_points > 0.0f) {
       const u32 kind = h->rig_variant != 0 ? 1u : (broke ? 2u : (front ? 1u : 0u));
-      hunter_hit_mark(run->tick, h, source, d0, kind);
+      hunter_hit_mark(in.tick, h, source, d0, kind);
     }
   }
   h->hold = maxf(h->hold, g);
@@ -123,55 +123,55 @@ void hunter_take_damage(KsRun* run, KsEnemy* h, vec3 source, f32 d, f32 g) {
   }
 }
 
-void pilot_take_damage(KsRun* run, f32 d, vec3 v) {
-  if (run->loco.dash_timer > 0.52f) {
-    if (run->shared.invulnerable_time <= 0.0f && d > 0.0f) style_meter(run, 4);
+void pilot_take_damage(const HitGroups& out, const HitReads& in, f32 d, vec3 v) {
+  if (in.loco.dash_timer > 0.52f) {
+    if (out.shared.invulnerable_time <= 0.0f && d > 0.0f) style_meter(out, in, 4);
     return;
   }
-  if (run->shared.invulnerable_time > 0.0f) return;
-  run->damage.ward_absorbed = 0;
-  run->damage.last_damage_tick = run->tick;
+  if (out.shared.invulnerable_time > 0.0f) return;
+  out.damage.ward_absorbed = 0;
+  out.damage.last_damage_tick = in.tick;
   const f32 raw = d;
   f32 factor = 0.003f;
-  if (run->mode == RUN_CAMPAIGN) {
-    if (run->difficulty == 1) {
+  if (in.mode == RUN_CAMPAIGN) {
+    if (in.difficulty == 1) {
       d *= 1.4f;
       factor = 0.0042f;
-    } else if (run->difficulty == 2) {
+    } else if (in.difficulty == 2) {
       d *= 0.55f;
       factor = 0.00165f;
     }
   }
   f32 rest = d;
-  if (run->damage.ward_points > 0.0f) {
-    run->damage.ward_regen_delay = 720;
-    run->damage.ward_hit_tick = run->tick;
-    const f32 soak = minf(run->damage.ward_points, rest);
-    run->damage.ward_points -= soak;
+  if (out.damage.ward_points > 0.0f) {
+    out.damage.ward_regen_delay = 720;
+    out.damage.ward_hit_tick = in.tick;
+    const f32 soak = minf(out.damage.ward_points, rest);
+    out.damage.ward_points -= soak;
     rest -= soak;
-    run->damage.ward_absorbed = rest <= 0.0f ? 1u : 0u;
-    run->damage.ward_bits |= run->damage.ward_points > 0.0f ? 16u : 32u;
+    out.damage.ward_absorbed = rest <= 0.0f ? 1u : 0u;
+    out.damage.ward_bits |= out.damage.ward_points > 0.0f ? 16u : 32u;
   }
-  if (run->kit == 1 && rest > 0.0f && run->damage.armor_block_cooldown <= 0.0f) {
+  if (in.kit == 1 && rest > 0.0f && out.damage.armor_block_cooldown <= 0.0f) {
     rest *= 0.25f;
-    run->run_events |= KS_EVENT_ARMOR_BLOCK;
-    run->damage.armor_block_cooldown = 12.0f;
+    out.run_events |= KS_EVENT_ARMOR_BLOCK;
+    out.damage.armor_block_cooldown = 12.0f;
   }
   vec3 dir = vec3{v.x, 0.0f, v.z};
   const f32 dl = length(dir);
-  dir = dl < 0.03f ? run->motion.pilot_forward : dir * (1.0f / dl);
-  run->pilot_hit.hit_dir = dir;
-  run->pilot_hit.hit_tick = run->tick;
-  run->pilot_hit.hit_strength = clamp01(0.18f + 0.071f * sqrtf(maxf(rest, 0.0f)));
-  if (run->damage.ward_absorbed) {
-    run->pilot_hit.hit_strength = minf(factor * raw + 0.12f, 0.32f);
+  dir = dl < 0.03f ? in.motion.pilot_forward : dir * (1.0f / dl);
+  out.pilot_hit.hit_dir = dir;
+  out.pilot_hit.hit_tick = in.tick;
+  out.pilot_hit.hit_strength = clamp01(0.18f + 0.071f * sqrtf(maxf(rest, 0.0f)));
+  if (out.damage.ward_absorbed) {
+    out.pilot_hit.hit_strength = minf(factor * raw + 0.12f, 0.32f);
   } else if (rest > 0.0f) {
-    const f32 t = (1.0f - 0.08f * (f32)run->module_levels[MODULE_DAMPERS]) * minf(0.16f * rest, 34.0f);
-    run->yard.pilot_knockback = vec3{-t * dir.x, 0.0f, -t * dir.z};
-    run->hull = maxf(run->hull - rest, 0.0f);
-    run->run_events |= KS_EVENT_HULL_HIT;
+    const f32 t = (1.0f - 0.08f * (f32)in.module_levels[MODULE_DAMPERS]) * minf(0.16f * rest, 34.0f);
+    out.yard.pilot_knockback = vec3{-t * dir.x, 0.0f, -t * dir.z};
+    out.hull = maxf(out.hull - rest, 0.0f);
+    out.run_events |= KS_EVENT_HULL_HIT;
   }
-  run->shared.invulnerable_time = 0.32f;
+  out.shared.invulnerable_time = 0.32f;
 }
 
 // The piston thrust's reach window over the seconds since the swing began.

@@ -5,23 +5,23 @@
 #include "lib/log.h"
 #include "dunmorvale/modes/run_rules.h"
 
-void style_meter(KsRun* run, u32 action) {
-  if (run->mode != RUN_CAMPAIGN && run->mode != RUN_SURVIVAL) return;
-  if (run->stress || run->hull <= 0.0f || (run->weapons.style_actions & action)) return;
-  run->weapons.style_actions |= action;
-  const u32 before = run->scoring.style_rank;
-  run->scoring.style_rank++;
-  run->style.style_tick = run->tick;
-  run->weapons.style_until = run->tick + 300;
-  if (run->scoring.style_rank < 3) return;
-  run->boost = minf(pilot_max_boost(run->frame_class, run->module_levels), run->boost + 15.0f);
-  run->heat = maxf(run->heat - 24.0f, 0.0f);
-  if (run->heat <= 55.0f) run->shared.overheated = 0;
+void style_meter(const HitGroups& out, const HitReads& in, u32 action) {
+  if (in.mode != RUN_CAMPAIGN && in.mode != RUN_SURVIVAL) return;
+  if (in.stress || out.hull <= 0.0f || (out.weapons.style_actions & action)) return;
+  out.weapons.style_actions |= action;
+  const u32 before = out.scoring.style_rank;
+  out.scoring.style_rank++;
+  out.style.style_tick = in.tick;
+  out.weapons.style_until = in.tick + 300;
+  if (out.scoring.style_rank < 3) return;
+  out.boost = minf(pilot_max_boost(in.frame_class, in.module_levels), out.boost + 15.0f);
+  out.heat = maxf(out.heat - 24.0f, 0.0f);
+  if (out.heat <= 55.0f) out.shared.overheated = 0;
   if (before == 3) {
-    research_add(&run->results, &run->scoring, run->mode, run->module_levels[MODULE_RESEARCH], 15);
-    overdrive_charge(&run->weapons, run->tick, 300.0f, 0);
-    run->style.style_max_count++;
+    research_add(&out.results, &out.scoring, in.mode, in.module_levels[MODULE_RESEARCH], 15);
+    overdrive_charge(&out.weapons, in.tick, 300.0f, 0);
+    out.style.style_max_count++;
   }
-  run->run_events |= KS_EVENT_RELAY;
-  QN_LOG_INFO("dunmorvale", "KS style tick % rank % actions %", run->tick, run->scoring.style_rank, run->weapons.style_actions);
+  out.run_events |= KS_EVENT_RELAY;
+  QN_LOG_INFO("dunmorvale", "KS style tick % rank % actions %", in.tick, out.scoring.style_rank, out.weapons.style_actions);
 }

@@ -32,6 +32,8 @@
 #include "dunmorvale/saves/profile.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/hunters/run_reads.h"
 
 
 // ---- the list -------------------------------------------------------------------------------
@@ -234,7 +236,7 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
   if (h->rig_variant != 0) damage *= stillwater_step(run, h);
   if (reversal || ps->piston) damage *= 1.5f;
   const f32 before = h->hit_points;
-  hunter_take_damage(run, h, ps->head, damage, 0.6f);
+  hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, ps->head, damage, 0.6f);
   const u32 died = h->hit_points <= 0.0f;
   if (h->hit_points < before) {
     const u32 third = run->sword.third_swing_tick != 0 && run->sword.third_swing_tick == run->sword.slash_tick;
@@ -303,7 +305,8 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
       continue;
     }
     if (run->motion.touchdown_tick == run->tick && dot(d, d) < 361.0f && fabsf(d.y) < 8.0f && line_clear(city, ps->head, a)) {
-      hunter_take_damage(run, h, ps->head, 225.0f + 22.5f * (f32)run->module_levels[MODULE_DAMAGE], 0.95f);
+      hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, ps->head,
+                         225.0f + 22.5f * (f32)run->module_levels[MODULE_DAMAGE], 0.95f);
       const u32 killed = h->hit_points <= 0.0f;
       style_melee_hit(run, killed);
       if (killed) h->kill_type = 4;
@@ -355,7 +358,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
       if (hunter_attack_hits(track, city, h, a) && line_clear(city, ps->head, a)) {
         f32 damage = h->kind == HUNTER_CHAMPION ? 48.0f : (h->kind == HUNTER_STALKER ? 36.0f : 16.0f);
         if (run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_EMPRESS && (h->escort_mark_a || h->escort_mark_b)) damage *= 1.25f;
-        pilot_take_damage(run, damage, d);
+        pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), damage, d);
       }
     }
     attack_start(run, city, h, ps, a, dist);
@@ -629,12 +632,13 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   }
   if (run->boss_kind != BOSS_REGENT) {
     hive_director(run, list, city, engaged);
-    if (run->mode == RUN_CAMPAIGN && !engaged) ecology_pressure(run, list, city);
+    if (run->mode == RUN_CAMPAIGN && !engaged)
+      ecology_pressure(&run->hive, &run->ecology, run_spawn_reads(*run), list, city);
     hunters_separate(list);
     kick_slash_shockwave(run, list, city);
     front_lightning_step(run, list, city, run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_STORM_FRONT);
   }
-  collapse_debris(run, list, city);
+  collapse_debris(run_hit_groups(*run), run_hit_reads(*run), run->boss_phase, list, city);
   run->encounter.break_flash = maxf(run->encounter.break_flash - kTickSeconds, 0.0f);
   run->results.readout_kind = 0;
   run->results.guard_call_time = 0.0f;

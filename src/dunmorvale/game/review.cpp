@@ -20,6 +20,7 @@
 #include "dunmorvale/pilot/pilot.h"
 #include "dunmorvale/game/run_tick.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/combat/run_reads.h"
 
 #include <string.h>
 
@@ -129,7 +130,8 @@ void hunter_review_step(KsGame* game, u32 r, u32 k) {
     bile_projectiles_step(run, &none, &game->city);
   }
   if (k == J + 42 || k == J + 72) {
-    hunter_take_damage(run, h, h->position + vec3{5.0f, 2.0f, 11.0f}, k == J + 42 ? 42.0f : 215.0f, 0.45f);
+    hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, h->position + vec3{5.0f, 2.0f, 11.0f},
+                       k == J + 42 ? 42.0f : 215.0f, 0.45f);
   }
   if (k == J + 97) {
     h->kill_type = (r == 2 || r == 3 || r == 5) ? 2 : 1;

@@ -15,6 +15,7 @@
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/game/pilot_reads.h"
 #include "dunmorvale/game/run_tick.h"
+#include "dunmorvale/bosses/run_reads.h"
 
 // The ks_step system's terms: the run and the city, read and written in lock-step.
 extern const EcsTerm ks_step_terms[2];
@@ -70,7 +71,7 @@ void pilot_update(KsRun* run, KsCity* city) {
     return;
   }
   if (run->screen == SCREEN_BOSS_FALLING) {
-    boss_down_step(run);
+    boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));
     if (run->mode == RUN_GAUNTLET && run->screen == SCREEN_BOSS_DOWN && run->boss_kind == BOSS_EMPRESS) {
       run->screen = SCREEN_RESULT;
       gauntlet_result_pose(&run->motion, &run->kick_slash, &run->sword, &run->gun, &run->weapons, &run->loco, &run->results, &run->pilot_pitch,

@@ -15,6 +15,7 @@
 #include "dunmorvale/modes/raid.h"
 #include "dunmorvale/modes/survival.h"
 #include "dunmorvale/modes/talon.h"
+#include "dunmorvale/hunters/run_reads.h"
 
 static void census_add(KillTally* t, const KsEnemy* h) {
   t->weight += hunter_kind_weight(h->kind);
@@ -107,7 +108,7 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
     bool placed = false;
     if (ring) {
       vec3 at;
-      if (!spawn_ring_search(run, list, city, j, k.kind == HUNTER_SHRIEKER, &at)) {
+      if (!spawn_ring_search(run_spawn_reads(*run), list, city, j, k.kind == HUNTER_SHRIEKER, &at)) {
         ended = true;
         break;
       }
@@ -116,7 +117,7 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
                         run->pilot_position);
       placed = true;
     } else {
-      hive_spawn_place(run, h, city, k.placement % 4, k.kind);
+      hive_spawn_place(&run->hive, run_spawn_reads(*run), h, city, k.placement % 4, k.kind);
       placed = h->hit_points > 0.0f;
       if (placed && runner) {
         h->runner = 1;
@@ -176,7 +177,7 @@ static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillT
     const BossBody boss_body = boss_body_of(*run);
     const vec3 c = boss_hardpoint(boss_body, chamber);
     const vec3 at = c - vec3{sinf(run->boss_yaw), 0.0f, cosf(run->boss_yaw)} * 10.0f;
-    if (hive_spawn_at(run, list, census, city, at, champion)) {
+    if (hive_spawn_at(&run->hive, run_spawn_reads(*run), list, census, city, at, champion)) {
       run->hive.call_point = c;
       run->run_events |= champion ? KS_EVENT_WARDEN_CALL : KS_EVENT_BROOD_HATCHING;
       QN_LOG_INFO("dunmorvale", "KS queen spawn % chamber % cost %", champion, chamber, census->weight);
@@ -191,7 +192,7 @@ static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillT
     for (u32 i = 0; i < list->count && placed < 3; i++) {
       KsEnemy* h = list->hunters[i];
       if (h->hit_points > 0.0f) continue;
-      hive_spawn_place(run, h, city, placed, placed == 1 ? HUNTER_MIRE : HUNTER_SHRIEKER);
+      hive_spawn_place(&run->hive, run_spawn_reads(*run), h, city, placed, placed == 1 ? HUNTER_MIRE : HUNTER_SHRIEKER);
       if (h->hit_points > 0.0f) {
         h->escort_mark_b = 1;
         placed++;
@@ -206,7 +207,7 @@ static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillT
     for (u32 H = 0; H < 4; H++) {
       const BossBody boss_body = boss_body_of(*run);
       const vec3 at = empress_body_point(boss_body, vec3{(14.0f - 3.0f * (f32)H) * (f32)s, 0.0f, -31.0f - 6.0f * (f32)H});
-      if (hive_spawn_at(run, list, census, city, at, 1)) break;
+      if (hive_spawn_at(&run->hive, run_spawn_reads(*run), list, census, city, at, 1)) break;
     }
   }
   QN_LOG_INFO("dunmorvale", "KS phase two escorts %", census->champions);
@@ -229,7 +230,8 @@ void guard_call_step(KsRun* run, EncounterList* list, KillTally* census, const K
       const vec3 q = g->position + vec3{cy, 0.0f, -sy} * (3.9f * (f32)s) + vec3{sy, 0.0f, cy} * 6.0f;
       // One event bit for the brood spawn: adding the value twice would carry into the guard
       // break bit 0x80000.
-      if (city_line_of_fire(city, aim, q - aim) == 1.0f && hive_spawn_at(run, list, census, city, q, 0)) {
+      if (city_line_of_fire(city, aim, q - aim) == 1.0f &&
+          hive_spawn_at(&run->hive, run_spawn_reads(*run), list, census, city, q, 0)) {
         run->run_events |= KS_EVENT_BROOD_HATCHING;
       }
     }
@@ -292,10 +294,7 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
     raid_wave_step(run, list, city, &census);
     return;
   }
-  const BossApproach approach{.mode = run->mode, .boss_kind = run->boss_kind, .boss_phase = run->boss_phase,
-                              .tick = run->tick, .kills = run->kills, .stage_tick = run->stage_tick,
-                              .stage_kills = run->stage_kills, .pilot_position = run->pilot_position};
-  if (boss_imminent(approach) && run->hive.rift_count == 0) return;
+  if (boss_imminent(run_boss_approach(*run)) && run->hive.rift_count == 0) return;
   if (run->boss_kind == BOSS_HIVE_FRONT) {
     hive_breach_step(run, list, city, &census);
     return;

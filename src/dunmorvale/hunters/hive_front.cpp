@@ -11,6 +11,7 @@
 #include "lib/log.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/hunters/run_reads.h"
 
 #define HIVE_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "ecology", __LINE__, __VA_ARGS__)
 
@@ -50,7 +51,7 @@ void rifts_ring(KsRun* run, EncounterList* list, const KsCity* city, u32 n) {
   }
   for (u32 i = 0; i < n && run->hive.rift_count < n; i++) {
     vec3 p;
-    if (spawn_ring_search(run, list, city, i, 0, &p)) rift_add(run, p);
+    if (spawn_ring_search(run_spawn_reads(*run), list, city, i, 0, &p)) rift_add(run, p);
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include "dunmorvale/combat/combat.h"
 
-// Bits of KsRun::breach_state.
+// Bits of the fronts group's breach_state.
 #define KS_BREACH_OPEN 1u
 #define KS_BREACH_SPAWNED 2u
 #define KS_BREACH_SEALED 4u

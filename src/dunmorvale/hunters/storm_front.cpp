@@ -7,6 +7,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/combat/run_reads.h"
 
 #include <string.h>
 
@@ -62,7 +63,7 @@ void strike_land(KsRun* run, EncounterList* list, const KsCity* city) {
   if (turned) {
     s->event_bits |= 4 | 8;
     s->redirected = 1;
-    style_meter(run, 8);
+    style_meter(run_hit_groups(*run), run_hit_reads(*run), 8);
     s->redirect_count += 1;
     run->boost = minf(run->boost + 32.0f, pilot_max_boost(run->frame_class, run->module_levels));
     run->heat = 0.0f;
@@ -72,7 +73,7 @@ void strike_land(KsRun* run, EncounterList* list, const KsCity* city) {
   } else {
     s->event_bits |= 4;
     s->redirected = 0;
-    if (caught) pilot_take_damage(run, 120.0f, s->point - run->pilot_position);
+    if (caught) pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), 120.0f, s->point - run->pilot_position);
   }
   const f32 reach_sq = turned ? 676.0f : 225.0f;
   const f32 damage = turned ? 350.0f : 220.0f;
@@ -80,7 +81,7 @@ void strike_land(KsRun* run, EncounterList* list, const KsCity* city) {
     KsEnemy* h = list->hunters[i];
     if (h->hit_points <= 0.0f) continue;
     if (flat_distance_sq(h->position, s->point) > reach_sq || !open_sky(city, h->position)) continue;
-    hunter_take_damage(run, h, s->point, damage, 0.77f);
+    hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, s->point, damage, 0.77f);
     h->strike_now = 0;
     run->damage.last_hit_tick = run->tick;
     hunter_aim_point(&run->damage.last_hit_point, h);

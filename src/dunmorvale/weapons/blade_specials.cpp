@@ -8,6 +8,7 @@
 #include "lib/log.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/combat/run_reads.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ u32 reversal_try(KsRun* run, KsEnemy* h, vec3 strike_point, u32 allowed) {
   run->boost = minf(pilot_max_boost(run->frame_class, run->module_levels), run->boost + 22.0f);
   run->shared.overheated = 0;
   run->heat = maxf(run->heat - 24.0f, 0.0f);
-  style_meter(run, 8);
+  style_meter(run_hit_groups(*run), run_hit_reads(*run), 8);
   run->blade_specials.reversal_count++;
   QN_LOG_INFO("dunmorvale", "KS reversal tick % cut % strike % hull %", run->tick, run->sword.slash_tick,
               h->strike_now ? 1u : 0u, (i32)run->hull);
@@ -176,7 +177,7 @@ void bile_burst(KsRun* run, EncounterList* list, const KsCity* city, BileShot* b
     if (dot(v, v) > 0.0f && (city_line_of_fire(city, P, v) != 1.0f || span_segment_fraction(P, v) != 1.0f)) return;
     const vec3 flat = vec3{off.x, 0.0f, off.z};
     const vec3 d = dot(flat, flat) > 0.25f ? flat : b->from - q;
-    pilot_take_damage(run, 24.0f, d);
+    pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), 24.0f, d);
     return;
   }
   u32 hit = 0;
@@ -189,7 +190,8 @@ void bile_burst(KsRun* run, EncounterList* list, const KsCity* city, BileShot* b
     const f32 dist = length(to);
     if (dist >= 11.0f || city_line_of_fire(city, P, to) != 1.0f) continue;
     const f32 k = clamp01((dist - 5.0f) / 6.0f);
-    hunter_take_damage(run, h, b->from, 185.0f - (555.0f - 370.0f * k) * k * k, 0.51f);
+    hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, b->from, 185.0f - (555.0f - 370.0f * k) * k * k,
+                       0.51f);
     if (!hunter_live(h)) h->kill_type = 1;
     hit = 1;
   }
@@ -245,7 +247,7 @@ u32 bile_projectiles_step(KsRun* run, EncounterList* list, const KsCity* city) {
         run->bile.glob_events |= 0x8u;
         run->blade_specials.bolt_cut_tick = run->tick;
         run->blade_specials.cut_point = np;
-        style_meter(run, 8);
+        style_meter(run_hit_groups(*run), run_hit_reads(*run), 8);
         run->blade_specials.bolt_cuts++;
         run->boost = minf(pilot_max_boost(run->frame_class, run->module_levels), run->boost + 12.0f);
         run->heat = maxf(run->heat - 18.0f, 0.0f);

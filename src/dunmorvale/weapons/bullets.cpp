@@ -10,6 +10,8 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/bosses/run_reads.h"
 
 static const f32 kReach = 340.0f;
 
@@ -210,7 +212,7 @@ static u32 bullet_hit(KsRun* run, const EncounterList* list, GunBullet* b, const
       const f32 ox = b->start.x - h->position.x, oz = b->start.z - h->position.z;
       if (sinf(h->yaw) * ox + cosf(h->yaw) * oz > 0.42f * sqrtf(ox * ox + oz * oz)) code = KS_SHOT_ARMOUR;
     }
-    hunter_take_damage(run, h, b->start, b->damage, b->heavy ? 0.1f : 0.08f);
+    hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, b->start, b->damage, b->heavy ? 0.1f : 0.08f);
     if (code == KS_SHOT_ARMOUR && h->guard_time > 0.0f) code = KS_SHOT_ARMOUR_BROKE;
     if (h->hit_points <= 0.0f) {
       code |= KS_SHOT_KILL;
@@ -227,7 +229,8 @@ static u32 bullet_hit(KsRun* run, const EncounterList* list, GunBullet* b, const
   const u32 staggered = run->boss_stagger > 0.0f;
   const vec3 saved = run->gun.aim_target_point;
   run->gun.aim_target_point = P;
-  boss_take_damage(run, part, b->damage * m);
+  boss_take_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run),
+                   part, b->damage * m);
   run->gun.aim_target_point = saved;
   if (run->shared.boss_hull == hull && run->attack.nodes_broken == broken) return 0;
   u32 code = run->attack.nodes_broken != broken ? KS_SHOT_BOSS_NODE : KS_SHOT_BOSS_HULL;
@@ -260,7 +263,7 @@ u32 bullet_sweep(KsRun* run, EncounterList* list, KsCity* city, GunBullet* b) {
           run->weapons.hit_chain = run->weapons.hit_chain + 1 < 2 ? run->weapons.hit_chain + 1 : 2u;
           run->weapons.hit_chain_until = run->tick + 18;
         }
-        style_meter(run, 1);
+        style_meter(run_hit_groups(*run), run_hit_reads(*run), 1);
         storm_core_arc(run, list, city, P, hit.index);
       }
       run->run_events |= KS_EVENT_HIT;

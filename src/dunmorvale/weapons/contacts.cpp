@@ -9,14 +9,15 @@
 #include "lib/log.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/combat/run_reads.h"
 
 f32 hunter_kind_score(u32 kind) {
   return kHunterSpawnHitPoints[kind < 6 ? kind : 0];
 }
 
 void style_melee_hit(KsRun* run, u32 killed) {
-  style_meter(run, 2);
-  if (run->sword.dash_slash) style_meter(run, 4);
+  style_meter(run_hit_groups(*run), run_hit_reads(*run), 2);
+  if (run->sword.dash_slash) style_meter(run_hit_groups(*run), run_hit_reads(*run), 4);
   if ((run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && !run->stress && killed && run->sword.slash_tick != 0 &&
       run->sword.slash_tick != run->encounter.kill_relief_slash) {
     run->encounter.kill_relief_slash = run->sword.slash_tick;
@@ -42,7 +43,8 @@ u32 kick_contact(KsRun* run, KsEnemy* h, const KsCity* city) {
   if (ahead < 0.0f || ahead > (big ? 12.0f : 10.0f) || fabsf(d.y) > 4.3f || fabsf(dot(d, run->motion.pilot_right)) > 4.6f) return 0;
   if (!line_free(city, o, a)) return 0;
   h->kick_id = k;
-  hunter_take_damage(run, h, o, 98.0f + 9.8f * (f32)run->module_levels[MODULE_DAMAGE], 0.68f);
+  hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, o,
+                     98.0f + 9.8f * (f32)run->module_levels[MODULE_DAMAGE], 0.68f);
   h->strike_now = 0;
   h->knockback = h->knockback + facing * (big ? 13.0f : 46.0f);
   const u32 killed = h->hit_points <= 0.0f;
@@ -88,9 +90,9 @@ u32 dash_landing_contact(KsRun* run, KsEnemy* h, const KsCity* city) {
     if (!near_segment(run->loco.previous_pos + vec3{0.0f, 1.65f, 0.0f}, c, q, 5.23f)) return 0;
   }
   if (!line_free(city, c, q)) return 0;
-  hunter_take_damage(run, h, c, 110.0f, 0.0f);
+  hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, c, 110.0f, 0.0f);
   h->kill_type = (i16)type;
-  if (type == 3) style_meter(run, 4);
+  if (type == 3) style_meter(run_hit_groups(*run), run_hit_reads(*run), 4);
   run->damage.last_hit_tick = run->tick;
   run->damage.last_hit_point = q;
   return 1;

@@ -9,6 +9,8 @@
 #include "lib/log.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/bosses/run_reads.h"
 
 namespace {
 
@@ -93,7 +95,7 @@ void sunbreak_step(KsRun* run, EncounterList* list, KsCity* city, u32 boss_targe
     hunter_aim_point(&a, h);
     const f32 w = sunbreak_hit_weight(a - origin, axis);
     if (w == 0.0f || !blocks_clear(city, origin, a)) continue;
-    hunter_take_damage(run, h, origin, w * K, 0.38f);
+    hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, origin, w * K, 0.38f);
     if (hits < 13) run->sunbreak.sunbreak_points[hits] = a;
     if (hits == 0) run->damage.last_hit_point = a;
     hits++;
@@ -102,14 +104,15 @@ void sunbreak_step(KsRun* run, EncounterList* list, KsCity* city, u32 boss_targe
     const vec3 t = run->gun.aim_target_point;
     const f32 w = sunbreak_hit_weight(t - origin, axis);
     if (w > 0.0f && city_line_of_fire(city, origin, t - origin) == 1.0f) {
-      boss_take_damage(run, (u32)part, w * 1.18f * K);
+      boss_take_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run),
+                       (u32)part, w * 1.18f * K);
       run->damage.last_hit_point = t;
       if (hits < 13) run->sunbreak.sunbreak_points[hits] = t;
       hits++;
     }
   }
   if (hits) {
-    style_meter(run, 1);
+    style_meter(run_hit_groups(*run), run_hit_reads(*run), 1);
     run->run_events |= KS_EVENT_HIT;
     run->damage.last_hit_tick = run->tick;
   } else {

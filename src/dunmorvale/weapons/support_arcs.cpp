@@ -2,6 +2,8 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/bosses/run_reads.h"
 
 void storm_core_arc(KsRun* run, EncounterList* list, KsCity* city, vec3 point, i32 hit_slot) {
   if (!run->storm_core) return;
@@ -33,9 +35,10 @@ void storm_core_arc(KsRun* run, EncounterList* list, KsCity* city, vec3 point, i
   const f32 u = run->mode == RUN_SURVIVAL ? (f32)run->scoring.weapon_rank : 0.0f;
   const f32 d = (lance ? 56.0f : 24.0f) * (1.0f + 0.1f * (f32)run->module_levels[MODULE_DAMAGE] + 0.04f * u);
   if (slot < 32) {
-    hunter_take_damage(run, list->hunters[slot], point, d, 0.045f);
+    hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), list->hunters[slot], point, d, 0.045f);
   } else {
-    boss_take_damage(run, (u32)(slot - 32), d);
+    boss_take_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run),
+                     (u32)(slot - 32), d);
   }
   run->run_events |= KS_EVENT_HIT;
   run->damage.last_hit_point = to;

@@ -10,6 +10,8 @@
 #include "lib/log.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/bosses/run_reads.h"
 
 namespace {
 
@@ -26,9 +28,10 @@ inline u32 missile_pod_level(const KsRun* run) { return run->module_levels[MODUL
 // The hunter or boss part behind a target slot takes damage.
 void slot_damage(KsRun* run, EncounterList* list, i32 slot, vec3 source, f32 damage) {
   if (slot < 32) {
-    hunter_take_damage(run, list->hunters[slot], source, damage, 0.045f);
+    hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), list->hunters[slot], source, damage, 0.045f);
   } else {
-    boss_take_damage(run, (u32)(slot - 32), damage);
+    boss_take_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run),
+                     (u32)(slot - 32), damage);
   }
 }
 

@@ -14,6 +14,8 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/weapons/sunbreak.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/bosses/run_reads.h"
 
 static bool line_free(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) >= 1.0f; }
 
@@ -146,7 +148,8 @@ void kick_slash_shockwave(KsRun* run, EncounterList* list, KsCity* city) {
     const vec3 d = a - c;
     if (dot(d, d) > 225.0f || !line_free(city, c, a)) continue;
     const f32 t = clamp01((length(d) - 6.0f) / 9.0f);
-    hunter_take_damage(run, h, c, (1.0f - (3.0f * t * t - 2.0f * t * t * t)) * full, 0.48f);
+    hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, c,
+                       (1.0f - (3.0f * t * t - 2.0f * t * t * t)) * full, 0.48f);
     if (h->hit_points <= 0.0f) run->shots.shock_kills++;
   }
 }
@@ -181,7 +184,7 @@ static void shell_blast(KsRun* run, KsCity* city, EncounterList* list, vec3 at, 
     const f32 t = clamp01((dist - 4.0f) / (R + 11.0f));
     const f32 f = (450.0f - 300.0f * t) * t * t;
     if (f < 150.0f) {
-      hunter_take_damage(run, h, at, (150.0f - f) * factor, 0.45f);
+      hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, at, (150.0f - f) * factor, 0.45f);
       run->damage.last_hit_tick = run->tick;
     }
     if (focus < 0 || dist < focus_dist) {
@@ -201,7 +204,8 @@ static void shell_blast(KsRun* run, KsCity* city, EncounterList* list, vec3 at, 
       const f32 t = clamp01((dist - 4.0f) / (R + 11.0f));
       const f32 f = (450.0f - 300.0f * t) * t * t;
       if (f < 150.0f) {
-        boss_take_damage(run, (u32)slot, (150.0f - f) * factor);
+        boss_take_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run),
+                         run_boss_hit_reads(*run), (u32)slot, (150.0f - f) * factor);
         run->damage.last_hit_point = p;
         if (focus < 0 || dist < focus_dist) {
           focus = 32 + slot;
@@ -213,7 +217,7 @@ static void shell_blast(KsRun* run, KsCity* city, EncounterList* list, vec3 at, 
     }
   }
   if (focus >= 0) {
-    style_meter(run, 1);
+    style_meter(run_hit_groups(*run), run_hit_reads(*run), 1);
     run->damage.last_hit_point = focus_point;
     storm_core_arc(run, list, city, focus_point, focus);
   }
@@ -379,12 +383,13 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
     run->damage.last_hit_point = regent_contact ? regent_hit_point : run->gun.aim_target_point;
     if (!beam_fired) run->encounter.strike_end_point = run->gun.aim_target_point;
     run->run_events |= KS_EVENT_HIT;
-    if (gun) style_meter(run, 1);
+    if (gun) style_meter(run_hit_groups(*run), run_hit_reads(*run), 1);
     if (*boss_target_found) {
       if (blade) kick_slash_shock_arm(run->shots, run->tick, run->gun.aim_target_point, 0, 1);
       const f32 hull = run->shared.boss_hull;
       const u32 broken = run->attack.nodes_broken;
-      boss_take_damage(run, (u32)(*best_index - 32), damage);
+      boss_take_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run),
+                       (u32)(*best_index - 32), damage);
       if (blade && (run->shared.boss_hull < hull || run->attack.nodes_broken > broken)) {
         const u32 down = run->shared.boss_hull <= 0.0f;
         const HitStopReads stop{.tick = run->tick, .second_swing = run->sword.second_swing,
@@ -406,7 +411,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
       hunter_aim_point(&a, h);
       if (!segment_passes(muzzle, run->encounter.strike_end_point, a, h->kind == HUNTER_STALKER ? 3.4f : 2.6f)) continue;
       if (!line_free(city, muzzle, a)) continue;
-      hunter_take_damage(run, h, muzzle, gun_damage, 0.22f);
+      hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, muzzle, gun_damage, 0.22f);
     }
   }
 }

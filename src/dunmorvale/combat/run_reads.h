@@ -1,0 +1,19 @@
+// The hit records filled from the whole run record, for the steps that still hold the run (the
+// weapons', some of the bosses' and hunters') and for the frame driver and the tests. Once every
+// caller takes its hit records from the driver, these builders belong with the driver alone.
+#pragma once
+
+#include "dunmorvale/combat/combat.h"
+
+inline HitGroups run_hit_groups(KsRun& run) {
+  return {.damage = run.damage, .weapons = run.weapons, .encounter = run.encounter, .attack = run.attack,
+          .pilot_hit = run.pilot_hit, .yard = run.yard, .shared = run.shared, .scoring = run.scoring,
+          .results = run.results, .style = run.style, .hull = run.hull, .boost = run.boost, .heat = run.heat,
+          .run_events = run.run_events, .hit_serial = run.hit_serial, .hit_level = run.hit_level};
+}
+
+inline HitReads run_hit_reads(const KsRun& run) {
+  return {.tick = run.tick, .mode = run.mode, .difficulty = run.difficulty, .kit = run.kit, .stress = run.stress,
+          .frame_class = run.frame_class, .module_levels = run.module_levels, .pilot_position = run.pilot_position,
+          .motion = run.motion, .loco = run.loco, .second_swing = run.sword.second_swing};
+}
