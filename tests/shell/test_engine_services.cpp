@@ -19,7 +19,8 @@
 #include "engine/core/perf_stats.h"
 #include "engine/core/qn_command_registry.h"
 #include "engine/core/qn_progress.h"
-#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/quality_internal.h"
+#include "engine/rendering/state_probe_internal.h"
 #include "shell/qn_debug_commands.h"
 #include "shell/qn_engine.h"
 #include "shell/qn_upload_services.h"
@@ -216,15 +217,12 @@ struct QualityStart {
   RendererQualityInputs in;
 };
 QualityStart quality_start() {
-  auto r = std::make_unique<RendererState>();
-  r->arena = ARENA_CREATE(QN_MB(1), QN_KB(64));
-  r->quality = RENDERER_QUALITY_NONE;
   RendererInitDesc d = {};
-  renderer_quality_init(r.get(), &d);
-  const RendererQualityState* q = r->quality_state;
+  RendererState* r = renderer_probe_quality_start(&d);
+  const RendererQualityState* q = renderer_probe_quality(r);
   QualityStart out = {-1, q->controller_off, {}};
   if (q->inputs) out.answer = q->inputs(q->inputs_user, &out.in) ? 1 : 0;
-  arena_destroy(r->arena);
+  renderer_probe_free(r);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/game/frame_trace.h"
+#include "dunmorvale/game/scene_frame.h"
 #include "dunmorvale/scene/tell_lights.h"
 #include "dunmorvale/data/ks_types.h"
 #include "dunmorvale/sound/sound_state.h"

@@ -168,7 +168,11 @@ SceneBuild scene_build_of(KsGame* g, SceneFrame* draws) {
                     .occlusion = occlusion_reads_of(g),
                     .world_reads = scene_world_reads_of(g),
                     .reads = scene_reads(g),
-                    .draws = draws};
+                    .director = g->director,
+                    .fx_reads = draws->fx_reads,
+                    .enemy_reads = draws->enemy_reads,
+                    .wreck_reads = draws->wreck_reads,
+                    .boss_reads = draws->boss_reads};
 }
 
 TellLightReads tell_light_reads(const KsGame* g) {

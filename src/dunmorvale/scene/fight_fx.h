@@ -9,7 +9,6 @@
 #include "dunmorvale/data/pose_types.h"
 #include "dunmorvale/combat/combat.h"
 
-struct SceneFrame;
 struct SceneReads;
 struct EnemyHit;
 struct FxFrameReads;

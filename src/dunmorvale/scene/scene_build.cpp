@@ -754,17 +754,17 @@ void scene_build(SceneBuild* g) {
   } else {
     frame_radiators(g, f);
   }
-  enemy_pass(EnemyDraws{&g->slots, g->scene, g->effects, g->draws->director}, g->draws->enemy_reads, g->draws->fx_reads);
+  enemy_pass(EnemyDraws{&g->slots, g->scene, g->effects, g->director}, g->enemy_reads, g->fx_reads);
   if (in->screen == SCREEN_HANGAR) {
-    boss_draw(&g->slots, &g->effects, g->draws->boss_reads, g->draws->fx_reads);
+    boss_draw(&g->slots, &g->effects, g->boss_reads, g->fx_reads);
     storm_strike_draw(&g->slots, &g->fight, in->fronts.front_strike, g->reads.city, in->sword.slash_tick, g->world_reads);
   } else {
     bile_draw(&g->slots, in->bile, in->blade_specials, in->tick);
-    boss_draw(&g->slots, &g->effects, g->draws->boss_reads, g->draws->fx_reads);
+    boss_draw(&g->slots, &g->effects, g->boss_reads, g->fx_reads);
     storm_strike_draw(&g->slots, &g->fight, in->fronts.front_strike, g->reads.city, in->sword.slash_tick, g->world_reads);
     yard_gate_draw(&g->slots, g->reads.city, in->tick);
   }
-  wreck_pass(EnemyDraws{&g->slots, g->scene, g->effects, g->draws->director}, g->draws->wreck_reads);
+  wreck_pass(EnemyDraws{&g->slots, g->scene, g->effects, g->director}, g->wreck_reads);
   world_effects(g, f);
   damage_light(g, f);
   if (!sc->frame_hidden) frame_sword(g, f);

@@ -2,6 +2,7 @@
 #include "engine/rendering/renderer_internal.h"
 #include "engine/rendering/motion_internal.h"
 #include "engine/rendering/state_probe_internal.h"
+#include "engine/rendering/quality_internal.h"
 
 GpuRenderTarget renderer_main_target(const RendererState* r, u32 index) {
   return r->main_pipeline ? r->main_pipeline->handles[index] : GpuRenderTarget{};
@@ -75,3 +76,17 @@ void renderer_leave_pending_resize(RendererState* r, f32 requested_scale) {
   r->pending_resize = 1;
 }
 b32 renderer_resize_pending(const RendererState* r) { return r->pending_resize; }
+
+RendererState* renderer_probe_quality_start(const RendererInitDesc* desc) {
+  RendererState* r = new RendererState();
+  r->arena = ARENA_CREATE(QN_MB(1), QN_KB(64));
+  r->quality = RENDERER_QUALITY_NONE;
+  renderer_quality_init(r, desc);
+  return r;
+}
+const RendererQualityState* renderer_probe_quality(const RendererState* r) { return r->quality_state; }
+void renderer_probe_free(RendererState* r) {
+  if (!r) return;
+  arena_destroy(r->arena);
+  delete r;
+}

@@ -48,3 +48,11 @@ GpuPipeline renderer_scene_copy_pipeline(const RendererState* r);
 // The per-frame target of that name in the transient pool (the last entry of the name), zero when
 // there is none.
 GpuRenderTarget renderer_transient_target(const RendererState* r, const char* name);
+
+struct RendererInitDesc;
+struct RendererQualityState;
+// A renderer record without a device, holding only the arena its quality controller needs, with
+// the controller started on it as renderer creation starts it; renderer_probe_free gives it back.
+RendererState* renderer_probe_quality_start(const RendererInitDesc* desc);
+const RendererQualityState* renderer_probe_quality(const RendererState* r);
+void renderer_probe_free(RendererState* r);
