@@ -70,24 +70,13 @@ inline u64 load_u64(const u8* p) {
 }
 inline void store_u64(u8* p, u64 v) { memcpy(p, &v, 8); }
 
-struct ByteReversal {
-  u8 v[256];
-};
-constexpr ByteReversal make_byte_reversal() {
-  ByteReversal r{};
-  for (u32 b = 0; b < 256; b++) {
-    u32 x = 0;
-    for (u32 i = 0; i < 8; i++) x |= ((b >> i) & 1) << (7 - i);
-    r.v[b] = (u8)x;
+u32 reverse_bits(u32 code, u32 length) {
+  u32 r = 0;
+  for (u32 i = 0; i < length; i++) {
+    r = (r << 1) | (code & 1);
+    code >>= 1;
   }
   return r;
-}
-constexpr ByteReversal BYTE_REVERSAL = make_byte_reversal();
-
-// The low length bits of code (length 1 to 16) in reverse order.
-inline u32 reverse_bits(u32 code, u32 length) {
-  const u32 r16 = ((u32)BYTE_REVERSAL.v[code & 0xFF] << 8) | BYTE_REVERSAL.v[(code >> 8) & 0xFF];
-  return r16 >> (16 - length);
 }
 
 u32 table_capacity(const InflateState* st, const u32* table) {
