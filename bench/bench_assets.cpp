@@ -156,6 +156,7 @@ void BM_AssetStep(benchmark::State& state) {
   std::vector<AssetHandle> handles(files.size());
   u64 bytes = 0;
   u64 request_ns = 0, step_ns = 0, release_ns = 0;
+  f64 ready_ms = 0;
   u64 cpu0 = process_cpu_ns();
   for (auto _ : state) {
     tctx_bind_lane(&ln.ctx[0]);
@@ -169,6 +170,7 @@ void BM_AssetStep(benchmark::State& state) {
     u64 t1 = os_now_ns();
     ln.run([&] { asset_update(s); });
     u64 t2 = os_now_ns();
+    ready_ms += s->ready_last_ms;
     tctx_bind_lane(&ln.ctx[0]);
     for (AssetHandle h : handles) {
       AssetEntry* e = asset_get_entry(s, h);
@@ -191,6 +193,7 @@ void BM_AssetStep(benchmark::State& state) {
   state.counters["request_ms"] = os_ns_to_ms(request_ns) / n;
   state.counters["step_ms"] = os_ns_to_ms(step_ns) / n;
   state.counters["release_ms"] = os_ns_to_ms(release_ns) / n;
+  state.counters["ready_ms"] = ready_ms / n;  // the ready step, on one lane after every load task
   state.counters["cpu_ms"] = os_ns_to_ms(process_cpu_ns() - cpu0) / n;
 }
 BENCHMARK(BM_AssetStep)

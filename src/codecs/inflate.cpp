@@ -8,6 +8,7 @@
 #include "lib/bytes.h"
 #include "lib/checksum.h"
 #include "lib/memory.h"
+#include "os/os_cpu.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ constexpr u32 MAX_PRECODE_LENGTH = 7;
 constexpr u32 ENTRY_LITERAL = 0x80000000u;
 constexpr u32 ENTRY_SUBTABLE = 0x4000u;
 constexpr u32 ENTRY_END_OF_BLOCK = 0x2000u;
+constexpr u32 ENTRY_RARE = 0x8000u;  // set in subtable links and the end of block, clear in lengths
 
 // Bytes after the header: literal/length table, distance table, counters, sorted symbols.
 constexpr u64 STATE_HEADER_BYTES = (sizeof(InflateState) + 15) & ~(u64)15;
@@ -130,11 +132,24 @@ inline u32 lookup(BitReader* br, const u32* table, u32 primary_mask) {
   return e;
 }
 
+// The smallest multiple of each distance from 2 to 7 that is at least 8.
+constexpr u8 MATCH_PERIOD[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+
 // Copies a match in words; may write up to 39 bytes past dst + length.
 inline void copy_match_fast(u8* dst, u32 dist, u32 length) {
   const u8* src = dst - dist;
   u8* end = dst + length;
-  if (dist >= 8) {
+  if (dist >= 32) {
+    // A whole 32 bytes and a word per step: the source of each step lies wholly before it.
+    do {
+      u8 block[32];
+      memcpy(block, src, 32);
+      memcpy(dst, block, 32);
+      store_u64(dst + 32, load_u64(src + 32));
+      src += 40;
+      dst += 40;
+    } while (dst < end);
+  } else if (dist >= 8) {
     do {
       store_u64(dst, load_u64(src));
       store_u64(dst + 8, load_u64(src + 8));
@@ -158,7 +173,7 @@ inline void copy_match_fast(u8* dst, u32 dist, u32 length) {
     // Each store's first dist bytes are right. Once a whole multiple of dist that is at least
     // 8 has been laid down, the pattern repeats at that period and the rest goes in plain
     // words. At most 14 + 7 bytes land past the end.
-    const u32 period = dist * ((8 + dist - 1) / dist);
+    const u32 period = MATCH_PERIOD[dist];
     u8* periodic = dst + period;
     do {
       store_u64(dst, load_u64(src));
@@ -176,7 +191,9 @@ inline void copy_match_fast(u8* dst, u32 dist, u32 length) {
 
 // Decodes the symbols of one block up to its end-of-block symbol.
 // Kept whole: the hot symbol loop, with its bit buffer and output pointer in locals across every branch.
-u32 decode_block(InflateState* st, BitReader* br, u8* out, u8** op_io, u8* oend) {
+// Inlined into one copy per processor level (below) so the shifts and masks use the level's instructions.
+__attribute__((always_inline)) inline u32 decode_block_body(InflateState* st, BitReader* br, u8* out, u8** op_io,
+                                                            u8* oend) {
   u8* op = *op_io;
   const u32* lit = st->litlen_table;
   const u32* dst_table = st->dist_table;
@@ -192,17 +209,19 @@ u32 decode_block(InflateState* st, BitReader* br, u8* out, u8** op_io, u8* oend)
     const u8* in_limit = br->end - 25;
     u8* out_limit = oend - 299;
     u64 bitbuf = br->buf;
-    u32 bitsleft = br->n;
-#define FAST_REFILL()                              \
-  do {                                             \
-    bitbuf |= read_le64(in) << bitsleft;           \
-    in += (63 - bitsleft) >> 3;                    \
-    bitsleft |= 56;                                \
+    u64 bitsleft = br->n;
+    // Only the low byte of bitsleft is the count: a consume subtracts the whole entry, whose low
+    // byte is the bits it takes (below 64), and the borrow into the upper bits is never read.
+#define FAST_REFILL()                                  \
+  do {                                                 \
+    bitbuf |= read_le64(in) << (u8)bitsleft;           \
+    in += 7 - (((u8)bitsleft >> 3) & 7);               \
+    bitsleft |= 56;                                    \
   } while (0)
 #define FAST_CONSUME(entry)      \
   do {                           \
     bitbuf >>= (u8)(entry);      \
-    bitsleft -= (u8)(entry);     \
+    bitsleft -= (entry);         \
   } while (0)
     FAST_REFILL();
     u32 e = lit[bitbuf & lmask];
@@ -227,20 +246,22 @@ u32 decode_block(InflateState* st, BitReader* br, u8* out, u8** op_io, u8* oend)
         }
         FAST_REFILL();
       }
-      if (e & ENTRY_SUBTABLE) {
-        FAST_CONSUME(e);
-        e = lit[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 15)) - 1))];
-        if (e & ENTRY_LITERAL) {
+      if (QN_UNLIKELY(e & ENTRY_RARE)) {
+        if (e & ENTRY_SUBTABLE) {
           FAST_CONSUME(e);
-          *op++ = (u8)(e >> 16);
-          e = lit[bitbuf & lmask];
-          continue;
+          e = lit[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 15)) - 1))];
+          if (e & ENTRY_LITERAL) {
+            FAST_CONSUME(e);
+            *op++ = (u8)(e >> 16);
+            e = lit[bitbuf & lmask];
+            continue;
+          }
         }
-      }
-      if (QN_UNLIKELY(e & ENTRY_END_OF_BLOCK)) {
-        FAST_CONSUME(e);
-        stopped = 1;
-        break;
+        if (e & ENTRY_END_OF_BLOCK) {
+          FAST_CONSUME(e);
+          stopped = 1;
+          break;
+        }
       }
       const u32 length = entry_value(bitbuf, e);
       FAST_CONSUME(e);
@@ -264,7 +285,7 @@ u32 decode_block(InflateState* st, BitReader* br, u8* out, u8** op_io, u8* oend)
 #undef FAST_CONSUME
     br->p = in;
     br->buf = bitbuf;
-    br->n = bitsleft;
+    br->n = (u8)bitsleft;
     if (stopped) {
       *op_io = op;
       return result;
@@ -310,6 +331,22 @@ u32 decode_block(InflateState* st, BitReader* br, u8* out, u8** op_io, u8* oend)
   }
   *op_io = op;
   return INFLATE_SUCCESS;
+}
+
+u32 decode_block_sse42(InflateState* st, BitReader* br, u8* out, u8** op_io, u8* oend) {
+  return decode_block_body(st, br, out, op_io, oend);
+}
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) u32 decode_block_avx2(InflateState* st, BitReader* br, u8* out,
+                                                                      u8** op_io, u8* oend) {
+  return decode_block_body(st, br, out, op_io, oend);
+}
+
+typedef u32 DecodeBlockFn(InflateState*, BitReader*, u8*, u8**, u8*);
+
+// The block decoder for this processor, chosen on first use.
+DecodeBlockFn* decode_block_for_cpu() {
+  static DecodeBlockFn* const chosen = os_cpu_level() >= OS_CPU_LEVEL_AVX2 ? decode_block_avx2 : decode_block_sse42;
+  return chosen;
 }
 
 u32 read_bits_careful(BitReader* br, u32 count, u32* value) {
@@ -507,6 +544,7 @@ u32 deflate_decompress(InflateState* st, const u8* in, u64 in_size, u8* out, u64
   u8* oend = out + out_capacity;
   u32 result = INFLATE_SUCCESS;
   u32 final_block = 0;
+  DecodeBlockFn* const decode_block = decode_block_for_cpu();
 
   while (!final_block) {
     u32 header;

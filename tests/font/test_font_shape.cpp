@@ -14,11 +14,14 @@ std::vector<std::string> kinds(const MsdfShape& s) {
   return out;
 }
 
-// Every edge starts where the previous ended; a contour with edges ends where it began.
+// Every edge starts where the previous ended; a contour with edges ends where it began; the room
+// left unused in a contour is zero.
 void expect_closed(const MsdfShape& s) {
   for (u32 c = 0; c < s.contour_count; ++c) {
     const MsdfContour& ct = s.contours[c];
     EXPECT_LE(ct.count, ct.cap);
+    const u8* unused = (const u8*)(ct.edges + ct.count);
+    for (u64 b = 0; b < (u64)(ct.cap - ct.count) * sizeof(MsdfEdge); ++b) ASSERT_EQ(unused[b], 0) << "contour " << c;
     for (u32 e = 0; e < ct.count; ++e) {
       const MsdfEdge& a = ct.edges[e];
       const MsdfEdge& b = ct.edges[(e + 1) % ct.count];
@@ -53,6 +56,10 @@ TEST(FontShape, BuildsClosedContoursAndDropsDegenerateEdges) {
   };
   for (auto& c : cases) {
     TestArena arena(QN_MB(64));
+    // The arena's memory is dirtied first, so that only the builder's own zeroing leaves zeros.
+    TempScope dirty = temp_begin(arena.arena);
+    memset(arena.a()->alloc(arena.a()->context, QN_KB(64), 16, 0), 0xCD, QN_KB(64));
+    temp_end(dirty);
     MsdfShape shape = {};
     EXPECT_EQ(msdf_shape_build(&shape, c.commands.data(), (u32)c.commands.size(), arena.a()), c.result) << c.what;
     EXPECT_EQ(kinds(shape), c.contours) << c.what;
@@ -89,6 +96,10 @@ TEST(FontShape, MissingGlyphBoxIsAHollowCentredBox) {
   } cases[] = {{0, 50, 550}, {-5, 50, 550}, {1000, 250, 750}, {600, 50, 550}, {300, 30, 270}};
   for (auto& c : cases) {
     TestArena arena(QN_MB(64));
+    // The arena's memory is dirtied first, so that only the builder's own zeroing leaves zeros.
+    TempScope dirty = temp_begin(arena.arena);
+    memset(arena.a()->alloc(arena.a()->context, QN_KB(64), 16, 0), 0xCD, QN_KB(64));
+    temp_end(dirty);
     MsdfShape shape = {};
     ASSERT_EQ(msdf_shape_missing_glyph_box(&shape, c.advance, 1.0 / 1000, arena.a()), 1);
     ASSERT_EQ(kinds(shape), (std::vector<std::string>{"LLLL", "LLLL"})) << c.advance;

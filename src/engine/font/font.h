@@ -46,7 +46,18 @@ struct FontOutlineSink {
 
 // An empty sink with the four recording operations and the no-op close, user = the sink.
 void font_outline_sink_init(FontOutlineSink* sink, Allocator* allocator);
-void font_outline_sink_push(FontOutlineSink* sink, const MsdfPathCommand* command);
+// Makes room for one more command: 0 (and overflowed set) when the sink is at its limit.
+b32 font_outline_sink_grow(FontOutlineSink* sink);
+inline void font_outline_sink_push(FontOutlineSink* sink, const MsdfPathCommand* command) {
+  if (QN_UNLIKELY(sink->count == sink->capacity) && !font_outline_sink_grow(sink)) return;
+  sink->commands[sink->count++] = *command;
+}
+// What the recording operations do, for a parser that calls it directly once it has seen that
+// the sink records (its operation is the recording one).
+inline void font_outline_sink_record(void* user, u32 kind, f64 c1x, f64 c1y, f64 c2x, f64 c2y, f64 x, f64 y) {
+  const MsdfPathCommand c = {kind, c1x, c1y, c2x, c2y, x, y};
+  font_outline_sink_push((FontOutlineSink*)user, &c);
+}
 void font_outline_sink_move_to(void* user, f32 x, f32 y);
 void font_outline_sink_line_to(void* user, f32 x, f32 y);
 void font_outline_sink_quad_to(void* user, f32 cx, f32 cy, f32 x, f32 y);

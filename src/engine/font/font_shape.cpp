@@ -15,25 +15,18 @@ void font_outline_sink_init(FontOutlineSink* sink, Allocator* allocator) {
   sink->user = sink;
 }
 
-void font_outline_sink_push(FontOutlineSink* sink, const MsdfPathCommand* command) {
-  if (sink->count == sink->capacity) {
-    if (sink->capacity >= FONT_OUTLINE_MAX_COMMANDS) {
-      sink->overflowed = 1;
-      return;
-    }
-    u32 cap = sink->capacity == 0 ? 64u : sink->capacity * 2;
-    MsdfPathCommand* grown = (MsdfPathCommand*)sink->allocator->alloc(sink->allocator->context,
-                                                                      (u64)cap * sizeof(MsdfPathCommand), 16, 0);
-    if (sink->count) memcpy(grown, sink->commands, (u64)sink->count * sizeof(MsdfPathCommand));
-    sink->commands = grown;
-    sink->capacity = cap;
+b32 font_outline_sink_grow(FontOutlineSink* sink) {
+  if (sink->capacity >= FONT_OUTLINE_MAX_COMMANDS) {
+    sink->overflowed = 1;
+    return 0;
   }
-  sink->commands[sink->count++] = *command;
-}
-
-static void font_outline_sink_record(void* user, u32 kind, f64 c1x, f64 c1y, f64 c2x, f64 c2y, f64 x, f64 y) {
-  MsdfPathCommand c = {kind, c1x, c1y, c2x, c2y, x, y};
-  font_outline_sink_push((FontOutlineSink*)user, &c);
+  u32 cap = sink->capacity == 0 ? 64u : sink->capacity * 2;
+  MsdfPathCommand* grown =
+      (MsdfPathCommand*)sink->allocator->alloc(sink->allocator->context, (u64)cap * sizeof(MsdfPathCommand), 16, 0);
+  if (sink->count) memcpy(grown, sink->commands, (u64)sink->count * sizeof(MsdfPathCommand));
+  sink->commands = grown;
+  sink->capacity = cap;
+  return 1;
 }
 
 void font_outline_sink_move_to(void* user, f32 x, f32 y) { font_outline_sink_record(user, MSDF_PATH_MOVE, 0, 0, 0, 0, x, y); }
@@ -47,7 +40,8 @@ void font_outline_sink_cubic_to(void* user, f32 c1x, f32 c1y, f32 c2x, f32 c2y, 
 // A contour ends at the next move or at the end of the list.
 void font_outline_sink_close(void* user) { (void)user; }
 
-static void msdf_contour_append(MsdfContour* c, i32 kind, MsdfVec2 p0, MsdfVec2 p1, MsdfVec2 p2, MsdfVec2 p3) {
+__attribute__((always_inline)) static inline void msdf_contour_append(MsdfContour* c, i32 kind, MsdfVec2 p0,
+                                                                      MsdfVec2 p1, MsdfVec2 p2, MsdfVec2 p3) {
   QN_ASSERT(c->count < c->cap);
   MsdfEdge* e = &c->edges[c->count++];
   e->kind = kind;
@@ -60,9 +54,13 @@ static void msdf_contour_append(MsdfContour* c, i32 kind, MsdfVec2 p0, MsdfVec2 
 
 static b32 msdf_differs(MsdfVec2 a, MsdfVec2 b) { return a.x != b.x || a.y != b.y; }
 
+// Adds the closing line, then zeroes the edges left unused: the array is taken without zero
+// fill and every used edge is written whole, so the contour ends as a zero-filled array would.
 static void msdf_contour_close(MsdfContour* c, MsdfVec2 current, MsdfVec2 start) {
-  if (c && c->count > 0 && msdf_differs(current, start))
+  if (!c) return;
+  if (c->count > 0 && msdf_differs(current, start))
     msdf_contour_append(c, MSDF_EDGE_LINEAR, current, start, MsdfVec2{0, 0}, MsdfVec2{0, 0});
+  memset(c->edges + c->count, 0, (u64)(c->cap - c->count) * sizeof(MsdfEdge));
 }
 
 i32 msdf_shape_build(MsdfShape* shape, const MsdfPathCommand* commands, u32 command_count, Allocator* allocator) {
@@ -90,7 +88,7 @@ i32 msdf_shape_build(MsdfShape* shape, const MsdfPathCommand* commands, u32 comm
         current->cap = following + 1;
         current->count = 0;
         current->edges =
-            (MsdfEdge*)allocator->alloc(allocator->context, (u64)current->cap * sizeof(MsdfEdge), 16, 1);
+            (MsdfEdge*)allocator->alloc(allocator->context, (u64)current->cap * sizeof(MsdfEdge), 16, 0);
         start = point = end;
         continue;
       }

@@ -54,18 +54,35 @@ static inline void otf_glyf_emit_prepare(OtfGlyfState* st, f32* x, f32* y) {
   *y = py;
 }
 
+// A sink whose operation is the recording one gets its command appended here, without the call
+// through the table; any other sink is called.
 static void otf_glyf_move(OtfGlyfState* st, f32 x, f32 y) {
   otf_glyf_emit_prepare(st, &x, &y);
-  if (st->sink) st->sink->move_to(st->sink->user, x, y);
+  FontOutlineSink* s = st->sink;
+  if (!s) return;
+  if (s->move_to == font_outline_sink_move_to)
+    font_outline_sink_record(s->user, MSDF_PATH_MOVE, 0, 0, 0, 0, x, y);
+  else
+    s->move_to(s->user, x, y);
 }
 static void otf_glyf_line(OtfGlyfState* st, f32 x, f32 y) {
   otf_glyf_emit_prepare(st, &x, &y);
-  if (st->sink) st->sink->line_to(st->sink->user, x, y);
+  FontOutlineSink* s = st->sink;
+  if (!s) return;
+  if (s->line_to == font_outline_sink_line_to)
+    font_outline_sink_record(s->user, MSDF_PATH_LINE, 0, 0, 0, 0, x, y);
+  else
+    s->line_to(s->user, x, y);
 }
 static void otf_glyf_quad(OtfGlyfState* st, f32 cx, f32 cy, f32 x, f32 y) {
   otf_glyf_emit_prepare(st, &cx, &cy);
   otf_glyf_emit_prepare(st, &x, &y);
-  if (st->sink) st->sink->quad_to(st->sink->user, cx, cy, x, y);
+  FontOutlineSink* s = st->sink;
+  if (!s) return;
+  if (s->quad_to == font_outline_sink_quad_to)
+    font_outline_sink_record(s->user, MSDF_PATH_QUAD, cx, cy, 0, 0, x, y);
+  else
+    s->quad_to(s->user, cx, cy, x, y);
 }
 
 static f32 otf_mid(f32 a, f32 b) { return (b - a) * 0.5f + a; }
@@ -129,7 +146,8 @@ static void otf_truetype_close_contour(OtfGlyfState* st) {
   st->contour_open = 0;
   st->first_off_curve = 0;
   st->control_pending = 0;
-  if (st->sink) st->sink->close(st->sink->user);
+  FontOutlineSink* s = st->sink;
+  if (s && s->close != font_outline_sink_close) s->close(s->user);
 }
 
 // One axis of a simple glyph's coordinates, without branches: shift 1 takes x's flag bits (short 0x02,
@@ -160,7 +178,12 @@ static i32 otf_truetype_simple_glyph(OtfTable g, u32 contour_count, OtfGlyfState
   if (!otf_fits(g.size, ends_size, 2)) return 0;
   u64 flags_at = ends_size + 2 + otf_tu16(g, ends_size);
 
-  // First pass: where the flags end and how long the coordinate arrays are.
+  // First pass: where the flags end and how long the coordinate arrays are. A glyph of up to
+  // OTF_GLYF_FAST_POINTS points (nearly all) keeps its flags, one per point, from this pass; its
+  // second pass decodes all x and then all y in tight loops before the walk.
+  static const u8 kAxisBytes[4] = {2, 1, 0, 1};  // by the axis's (short, same) bits: word, byte, none, byte
+  const b32 fast = points <= OTF_GLYF_FAST_POINTS;
+  u8 flags[OTF_GLYF_FAST_POINTS];
   u64 at = flags_at, x_bytes = 0, y_bytes = 0;
   for (u32 p = 0; p < points;) {
     if (at >= g.size) return 0;
@@ -170,16 +193,18 @@ static i32 otf_truetype_simple_glyph(OtfTable g, u32 contour_count, OtfGlyfState
       if (at >= g.size) return 0;
       n += g.data[at++];
       if (n > points - p) return 0;
+      if (fast) memset(flags + p, (int)flag, n);
+    } else if (fast) {
+      flags[p] = (u8)flag;
     }
-    x_bytes += (u64)n * ((flag & OTF_GLYF_X_SHORT) ? 1 : (flag & OTF_GLYF_X_SAME) ? 0 : 2);
-    y_bytes += (u64)n * ((flag & OTF_GLYF_Y_SHORT) ? 1 : (flag & OTF_GLYF_Y_SAME) ? 0 : 2);
+    x_bytes += (u64)n * kAxisBytes[((flag >> 1) & 1u) | ((flag >> 3) & 2u)];
+    y_bytes += (u64)n * kAxisBytes[((flag >> 2) & 1u) | ((flag >> 4) & 2u)];
     p += n;
   }
   u64 x_at = at, y_at = at + x_bytes;
   if (!otf_fits(g.size, x_at, x_bytes + y_bytes)) return 0;
 
-  // Second pass: decode and walk the contours. Glyphs of up to OTF_GLYF_FAST_POINTS points (nearly all)
-  // decode their flags, then all x and then all y in tight loops before the walk.
+  // Second pass: decode and walk the contours.
   u32 contour = 0;
   u32 contour_end = otf_tu16(g, 0);
   auto next_contour = [&](u32 p) {
@@ -194,15 +219,8 @@ static i32 otf_truetype_simple_glyph(OtfTable g, u32 contour_count, OtfGlyfState
   };
   // The delta decode reads one byte past a coordinate it does not use, so the fast path wants that
   // byte inside the glyph.
-  if (points <= OTF_GLYF_FAST_POINTS && x_at + x_bytes + y_bytes < g.size) {
-    u8 flags[OTF_GLYF_FAST_POINTS];
+  if (fast && x_at + x_bytes + y_bytes < g.size) {
     i16 xs[OTF_GLYF_FAST_POINTS], ys[OTF_GLYF_FAST_POINTS];
-    for (u32 p = 0, f = (u32)flags_at; p < points;) {
-      u8 flag = g.data[f++];
-      u32 n = (flag & OTF_GLYF_REPEAT) ? 1u + g.data[f++] : 1u;
-      memset(flags + p, flag, n);
-      p += n;
-    }
     otf_glyf_deltas(g.data + x_at, flags, points, 1, xs);
     otf_glyf_deltas(g.data + y_at, flags, points, 2, ys);
     for (u32 p = 0; p < points; ++p) {
