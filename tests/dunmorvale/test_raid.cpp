@@ -1,4 +1,5 @@
 // The raid: its start, the pickup passes with their holds and misses, and the wave spawner.
+#include "dunmorvale/game/mode_starts.h"
 #include "dunmorvale/modes/raid.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/game/ks_game.h"

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "dunmorvale/game/mode_starts.h"
 #include "dunmorvale/game/mode_reads.h"
 #include "fight_reads_fixture.h"
 #include "dunmorvale/combat/combat.h"

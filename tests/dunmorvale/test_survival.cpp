@@ -2,6 +2,7 @@
 // rank, the refit roll and fit-all.
 #include <sstream>
 
+#include "dunmorvale/game/mode_starts.h"
 #include "dunmorvale/modes/progression.h"
 #include "dunmorvale/modes/survival.h"
 #include "lib/random.h"
@@ -21,6 +22,12 @@ void shards_step(KsRun* run) {
 // The refit roll with the run's own groups and reads.
 void refit_roll(KsRun* run) {
   survival_refit_roll(&run->progress, &run->results, &run->rng_b, &run->xp, &run->screen, refit_reads(*run));
+}
+
+// Fit-all as the refit screen calls it.
+void fit_all(KsRun* run) {
+  survival_fit_all(&run->progress, &run->results, &run->rng_b, &run->xp, &run->screen, run->module_levels, &run->rank, &run->run_events,
+                   refit_reads(*run), run->modes.alternates_shown);
 }
 
 // A fresh Survival run in the fight fixture: round 1, the pilot at the south edge facing +z.
@@ -362,7 +369,7 @@ TEST(SurvivalRefits, FitAllSpendsThePoolOrIsNotOffered) {
   run->xp = 26;  // exactly one refit: the fit-all action is not there
   refit_roll(run);
   EXPECT_EQ(survival_weapon_level(run->xp, run->rank), 1u);
-  std::string log = logged([&] { survival_fit_all(run); });
+  std::string log = logged([&] { fit_all(run); });
   EXPECT_EQ(log.find("Survival fit"), std::string::npos);
   EXPECT_EQ(run->screen, SCREEN_RANK_UP);
 
@@ -372,7 +379,7 @@ TEST(SurvivalRefits, FitAllSpendsThePoolOrIsNotOffered) {
   refit_roll(run);
   const u32 first = run->progress.frame_offers[0];
   const u32 before = run->module_levels[first];
-  log = logged([&] { survival_fit_all(run); });
+  log = logged([&] { fit_all(run); });
   EXPECT_NE(log.find("Survival fit 3 weapon upgrades tick 900 remaining XP 0"), std::string::npos) << log;
   EXPECT_EQ(run->rank, 4u);
   EXPECT_EQ(run->screen, SCREEN_LIVE);

@@ -1,4 +1,6 @@
 // The HUD's view of the game, and the saved files' steps called with the game's fields.
+#include "dunmorvale/game/run_rules.h"
+#include "dunmorvale/game/mode_starts.h"
 #include "dunmorvale/game/ks_game.h"
 
 #include "dunmorvale/modes/progression.h"

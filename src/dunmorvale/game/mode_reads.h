@@ -14,3 +14,5 @@ ConvoyStepReads convoy_step_reads(const KsRun& run);
 TalonReads talon_reads(const KsRun& run);
 OfferReads offer_reads(const KsRun& run);
 RefitReads refit_reads(const KsRun& run);
+RewardReads reward_reads(const KsRun& run);
+RewardWrites reward_writes(KsRun& run);

@@ -1,5 +1,5 @@
-// The raid's start, its pickup passes and its wave spawner, which stands in for the hive's own
-// waves in this mode.
+// The raid's pickup passes and its wave spawner, which stands in for the hive's own waves in this
+// mode. The raid's start is the driver's (game/mode_starts.cpp).
 #include "dunmorvale/modes/raid.h"
 
 #include <math.h>
@@ -104,24 +104,6 @@ void member_fill(KsRun* run, KsEnemy* h, vec3 p, u32 kind, u32 i) {
 }
 
 }  // namespace
-
-void raid_start(KsRun* run, u32 sunbreak) {
-  run_start(run, &run->profile, SCREEN_LIVE);
-  run->run_started = 1;
-  run->mode = RUN_RAID;
-  run->pilot_position = vec3{0.0f, 0.0f, -70.0f};
-  memset(&run->modes.raid, 0, sizeof run->modes.raid);
-  run->modes.raid.kill_goal = 16;
-  run->modes.raid.tick_goal = 960;
-  run->modes.raid.next_wave_tick = 0;
-  run->modes.raid_result_ticks = 0;
-  run->overlays.raid_briefing_open = 0;
-  run->modes.raid_wave = sunbreak;
-  run->run_events |= KS_EVENT_LAUNCH;
-  run->module_levels[MODULE_MISSILES] = 1;
-  run->shared.sunbreak_selected = run->modes.sunbreak_equipped = sunbreak;
-  QN_LOG_INFO("dunmorvale", "KS Last Light kit % Sunbreak %", run->kit, sunbreak);
-}
 
 void raid_pass_step(KsRun* run) {
   if (run->screen != SCREEN_LIVE) return;

@@ -4,8 +4,6 @@
 
 #include "dunmorvale/data/fight_lists.h"
 
-// Starts a raid with the given Sunbreak selection.
-void raid_start(KsRun* run, u32 sunbreak);
 // Once per tick from the encounter tick in a raid: defeat, the pass opening, miss, hold and lift.
 void raid_pass_step(KsRun* run);
 // Once per tick from the hive director in a raid: the next wave when it is due; the number spawned.

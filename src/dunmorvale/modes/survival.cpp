@@ -22,39 +22,6 @@ constexpr u32 kBudgetCap = 44;
 // Pack weight of a hunter kind: 1, 2, 2, 2, 4, 6.
 u32 pack_weight(u32 kind) { return kind == HUNTER_RIPPER ? 1u : (kind <= HUNTER_SHRIEKER ? 2u : (kind == HUNTER_CHAMPION ? 4u : 6u)); }
 
-// The whole Survival state: the members of KsRun the kill pass also reads and Survival's own
-// record. A round start carries it across the run rebuild.
-struct SurvivalState {
-  KsSurvival own;
-  u32 round, score, streak_score, weapon_rank, champion_kills, champion_kill_seen, manual, seed;
-};
-
-SurvivalState survival_save(const KsRun* run) {
-  SurvivalState s;
-  s.own = run->scoring.survival;
-  s.round = run->scoring.round;
-  s.score = run->scoring.score;
-  s.streak_score = run->scoring.streak_score;
-  s.weapon_rank = run->scoring.weapon_rank;
-  s.champion_kills = run->scoring.champion_kills;
-  s.champion_kill_seen = run->scoring.champion_kill_seen;
-  s.manual = run->scoring.survival_manual;
-  s.seed = run->modes.survival_seed;
-  return s;
-}
-
-void survival_restore(KsRun* run, const SurvivalState& s) {
-  run->scoring.survival = s.own;
-  run->scoring.round = s.round;
-  run->scoring.score = s.score;
-  run->scoring.streak_score = s.streak_score;
-  run->scoring.weapon_rank = s.weapon_rank;
-  run->scoring.champion_kills = s.champion_kills;
-  run->scoring.champion_kill_seen = s.champion_kill_seen;
-  run->scoring.survival_manual = s.manual;
-  run->modes.survival_seed = s.seed;
-}
-
 bool ground_blocked(const KsCity* city, vec3 p) {
   return (block_segment_test(city, p, p, 2.0f) & city_standing_gate_mask(city)) != 0;
 }
@@ -140,72 +107,6 @@ void weapon_rank_gain(KsSurvivalScore* scoring, u32* run_xp, u32* run_events, u3
 
 // ---- rounds -----------------------------------------------------------------------------------
 
-void survival_run_start(KsRun* run, u32 seed, u32 next_round) {
-  SurvivalState s;
-  if (next_round) {
-    s = survival_save(run);
-    s.own.banked_ticks += run->tick;
-    s.own.banked_kills += run->kills;
-  } else {
-    memset(&s, 0, sizeof s);
-    s.seed = seed;
-    s.manual = run->scoring.survival_manual;
-    // A fresh run from Survival's own result screen keeps what the hangar had before Survival.
-    if (run->mode == RUN_SURVIVAL) {
-      s.own.saved_sunbreak = run->scoring.survival.saved_sunbreak;
-      s.own.saved_sword_drawn = run->scoring.survival.saved_sword_drawn;
-    }
-  }
-  if (run->mode != RUN_SURVIVAL) {
-    s.own.saved_sunbreak = run->modes.sunbreak_equipped;
-    s.own.saved_sword_drawn = run->sword.sword_drawn;
-  }
-  const u32 carry = run->results.research_carry, rank = run->rank, xp = run->xp, kit = run->kit;
-  const f32 max_hull = run->max_hull;
-  u32 levels[22];
-  memcpy(levels, run->module_levels, sizeof levels);
-
-  run_start(run, &run->profile, SCREEN_LIVE);
-
-  s.round += 1;
-  s.own.last_pickup_tick = s.own.rank_up_tick = s.own.next_director_tick = 0;
-  s.own.pack_count = 0;
-  s.own.pressure_kills = s.own.pressure_tick = s.own.pressure = 0;
-  s.champion_kill_seen = 0;
-  run->mode = RUN_SURVIVAL;
-  survival_restore(run, s);
-  run->scoring.shard_count = 0;
-  run->scoring.pack_pending = 0;
-
-  static const u32 kRoundBoss[3] = {0, 1, 3};
-  run->boss_kind = kRoundBoss[(s.round - 1) % 3];
-  run->seed = s.seed + 7919u * (s.round - 1);
-  rng_seed(&run->rng_a, run->seed);
-  rng_seed(&run->rng_b, run->seed ^ 0x91C3u);
-
-  run->modes.sunbreak_equipped = run->shared.sunbreak_selected = s.own.saved_sunbreak;
-  run->sword.sword_drawn = s.own.saved_sword_drawn;
-  run->pilot_position.z = -70.0f;
-
-  if (next_round) {
-    run->hull = run->max_hull = max_hull;
-    if (run->scoring.weapon_rank >= 3) run->storm_core = 1;
-    if (run->scoring.weapon_rank >= 6) run->swarm_core = 1;
-    run->results.research_carry = carry;
-    run->rank = rank;
-    run->xp = xp;
-    run->kit = kit;
-    memcpy(run->module_levels, levels, sizeof levels);
-    run->damage.ward_points = 60.0f * (f32)run->module_levels[MODULE_SHIELD];
-    run->boost = pilot_max_boost(run->frame_class, run->module_levels);
-  } else {
-    run->module_levels[MODULE_MISSILES] = 1;
-    run->module_levels[MODULE_MASTERY] = 1;
-  }
-  run->run_started = 1;
-  QN_LOG_INFO("dunmorvale", "KS Survival seed % round % score %", seed, run->scoring.round, run->scoring.score);
-}
-
 // ---- experience ---------------------------------------------------------------------------
 
 void xp_shards_step(KsSurvivalScore* scoring, u32* xp, u32* run_events, u32* storm_core, u32* swarm_core, u32* module_levels,
@@ -284,32 +185,28 @@ void survival_refit_roll(KsProgress* progress, KsKillResults* results, u32* rng_
   refit_offers(progress, offers, in.seed, in.rank);
 }
 
-void survival_fit_all(KsRun* run) {
-  const u32 n = survival_weapon_level(run->xp, run->rank);
+void survival_fit_all(KsProgress* progress, KsKillResults* results, u32* rng_b, u32* xp, u32* screen, u32* module_levels, u32* rank,
+                      u32* run_events, const RefitReads& in, u32 alternates_shown) {
+  const u32 n = survival_weapon_level(*xp, *rank);
   if (n <= 1) return;
   for (u32 k = 0; k < n; k++) {
-    if (k > 0)
-      survival_refit_roll(&run->progress, &run->results, &run->rng_b, &run->xp, &run->screen,
-                          RefitReads{.offers = OfferReads{.mode = run->mode,
-                                                          .kit = run->kit,
-                                                          .system = run->profile.system,
-                                                          .hull = run->hull,
-                                                          .max_hull = run->max_hull,
-                                                          .module_levels = run->module_levels},
-                                     .rank = run->rank,
-                                     .seed = run->seed,
-                                     .tick = run->tick,
-                                     .sword_drawn = run->sword.sword_drawn});
+    if (k > 0) {
+      // Each roll reads the modules and the rank the fits before it raised.
+      RefitReads now = in;
+      now.offers.module_levels = module_levels;
+      now.rank = *rank;
+      survival_refit_roll(progress, results, rng_b, xp, screen, now);
+    }
     // The offer screen shows the wheel's offers in the first row once they were swapped in;
     // a fresh roll puts them back in the wheel row.
-    const u32 m = (k > 0 && run->modes.alternates_shown) ? run->progress.wheel_offers[0] : run->progress.frame_offers[0];
-    if (m < 22) run->module_levels[m] += 1;
-    run->rank += 1;
+    const u32 m = (k > 0 && alternates_shown) ? progress->wheel_offers[0] : progress->frame_offers[0];
+    if (m < 22) module_levels[m] += 1;
+    *rank += 1;
   }
-  run->run_events |= KS_EVENT_MENU_CUE;
-  run->screen = SCREEN_LIVE;
-  run->progress.menu_events = 8;
-  QN_LOG_INFO("dunmorvale", "Survival fit % weapon upgrades tick % remaining XP %", n, run->tick, run->xp);
+  *run_events |= KS_EVENT_MENU_CUE;
+  *screen = SCREEN_LIVE;
+  progress->menu_events = 8;
+  QN_LOG_INFO("dunmorvale", "Survival fit % weapon upgrades tick % remaining XP %", n, in.tick, *xp);
 }
 
 // ---- waves ------------------------------------------------------------------------------------

@@ -1,12 +1,10 @@
-// Survival, the score-attack mode: round starts, the wave director with its pack placement and
-// pack spawn, experience shards and the weapon rank they raise, the refit roll and fit-all.
+// Survival, the score-attack mode: the wave director with its pack placement and pack spawn,
+// experience shards and the weapon rank they raise, the refit roll and fit-all. Round starts are the
+// driver's (game/mode_starts.h).
 #pragma once
 
 #include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/modes/progression.h"
-
-// Starts round 1 of a fresh run (next_round 0) or the next round of the current run (1).
-void survival_run_start(KsRun* run, u32 seed, u32 next_round);
 
 // Once per tick from the hive director with its live-hunter tally.
 void survival_wave_director(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally);
@@ -36,7 +34,9 @@ u32 survival_refit_cost(u32 rank);
 u32 survival_weapon_level(u32 xp, u32 rank);
 // Rolls and pays for the next three refit offers and opens the offer screen.
 void survival_refit_roll(KsProgress* progress, KsKillResults* results, u32* rng_b, u32* xp, u32* screen, const RefitReads& in);
-// Fits every refit the pool pays for, one after another, and returns to live play.
-void survival_fit_all(KsRun* run);
+// Fits every refit the pool pays for, one after another, and returns to live play. The rolls
+// after the first read `in` with the modules and the rank the earlier fits raised.
+void survival_fit_all(KsProgress* progress, KsKillResults* results, u32* rng_b, u32* xp, u32* screen, u32* module_levels, u32* rank,
+                      u32* run_events, const RefitReads& in, u32 alternates_shown);
 
 void survival_wave_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census);
