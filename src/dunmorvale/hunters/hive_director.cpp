@@ -289,7 +289,8 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
     return;
   }
   if (run->mode == RUN_RAID) {
-    raid_wave_step(run, list, city, &census);
+    raid_wave_step(&run->modes.raid, &run->wave, &run->hive.spawn_serial, list, city, &census, run->pilot_position, run->pilot_yaw,
+                   run->tick);
     return;
   }
   const BossApproach approach{.mode = run->mode, .boss_kind = run->boss_kind, .boss_phase = run->boss_phase,
