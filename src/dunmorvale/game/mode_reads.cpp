@@ -78,3 +78,13 @@ RewardWrites reward_writes(KsRun& run) {
                       .max_hull = &run.max_hull,
                       .hull = &run.hull};
 }
+
+SurvivalDirectorReads survival_director_reads(const KsRun& run) {
+  return SurvivalDirectorReads{.pilot = SurvivalPilotReads{.pilot_position = run.pilot_position,
+                                                           .pilot_velocity = run.pilot_velocity,
+                                                           .pilot_yaw = run.pilot_yaw,
+                                                           .air_time = run.loco.air_time,
+                                                           .tick = run.tick},
+                               .pilot_forward = run.motion.pilot_forward,
+                               .kills = run.kills};
+}

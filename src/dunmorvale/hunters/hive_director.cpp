@@ -285,7 +285,14 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
     if (h->hit_points > 0.0f && h->kind == HUNTER_GUARD) guard_call_step(run, list, &census, city, h);
   }
   if (run->mode == RUN_SURVIVAL) {
-    survival_wave_step(run, list, city, &census);
+    survival_wave_step(&run->scoring, &run->hive, &run->rng_a, list, city, &census,
+                       SurvivalDirectorReads{.pilot = SurvivalPilotReads{.pilot_position = run->pilot_position,
+                                                                         .pilot_velocity = run->pilot_velocity,
+                                                                         .pilot_yaw = run->pilot_yaw,
+                                                                         .air_time = run->loco.air_time,
+                                                                         .tick = run->tick},
+                                             .pilot_forward = run->motion.pilot_forward,
+                                             .kills = run->kills});
     return;
   }
   if (run->mode == RUN_RAID) {

@@ -6,8 +6,6 @@
 #include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/modes/progression.h"
 
-// Once per tick from the hive director with its live-hunter tally.
-void survival_wave_director(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally);
 // What the pack placement reads of the pilot.
 struct SurvivalPilotReads {
   vec3 pilot_position;
@@ -16,10 +14,21 @@ struct SurvivalPilotReads {
   f32 air_time;  // loco.air_time
   u32 tick;
 };
+// What the wave director reads of the run besides the pilot.
+struct SurvivalDirectorReads {
+  SurvivalPilotReads pilot;
+  vec3 pilot_forward;  // motion.pilot_forward
+  u32 kills;
+};
+// Once per tick from the hive director with its live-hunter tally. The spawned hunters take
+// their serials from the hive and a champion marks its arrival there.
+void survival_wave_director(KsSurvivalScore* scoring, KsHive* hive, u32* rng_a, EncounterList* slots, const KsCity* city, KillTally* tally,
+                            const SurvivalDirectorReads& in);
 // Chooses where the next pack of `role` arrives; 1 when one is scheduled.
 u32 survival_pack_anchor(KsSurvivalScore* scoring, const SurvivalPilotReads& in, const KsCity* city, u32 role, u32 roll);
 // Fills free hunter slots with one pack of at most `size` around the anchor; the number spawned.
-u32 survival_pack_spawn(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally, u32 size, u32 tier);
+u32 survival_pack_spawn(KsSurvivalScore* scoring, KsHive* hive, EncounterList* slots, const KsCity* city, KillTally* tally, u32 size, u32 tier,
+                        const SurvivalPilotReads& in);
 // 1 when a new hunter may appear at `point` (a flier at 17 m, a walker at 2 m).
 u32 survival_spawn_point_ok(vec3 pilot_position, const KsCity* city, vec3 point, u32 flier);
 
@@ -39,4 +48,5 @@ void survival_refit_roll(KsProgress* progress, KsKillResults* results, u32* rng_
 void survival_fit_all(KsProgress* progress, KsKillResults* results, u32* rng_b, u32* xp, u32* screen, u32* module_levels, u32* rank,
                       u32* run_events, const RefitReads& in, u32 alternates_shown);
 
-void survival_wave_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census);
+void survival_wave_step(KsSurvivalScore* scoring, KsHive* hive, u32* rng_a, EncounterList* list, const KsCity* city, KillTally* census,
+                        const SurvivalDirectorReads& in);
