@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "dunmorvale/game/run_rules.h"
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "dunmorvale/game/run_rules.h"
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/game/ks_game.h"

@@ -4,7 +4,7 @@
 
 #include "dunmorvale/modes/gauntlet.h"
 #include "test_hunter_fixture.h"
-#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/game/mode_flow.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "dunmorvale/game/run_rules.h"
+#include "dunmorvale/game/mode_starts.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/modes/gauntlet.h"
 #include "dunmorvale/game/ks_game.h"

@@ -5,7 +5,7 @@
 #include "dunmorvale/modes/homecoming.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
-#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/game/mode_flow.h"
 #include "dunmorvale/poses/poses.h"
 
 namespace {

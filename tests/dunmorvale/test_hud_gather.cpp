@@ -14,7 +14,7 @@
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/hud/menu_list.h"
 #include "dunmorvale/modes/caches.h"
-#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/game/mode_flow.h"
 #include "dunmorvale/modes/progression.h"
 #include "dunmorvale/pilot/pilot.h"
 #include "dunmorvale/game/run_tick.h"

@@ -15,6 +15,7 @@
 #include "game_views.h"
 #include "support/test_files.h"
 #include "hud_fixture.h"
+#include "dunmorvale/game/run_rules.h"
 #include "dunmorvale/hud/menu_list.h"
 #include "dunmorvale/hud/settings.h"
 #include "dunmorvale/modes/run_rules.h"

@@ -7,8 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "dunmorvale/game/run_rules.h"
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/game/mode_flow.h"
 #include "dunmorvale/saves/profile.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"

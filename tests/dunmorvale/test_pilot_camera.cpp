@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "dunmorvale/game/run_rules.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/pilot/pilot.h"

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "dunmorvale/game/run_rules.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/game/ks_game.h"
 #include "support/qn_test_support.h"

@@ -1,5 +1,7 @@
 // Progression: rank thresholds, refit offers, research with the bonus module, sortie rewards,
 // kit and system rewards and the checkpoint resume.
+#include "dunmorvale/game/run_rules.h"
+#include "dunmorvale/game/mode_starts.h"
 #include "dunmorvale/modes/progression.h"
 
 #include "dunmorvale/game/mode_reads.h"
@@ -19,6 +21,12 @@ KsRun campaign_run() {
   return run;
 }
 
+// The rank-up as the encounter tick calls it, with the refit reads built from the run.
+void rank_up(KsRun& run) {
+  rank_up_offers(&run.progress, &run.results, &run.scoring, &run.rng_b, &run.xp, &run.rank, &run.screen, refit_reads(run),
+                 run.profile.owned_kits);
+}
+
 }  // namespace
 
 TEST(Progression, RankThresholds) {
@@ -31,7 +39,7 @@ TEST(Progression, FirstRankUpOpensTheRefitWithModuleSixForANewPilot) {
   KsRun run = campaign_run();
   run.xp = 35;
   run.tick = 900;
-  rank_up_offers(&run);
+  rank_up(run);
   EXPECT_EQ(run.screen, SCREEN_RANK_UP);
   EXPECT_EQ(run.xp, 0u);
   EXPECT_EQ(run.rank, 1u);  // rises when a module is taken
@@ -63,7 +71,7 @@ TEST(Progression, TooFewOffersPayResearchAtOnce) {
     run.results.research_carry = c.carry;
     run.rank = 2;
     run.xp = 90;
-    rank_up_offers(&run);
+    rank_up(run);
     EXPECT_EQ(run.screen, SCREEN_LIVE);
     EXPECT_EQ(run.rank, 3u);
     EXPECT_EQ(run.xp, 7u);
@@ -107,14 +115,14 @@ TEST(Progression, SortieRewardOncePerSeed) {
   KsRun run = campaign_run();
   run.boss_kind = BOSS_BEHEMOTH;
   run.results.run_research = 120;
-  profile_run_reward(&run, 0);
+  profile_run_reward(&run.profile, &run.progress, &run.profile_dirty, reward_writes(run), reward_reads(run), 0);
   // 3 × ((0 + 1) >> 1) + 120 / 50 + 10
   EXPECT_EQ(run.progress.research_gain, 12u);
   EXPECT_EQ(run.profile.research, 12u);
   EXPECT_EQ(run.profile.completed, 1u);
   EXPECT_EQ(run.profile_dirty, 1u);
   // The seed no longer matches completed + 1781: a second call changes nothing.
-  profile_run_reward(&run, 1);
+  profile_run_reward(&run.profile, &run.progress, &run.profile_dirty, reward_writes(run), reward_reads(run), 1);
   EXPECT_EQ(run.profile.completed, 1u);
   EXPECT_EQ(run.profile.owned_kits, 1u);
 }
@@ -122,7 +130,7 @@ TEST(Progression, SortieRewardOncePerSeed) {
 TEST(Progression, BossRewardsUnlockKitsAndSystems) {
   KsRun run = campaign_run();
   run.boss_kind = BOSS_BEHEMOTH;
-  profile_run_reward(&run, 1);
+  profile_run_reward(&run.profile, &run.progress, &run.profile_dirty, reward_writes(run), reward_reads(run), 1);
   EXPECT_EQ(run.profile.owned_kits, 1u | 2u | 8u);
   EXPECT_EQ(run.kit, 1u);
   EXPECT_FLOAT_EQ(run.max_hull, 1250.0f);
@@ -131,20 +139,20 @@ TEST(Progression, BossRewardsUnlockKitsAndSystems) {
   // Kit 1 → 2 with 1250 / 625: 1000 / 500, and module 9 resets.
   run.hull = 625.0f;
   run.module_levels[9] = 2;
-  boss_kit_reward(&run, 2);
+  boss_kit_reward(&run.profile, run.module_levels, &run.kit, &run.max_hull, &run.hull, 2);
   EXPECT_FLOAT_EQ(run.max_hull, 1000.0f);
   EXPECT_FLOAT_EQ(run.hull, 500.0f);
   EXPECT_EQ(run.module_levels[9], 0u);
   // From kit 0 to kit 1 module 9 stays.
   KsRun keep = campaign_run();
   keep.module_levels[9] = 1;
-  boss_kit_reward(&keep, 1);
+  boss_kit_reward(&keep.profile, keep.module_levels, &keep.kit, &keep.max_hull, &keep.hull, 1);
   EXPECT_EQ(keep.module_levels[9], 1u);
 
   KsRun storm = campaign_run();
   storm.boss_kind = BOSS_STORM;
   storm.screen = SCREEN_HANGAR;
-  profile_run_reward(&storm, 2);
+  profile_run_reward(&storm.profile, &storm.progress, &storm.profile_dirty, reward_writes(storm), reward_reads(storm), 2);
   EXPECT_EQ(storm.profile.system, 2u);
   EXPECT_EQ(storm.profile.owned_systems, 1u | 4u);
   EXPECT_EQ(storm.module_levels[8], 0u);
@@ -154,7 +162,7 @@ TEST(Progression, BossRewardsUnlockKitsAndSystems) {
   regent.profile.directive_set = 3;
   regent.tick = 700;
   regent.screen = SCREEN_HANGAR;
-  profile_run_reward(&regent, 2);
+  profile_run_reward(&regent.profile, &regent.progress, &regent.profile_dirty, reward_writes(regent), reward_reads(regent), 2);
   EXPECT_EQ(regent.progress.regent_first_clear, 1u);
   EXPECT_EQ(regent.progress.new_directive_mark, 1u);
   EXPECT_EQ(regent.profile.directive_marks, 4u);

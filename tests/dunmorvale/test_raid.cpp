@@ -1,4 +1,5 @@
 // The raid: its start, the pickup passes with their holds and misses, and the wave spawner.
+#include "dunmorvale/game/mode_starts.h"
 #include "dunmorvale/modes/raid.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/game/ks_game.h"
@@ -18,7 +19,10 @@ struct RaidFight : Fight {
   std::string pass() {
     return logged([&] { raid_pass_step(run.get()); });
   }
-  u32 spawn_wave(KillTally* t) { return raid_wave_spawn(run.get(), &list, city.get(), t); }
+  u32 spawn_wave(KillTally* t) {
+    return raid_wave_spawn(&run->modes.raid, &run->wave, &run->hive.spawn_serial, &list, city.get(), t, run->pilot_position, run->pilot_yaw,
+                           run->tick);
+  }
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/harness.h"
-#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/game/mode_flow.h"
 #include "dunmorvale/bosses/regent.h"
 #include "lib/thread_context.h"
 #include "dunmorvale/hud/hud.h"

@@ -11,7 +11,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/empress.h"
 #include "dunmorvale/game/ks_game.h"
-#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/game/mode_flow.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/tell_lights.h"
 #include "dunmorvale/scene/world_look.h"

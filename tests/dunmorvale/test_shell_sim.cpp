@@ -8,7 +8,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/harness.h"
-#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/game/mode_flow.h"
 #include "engine/ecs/ecs.h"
 #include "lib/thread_context.h"
 #include "shell_fixture.h"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dunmorvale/game/run_rules.h"
 #include "dunmorvale/data/ks_types.h"
 #include "engine/ecs/ecs.h"
 #include "engine/core/host.h"

@@ -3,7 +3,7 @@
 #include "sound_fixture.h"
 #include "test_boss_fixture.h"
 #include "dunmorvale/modes/raid.h"
-#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/game/mode_flow.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/bosses/run_reads.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dunmorvale/game/fx_flow.h"
+#include "dunmorvale/game/mode_starts.h"
 #include "dunmorvale/game/mode_reads.h"
 #include "fight_reads_fixture.h"
 #include "dunmorvale/combat/combat.h"

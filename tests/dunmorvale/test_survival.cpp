@@ -2,6 +2,7 @@
 // rank, the refit roll and fit-all.
 #include <sstream>
 
+#include "dunmorvale/game/mode_starts.h"
 #include "dunmorvale/modes/progression.h"
 #include "dunmorvale/modes/survival.h"
 #include "lib/random.h"
@@ -21,6 +22,12 @@ void shards_step(KsRun* run) {
 // The refit roll with the run's own groups and reads.
 void refit_roll(KsRun* run) {
   survival_refit_roll(&run->progress, &run->results, &run->rng_b, &run->xp, &run->screen, refit_reads(*run));
+}
+
+// Fit-all as the refit screen calls it.
+void fit_all(KsRun* run) {
+  survival_fit_all(&run->progress, &run->results, &run->rng_b, &run->xp, &run->screen, run->module_levels, &run->rank, &run->run_events,
+                   refit_reads(*run), run->modes.alternates_shown);
 }
 
 // A fresh Survival run in the fight fixture: round 1, the pilot at the south edge facing +z.
@@ -44,7 +51,8 @@ struct SurvivalFight : Fight {
   }
   u32 director() {
     KillTally t = tally();
-    survival_wave_director(run.get(), &list, city.get(), &t);
+    survival_wave_director(&run->scoring, &run->hive, &run->rng_a, &list, city.get(), &t,
+                         survival_director_reads(*run));
     return t.weight;
   }
   u32 live() const {
@@ -177,7 +185,8 @@ TEST(SurvivalWaves, FullSlotsOrHeavyBudgetScheduleNothing) {
   for (u32 i = 0; i < 32; i++) f.spawn(i, 0, vec3{(f32)i * 3.0f - 48.0f, 0, 40.0f}, 10.0f);
   const u32 rng = f.run->rng_a;
   KillTally low{};  // the budget handed in is low, but no slot is free
-  survival_wave_director(f.run.get(), &f.list, f.city.get(), &low);
+  survival_wave_director(&f.run->scoring, &f.run->hive, &f.run->rng_a, &f.list, f.city.get(), &low,
+                         survival_director_reads(*f.run));
   EXPECT_EQ(f.run->scoring.pack_pending, 0u);
   EXPECT_EQ(f.run->rng_a, rng);
   EXPECT_EQ(f.run->scoring.survival.next_director_tick, 308u);
@@ -186,14 +195,16 @@ TEST(SurvivalWaves, FullSlotsOrHeavyBudgetScheduleNothing) {
   f.hunters[5].hit_points = 0.0f;
   f.run->tick = 308;
   KillTally heavy{41, 0, 0, 0};
-  survival_wave_director(f.run.get(), &f.list, f.city.get(), &heavy);
+  survival_wave_director(&f.run->scoring, &f.run->hive, &f.run->rng_a, &f.list, f.city.get(), &heavy,
+                         survival_director_reads(*f.run));
   EXPECT_EQ(f.run->scoring.pack_pending, 0u);
   EXPECT_EQ(f.run->rng_a, rng);
 
   // With room the director draws rng_a exactly once and schedules a pack 84 ticks out.
   f.run->tick = 316;
   KillTally room{};
-  survival_wave_director(f.run.get(), &f.list, f.city.get(), &room);
+  survival_wave_director(&f.run->scoring, &f.run->hive, &f.run->rng_a, &f.list, f.city.get(), &room,
+                         survival_director_reads(*f.run));
   u32 expect = rng;
   rng_next_u32(&expect);
   EXPECT_EQ(f.run->rng_a, expect);
@@ -227,7 +238,8 @@ TEST(SurvivalWaves, StragglersFarBehindAreRecycled) {
   KsEnemy& young = f.spawn(2, 0, p + vec3{10, 0, -90.0f}, 10.0f);
   young.age = 3.0f;
   KillTally t = f.tally();
-  survival_wave_director(f.run.get(), &f.list, f.city.get(), &t);
+  survival_wave_director(&f.run->scoring, &f.run->hive, &f.run->rng_a, &f.list, f.city.get(), &t,
+                         survival_director_reads(*f.run));
   EXPECT_EQ(f.hunters[0].hit_points, 0.0f);
   EXPECT_EQ(f.hunters[0].slot, 0u);
   EXPECT_GT(f.hunters[1].hit_points, 0.0f);
@@ -362,7 +374,7 @@ TEST(SurvivalRefits, FitAllSpendsThePoolOrIsNotOffered) {
   run->xp = 26;  // exactly one refit: the fit-all action is not there
   refit_roll(run);
   EXPECT_EQ(survival_weapon_level(run->xp, run->rank), 1u);
-  std::string log = logged([&] { survival_fit_all(run); });
+  std::string log = logged([&] { fit_all(run); });
   EXPECT_EQ(log.find("Survival fit"), std::string::npos);
   EXPECT_EQ(run->screen, SCREEN_RANK_UP);
 
@@ -372,7 +384,7 @@ TEST(SurvivalRefits, FitAllSpendsThePoolOrIsNotOffered) {
   refit_roll(run);
   const u32 first = run->progress.frame_offers[0];
   const u32 before = run->module_levels[first];
-  log = logged([&] { survival_fit_all(run); });
+  log = logged([&] { fit_all(run); });
   EXPECT_NE(log.find("Survival fit 3 weapon upgrades tick 900 remaining XP 0"), std::string::npos) << log;
   EXPECT_EQ(run->rank, 4u);
   EXPECT_EQ(run->screen, SCREEN_LIVE);

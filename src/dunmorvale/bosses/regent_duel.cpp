@@ -490,7 +490,14 @@ u32 regent_duel_result(KsRun* run, u32 engaged) {
       run->duel.duel_events |= 0x40u;
     }
     run->duel.duel_event_warden = 0;
-    if (run->modes.regent_campaign != 0) profile_run_reward(run, run->modes.regent_campaign);
+    if (run->modes.regent_campaign != 0)
+      profile_run_reward(&run->profile, &run->progress, &run->profile_dirty,
+                         RewardWrites{.storm_core = &run->storm_core, .swarm_core = &run->swarm_core, .module_levels = run->module_levels,
+                                      .kit = &run->kit, .max_hull = &run->max_hull, .hull = &run->hull},
+                         RewardReads{.seed = run->seed, .boss_kind = run->boss_kind, .tick = run->tick, .kills = run->kills,
+                                     .dodge_count = run->attack.dodge_count, .run_research = run->results.run_research,
+                                     .screen = run->screen},
+                         run->modes.regent_campaign);
   }
   QN_LOG_INFO("dunmorvale", "KS Regent result % ticks % clashes %", run->screen, run->tick, run->stillwater.blocks);
   return 1;

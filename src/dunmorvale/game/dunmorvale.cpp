@@ -2,6 +2,7 @@
 // driver and shutdown.
 #include <string.h>
 
+#include "dunmorvale/game/run_rules.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/game/harness.h"
 #include "dunmorvale/game/hud_reads.h"
@@ -11,7 +12,7 @@
 #include "dunmorvale/data/ks_types.h"
 #include "dunmorvale/scene/model_table.h"
 #include "dunmorvale/scene/world_look.h"
-#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/game/mode_flow.h"
 #include "dunmorvale/game/shutdown.h"
 #include "dunmorvale/game/fight_draw_reads.h"
 #include "dunmorvale/game/fx_flow.h"

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "dunmorvale/game/run_rules.h"
 #include "dunmorvale/weapons/blade.h"
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/world/city.h"
@@ -486,7 +487,9 @@ static void rank_up_check(KsRun* run, u32 survival) {
   } else {
     need = campaign_rank_threshold(rank);
   }
-  if (run->xp >= need) rank_up_offers(run);
+  if (run->xp >= need)
+    rank_up_offers(&run->progress, &run->results, &run->scoring, &run->rng_b, &run->xp, &run->rank, &run->screen, refit_reads(*run),
+                   run->profile.owned_kits);
 }
 
 static void boss_down(KsRun* run, EncounterList* list) {
@@ -591,7 +594,8 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
     }
   }
   run->screen = SCREEN_DEFEAT;
-  if (run->mode == RUN_CAMPAIGN) profile_run_reward(run, 0);
+  if (run->mode == RUN_CAMPAIGN)
+    profile_run_reward(&run->profile, &run->progress, &run->profile_dirty, reward_writes(*run), reward_reads(*run), 0);
   QN_LOG_INFO("dunmorvale", "KS defeat at % s, phase %, % avoided", run->tick / 60, run->boss_phase, run->attack.dodge_count);
 }
 

@@ -1,6 +1,9 @@
 // The saved files' steps called with the game's fields, and the inputs the settings screen, the
 // menus and the screens read and write, filled from the game's fields.
 #include "dunmorvale/game/hud_reads.h"
+#include "dunmorvale/game/run_rules.h"
+#include "dunmorvale/game/mode_starts.h"
+#include "dunmorvale/game/ks_game.h"
 
 #include "dunmorvale/modes/progression.h"
 #include "dunmorvale/modes/run_rules.h"

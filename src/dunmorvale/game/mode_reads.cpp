@@ -59,3 +59,32 @@ RefitReads refit_reads(const KsRun& run) {
                     .tick = run.tick,
                     .sword_drawn = run.sword.sword_drawn};
 }
+
+RewardReads reward_reads(const KsRun& run) {
+  return RewardReads{.seed = run.seed,
+                     .boss_kind = run.boss_kind,
+                     .tick = run.tick,
+                     .kills = run.kills,
+                     .dodge_count = run.attack.dodge_count,
+                     .run_research = run.results.run_research,
+                     .screen = run.screen};
+}
+
+RewardWrites reward_writes(KsRun& run) {
+  return RewardWrites{.storm_core = &run.storm_core,
+                      .swarm_core = &run.swarm_core,
+                      .module_levels = run.module_levels,
+                      .kit = &run.kit,
+                      .max_hull = &run.max_hull,
+                      .hull = &run.hull};
+}
+
+SurvivalDirectorReads survival_director_reads(const KsRun& run) {
+  return SurvivalDirectorReads{.pilot = SurvivalPilotReads{.pilot_position = run.pilot_position,
+                                                           .pilot_velocity = run.pilot_velocity,
+                                                           .pilot_yaw = run.pilot_yaw,
+                                                           .air_time = run.loco.air_time,
+                                                           .tick = run.tick},
+                               .pilot_forward = run.motion.pilot_forward,
+                               .kills = run.kills};
+}

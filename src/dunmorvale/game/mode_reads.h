@@ -6,6 +6,7 @@
 #include "dunmorvale/modes/caches.h"
 #include "dunmorvale/modes/convoy.h"
 #include "dunmorvale/modes/progression.h"
+#include "dunmorvale/modes/survival.h"
 #include "dunmorvale/modes/talon.h"
 
 CacheReads cache_reads(const KsRun& run);
@@ -14,3 +15,6 @@ ConvoyStepReads convoy_step_reads(const KsRun& run);
 TalonReads talon_reads(const KsRun& run);
 OfferReads offer_reads(const KsRun& run);
 RefitReads refit_reads(const KsRun& run);
+RewardReads reward_reads(const KsRun& run);
+RewardWrites reward_writes(KsRun& run);
+SurvivalDirectorReads survival_director_reads(const KsRun& run);

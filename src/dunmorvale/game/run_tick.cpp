@@ -9,7 +9,7 @@
 #include "lib/log.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/modes/gauntlet.h"
-#include "dunmorvale/modes/mode_flow.h"
+#include "dunmorvale/game/mode_flow.h"
 #include "dunmorvale/pilot/pilot.h"
 #include "dunmorvale/weapons/sunbreak.h"
 #include "dunmorvale/weapons/weapons.h"

@@ -287,11 +287,19 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
     if (h->hit_points > 0.0f && h->kind == HUNTER_GUARD) guard_call_step(run, list, &census, city, h);
   }
   if (run->mode == RUN_SURVIVAL) {
-    survival_wave_step(run, list, city, &census);
+    survival_wave_step(&run->scoring, &run->hive, &run->rng_a, list, city, &census,
+                       SurvivalDirectorReads{.pilot = SurvivalPilotReads{.pilot_position = run->pilot_position,
+                                                                         .pilot_velocity = run->pilot_velocity,
+                                                                         .pilot_yaw = run->pilot_yaw,
+                                                                         .air_time = run->loco.air_time,
+                                                                         .tick = run->tick},
+                                             .pilot_forward = run->motion.pilot_forward,
+                                             .kills = run->kills});
     return;
   }
   if (run->mode == RUN_RAID) {
-    raid_wave_step(run, list, city, &census);
+    raid_wave_step(&run->modes.raid, &run->wave, &run->hive.spawn_serial, list, city, &census, run->pilot_position, run->pilot_yaw,
+                   run->tick);
     return;
   }
   if (boss_imminent(run_boss_approach(*run)) && run->hive.rift_count == 0) return;

@@ -4,13 +4,8 @@
 
 #include "dunmorvale/data/ks_records.h"
 
-// The hangar's board: the first call opens it; later calls move the cursor, close it or start.
-void gauntlet_board_step(KsRun* run);
 // Loadout `kit` (0..2) is unlocked: enough research and the Behemoth beaten.
 u32 kit_unlocked(const ProfileRecord& profile, u32 kit);
-// Starts a leg with `record` installed. From the route screen between legs the leg the run has
-// reached continues on the same clock; from anywhere else the Gauntlet starts at its first leg.
-void gauntlet_leg_start(KsRun* run, const KsGauntlet* record);
 // Places the frame in its result pose; called every frame of the result screen.
 void gauntlet_result_pose(KsPilotMotion* motion, KsKickSlash* kick_slash, KsSword* sword, KsGunAim* gun, KsWeaponsStep* weapons,
                           KsLocomotion* loco, KsKillResults* results, f32* pilot_pitch, f32 hangar_clock);

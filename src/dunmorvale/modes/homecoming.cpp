@@ -1,4 +1,4 @@
-// The homecoming start and its debrief pose script.
+// The homecoming's debrief pose script. Its start rebuilds the run and is the driver's.
 #include "dunmorvale/modes/homecoming.h"
 
 #include <math.h>
@@ -42,32 +42,3 @@ void homecoming_debrief_step(KsSword* sword, KsPilotMotion* motion, KsDebrief* d
   gu.aim_point = gun_arm.hand + gu.aim_dir * 4.0f;
 }
 
-void homecoming_start(KsRun* run) {
-  const u32 seed = run->seed, research_gain = run->progress.research_gain;
-  const u32 first_clear = run->progress.regent_first_clear, directive_mark = run->progress.new_directive_mark;
-  const ProfileRecord p = run->profile;
-  run_start(run, &p, SCREEN_RESULT);
-  run->tick = p.run_ticks;
-  run->kills = p.run_kills;
-  run->results.run_research = p.run_research;
-  run->attack.dodge_count = p.run_dodges;
-  run->rank = p.run_rank;
-  run->hull = (f32)p.run_hull;
-  run->max_hull = (f32)p.run_max_hull;
-  run->mission_time = (f32)run->tick / kTicksPerSecond;
-  run->seed = seed;
-  run->progress.research_gain = research_gain;
-  run->progress.regent_first_clear = first_clear;
-  run->progress.new_directive_mark = directive_mark;
-  run->boss_kind = BOSS_REGENT;
-  run->modes.homecoming_result = 1;
-  run->pilot_position = vec3{0.0f, 0.0f, -70.0f};
-  run->pilot_yaw = KS_HOMECOMING_YAW;
-  const f32 s = sinf(KS_HOMECOMING_YAW), c = cosf(KS_HOMECOMING_YAW);
-  run->motion.pilot_forward = vec3{s, 0.0f, c};
-  run->motion.pilot_right = vec3{-c, 0.0f, s};
-  run->camera.camera_eye = vec3{6.0f, run->pilot_position.y + 3.0f, run->pilot_position.z - 20.0f};
-  homecoming_debrief_step(&run->sword, &run->motion, &run->debrief, &run->results, &run->gun, &run->pilot_pitch, run->modes.homecoming_ticks,
-                          pilot_pose_reads(*run));
-  QN_LOG_INFO("dunmorvale", "KS homecoming seed % kills % research %", run->seed, run->kills, run->progress.research_gain);
-}

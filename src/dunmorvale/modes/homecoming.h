@@ -10,8 +10,6 @@
 #define KS_HOMECOMING_TICKS 480u
 #define KS_HOMECOMING_YAW 3.3115928f
 
-// Restores the campaign run on the result screen and places the frame for the debrief.
-void homecoming_start(KsRun* run);
 // The debrief's pose script for the current homecoming tick.
 // `pose_in` refers to the groups this step writes; its pitch is replaced by the one set here.
 void homecoming_debrief_step(KsSword* sword, KsPilotMotion* motion, KsDebrief* debrief, KsKillResults* results, KsGunAim* gun,

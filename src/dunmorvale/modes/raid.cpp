@@ -1,5 +1,5 @@
-// The raid's start, its pickup passes and its wave spawner, which stands in for the hive's own
-// waves in this mode.
+// The raid's pickup passes and its wave spawner, which stands in for the hive's own waves in this
+// mode. The raid's start is the driver's (game/mode_starts.cpp).
 #include "dunmorvale/modes/raid.h"
 
 #include <math.h>
@@ -68,14 +68,13 @@ u32 member_kind(u32 wave, u32 tier, u32 i, const KillTally* tally) {
   return kind;
 }
 
-bool place_member(const KsRun* run, const KsCity* city, u32 kind, u32 wave, u32 tier, u32 i, vec3* out) {
+bool place_member(vec3 pilot, f32 pilot_yaw, const KsCity* city, u32 kind, u32 wave, u32 tier, u32 i, vec3* out) {
   f32 turn = 0.0f;
   if (wave >= 2 && i >= 5) turn = ((wave & 1) ? 1.0f : -1.0f) * (tier < 2 ? 1.21f : 2.36f);
-  const vec3 pilot = run->pilot_position;
   const f32 fwd = 48.0f + 7.0f * (f32)(i / 5), side = 5.1f * ((f32)(i % 5) - 2.0f);
   const f32 height = kind == HUNTER_SHRIEKER ? 17.0f : 2.0f;
   for (u32 w = 0; w < 10; w++) {
-    const f32 theta = run->pilot_yaw + turn + 2.4f * (f32)w;
+    const f32 theta = pilot_yaw + turn + 2.4f * (f32)w;
     const f32 s = sinf(theta), c = cosf(theta);
     const vec3 p = vec3{pilot.x + fwd * s - side * c, height, pilot.z + fwd * c + side * s};
     if (fabsf(p.x) > 230.0f || fabsf(p.z) > 230.0f) continue;
@@ -89,39 +88,21 @@ bool place_member(const KsRun* run, const KsCity* city, u32 kind, u32 wave, u32 
   return false;
 }
 
-void member_fill(KsRun* run, KsEnemy* h, vec3 p, u32 kind, u32 i) {
+void member_fill(u32* spawn_serial, vec3 pilot_position, KsEnemy* h, vec3 p, u32 kind, u32 i) {
   const u32 slot = h->slot;
   memset(h, 0, sizeof *h);
   h->slot = slot;
   h->kind = kind;
   p.y = kind == HUNTER_SHRIEKER ? 17.0f : 0.0f;
   h->position = h->spawn_point = p;
-  h->yaw = atan2f(run->pilot_position.x - p.x, run->pilot_position.z - p.z);
-  h->variant = ++run->hive.spawn_serial;
+  h->yaw = atan2f(pilot_position.x - p.x, pilot_position.z - p.z);
+  h->variant = ++*spawn_serial;
   h->attack_time = 1.0f;
   h->runner = kind == HUNTER_RIPPER && i >= 5;
   h->hit_points = h->runner ? 34.0f : kHunterSpawnHitPoints[kind];
 }
 
 }  // namespace
-
-void raid_start(KsRun* run, u32 sunbreak) {
-  run_start(run, &run->profile, SCREEN_LIVE);
-  run->run_started = 1;
-  run->mode = RUN_RAID;
-  run->pilot_position = vec3{0.0f, 0.0f, -70.0f};
-  memset(&run->modes.raid, 0, sizeof run->modes.raid);
-  run->modes.raid.kill_goal = 16;
-  run->modes.raid.tick_goal = 960;
-  run->modes.raid.next_wave_tick = 0;
-  run->modes.raid_result_ticks = 0;
-  run->overlays.raid_briefing_open = 0;
-  run->modes.raid_wave = sunbreak;
-  run->run_events |= KS_EVENT_LAUNCH;
-  run->module_levels[MODULE_MISSILES] = 1;
-  run->shared.sunbreak_selected = run->modes.sunbreak_equipped = sunbreak;
-  QN_LOG_INFO("dunmorvale", "KS Last Light kit % Sunbreak %", run->kit, sunbreak);
-}
 
 void raid_pass_step(KsRun* run) {
   if (run->screen != SCREEN_LIVE) return;
@@ -167,10 +148,11 @@ void raid_pass_step(KsRun* run) {
   pass_secured(run);
 }
 
-u32 raid_wave_spawn(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally) {
-  KsRaid& r = run->modes.raid;
-  if (run->tick < r.next_wave_tick) return 0;
-  const u32 W = run->wave;
+u32 raid_wave_spawn(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* slots, const KsCity* city, KillTally* tally,
+                    vec3 pilot_position, f32 pilot_yaw, u32 tick) {
+  KsRaid& r = *raid;
+  if (tick < r.next_wave_tick) return 0;
+  const u32 W = *wave;
   const u32 t = r.missed + W / 4 < 5 ? r.missed + W / 4 : 5;
   const u32 n = (W % 3 == 0 ? 10u : 7u) + t;
   u32 i = 0;
@@ -179,26 +161,27 @@ u32 raid_wave_spawn(KsRun* run, EncounterList* slots, const KsCity* city, KillTa
     if (h->hit_points > 0.0f) continue;
     const u32 kind = member_kind(W, t, i, tally);
     vec3 p;
-    if (!place_member(run, city, kind, W, t, i, &p)) continue;
-    member_fill(run, h, p, kind, i);
+    if (!place_member(pilot_position, pilot_yaw, city, kind, W, t, i, &p)) continue;
+    member_fill(spawn_serial, pilot_position, h, p, kind, i);
     tally->weight += hunter_kind_weight(kind);
     if (kind == HUNTER_CHAMPION) tally->champions++;
     if (kind == HUNTER_GUARD) tally->guards++;
     i++;
   }
   if (i == 0) {
-    r.next_wave_tick = run->tick + 60;
+    r.next_wave_tick = tick + 60;
     return 0;
   }
-  run->wave += 1;
-  QN_LOG_INFO("dunmorvale", "KS raid wave % tier % spawn % tick %", run->wave, t, i, run->tick);
-  r.next_wave_tick = run->tick + 303 - 26 * t;
+  *wave += 1;
+  QN_LOG_INFO("dunmorvale", "KS raid wave % tier % spawn % tick %", *wave, t, i, tick);
+  r.next_wave_tick = tick + 303 - 26 * t;
   return i;
 }
 
 // The hive director's entry for the raid's waves.
-void raid_wave_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census) {
-  raid_wave_spawn(run, list, city, census);
+void raid_wave_step(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* list, const KsCity* city, KillTally* census,
+                    vec3 pilot_position, f32 pilot_yaw, u32 tick) {
+  raid_wave_spawn(raid, wave, spawn_serial, list, city, census, pilot_position, pilot_yaw, tick);
 }
 
 // The lifter comes in from 96 m out along +z and 23 m higher over 180 ticks, hovers 21.5 m over

@@ -4,14 +4,15 @@
 
 #include "dunmorvale/data/fight_lists.h"
 
-// Starts a raid with the given Sunbreak selection.
-void raid_start(KsRun* run, u32 sunbreak);
 // Once per tick from the encounter tick in a raid: defeat, the pass opening, miss, hold and lift.
 void raid_pass_step(KsRun* run);
 // Once per tick from the hive director in a raid: the next wave when it is due; the number spawned.
-u32 raid_wave_spawn(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally);
+// The spawned hunters take their serials from the hive's `spawn_serial`.
+u32 raid_wave_spawn(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* slots, const KsCity* city, KillTally* tally,
+                    vec3 pilot_position, f32 pilot_yaw, u32 tick);
 // Where the lifter is this tick: its approach once a pass opens, its hover over the pickup point,
 // its climb after a secured pass and its departure after a missed one.
 vec3 lifter_position(const KsModeFlow& modes, u32 tick, u32 screen);
 
-void raid_wave_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census);
+void raid_wave_step(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* list, const KsCity* city, KillTally* census,
+                    vec3 pilot_position, f32 pilot_yaw, u32 tick);

@@ -22,39 +22,6 @@ constexpr u32 kBudgetCap = 44;
 // Pack weight of a hunter kind: 1, 2, 2, 2, 4, 6.
 u32 pack_weight(u32 kind) { return kind == HUNTER_RIPPER ? 1u : (kind <= HUNTER_SHRIEKER ? 2u : (kind == HUNTER_CHAMPION ? 4u : 6u)); }
 
-// The whole Survival state: the members of KsRun the kill pass also reads and Survival's own
-// record. A round start carries it across the run rebuild.
-struct SurvivalState {
-  KsSurvival own;
-  u32 round, score, streak_score, weapon_rank, champion_kills, champion_kill_seen, manual, seed;
-};
-
-SurvivalState survival_save(const KsRun* run) {
-  SurvivalState s;
-  s.own = run->scoring.survival;
-  s.round = run->scoring.round;
-  s.score = run->scoring.score;
-  s.streak_score = run->scoring.streak_score;
-  s.weapon_rank = run->scoring.weapon_rank;
-  s.champion_kills = run->scoring.champion_kills;
-  s.champion_kill_seen = run->scoring.champion_kill_seen;
-  s.manual = run->scoring.survival_manual;
-  s.seed = run->modes.survival_seed;
-  return s;
-}
-
-void survival_restore(KsRun* run, const SurvivalState& s) {
-  run->scoring.survival = s.own;
-  run->scoring.round = s.round;
-  run->scoring.score = s.score;
-  run->scoring.streak_score = s.streak_score;
-  run->scoring.weapon_rank = s.weapon_rank;
-  run->scoring.champion_kills = s.champion_kills;
-  run->scoring.champion_kill_seen = s.champion_kill_seen;
-  run->scoring.survival_manual = s.manual;
-  run->modes.survival_seed = s.seed;
-}
-
 bool ground_blocked(const KsCity* city, vec3 p) {
   return (block_segment_test(city, p, p, 2.0f) & city_standing_gate_mask(city)) != 0;
 }
@@ -65,19 +32,19 @@ bool sees_pilot(vec3 pilot_position, const KsCity* city, vec3 p) {
   return city_line_of_fire(city, p, to) >= 1.0f;
 }
 
-u32 director_tier(const KsRun* run) {
-  const u32 c = run->scoring.round - 1 + run->tick / 1800;
+u32 director_tier(u32 round, u32 tick) {
+  const u32 c = round - 1 + tick / 1800;
   return c < 6 ? c : 6;
 }
 
-u32 member_role(const KsRun* run, u32 j, u32 tier) {
-  const u32 lead = run->scoring.survival.pack_role;
+u32 member_role(const KsSurvival& survival, f32 air_time, u32 j, u32 tier) {
+  const u32 lead = survival.pack_role;
   if (j == 0) return lead;
-  if (run->loco.air_time >= 0.6f && j == 4) return lead == 2 ? 3u : 2u;
+  if (air_time >= 0.6f && j == 4) return lead == 2 ? 3u : 2u;
   if (lead == 3 && (j == 2 || j == 5)) return 3;
   if (lead == 2 && j == 5) return 2;
   if (j == 1) return 1;
-  if (j == 7 && run->scoring.survival.pack_count % 3 == 1) return 1;
+  if (j == 7 && survival.pack_count % 3 == 1) return 1;
   if (tier >= 2 && j == 8) return lead == 3 ? 2u : 3u;
   return 0;
 }
@@ -93,7 +60,7 @@ bool spacing_clear(const EncounterList* slots, vec3 p, u32 role) {
   return true;
 }
 
-void pack_member_fill(KsRun* run, KsEnemy* h, vec3 p, vec3 toward_pilot, u32 role, u32 j, u32 tier) {
+void pack_member_fill(KsHive* hive, const KsSurvivalScore& scoring, const SurvivalPilotReads& in, KsEnemy* h, vec3 p, vec3 toward_pilot, u32 role, u32 j, u32 tier) {
   const u32 slot = h->slot;
   memset(h, 0, sizeof *h);
   h->slot = slot;
@@ -101,19 +68,19 @@ void pack_member_fill(KsRun* run, KsEnemy* h, vec3 p, vec3 toward_pilot, u32 rol
   h->position = p;
   h->spawn_point = p;
   h->yaw = atan2f(toward_pilot.x, toward_pilot.z);
-  h->variant = ++run->hive.spawn_serial;
-  h->runner = role == 0 && (run->scoring.survival.pack_count + j) % 3 != 0;
+  h->variant = ++hive->spawn_serial;
+  h->runner = role == 0 && (scoring.survival.pack_count + j) % 3 != 0;
   const f32 m = h->runner ? 0.0f : (role == 0 ? 0.22f : 0.4f);
   const f32 base = h->runner ? 34.0f : kHunterSpawnHitPoints[role];
-  h->hit_points = base * (1.0f + 0.2f * (f32)(run->scoring.round - 1) + (f32)tier * m);
-  if ((role == 2 || role == 3) && run->loco.air_time >= 0.6f)
+  h->hit_points = base * (1.0f + 0.2f * (f32)(scoring.round - 1) + (f32)tier * m);
+  if ((role == 2 || role == 3) && in.air_time >= 0.6f)
     h->attack_time = 0.45f + 0.1f * (f32)(j % 5);
   else
     h->attack_time = 1.45f + 0.12f * (f32)(j % 5);
   if (role == 4) {
     h->champion_marked = 1;
-    run->hive.champion_arrive_tick = run->tick;
-    run->hive.champion_point = p;
+    hive->champion_arrive_tick = in.tick;
+    hive->champion_point = p;
   }
 }
 
@@ -139,72 +106,6 @@ void weapon_rank_gain(KsSurvivalScore* scoring, u32* run_xp, u32* run_events, u3
 }  // namespace
 
 // ---- rounds -----------------------------------------------------------------------------------
-
-void survival_run_start(KsRun* run, u32 seed, u32 next_round) {
-  SurvivalState s;
-  if (next_round) {
-    s = survival_save(run);
-    s.own.banked_ticks += run->tick;
-    s.own.banked_kills += run->kills;
-  } else {
-    memset(&s, 0, sizeof s);
-    s.seed = seed;
-    s.manual = run->scoring.survival_manual;
-    // A fresh run from Survival's own result screen keeps what the hangar had before Survival.
-    if (run->mode == RUN_SURVIVAL) {
-      s.own.saved_sunbreak = run->scoring.survival.saved_sunbreak;
-      s.own.saved_sword_drawn = run->scoring.survival.saved_sword_drawn;
-    }
-  }
-  if (run->mode != RUN_SURVIVAL) {
-    s.own.saved_sunbreak = run->modes.sunbreak_equipped;
-    s.own.saved_sword_drawn = run->sword.sword_drawn;
-  }
-  const u32 carry = run->results.research_carry, rank = run->rank, xp = run->xp, kit = run->kit;
-  const f32 max_hull = run->max_hull;
-  u32 levels[22];
-  memcpy(levels, run->module_levels, sizeof levels);
-
-  run_start(run, &run->profile, SCREEN_LIVE);
-
-  s.round += 1;
-  s.own.last_pickup_tick = s.own.rank_up_tick = s.own.next_director_tick = 0;
-  s.own.pack_count = 0;
-  s.own.pressure_kills = s.own.pressure_tick = s.own.pressure = 0;
-  s.champion_kill_seen = 0;
-  run->mode = RUN_SURVIVAL;
-  survival_restore(run, s);
-  run->scoring.shard_count = 0;
-  run->scoring.pack_pending = 0;
-
-  static const u32 kRoundBoss[3] = {0, 1, 3};
-  run->boss_kind = kRoundBoss[(s.round - 1) % 3];
-  run->seed = s.seed + 7919u * (s.round - 1);
-  rng_seed(&run->rng_a, run->seed);
-  rng_seed(&run->rng_b, run->seed ^ 0x91C3u);
-
-  run->modes.sunbreak_equipped = run->shared.sunbreak_selected = s.own.saved_sunbreak;
-  run->sword.sword_drawn = s.own.saved_sword_drawn;
-  run->pilot_position.z = -70.0f;
-
-  if (next_round) {
-    run->hull = run->max_hull = max_hull;
-    if (run->scoring.weapon_rank >= 3) run->storm_core = 1;
-    if (run->scoring.weapon_rank >= 6) run->swarm_core = 1;
-    run->results.research_carry = carry;
-    run->rank = rank;
-    run->xp = xp;
-    run->kit = kit;
-    memcpy(run->module_levels, levels, sizeof levels);
-    run->damage.ward_points = 60.0f * (f32)run->module_levels[MODULE_SHIELD];
-    run->boost = pilot_max_boost(run->frame_class, run->module_levels);
-  } else {
-    run->module_levels[MODULE_MISSILES] = 1;
-    run->module_levels[MODULE_MASTERY] = 1;
-  }
-  run->run_started = 1;
-  QN_LOG_INFO("dunmorvale", "KS Survival seed % round % score %", seed, run->scoring.round, run->scoring.score);
-}
 
 // ---- experience ---------------------------------------------------------------------------
 
@@ -284,32 +185,28 @@ void survival_refit_roll(KsProgress* progress, KsKillResults* results, u32* rng_
   refit_offers(progress, offers, in.seed, in.rank);
 }
 
-void survival_fit_all(KsRun* run) {
-  const u32 n = survival_weapon_level(run->xp, run->rank);
+void survival_fit_all(KsProgress* progress, KsKillResults* results, u32* rng_b, u32* xp, u32* screen, u32* module_levels, u32* rank,
+                      u32* run_events, const RefitReads& in, u32 alternates_shown) {
+  const u32 n = survival_weapon_level(*xp, *rank);
   if (n <= 1) return;
   for (u32 k = 0; k < n; k++) {
-    if (k > 0)
-      survival_refit_roll(&run->progress, &run->results, &run->rng_b, &run->xp, &run->screen,
-                          RefitReads{.offers = OfferReads{.mode = run->mode,
-                                                          .kit = run->kit,
-                                                          .system = run->profile.system,
-                                                          .hull = run->hull,
-                                                          .max_hull = run->max_hull,
-                                                          .module_levels = run->module_levels},
-                                     .rank = run->rank,
-                                     .seed = run->seed,
-                                     .tick = run->tick,
-                                     .sword_drawn = run->sword.sword_drawn});
+    if (k > 0) {
+      // Each roll reads the modules and the rank the fits before it raised.
+      RefitReads now = in;
+      now.offers.module_levels = module_levels;
+      now.rank = *rank;
+      survival_refit_roll(progress, results, rng_b, xp, screen, now);
+    }
     // The offer screen shows the wheel's offers in the first row once they were swapped in;
     // a fresh roll puts them back in the wheel row.
-    const u32 m = (k > 0 && run->modes.alternates_shown) ? run->progress.wheel_offers[0] : run->progress.frame_offers[0];
-    if (m < 22) run->module_levels[m] += 1;
-    run->rank += 1;
+    const u32 m = (k > 0 && alternates_shown) ? progress->wheel_offers[0] : progress->frame_offers[0];
+    if (m < 22) module_levels[m] += 1;
+    *rank += 1;
   }
-  run->run_events |= KS_EVENT_MENU_CUE;
-  run->screen = SCREEN_LIVE;
-  run->progress.menu_events = 8;
-  QN_LOG_INFO("dunmorvale", "Survival fit % weapon upgrades tick % remaining XP %", n, run->tick, run->xp);
+  *run_events |= KS_EVENT_MENU_CUE;
+  *screen = SCREEN_LIVE;
+  progress->menu_events = 8;
+  QN_LOG_INFO("dunmorvale", "Survival fit % weapon upgrades tick % remaining XP %", n, in.tick, *xp);
 }
 
 // ---- waves ------------------------------------------------------------------------------------
@@ -358,10 +255,11 @@ u32 survival_pack_anchor(KsSurvivalScore* scoring, const SurvivalPilotReads& in,
   return 0;
 }
 
-u32 survival_pack_spawn(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally, u32 size, u32 tier) {
-  KsSurvival& s = run->scoring.survival;
+u32 survival_pack_spawn(KsSurvivalScore* scoring, KsHive* hive, EncounterList* slots, const KsCity* city, KillTally* tally, u32 size, u32 tier,
+                        const SurvivalPilotReads& in) {
+  KsSurvival& s = scoring->survival;
   const vec3 anchor = s.pack_anchor;
-  const f32 dx = run->pilot_position.x - anchor.x, dz = run->pilot_position.z - anchor.z;
+  const f32 dx = in.pilot_position.x - anchor.x, dz = in.pilot_position.z - anchor.z;
   const f32 d2 = dx * dx + dz * dz;
   if (d2 < 1024.0f || d2 > 9216.0f || !slots || slots->count == 0) return 0;
   const f32 inv = 1.0f / sqrtf(d2);
@@ -373,7 +271,7 @@ u32 survival_pack_spawn(KsRun* run, EncounterList* slots, const KsCity* city, Ki
   for (u32 i = 0; i < slots->count && j < size && k < 28; i++) {
     KsEnemy* h = slots->hunters[i];
     if (h->hit_points > 0.0f) continue;
-    const u32 role = member_role(run, j, tier);
+    const u32 role = member_role(s, in.air_time, j, tier);
     if (pack_weight(role) + tally->weight > kBudgetCap) break;
     bool placed = false;
     while (k < 28 && !placed) {
@@ -381,8 +279,8 @@ u32 survival_pack_spawn(KsRun* run, EncounterList* slots, const KsCity* city, Ki
       k++;
       vec3 p = anchor + 6.3f * (row * v + side * w);
       p.y = role == 3 ? 17.0f : 0.0f;
-      if (!spacing_clear(slots, p, role) || !survival_spawn_point_ok(run->pilot_position, city, p, role == 3)) continue;
-      pack_member_fill(run, h, p, u, role, j, tier);
+      if (!spacing_clear(slots, p, role) || !survival_spawn_point_ok(in.pilot_position, city, p, role == 3)) continue;
+      pack_member_fill(hive, *scoring, in, h, p, u, role, j, tier);
       tally->weight += pack_weight(role);
       if (role == 4) tally->champions++;
       if (role == 5) tally->guards++;
@@ -397,37 +295,38 @@ u32 survival_pack_spawn(KsRun* run, EncounterList* slots, const KsCity* city, Ki
   return j;
 }
 
-void survival_wave_director(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally) {
-  KsSurvival& s = run->scoring.survival;
-  if (run->tick >= kLastPackTick) {
-    run->scoring.pack_pending = 0;
+void survival_wave_director(KsSurvivalScore* scoring, KsHive* hive, u32* rng_a, EncounterList* slots, const KsCity* city, KillTally* tally,
+                            const SurvivalDirectorReads& in) {
+  KsSurvival& s = scoring->survival;
+  if (in.pilot.tick >= kLastPackTick) {
+    scoring->pack_pending = 0;
     return;
   }
-  if (run->tick < s.next_director_tick) return;
-  const u32 c = director_tier(run);
-  if (run->tick == 1 && s.pack_count == 0) {
-    s.pack_anchor = run->pilot_position + vec3{0.0f, 0.0f, 43.0f};
+  if (in.pilot.tick < s.next_director_tick) return;
+  const u32 c = director_tier(scoring->round, in.pilot.tick);
+  if (in.pilot.tick == 1 && s.pack_count == 0) {
+    s.pack_anchor = in.pilot.pilot_position + vec3{0.0f, 0.0f, 43.0f};
     s.pack_role = 1;
-    survival_pack_spawn(run, slots, city, tally, 14, c);
+    survival_pack_spawn(scoring, hive, slots, city, tally, 14, c, in.pilot);
   }
-  if (run->tick >= s.pressure_tick + 120) {
-    const u32 gained = run->kills - s.pressure_kills;
+  if (in.pilot.tick >= s.pressure_tick + 120) {
+    const u32 gained = in.kills - s.pressure_kills;
     const u32 k = gained < 18 ? gained : 18;
     s.pressure = (s.pressure + 1 + k) >> 1;
-    s.pressure_tick = run->tick;
-    s.pressure_kills = run->kills;
+    s.pressure_tick = in.pilot.tick;
+    s.pressure_kills = in.kills;
   }
   const u32 f = s.pressure / 3;
-  if (run->scoring.pack_pending) {
-    run->scoring.pack_pending = 0;
+  if (scoring->pack_pending) {
+    scoring->pack_pending = 0;
     const u32 size = c + 9 + f + (c >= 2 ? f / 2 : 0);
-    const u32 spawned = survival_pack_spawn(run, slots, city, tally, size, c);
-    s.next_director_tick = run->tick + ((spawned > 0 && s.pack_count % 6 == 0) ? 71u : 5u);
+    const u32 spawned = survival_pack_spawn(scoring, hive, slots, city, tally, size, c, in.pilot);
+    s.next_director_tick = in.pilot.tick + ((spawned > 0 && s.pack_count % 6 == 0) ? 71u : 5u);
     return;
   }
-  s.next_director_tick = run->tick + 8;
+  s.next_director_tick = in.pilot.tick + 8;
   u32 live = 0, ahead = 0;
-  const vec3 pilot = run->pilot_position, facing = run->motion.pilot_forward;
+  const vec3 pilot = in.pilot.pilot_position, facing = in.pilot_forward;
   for (u32 i = 0; i < slots->count; i++) {
     KsEnemy* h = slots->hunters[i];
     if (h->hit_points <= 0.0f) continue;
@@ -444,14 +343,14 @@ void survival_wave_director(KsRun* run, EncounterList* slots, const KsCity* city
     if (d2 <= 4900.0f && along > 0.7f * sqrtf(d2)) ahead++;
   }
   if (live == slots->count || tally->weight > 40 || (ahead >= f + 10 && live >= c + f + 15)) return;
-  const u32 g = rng_next_u32(&run->rng_a);
+  const u32 g = rng_next_u32(rng_a);
   const u32 q = s.pack_count % 6;
   u32 role;
   if (q == 4 && tally->champions == 0)
     role = 4;
   else if (c >= 1 && tally->guards == 0 && tally->weight + 6 <= kBudgetCap && q == 2)
     role = 5;
-  else if (run->loco.air_time >= 0.6f)
+  else if (in.pilot.air_time >= 0.6f)
     role = (s.pack_count & 1) | 2;
   else if (q == 3)
     role = 3;
@@ -459,16 +358,11 @@ void survival_wave_director(KsRun* run, EncounterList* slots, const KsCity* city
     role = 2;
   else
     role = 1;
-  survival_pack_anchor(&run->scoring,
-                       SurvivalPilotReads{.pilot_position = run->pilot_position,
-                                          .pilot_velocity = run->pilot_velocity,
-                                          .pilot_yaw = run->pilot_yaw,
-                                          .air_time = run->loco.air_time,
-                                          .tick = run->tick},
-                       city, role, g);
+  survival_pack_anchor(scoring, in.pilot, city, role, g);
 }
 
 // The hive director's entry for Survival's waves.
-void survival_wave_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census) {
-  survival_wave_director(run, list, city, census);
+void survival_wave_step(KsSurvivalScore* scoring, KsHive* hive, u32* rng_a, EncounterList* list, const KsCity* city, KillTally* census,
+                        const SurvivalDirectorReads& in) {
+  survival_wave_director(scoring, hive, rng_a, list, city, census, in);
 }

@@ -1,15 +1,11 @@
-// Survival, the score-attack mode: round starts, the wave director with its pack placement and
-// pack spawn, experience shards and the weapon rank they raise, the refit roll and fit-all.
+// Survival, the score-attack mode: the wave director with its pack placement and pack spawn,
+// experience shards and the weapon rank they raise, the refit roll and fit-all. Round starts are the
+// driver's (game/mode_starts.h).
 #pragma once
 
 #include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/modes/progression.h"
 
-// Starts round 1 of a fresh run (next_round 0) or the next round of the current run (1).
-void survival_run_start(KsRun* run, u32 seed, u32 next_round);
-
-// Once per tick from the hive director with its live-hunter tally.
-void survival_wave_director(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally);
 // What the pack placement reads of the pilot.
 struct SurvivalPilotReads {
   vec3 pilot_position;
@@ -18,10 +14,21 @@ struct SurvivalPilotReads {
   f32 air_time;  // loco.air_time
   u32 tick;
 };
+// What the wave director reads of the run besides the pilot.
+struct SurvivalDirectorReads {
+  SurvivalPilotReads pilot;
+  vec3 pilot_forward;  // motion.pilot_forward
+  u32 kills;
+};
+// Once per tick from the hive director with its live-hunter tally. The spawned hunters take
+// their serials from the hive and a champion marks its arrival there.
+void survival_wave_director(KsSurvivalScore* scoring, KsHive* hive, u32* rng_a, EncounterList* slots, const KsCity* city, KillTally* tally,
+                            const SurvivalDirectorReads& in);
 // Chooses where the next pack of `role` arrives; 1 when one is scheduled.
 u32 survival_pack_anchor(KsSurvivalScore* scoring, const SurvivalPilotReads& in, const KsCity* city, u32 role, u32 roll);
 // Fills free hunter slots with one pack of at most `size` around the anchor; the number spawned.
-u32 survival_pack_spawn(KsRun* run, EncounterList* slots, const KsCity* city, KillTally* tally, u32 size, u32 tier);
+u32 survival_pack_spawn(KsSurvivalScore* scoring, KsHive* hive, EncounterList* slots, const KsCity* city, KillTally* tally, u32 size, u32 tier,
+                        const SurvivalPilotReads& in);
 // 1 when a new hunter may appear at `point` (a flier at 17 m, a walker at 2 m).
 u32 survival_spawn_point_ok(vec3 pilot_position, const KsCity* city, vec3 point, u32 flier);
 
@@ -36,7 +43,10 @@ u32 survival_refit_cost(u32 rank);
 u32 survival_weapon_level(u32 xp, u32 rank);
 // Rolls and pays for the next three refit offers and opens the offer screen.
 void survival_refit_roll(KsProgress* progress, KsKillResults* results, u32* rng_b, u32* xp, u32* screen, const RefitReads& in);
-// Fits every refit the pool pays for, one after another, and returns to live play.
-void survival_fit_all(KsRun* run);
+// Fits every refit the pool pays for, one after another, and returns to live play. The rolls
+// after the first read `in` with the modules and the rank the earlier fits raised.
+void survival_fit_all(KsProgress* progress, KsKillResults* results, u32* rng_b, u32* xp, u32* screen, u32* module_levels, u32* rank,
+                      u32* run_events, const RefitReads& in, u32 alternates_shown);
 
-void survival_wave_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census);
+void survival_wave_step(KsSurvivalScore* scoring, KsHive* hive, u32* rng_a, EncounterList* list, const KsCity* city, KillTally* census,
+                        const SurvivalDirectorReads& in);

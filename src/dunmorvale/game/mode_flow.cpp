@@ -1,10 +1,13 @@
 // The screens around the live sortie: the hangar with its menus and view, pause, the rank-up
 // offer, the campaign's route choice after a boss, and the defeat and result screens of every
-// mode. Runs once per tick from the pilot step while the run is not live.
+// mode. Runs once per tick from the pilot step while the run is not live; the driver's, as it
+// starts and ends the sorties of every mode.
 #include <math.h>
 
+#include "dunmorvale/game/mode_flow.h"
+#include "dunmorvale/game/mode_reads.h"
+#include "dunmorvale/game/run_rules.h"
 #include "dunmorvale/modes/survival.h"
-#include "dunmorvale/modes/mode_flow.h"
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/modes/progression.h"
 #include "lib/log.h"
@@ -12,7 +15,6 @@
 #include "dunmorvale/modes/directives.h"
 #include "dunmorvale/modes/homecoming.h"
 #include "dunmorvale/modes/raid.h"
-#include "dunmorvale/modes/run_rules.h"
 
 
 static void back_to_hangar(KsRun* run) {
@@ -98,7 +100,7 @@ static void hangar_loadout(KsRun* run) {
       if (p.owned_kits & (1u << k)) break;
     }
     if (k != run->kit) {
-      kit_switch(run, k);
+      kit_switch(&run->profile, &run->kit, &run->max_hull, &run->hull, k);
       run->run_events |= KS_EVENT_MENU_CUE;
       run->profile_dirty = 1;
     }
@@ -262,7 +264,7 @@ static void campaign_route(KsRun* run) {
   if (i < 0) return;
   const u32 route = (u32)i + 1;
   if (run->modes.route_extract) {
-    profile_run_reward(run, route);
+    profile_run_reward(&run->profile, &run->progress, &run->profile_dirty, reward_writes(*run), reward_reads(*run), route);
     run->progress.menu_events |= 8u;
     QN_LOG_INFO("dunmorvale", "KS extraction at % s, % HP, % avoided, part %", run->tick / 60, (u32)run->hull,
                 run->attack.dodge_count, run->kit);
@@ -307,7 +309,8 @@ static void refit_screen(KsRun* run) {
   const KsControls& c = run->controls;
   run->progress.refit_clock += 1;
   if (run->mode == RUN_SURVIVAL && c.fit_all_request && survival_weapon_level(run->xp, run->rank) > 1) {
-    survival_fit_all(run);
+    survival_fit_all(&run->progress, &run->results, &run->rng_b, &run->xp, &run->screen, run->module_levels, &run->rank, &run->run_events,
+                     refit_reads(*run), run->modes.alternates_shown);
     return;
   }
   if (c.secondary_pressed && run->progress.offers_complete) {
