@@ -1,6 +1,7 @@
 // The blade's special contacts: reversals, the sword lunge and bile bolts cut back.
 #include <cmath>
 
+#include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/weapons/blade.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
@@ -50,7 +51,7 @@ TEST(BladeReversal, ReachDependsOnKindAndOneSwingReversesOnce) {
     Blade b;
     KsEnemy& h = b.at(0, c.kind, vec3{0, 0, c.distance});
     h.strike_now = 1;
-    const std::string log = logged([&] { EXPECT_EQ(reversal_try(b.run.get(), &h, h.target_point, 1), c.reversed); });
+    const std::string log = logged([&] { EXPECT_EQ(reversal_try(weapon_hit_groups(*b.run), weapon_hit_reads(*b.run), b.run->sword, b.run->blade_specials, b.run->strikes, &h, h.target_point, 1), c.reversed); });
     EXPECT_EQ(b.run->blade_specials.reversal_count, c.reversed) << c.kind << " " << c.distance;
     if (!c.reversed) continue;
     EXPECT_EQ(b.run->boost, 72.0f);
@@ -59,11 +60,11 @@ TEST(BladeReversal, ReachDependsOnKindAndOneSwingReversesOnce) {
     EXPECT_EQ(b.run->weapons.style_actions, 8u);
     EXPECT_NE(log.find("KS reversal tick 100 cut 90 strike 1 hull 1000"), std::string::npos) << log;
     // The same swing reports the reversal again but pays nothing more; a new swing pays again.
-    EXPECT_EQ(reversal_try(b.run.get(), &h, h.target_point, 1), 1u);
+    EXPECT_EQ(reversal_try(weapon_hit_groups(*b.run), weapon_hit_reads(*b.run), b.run->sword, b.run->blade_specials, b.run->strikes, &h, h.target_point, 1), 1u);
     EXPECT_EQ(b.run->boost, 72.0f);
     EXPECT_EQ(b.run->blade_specials.reversal_count, 1u);
     b.run->sword.slash_tick = 99;
-    EXPECT_EQ(reversal_try(b.run.get(), &h, h.target_point, 1), 1u);
+    EXPECT_EQ(reversal_try(weapon_hit_groups(*b.run), weapon_hit_reads(*b.run), b.run->sword, b.run->blade_specials, b.run->strikes, &h, h.target_point, 1), 1u);
     EXPECT_EQ(b.run->blade_specials.reversal_count, 2u);
     EXPECT_EQ(b.run->boost, 94.0f);
   }
@@ -83,7 +84,7 @@ TEST(BladeReversal, StrikeMustBeDueAndTheSwingAllowed) {
     h.strike_now = c.strike_now;
     h.windup = c.windup;
     b.run->loco.dash_timer = c.dash_timer;
-    EXPECT_EQ(reversal_try(b.run.get(), &h, h.target_point, c.allowed), c.reversed)
+    EXPECT_EQ(reversal_try(weapon_hit_groups(*b.run), weapon_hit_reads(*b.run), b.run->sword, b.run->blade_specials, b.run->strikes, &h, h.target_point, c.allowed), c.reversed)
         << c.strike_now << " " << c.windup << " " << c.dash_timer << " " << c.allowed;
   }
 }
@@ -230,7 +231,7 @@ TEST(BileBolts, ACutBoltFliesBackAndBurstsOnItsSpitter) {
   b.run->bile.glob_count = 1;
   // The bolt's next point is 5 m ahead of the chest, 2.79 m up.
   ASSERT_TRUE(b.swing_through(vec3{0, 2.79f, 5}));
-  EXPECT_EQ(bile_projectiles_step(b.run.get(), &b.list, b.city.get()), 0u);
+  EXPECT_EQ(bile_projectiles_step(weapon_hit_groups(*b.run), weapon_hit_reads(*b.run), b.run->bile, b.run->blade_specials, b.run->sword, b.run->kick_slash, &b.list, b.city.get()), 0u);
   ASSERT_EQ(b.run->bile.glob_count, 1u);
   const BileShot& s = b.run->bile.bile_shots[0];
   EXPECT_EQ(s.flag, 1u);
@@ -246,7 +247,7 @@ TEST(BileBolts, ACutBoltFliesBackAndBurstsOnItsSpitter) {
   b.run->sword.slash_tick = 0;
   for (u32 t = 0; t < flight && b.run->bile.glob_count; t++) {
     b.next_tick();
-    bile_projectiles_step(b.run.get(), &b.list, b.city.get());
+    bile_projectiles_step(weapon_hit_groups(*b.run), weapon_hit_reads(*b.run), b.run->bile, b.run->blade_specials, b.run->sword, b.run->kick_slash, &b.list, b.city.get());
   }
   EXPECT_EQ(b.run->bile.glob_count, 0u);
   EXPECT_EQ(b.run->tick, 100u + flight);
@@ -269,7 +270,7 @@ TEST(BileBolts, ReturnFlightIsClampedAndAGoneSpitterSendsItHome) {
     b.run->bile.bile_shots[0] = bolt(vec3{0, 5, 50}, vec3{0, 5, 0}, 100, 45, 100);
     b.run->bile.glob_count = 1;
     ASSERT_TRUE(b.swing_through(vec3{0, 2.79f, 5}));
-    bile_projectiles_step(b.run.get(), &b.list, b.city.get());
+    bile_projectiles_step(weapon_hit_groups(*b.run), weapon_hit_reads(*b.run), b.run->bile, b.run->blade_specials, b.run->sword, b.run->kick_slash, &b.list, b.city.get());
     EXPECT_EQ(b.run->bile.bile_shots[0].flight_ticks, c.flight) << c.spitter_z;
     if (c.spitter_z == 0.0f) {
       EXPECT_FLOAT_EQ(b.run->bile.bile_shots[0].target.z, 50.0f);
@@ -286,7 +287,7 @@ TEST(BileBolts, WallBurstsPoolsAndThePilotHit) {
     b.run->bile.glob_count = 1;
     for (u32 t = 0; t < 25 && b.run->bile.glob_count; t++) {
       b.next_tick();
-      bile_projectiles_step(b.run.get(), &b.list, b.city.get());
+      bile_projectiles_step(weapon_hit_groups(*b.run), weapon_hit_reads(*b.run), b.run->bile, b.run->blade_specials, b.run->sword, b.run->kick_slash, &b.list, b.city.get());
     }
     EXPECT_EQ(b.run->bile.glob_count, 0u);
     EXPECT_NEAR(b.run->blade_specials.burst_point.z, 21.0f, 0.2f);
@@ -299,7 +300,7 @@ TEST(BileBolts, WallBurstsPoolsAndThePilotHit) {
     BileShot s{};
     s.start = vec3{(f32)i, 0.2f, 0};
     b.run->tick = 200 + i;
-    bile_burst(b.run.get(), &b.list, b.city.get(), &s);
+    bile_burst(weapon_hit_groups(*b.run), weapon_hit_reads(*b.run), b.run->bile, b.run->blade_specials, &b.list, b.city.get(), &s);
   }
   EXPECT_EQ(b.run->blade_specials.acid_pool_next, 7u);
   EXPECT_EQ(b.run->blade_specials.acid_pool_ticks[0], 206u);
@@ -311,7 +312,7 @@ TEST(BileBolts, WallBurstsPoolsAndThePilotHit) {
   BileShot high{};
   high.start = vec3{100, 3, 103};
   high.from = vec3{100, 5, 140};
-  bile_burst(b.run.get(), &b.list, b.city.get(), &high);
+  bile_burst(weapon_hit_groups(*b.run), weapon_hit_reads(*b.run), b.run->bile, b.run->blade_specials, &b.list, b.city.get(), &high);
   EXPECT_EQ(b.run->blade_specials.acid_pool_next, 7u);
   EXPECT_FLOAT_EQ(b.run->hull, 1000.0f - 24.0f);
 }
@@ -323,7 +324,7 @@ TEST(BileBolts, WarningCountsDownToTheEarliestImpactAhead) {
   b.run->bile.bile_shots[1] = bolt(vec3{0, 5, 50}, vec3{0, 0, 2}, 100, 35, 100);
   b.run->bile.bile_shots[2] = bolt(vec3{0, 5, -50}, vec3{0, 0, -2}, 100, 40, 100);  // behind
   b.run->bile.glob_count = 3;
-  EXPECT_EQ(bile_projectiles_step(b.run.get(), &b.list, b.city.get()), 3u);
+  EXPECT_EQ(bile_projectiles_step(weapon_hit_groups(*b.run), weapon_hit_reads(*b.run), b.run->bile, b.run->blade_specials, b.run->sword, b.run->kick_slash, &b.list, b.city.get()), 3u);
   EXPECT_FLOAT_EQ(b.run->bile.glob_warning, 15.0f / 60.0f);
 }
 

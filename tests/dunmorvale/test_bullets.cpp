@@ -1,6 +1,7 @@
 // The light guns' bullets: streak and damage, the bullet cap, the sweep through hunters and the
 // city, piercing, the shot log and the shot interval.
 #include "fight_reads_fixture.h"
+#include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
@@ -134,11 +135,11 @@ TEST(GunBullets, LeadFollowsASlowTargetOnly) {
 TEST(BulletSweep, SweepsAtMost11MetresPerTick) {
   Gun g;
   GunBullet b = g.bullet(vec3{0, 5, 0}, vec3{0, 5, 30}, 24, 0);
-  EXPECT_EQ(bullet_sweep(g.run.get(), &g.list, g.city.get(), &b), 1u);
+  EXPECT_EQ(bullet_sweep(weapon_hit_groups(*g.run), weapon_hit_reads(*g.run), &g.list, g.city.get(), &b), 1u);
   EXPECT_FLOAT_EQ(b.current.z, 11.0f);
-  EXPECT_EQ(bullet_sweep(g.run.get(), &g.list, g.city.get(), &b), 1u);
+  EXPECT_EQ(bullet_sweep(weapon_hit_groups(*g.run), weapon_hit_reads(*g.run), &g.list, g.city.get(), &b), 1u);
   EXPECT_FLOAT_EQ(b.current.z, 22.0f);
-  EXPECT_EQ(bullet_sweep(g.run.get(), &g.list, g.city.get(), &b), 0u);
+  EXPECT_EQ(bullet_sweep(weapon_hit_groups(*g.run), weapon_hit_reads(*g.run), &g.list, g.city.get(), &b), 0u);
   EXPECT_EQ(g.run->shots.shot_log_count, 0u);  // no world hit: nothing bursts
   // A hunter 12 m out is beyond this tick's reach.
   Gun h;
@@ -146,9 +147,9 @@ TEST(BulletSweep, SweepsAtMost11MetresPerTick) {
   GunBullet c = h.bullet(vec3{0, 0, 0}, vec3{0, 0, 100}, 24, 0);
   c.start = c.current = h.aim(e) - vec3{0, 0, 16};
   c.end = c.start + vec3{0, 0, 100};
-  EXPECT_EQ(bullet_sweep(h.run.get(), &h.list, h.city.get(), &c), 1u);
+  EXPECT_EQ(bullet_sweep(weapon_hit_groups(*h.run), weapon_hit_reads(*h.run), &h.list, h.city.get(), &c), 1u);
   EXPECT_FLOAT_EQ(e.hit_points, 100.0f);
-  EXPECT_EQ(bullet_sweep(h.run.get(), &h.list, h.city.get(), &c), 0u);
+  EXPECT_EQ(bullet_sweep(weapon_hit_groups(*h.run), weapon_hit_reads(*h.run), &h.list, h.city.get(), &c), 0u);
   EXPECT_LT(e.hit_points, 100.0f);
 }
 
@@ -158,7 +159,7 @@ TEST(BulletSweep, HunterBehindABlockIsNotHit) {
   const vec3 a = g.aim(e);
   g.add_box(vec3{0, a.y, 5}, vec3{5, 5, 0.5f});
   GunBullet b = g.bullet(vec3{0, a.y, 0}, vec3{0, a.y, 10}, 24, 0);
-  bullet_sweep(g.run.get(), &g.list, g.city.get(), &b);
+  bullet_sweep(weapon_hit_groups(*g.run), weapon_hit_reads(*g.run), &g.list, g.city.get(), &b);
   EXPECT_FLOAT_EQ(e.hit_points, 100.0f);
 }
 
@@ -175,7 +176,7 @@ TEST(BulletSweep, HeavyBulletPiercesOnceAtNinetyPercent) {
     second.position.y = y - (g.aim(second).y - second.position.y);
     third.position.y = y - (g.aim(third).y - third.position.y);
     GunBullet b = g.bullet(vec3{0, y, 0}, vec3{0, y, 11}, 38, heavy);
-    EXPECT_EQ(bullet_sweep(g.run.get(), &g.list, g.city.get(), &b), 0u);
+    EXPECT_EQ(bullet_sweep(weapon_hit_groups(*g.run), weapon_hit_reads(*g.run), &g.list, g.city.get(), &b), 0u);
     EXPECT_FLOAT_EQ(first.hit_points, 200.0f - 38.0f);
     if (heavy) {
       EXPECT_FLOAT_EQ(second.hit_points, 200.0f - 38.0f * 0.9f);
@@ -196,7 +197,7 @@ TEST(BulletSweep, KillAndArmourCodes) {
   KsEnemy& weak = g.spawn(0, 0, vec3{0, 0, 5}, 10.0f);
   const f32 y = g.aim(weak).y;
   GunBullet b = g.bullet(vec3{0, y, 0}, vec3{0, y, 11}, 24, 0);
-  EXPECT_EQ(bullet_sweep(g.run.get(), &g.list, g.city.get(), &b), 0u);
+  EXPECT_EQ(bullet_sweep(weapon_hit_groups(*g.run), weapon_hit_reads(*g.run), &g.list, g.city.get(), &b), 0u);
   EXPECT_EQ(g.run->shots.shot_log[0].code, KS_SHOT_HUNTER | KS_SHOT_KILL);
   EXPECT_FLOAT_EQ(g.run->heat, 4.0f);  // campaign kill cools by 6
   EXPECT_GT(weak.knockback.z, 13.9f);
@@ -206,11 +207,11 @@ TEST(BulletSweep, KillAndArmourCodes) {
   champ.yaw = 3.14159265f;  // facing the gun
   const f32 cy = c.aim(champ).y;
   GunBullet f = c.bullet(vec3{0, cy, 0}, vec3{0, cy, 11}, 100, 0);
-  bullet_sweep(c.run.get(), &c.list, c.city.get(), &f);
+  bullet_sweep(weapon_hit_groups(*c.run), weapon_hit_reads(*c.run), &c.list, c.city.get(), &f);
   EXPECT_EQ(c.run->shots.shot_log[0].code, KS_SHOT_ARMOUR);
   EXPECT_FLOAT_EQ(champ.hit_points, 420.0f - 28.0f);
   GunBullet f2 = c.bullet(vec3{0, cy, 0}, vec3{0, cy, 11}, 100, 0);
-  bullet_sweep(c.run.get(), &c.list, c.city.get(), &f2);  // 200 on the armour breaks it
+  bullet_sweep(weapon_hit_groups(*c.run), weapon_hit_reads(*c.run), &c.list, c.city.get(), &f2);  // 200 on the armour breaks it
   EXPECT_EQ(c.run->shots.shot_log[1].code, KS_SHOT_ARMOUR_BROKE);
 }
 
@@ -221,7 +222,7 @@ TEST(BulletSweep, WorldHitBurstsAtTheEndAndAMissBreaksTheChain) {
   g.run->weapons.hit_chain = 1;
   GunBullet b = g.bullet(vec3{0, 5, 0}, vec3{0, 5, 6}, 24, 0);
   b.world_hit = 1;
-  EXPECT_EQ(bullet_sweep(g.run.get(), &g.list, g.city.get(), &b), 0u);
+  EXPECT_EQ(bullet_sweep(weapon_hit_groups(*g.run), weapon_hit_reads(*g.run), &g.list, g.city.get(), &b), 0u);
   EXPECT_EQ(g.run->weapons.hit_chain, 0u);
   ASSERT_EQ(g.run->shots.shot_log_count, 1u);
   EXPECT_EQ(g.run->shots.shot_log[0].code, KS_SHOT_BURST);
@@ -237,7 +238,7 @@ TEST(BulletSweep, BossCoreTakesScaledDamage) {
   g.run->boss_yaw = 3.14159265f;
   const vec3 core = boss_core_point(boss_body_of(*g.run));
   GunBullet b = g.bullet(core - vec3{0, 0, 15}, core + vec3{0, 0, 50}, 100, 0);
-  EXPECT_EQ(bullet_sweep(g.run.get(), &g.list, g.city.get(), &b), 0u);
+  EXPECT_EQ(bullet_sweep(weapon_hit_groups(*g.run), weapon_hit_reads(*g.run), &g.list, g.city.get(), &b), 0u);
   EXPECT_LT(g.run->shared.boss_hull, 5000.0f);
   ASSERT_EQ(g.run->shots.shot_log_count, 1u);
   EXPECT_EQ(g.run->shots.shot_log[0].code, KS_SHOT_BOSS_HULL + 1);  // not staggered

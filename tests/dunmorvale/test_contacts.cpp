@@ -1,4 +1,5 @@
 // The pilot frame's body contacts with hunters and the hunter-kind tables.
+#include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
@@ -22,23 +23,23 @@ TEST(KickContact, LandsOnlyInTicks9To15AndOncePerKick) {
   f.run->motion.kick_tick = 100;
   for (u32 age : {0u, 8u, 16u}) {
     f.run->tick = 100 + age;
-    EXPECT_EQ(kick_contact(f.run.get(), &h, f.city.get()), 0u) << age;
+    EXPECT_EQ(kick_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->loco, f.run->sword, &h, f.city.get()), 0u) << age;
   }
   f.run->tick = 109;
-  EXPECT_EQ(kick_contact(f.run.get(), &h, f.city.get()), 1u);
+  EXPECT_EQ(kick_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->loco, f.run->sword, &h, f.city.get()), 1u);
   EXPECT_FLOAT_EQ(h.hit_points, 500.0f - 98.0f);
   EXPECT_EQ(f.run->shots.kick_hit_tick, 100u);
   EXPECT_EQ(f.run->loco.action_events & 0x40u, 0x40u);
   EXPECT_NE(f.run->run_events & KS_EVENT_HIT, 0u);
   EXPECT_GT(h.knockback.z, 45.0f);
   f.run->tick = 110;
-  EXPECT_EQ(kick_contact(f.run.get(), &h, f.city.get()), 0u);  // hit once per kick
+  EXPECT_EQ(kick_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->loco, f.run->sword, &h, f.city.get()), 0u);  // hit once per kick
 
   // A second hunter in the same kick is hit, without the first-contact cues.
   KsEnemy& other = kick_target(f, 1, 0, 7.0f, 2.0f);
   f.run->loco.action_events = 0;
   f.run->loco.touchdown_dust = 0.0f;
-  EXPECT_EQ(kick_contact(f.run.get(), &other, f.city.get()), 1u);
+  EXPECT_EQ(kick_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->loco, f.run->sword, &other, f.city.get()), 1u);
   EXPECT_EQ(f.run->loco.action_events & 0x40u, 0u);
   EXPECT_EQ(f.run->loco.touchdown_dust, 0.0f);
 }
@@ -54,14 +55,14 @@ TEST(KickContact, ReachDependsOnKindAndCover) {
     f.run->motion.kick_tick = 90;
     f.run->tick = 100;
     KsEnemy& h = kick_target(f, 0, c.kind, c.ahead, c.side);
-    EXPECT_EQ(kick_contact(f.run.get(), &h, f.city.get()), c.hit) << c.kind << " " << c.ahead << " " << c.side;
+    EXPECT_EQ(kick_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->loco, f.run->sword, &h, f.city.get()), c.hit) << c.kind << " " << c.ahead << " " << c.side;
   }
   Fight f;
   f.run->motion.kick_tick = 90;
   f.run->tick = 100;
   KsEnemy& h = kick_target(f, 0, 0, 8.0f);
   f.add_box(vec3{0, 3, 4}, vec3{3, 3, 0.5f});
-  EXPECT_EQ(kick_contact(f.run.get(), &h, f.city.get()), 0u);
+  EXPECT_EQ(kick_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->loco, f.run->sword, &h, f.city.get()), 0u);
 }
 
 TEST(DashLandingContact, LandingNeedsAHardTouchdown) {
@@ -70,7 +71,7 @@ TEST(DashLandingContact, LandingNeedsAHardTouchdown) {
     KsEnemy& h = f.spawn(0, 0, vec3{0, 0, 5});
     f.run->motion.landing_shake = 0.38f;
     f.run->motion.landing_strength = strength;
-    const u32 hit = dash_landing_contact(f.run.get(), &h, f.city.get());
+    const u32 hit = dash_landing_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->pilot_velocity, &h, f.city.get());
     EXPECT_EQ(hit, strength >= 0.62f ? 1u : 0u);
     if (hit) {
       EXPECT_FLOAT_EQ(h.hit_points, 100.0f - 110.0f);
@@ -87,13 +88,13 @@ TEST(DashLandingContact, DashSweepsItsPathAndSparesOtherKinds) {
   KsEnemy& passed = f.spawn(0, 0, vec3{4, 0, -10});  // beside the path walked this tick
   KsEnemy& wide = f.spawn(1, 0, vec3{7, 0, -10});
   KsEnemy& stalker = f.spawn(2, 1, vec3{0, 0, -10});
-  EXPECT_EQ(dash_landing_contact(f.run.get(), &passed, f.city.get()), 1u);
+  EXPECT_EQ(dash_landing_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->pilot_velocity, &passed, f.city.get()), 1u);
   EXPECT_EQ(passed.kill_type, 3);
-  EXPECT_EQ(dash_landing_contact(f.run.get(), &wide, f.city.get()), 0u);
-  EXPECT_EQ(dash_landing_contact(f.run.get(), &stalker, f.city.get()), 0u);
+  EXPECT_EQ(dash_landing_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->pilot_velocity, &wide, f.city.get()), 0u);
+  EXPECT_EQ(dash_landing_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->pilot_velocity, &stalker, f.city.get()), 0u);
   f.run->pilot_velocity = vec3{0, 0, 11};  // too slow for a dash contact
   KsEnemy& slow = f.spawn(3, 0, vec3{0, 0, 2});
-  EXPECT_EQ(dash_landing_contact(f.run.get(), &slow, f.city.get()), 0u);
+  EXPECT_EQ(dash_landing_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->pilot_velocity, &slow, f.city.get()), 0u);
 }
 
 TEST(HunterKinds, SpawnHitPointsAndTally) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/combat/combat.h"
@@ -367,7 +368,7 @@ TEST(HudGather, CombatStepsRaiseTheirCues) {
     list.count = 0;
     run->controls = KsControls{};
     run->controls.salvo_pressed = 1;
-    support_step(run, &list, &g->city, 0, -1);
+    support_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->controls, support_reads(*run), pilot_pose_reads(*run), &list, &g->city, 0, -1);
     ASSERT_EQ(run->support.salvo_refused_until, run->tick + 48);
     EXPECT_TRUE(has_text(drawn(g.get(), gauges), "NO LOCK"));
     run->tick += 48;
@@ -394,7 +395,7 @@ TEST(HudGather, CombatStepsRaiseTheirCues) {
       run->tick = b.start_tick + b.flight_ticks - left;
       run->bile.bile_shots[0] = b;
       run->bile.glob_count = 1;
-      bile_projectiles_step(run, &list, &g->city);
+      bile_projectiles_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->bile, run->blade_specials, run->sword, run->kick_slash, &list, &g->city);
       return drawn(g.get(), cues);
     };
     auto cmds = at(36);  // 0.6 s to impact

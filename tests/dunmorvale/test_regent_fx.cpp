@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fight_reads_fixture.h"
+#include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/game/fight_draw_reads.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/scene/ks_scene.h"

@@ -1,6 +1,7 @@
 // Weapon selection and the Sunbreak beam.
 #include <cmath>
 
+#include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/sunbreak.h"
@@ -88,7 +89,7 @@ struct Beam : Fight {
     h.position = h.position - (a - p);
     return h;
   }
-  void fire(f32 reach = 1.0f) { sunbreak_step(run.get(), &list, city.get(), 0, -1, reach); }
+  void fire(f32 reach = 1.0f) { sunbreak_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->sunbreak, run->gun.has_aim_target, run->camera.muzzle_point, &list, city.get(), 0, -1, reach); }
 };
 
 TEST(SunbreakBeam, DamagesHuntersInsideTheBeamAndLogs) {

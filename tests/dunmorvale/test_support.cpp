@@ -1,6 +1,7 @@
 // Support weapons: the Storm Core arc, the attack drones and the missile salvo.
 #include <cmath>
 
+#include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/support.h"
@@ -23,7 +24,7 @@ struct Support : Fight {
     h.position = h.position - (a - p);
     return h;
   }
-  void step(i32 preferred = -1) { support_step(run.get(), &list, city.get(), 0, preferred); }
+  void step(i32 preferred = -1) { support_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->controls, support_reads(*run), pilot_pose_reads(*run), &list, city.get(), 0, preferred); }
   void tick() {
     next_tick();
     step();
@@ -37,9 +38,9 @@ TEST(StormCoreArc, EveryThirdHitArcsToTheNearestOtherTarget) {
   KsEnemy& near = s.at(1, vec3{6, 5, 20});
   s.at(2, vec3{20, 5, 20});
   s.rebuild();
-  for (u32 i = 0; i < 2; i++) storm_core_arc(s.run.get(), &s.list, s.city.get(), vec3{0, 5, 20}, 0);
+  for (u32 i = 0; i < 2; i++) storm_core_arc(weapon_hit_groups(*s.run), weapon_hit_reads(*s.run), &s.list, s.city.get(), vec3{0, 5, 20}, 0);
   EXPECT_EQ(near.hit_points, 1000.0f);
-  storm_core_arc(s.run.get(), &s.list, s.city.get(), vec3{0, 5, 20}, 0);
+  storm_core_arc(weapon_hit_groups(*s.run), weapon_hit_reads(*s.run), &s.list, s.city.get(), vec3{0, 5, 20}, 0);
   EXPECT_FLOAT_EQ(near.hit_points, 1000.0f - 24.0f);
   EXPECT_EQ(hit.hit_points, 1000.0f);
   EXPECT_EQ(s.run->support.storm_arc_flash, 0.22f);
@@ -48,10 +49,10 @@ TEST(StormCoreArc, EveryThirdHitArcsToTheNearestOtherTarget) {
   // The Thunder Lance arcs on every hit, harder; without the core nothing arcs.
   s.run->kit = 3;
   s.run->module_levels[9] = 1;
-  storm_core_arc(s.run.get(), &s.list, s.city.get(), vec3{0, 5, 20}, 0);
+  storm_core_arc(weapon_hit_groups(*s.run), weapon_hit_reads(*s.run), &s.list, s.city.get(), vec3{0, 5, 20}, 0);
   EXPECT_FLOAT_EQ(near.hit_points, 1000.0f - 24.0f - 56.0f);
   s.run->storm_core = 0;
-  storm_core_arc(s.run.get(), &s.list, s.city.get(), vec3{0, 5, 20}, 0);
+  storm_core_arc(weapon_hit_groups(*s.run), weapon_hit_reads(*s.run), &s.list, s.city.get(), vec3{0, 5, 20}, 0);
   EXPECT_FLOAT_EQ(near.hit_points, 1000.0f - 24.0f - 56.0f);
 }
 

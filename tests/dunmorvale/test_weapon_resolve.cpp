@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "fight_reads_fixture.h"
+#include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/poses/poses.h"
 #include "test_hunter_fixture.h"
@@ -216,7 +217,7 @@ TEST(Shell, BlastFallsOffToNothingAtRPlus15) {
     a.run->shots.shell_position = burst - vec3{0, 0, 1};
     a.run->shots.shell_target = burst;
     a.run->shots.shell_boss_slot = -1;
-    shell_step(a.run.get(), a.city.get(), &a.list, 0);
+    shell_step(weapon_hit_groups(*a.run), weapon_hit_reads(*a.run), a.city.get(), &a.list, 0);
     EXPECT_EQ(a.run->weapons.shell_live, 0u);
     EXPECT_NEAR(close.hit_points, 1000.0f - 150.0f, 1e-3f) << payload;
     EXPECT_NEAR(mid.hit_points, 1000.0f - 75.0f, 1e-2f) << payload;
@@ -254,7 +255,7 @@ TEST(KickSlashShock, FiresExactly21TicksAfterArmingOnlyAfterAChainKill) {
     const u32 start = a.run->shots.shock_start_tick;
     for (u32 t = 1; t <= 30; t++) {
       a.run->tick = start + t;
-      kick_slash_shockwave(a.run.get(), &a.list, a.city.get());
+      kick_slash_shockwave(weapon_hit_groups(*a.run), weapon_hit_reads(*a.run), a.run->kick_slash, &a.list, a.city.get());
       if (t == 20) {
         EXPECT_FLOAT_EQ(near.hit_points, 1000.0f);
       }

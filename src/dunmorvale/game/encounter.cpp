@@ -21,6 +21,7 @@
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/game/pose_reads.h"
+#include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/hunters/spawn_place.h"
 #include "dunmorvale/modes/caches.h"
@@ -251,7 +252,7 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
                             .pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right};
     hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, stop, level, hit, 1.0f);
     blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run->kick_slash, run->sword), a, died);
-    style_melee_hit(run, died);
+    style_melee_hit(run_hit_groups(*run), run_hit_reads(*run), run->sword, died);
   }
   if (dash_slash_chain(run->kick_slash, run->sword)) kick_slash_shock_arm(run->shots, run->tick, a, died, 0);
   if (died) {
@@ -301,7 +302,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
     hunter_aim_point(&a, h);
     const vec3 d = a - ps->head;
     const f32 dist = length(d);
-    if (kick_contact(run, h, city)) {
+    if (kick_contact(weapon_hit_groups(*run), weapon_hit_reads(*run), run->loco, run->sword, h, city)) {
       counted++;
       continue;
     }
@@ -309,7 +310,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
       hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, ps->head,
                          225.0f + 22.5f * (f32)run->module_levels[MODULE_DAMAGE], 0.95f);
       const u32 killed = h->hit_points <= 0.0f;
-      style_melee_hit(run, killed);
+      style_melee_hit(run_hit_groups(*run), run_hit_reads(*run), run->sword, killed);
       if (killed) h->kill_type = 4;
       h->strike_now = 0;
       run->run_events |= KS_EVENT_HIT;
@@ -318,7 +319,8 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
       counted++;
       continue;
     }
-    if ((!run->sword.dash_slash || run->sword.swing_phase <= 0.42f) && h->rig_variant == 0 && dash_landing_contact(run, h, city)) {
+    if ((!run->sword.dash_slash || run->sword.swing_phase <= 0.42f) && h->rig_variant == 0 &&
+        dash_landing_contact(weapon_hit_groups(*run), weapon_hit_reads(*run), run->pilot_velocity, h, city)) {
       counted++;
       continue;
     }
@@ -342,9 +344,9 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
         run->cues.lunge_hits++;
         run->cues.lunge_contact_tick = run->tick;
       }
-      reversal = reversal_try(run, h, a, 1);
+      reversal = reversal_try(weapon_hit_groups(*run), weapon_hit_reads(*run), run->sword, run->blade_specials, run->strikes, h, a, 1);
     } else {
-      reversal_try(run, h, a, 0);
+      reversal_try(weapon_hit_groups(*run), weapon_hit_reads(*run), run->sword, run->blade_specials, run->strikes, h, a, 0);
       if (h->kind <= HUNTER_STALKER && h->windup > 0.0f && h->windup <= 0.6f && dot(d, d) < 256.0f && dot(d, run->motion.pilot_forward) > 0.0f &&
           reversal_reach(run->pilot_position, h) && line_clear(city, ps->head, a)) {
         if (run->encounter.earliest_strike_phase == 0.0f || run->encounter.earliest_strike_phase > h->windup) run->encounter.earliest_strike_phase = h->windup;
@@ -639,7 +641,7 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
     if (run->mode == RUN_CAMPAIGN && !engaged)
       ecology_pressure(&run->hive, &run->ecology, run_spawn_reads(*run), list, city);
     hunters_separate(list);
-    kick_slash_shockwave(run, list, city);
+    kick_slash_shockwave(weapon_hit_groups(*run), weapon_hit_reads(*run), run->kick_slash, list, city);
     front_lightning_step(run, list, city, run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_STORM_FRONT);
   }
   collapse_debris(run_hit_groups(*run), run_hit_reads(*run), run->boss_phase, list, city);
@@ -647,14 +649,16 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   run->results.readout_kind = 0;
   run->results.guard_call_time = 0.0f;
   PassState ps{};
-  ps.threats = bile_projectiles_step(run, list, city);
+  ps.threats = bile_projectiles_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->bile, run->blade_specials, run->sword,
+                                     run->kick_slash, list, city);
   hunter_pass(run, city, list, &ps);
   weapon_resolution(run, city, list, &ps.best_index, ps.best_score, &ps.boss_target_found, ps.swing_hits_now,
                     engaged);
   const f32 rate = ps.threat_sum > run->shared.threat_meter ? 11.0f : 3.0f;
   run->shared.threat_meter += (1.0f - expf(-rate / kTicksPerSecond)) * (clamp01(ps.threat_sum) - run->shared.threat_meter);
   run->cues.threat_level = ps.threats;
-  support_step(run, list, city, run->gun.has_aim_target, ps.best_index);
+  support_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->controls, support_reads(*run), pilot_pose_reads(*run), list, city,
+               run->gun.has_aim_target, ps.best_index);
   champion_break_step(run, list, city);
   lock_on_select(run->blade_specials, run->shared, run->sword, run->loco, &run->boost, run->controls, run->motion,
                  LockOnReads{.tick = run->tick,

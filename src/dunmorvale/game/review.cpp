@@ -9,6 +9,7 @@
 #include "dunmorvale/game/harness.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/game/pose_reads.h"
+#include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/bosses/regent.h"
 #include "shell/qn_engine.h"
@@ -127,7 +128,8 @@ void hunter_review_step(KsGame* game, u32 r, u32 k) {
   if (r == 3) {
     EncounterList none;
     none.count = 0;
-    bile_projectiles_step(run, &none, &game->city);
+    bile_projectiles_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->bile, run->blade_specials, run->sword,
+                          run->kick_slash, &none, &game->city);
   }
   if (k == J + 42 || k == J + 72) {
     hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, h->position + vec3{5.0f, 2.0f, 11.0f},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/weapons/weapons.h"
 
 // 1 when the hunter's strike target point lies within reversal reach of the pilot (10 m for
 // heavies and champions, 7 m for the rest).
@@ -11,7 +12,8 @@ u32 reversal_reach(vec3 pilot_position, const KsEnemy* hunter);
 // height, with the blocks grown by the frame's half width.
 u32 lock_on_path_clear(const KsCity* city, vec3 from, vec3 step);
 // Bursts one bile bolt at its current point.
-void bile_burst(KsRun* run, EncounterList* list, const KsCity* city, BileShot* bolt);
+void bile_burst(const WeaponHitGroups& out, const WeaponHitReads& in, KsBile& bile, KsBladeSpecials& specials,
+                EncounterList* list, const KsCity* city, BileShot* bolt);
 // 1 when p lies within r of the segment a-b.
 u32 segment_point_within(vec3 a, vec3 b, vec3 p, f32 r);
 // The piston thrust's reach weight at t seconds into the swing.
@@ -29,7 +31,5 @@ struct BladeContactReads {
   u32 prompt_slash_tick;  // the slash that answered a counter prompt
   u32 prompt_state;
 };
-// The blade contact's reads, filled from the run for the steps that still hold it.
-BladeContactReads blade_contact_reads(const KsRun* run);
 u32 regent_blade_contact(const KsSword& sword, const BladeContactReads& in, const KsCity* city, const RegentRig* rig,
                          vec3 body, RegentVariant variant, vec3* contact);

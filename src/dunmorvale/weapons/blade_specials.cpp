@@ -8,7 +8,6 @@
 #include "lib/log.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/modes/run_rules.h"
-#include "dunmorvale/combat/run_reads.h"
 
 namespace {
 
@@ -39,23 +38,24 @@ u32 reversal_reach(vec3 pilot_position, const KsEnemy* h) {
   return dot(d, d) < limit ? 1u : 0u;
 }
 
-u32 reversal_try(KsRun* run, KsEnemy* h, vec3 strike_point, u32 allowed) {
+u32 reversal_try(const WeaponHitGroups& out, const WeaponHitReads& in, KsSword& sword, KsBladeSpecials& specials,
+                 KsStrikeCues& strikes, KsEnemy* h, vec3 strike_point, u32 allowed) {
   if (h->kind > HUNTER_STALKER) return 0;
   if (!h->strike_now && !(h->windup > 0.0f && h->windup <= 0.2f)) return 0;
-  if (!allowed || run->loco.dash_timer > 0.52f || !reversal_reach(run->pilot_position, h)) return 0;
-  if (run->sword.reversal_slash_tick == run->sword.slash_tick) return 1;
-  run->strikes.strike_flags |= 0x10u;
-  run->sword.reversal_slash_tick = run->sword.slash_tick;
-  run->sword.reversal_tick = run->tick;
-  run->blade_specials.reversal_point = strike_point;
-  run->blade_specials.reversal_dir = run->motion.pilot_forward;
-  run->boost = minf(pilot_max_boost(run->frame_class, run->module_levels), run->boost + 22.0f);
-  run->shared.overheated = 0;
-  run->heat = maxf(run->heat - 24.0f, 0.0f);
-  style_meter(run_hit_groups(*run), run_hit_reads(*run), 8);
-  run->blade_specials.reversal_count++;
-  QN_LOG_INFO("dunmorvale", "KS reversal tick % cut % strike % hull %", run->tick, run->sword.slash_tick,
-              h->strike_now ? 1u : 0u, (i32)run->hull);
+  if (!allowed || in.hit.loco.dash_timer > 0.52f || !reversal_reach(in.hit.pilot_position, h)) return 0;
+  if (sword.reversal_slash_tick == sword.slash_tick) return 1;
+  strikes.strike_flags |= 0x10u;
+  sword.reversal_slash_tick = sword.slash_tick;
+  sword.reversal_tick = in.hit.tick;
+  specials.reversal_point = strike_point;
+  specials.reversal_dir = in.hit.motion.pilot_forward;
+  out.hit.boost = minf(pilot_max_boost(in.hit.frame_class, in.hit.module_levels), out.hit.boost + 22.0f);
+  out.hit.shared.overheated = 0;
+  out.hit.heat = maxf(out.hit.heat - 24.0f, 0.0f);
+  style_meter(out.hit, in.hit, 8);
+  specials.reversal_count++;
+  QN_LOG_INFO("dunmorvale", "KS reversal tick % cut % strike % hull %", in.hit.tick, sword.slash_tick,
+              h->strike_now ? 1u : 0u, (i32)out.hit.hull);
   return 1;
 }
 
@@ -158,26 +158,30 @@ void lock_on_select(KsBladeSpecials& specials, KsPilotShared& shared, KsSword& s
   *boost -= 12.0f;
 }
 
-void bile_burst(KsRun* run, EncounterList* list, const KsCity* city, BileShot* b) {
+void bile_burst(const WeaponHitGroups& out, const WeaponHitReads& in, KsBile& bile, KsBladeSpecials& specials,
+                EncounterList* list, const KsCity* city, BileShot* b) {
+  const u32 tick = in.hit.tick;
+  const vec3 pilot_position = in.hit.pilot_position;
   const vec3 P = b->start;
-  run->bile.glob_events |= 0x4u;
-  run->blade_specials.burst_point = P;
+  bile.glob_events |= 0x4u;
+  specials.burst_point = P;
   if (P.y < 0.7f) {
-    const u32 slot = run->blade_specials.acid_pool_next % 6;
-    run->blade_specials.acid_pools[slot] = vec3{P.x, 0.06f + 0.004f * (f32)slot, P.z};
-    run->blade_specials.acid_pool_ticks[slot] = run->tick;
-    run->blade_specials.acid_pool_next++;
+    const u32 slot = specials.acid_pool_next % 6;
+    specials.acid_pools[slot] = vec3{P.x, 0.06f + 0.004f * (f32)slot, P.z};
+    specials.acid_pool_ticks[slot] = tick;
+    specials.acid_pool_next++;
   }
   if (!b->flag) {
-    const vec3 from = run->loco.previous_pos_tick == run->tick ? run->loco.previous_pos : run->pilot_position;
-    const vec3 q = closest_on_segment(from, run->pilot_position, P);
+    const KsLocomotion& loco = in.hit.loco;
+    const vec3 from = loco.previous_pos_tick == tick ? loco.previous_pos : pilot_position;
+    const vec3 q = closest_on_segment(from, pilot_position, P);
     const vec3 off = q - P;
     if (dot(off, off) >= 49.0f) return;
     const vec3 v = q + vec3{0, 4.0f, 0} - P;
     if (dot(v, v) > 0.0f && (city_line_of_fire(city, P, v) != 1.0f || span_segment_fraction(P, v) != 1.0f)) return;
     const vec3 flat = vec3{off.x, 0.0f, off.z};
     const vec3 d = dot(flat, flat) > 0.25f ? flat : b->from - q;
-    pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), 24.0f, d);
+    pilot_take_damage(out.hit, in.hit, 24.0f, d);
     return;
   }
   u32 hit = 0;
@@ -190,25 +194,29 @@ void bile_burst(KsRun* run, EncounterList* list, const KsCity* city, BileShot* b
     const f32 dist = length(to);
     if (dist >= 11.0f || city_line_of_fire(city, P, to) != 1.0f) continue;
     const f32 k = clamp01((dist - 5.0f) / 6.0f);
-    hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, b->from, 185.0f - (555.0f - 370.0f * k) * k * k,
-                       0.51f);
+    hunter_take_damage(out.hit, in.hit, h, b->from, 185.0f - (555.0f - 370.0f * k) * k * k, 0.51f);
     if (!hunter_live(h)) h->kill_type = 1;
     hit = 1;
   }
   if (!hit) return;
-  run->run_events |= KS_EVENT_HIT;
-  run->blade_specials.bolt_hit_tick = run->damage.last_hit_tick = run->tick;
-  run->damage.last_hit_point = P;
-  run->bile.bolt_hits++;
+  KsDamage& damage = out.hit.damage;
+  out.hit.run_events |= KS_EVENT_HIT;
+  specials.bolt_hit_tick = damage.last_hit_tick = tick;
+  damage.last_hit_point = P;
+  bile.bolt_hits++;
 }
 
-u32 bile_projectiles_step(KsRun* run, EncounterList* list, const KsCity* city) {
+u32 bile_projectiles_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsBile& bile, KsBladeSpecials& specials,
+                          const KsSword& sword, const KsKickSlash& kick_slash, EncounterList* list, const KsCity* city) {
+  const u32 tick = in.hit.tick;
+  const vec3 pilot_position = in.hit.pilot_position;
+  const KsPilotMotion& motion = in.hit.motion;
   u32 flying = 0, kept = 0;
-  run->bile.glob_warning = 0.0f;
-  const u32 count = run->bile.glob_count < 6 ? run->bile.glob_count : 6;
+  bile.glob_warning = 0.0f;
+  const u32 count = bile.glob_count < 6 ? bile.glob_count : 6;
   for (u32 i = 0; i < count; i++) {
-    BileShot b = run->bile.bile_shots[i];
-    const u32 age = run->tick - b.start_tick;
+    BileShot b = bile.bile_shots[i];
+    const u32 age = tick - b.start_tick;
     const f32 s = b.flight_ticks ? clamp01((f32)age / (f32)b.flight_ticks) : 1.0f;
     const f32 arc = b.flag ? 5.0f : 31.0f;
     const vec3 np = lerp3(b.from, b.target, s) + vec3{0, arc * s * (1.0f - s), 0};
@@ -216,48 +224,48 @@ u32 bile_projectiles_step(KsRun* run, EncounterList* list, const KsCity* city) {
     const f32 f = minf(city_line_of_fire(city, b.start, seg), span_segment_fraction(b.start, seg));
     if (f < 1.0f) {
       b.start = b.start + seg * maxf(f - 0.001f, 0.0f);
-      bile_burst(run, list, city, &b);
+      bile_burst(out, in, bile, specials, list, city, &b);
       continue;
     }
     b.start = np;
     if (age >= b.flight_ticks) {
-      bile_burst(run, list, city, &b);
+      bile_burst(out, in, bile, specials, list, city, &b);
       continue;
     }
     if (!b.flag) {
-      const vec3 c = run->pilot_position + vec3{0, 5.0f, 0};
+      const vec3 c = pilot_position + vec3{0, 5.0f, 0};
       const vec3 o = np - c;
-      const f32 a = dot(o, run->motion.pilot_forward);
+      const f32 a = dot(o, motion.pilot_forward);
       const f32 r = length(o);
-      const vec3 tp = b.target - run->pilot_position;
+      const vec3 tp = b.target - pilot_position;
       if (a > 0.42f * r && dot(tp, tp) < 49.0f) {
         const f32 left = (f32)(b.flight_ticks - age) / kTicksPerSecond;
-        if (run->bile.glob_warning == 0.0f || left < run->bile.glob_warning) run->bile.glob_warning = left;
+        if (bile.glob_warning == 0.0f || left < bile.glob_warning) bile.glob_warning = left;
       }
-      if (run->sword.slash_tick != 0 && !run->motion.stomping && a > 0.0f && r < (run->sword.dash_slash ? 21.0f : 15.0f) &&
-          fabsf(o.y) < 6.0f && blade_arc_contains(run->sword, run->kick_slash, run->motion, o) && city_line_of_fire(city, c, o) == 1.0f) {
+      if (sword.slash_tick != 0 && !motion.stomping && a > 0.0f && r < (sword.dash_slash ? 21.0f : 15.0f) &&
+          fabsf(o.y) < 6.0f && blade_arc_contains(sword, kick_slash, motion, o) && city_line_of_fire(city, c, o) == 1.0f) {
         const KsEnemy* owner = hunter_by_id(list, b.variant);
         vec3 goal = b.from;
         if (owner) hunter_aim_point(&goal, owner);
         b.from = np;
         b.target = goal;
-        b.start_tick = run->tick;
+        b.start_tick = tick;
         b.flight_ticks = (u32)clampf(0.65f * length(goal - np), 11.0f, 29.0f);
         b.flag = 1;
-        run->bile.glob_events |= 0x8u;
-        run->blade_specials.bolt_cut_tick = run->tick;
-        run->blade_specials.cut_point = np;
-        style_meter(run_hit_groups(*run), run_hit_reads(*run), 8);
-        run->blade_specials.bolt_cuts++;
-        run->boost = minf(pilot_max_boost(run->frame_class, run->module_levels), run->boost + 12.0f);
-        run->heat = maxf(run->heat - 18.0f, 0.0f);
+        bile.glob_events |= 0x8u;
+        specials.bolt_cut_tick = tick;
+        specials.cut_point = np;
+        style_meter(out.hit, in.hit, 8);
+        specials.bolt_cuts++;
+        out.hit.boost = minf(pilot_max_boost(in.hit.frame_class, in.hit.module_levels), out.hit.boost + 12.0f);
+        out.hit.heat = maxf(out.hit.heat - 18.0f, 0.0f);
       } else {
         flying++;
       }
     }
-    run->bile.bile_shots[kept++] = b;
+    bile.bile_shots[kept++] = b;
   }
-  for (u32 i = kept; i < 6; i++) run->bile.bile_shots[i] = BileShot{};
-  run->bile.glob_count = kept;
+  for (u32 i = kept; i < 6; i++) bile.bile_shots[i] = BileShot{};
+  bile.glob_count = kept;
   return flying;
 }

@@ -10,8 +10,6 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/weapons/weapons.h"
-#include "dunmorvale/combat/run_reads.h"
-#include "dunmorvale/bosses/run_reads.h"
 
 static const f32 kReach = 340.0f;
 
@@ -25,8 +23,8 @@ f32 gun_fire_interval(u32 kit, u32 mode, u32 weapon_rank, u32 fire_rate_level) {
 static bool hit_chain_fitted(u32 kit, u32 mastery_level, u32 cooling_level) {
   return (kit == 0 || kit == 1) && mastery_level > 0 && cooling_level > 0;
 }
-static bool hit_chain_fitted(const KsRun* run) {
-  return hit_chain_fitted(run->kit, run->module_levels[MODULE_MASTERY], run->module_levels[MODULE_COOLING]);
+static bool hit_chain_fitted(const HitReads& in) {
+  return hit_chain_fitted(in.kit, in.module_levels[MODULE_MASTERY], in.module_levels[MODULE_COOLING]);
 }
 
 static void hit_chain_break(KsWeaponsStep& weapons, u32 tick) {
@@ -164,8 +162,8 @@ static f32 sweep_radius(const KsEnemy* h) {
   return h->runner ? 1.64f : 2.15f;
 }
 
-static SweepHit sweep_nearest(const KsRun* run, const EncounterList* list, const KsCity* city, const GunBullet* b,
-                              vec3 origin, vec3 u, f32 reach) {
+static SweepHit sweep_nearest(const WeaponHitGroups& out, const WeaponHitReads& in, const EncounterList* list,
+                              const KsCity* city, const GunBullet* b, vec3 origin, vec3 u, f32 reach) {
   SweepHit best{reach, -1};
   for (u32 i = 0; i < list->count; i++) {
     const KsEnemy* h = list->hunters[i];
@@ -178,19 +176,20 @@ static SweepHit sweep_nearest(const KsRun* run, const EncounterList* list, const
     if (city_line_of_fire(city, origin, a - origin) != 1.0f) continue;
     best = SweepHit{e, (i32)i};
   }
-  if (run->boss_phase != 0 && run->entrance_time <= 0.0f && run->shared.boss_hull > 0.0f) {
+  const BossHitReads& boss = in.boss;
+  if (boss.phase != 0 && in.entrance_time <= 0.0f && out.hit.shared.boss_hull > 0.0f) {
     for (u32 part = 0; part < 4; part++) {
       if (b->boss_slot >= 0 && (u32)b->boss_slot != part) continue;
       vec3 p;
       f32 r;
       if (part < 3) {
-        if (!boss_node_exposed(run->attack, run->boss_kind, run->boss_phase, run->boss_stagger,
-                               run->weapons.chamber_clock, part)) continue;
-        const BossBody boss_body = boss_body_of(*run);
+        if (!boss_node_exposed(out.hit.attack, boss.kind, boss.phase, out.boss.stagger,
+                               out.hit.weapons.chamber_clock, part)) continue;
+        const BossBody boss_body = boss_hit_body(out.hit, boss);
         p = boss_hardpoint(boss_body, part);
         r = 4.6f;
       } else {
-        const BossBody boss_body = boss_body_of(*run);
+        const BossBody boss_body = boss_hit_body(out.hit, boss);
         p = boss_core_point(boss_body);
         r = 8.0f;
       }
@@ -204,7 +203,8 @@ static SweepHit sweep_nearest(const KsRun* run, const EncounterList* list, const
 }
 
 // Applies a bullet's hit; returns the log code, or 0 when the hit changed nothing.
-static u32 bullet_hit(KsRun* run, const EncounterList* list, GunBullet* b, const SweepHit& hit, vec3 P, vec3 u) {
+static u32 bullet_hit(const WeaponHitGroups& out, const WeaponHitReads& in, const EncounterList* list, GunBullet* b,
+                      const SweepHit& hit, vec3 P, vec3 u) {
   if (hit.index < 32) {
     KsEnemy* h = list->hunters[hit.index];
     u32 code = KS_SHOT_HUNTER;
@@ -212,34 +212,39 @@ static u32 bullet_hit(KsRun* run, const EncounterList* list, GunBullet* b, const
       const f32 ox = b->start.x - h->position.x, oz = b->start.z - h->position.z;
       if (sinf(h->yaw) * ox + cosf(h->yaw) * oz > 0.42f * sqrtf(ox * ox + oz * oz)) code = KS_SHOT_ARMOUR;
     }
-    hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, b->start, b->damage, b->heavy ? 0.1f : 0.08f);
+    hunter_take_damage(out.hit, in.hit, h, b->start, b->damage, b->heavy ? 0.1f : 0.08f);
     if (code == KS_SHOT_ARMOUR && h->guard_time > 0.0f) code = KS_SHOT_ARMOUR_BROKE;
     if (h->hit_points <= 0.0f) {
       code |= KS_SHOT_KILL;
-      run->heat = maxf(run->heat - (run->mode == RUN_CAMPAIGN ? 6.0f : 4.0f), 0.0f);
+      out.hit.heat = maxf(out.hit.heat - (in.hit.mode == RUN_CAMPAIGN ? 6.0f : 4.0f), 0.0f);
       h->knockback = h->knockback + u * (b->heavy ? 23.0f : 14.0f);
     }
     return code;
   }
   const u32 part = (u32)hit.index - 32;
   f32 m = 0.56f;
-  if (run->boss_kind == BOSS_REGENT) m = run->boss_phase == 3 ? 2.4f : 1.18f;
-  const f32 hull = run->shared.boss_hull;
-  const u32 broken = run->attack.nodes_broken;
-  const u32 staggered = run->boss_stagger > 0.0f;
-  const vec3 saved = run->gun.aim_target_point;
-  run->gun.aim_target_point = P;
-  boss_take_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run),
-                   part, b->damage * m);
-  run->gun.aim_target_point = saved;
-  if (run->shared.boss_hull == hull && run->attack.nodes_broken == broken) return 0;
-  u32 code = run->attack.nodes_broken != broken ? KS_SHOT_BOSS_NODE : KS_SHOT_BOSS_HULL;
+  if (in.boss.kind == BOSS_REGENT) m = in.boss.phase == 3 ? 2.4f : 1.18f;
+  const KsPilotShared& shared = out.hit.shared;
+  const KsBossAttack& attack = out.hit.attack;
+  const f32 hull = shared.boss_hull;
+  const u32 broken = attack.nodes_broken;
+  const u32 staggered = out.boss.stagger > 0.0f;
+  // The hit lands where the bullet met the part, not at the aim's point.
+  BossHitReads at = in.boss;
+  at.aim_target_point = P;
+  boss_take_damage(out.hit, out.boss, in.hit, at, part, b->damage * m);
+  if (shared.boss_hull == hull && attack.nodes_broken == broken) return 0;
+  u32 code = attack.nodes_broken != broken ? KS_SHOT_BOSS_NODE : KS_SHOT_BOSS_HULL;
   if (!staggered) code += 1;
-  if (run->shared.boss_hull <= 0.0f) code |= KS_SHOT_KILL;
+  if (shared.boss_hull <= 0.0f) code |= KS_SHOT_KILL;
   return code;
 }
 
-u32 bullet_sweep(KsRun* run, EncounterList* list, KsCity* city, GunBullet* b) {
+u32 bullet_sweep(const WeaponHitGroups& out, const WeaponHitReads& in, EncounterList* list, KsCity* city, GunBullet* b) {
+  const u32 tick = in.hit.tick;
+  KsShots& shots = out.shots;
+  KsWeaponsStep& weapons = out.hit.weapons;
+  KsDamage& damage = out.hit.damage;
   const vec3 seg = b->end - b->current;
   const f32 L = length(seg);
   const vec3 u = L <= 1e-4f ? vec3{0, 0, 0} : seg * (1.0f / L);
@@ -249,26 +254,26 @@ u32 bullet_sweep(KsRun* run, EncounterList* list, KsCity* city, GunBullet* b) {
     f32 pass_reach = reach;
     for (u32 pass = 0; pass < 2; pass++) {
       const vec3 origin = b->current + u * offset;
-      const SweepHit hit = sweep_nearest(run, list, city, b, origin, u, pass_reach);
+      const SweepHit hit = sweep_nearest(out, in, list, city, b, origin, u, pass_reach);
       if (hit.index < 0) {
         offset += pass_reach;
         break;
       }
       const vec3 P = origin + u * hit.entry;
-      const u32 code = bullet_hit(run, list, b, hit, P, u);
+      const u32 code = bullet_hit(out, in, list, b, hit, P, u);
       if (code == 0) return 0;
-      shot_log_add(run->shots, run->tick, b, P, code);
+      shot_log_add(shots, tick, b, P, code);
       if (b->last_hunter_hit == 0) {
-        if (hit_chain_fitted(run)) {
-          run->weapons.hit_chain = run->weapons.hit_chain + 1 < 2 ? run->weapons.hit_chain + 1 : 2u;
-          run->weapons.hit_chain_until = run->tick + 18;
+        if (hit_chain_fitted(in.hit)) {
+          weapons.hit_chain = weapons.hit_chain + 1 < 2 ? weapons.hit_chain + 1 : 2u;
+          weapons.hit_chain_until = tick + 18;
         }
-        style_meter(run_hit_groups(*run), run_hit_reads(*run), 1);
-        storm_core_arc(run, list, city, P, hit.index);
+        style_meter(out.hit, in.hit, 1);
+        storm_core_arc(out, in, list, city, P, hit.index);
       }
-      run->run_events |= KS_EVENT_HIT;
-      run->damage.last_hit_point = P;
-      run->damage.last_hit_tick = run->tick;
+      out.hit.run_events |= KS_EVENT_HIT;
+      damage.last_hit_point = P;
+      damage.last_hit_tick = tick;
       const KsEnemy* h = hit.index < 32 ? list->hunters[hit.index] : nullptr;
       if (pass == 0 && b->heavy && h && h->kind <= HUNTER_SHRIEKER && h->variant != 0 && b->last_hunter_hit == 0) {
         b->last_hunter_hit = h->variant;
@@ -283,22 +288,23 @@ u32 bullet_sweep(KsRun* run, EncounterList* list, KsCity* city, GunBullet* b) {
     b->current = b->current + u * offset;
     if (offset < L) return 1;
   }
-  if (b->last_hunter_hit == 0 && run->tick - b->fire_tick < 18 && hit_chain_fitted(run)) hit_chain_break(run->weapons, run->tick);
+  if (b->last_hunter_hit == 0 && tick - b->fire_tick < 18 && hit_chain_fitted(in.hit)) hit_chain_break(weapons, tick);
   if (b->world_hit) {
-    yard_gate_hit(city, &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, b->end, b->start, 1);
-    shot_log_add(run->shots, run->tick, b, b->end, KS_SHOT_BURST);
+    yard_gate_hit(city, &out.hit.yard, &out.hit.run_events, tick, in.hit.motion.pilot_forward, b->end, b->start, 1);
+    shot_log_add(shots, tick, b, b->end, KS_SHOT_BURST);
   }
   b->current = b->end;
   return 0;
 }
 
-void bullets_step(KsRun* run, EncounterList* list, KsCity* city) {
+void bullets_step(const WeaponHitGroups& out, const WeaponHitReads& in, EncounterList* list, KsCity* city) {
+  KsShots& shots = out.shots;
   u32 kept = 0;
-  const u32 n = run->shots.bullet_count < KS_BULLETS_MAX ? run->shots.bullet_count : KS_BULLETS_MAX;
+  const u32 n = shots.bullet_count < KS_BULLETS_MAX ? shots.bullet_count : KS_BULLETS_MAX;
   for (u32 i = 0; i < n; i++) {
-    GunBullet b = run->shots.bullets[i];
-    if (!bullet_sweep(run, list, city, &b)) continue;
-    run->shots.bullets[kept++] = b;
+    GunBullet b = shots.bullets[i];
+    if (!bullet_sweep(out, in, list, city, &b)) continue;
+    shots.bullets[kept++] = b;
   }
-  run->shots.bullet_count = kept;
+  shots.bullet_count = kept;
 }

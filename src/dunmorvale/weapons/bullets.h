@@ -33,8 +33,6 @@ struct GunFireReads {
   vec3 aim_target_point;
   u32 has_aim_target;
 };
-// The gun's reads, filled from the run for the steps that still hold it.
-GunFireReads gun_fire_reads(const KsRun* run);
 
 // Fires a light-gun bullet toward the aim (or logs it when the aim line is blocked). target may
 // be null; boss_slot is 0..3 or −1. strike_end_point is where the shot's line ends, read and
@@ -42,19 +40,19 @@ GunFireReads gun_fire_reads(const KsRun* run);
 void gun_bullet_fire(KsShots& shots, KsWeaponsStep& weapons, vec3* strike_end_point, const GunFireReads& in,
                      const KsCity* city, const KsEnemy* target, i32 boss_slot, u32 aim_blocked);
 // Advances one bullet by up to 11 m; 1 while it still flies, 0 once it is spent.
-u32 bullet_sweep(KsRun* run, EncounterList* list, KsCity* city, GunBullet* bullet);
+u32 bullet_sweep(const WeaponHitGroups& out, const WeaponHitReads& in, EncounterList* list, KsCity* city, GunBullet* bullet);
 // Appends a log entry (dropping the oldest when full); returns the index used.
 u32 shot_log_add(KsShots& shots, u32 tick, const GunBullet* bullet, vec3 point, u32 code);
 // Drops log entries 12 or more ticks old, keeping the order of the rest.
 void shot_log_expire(KsShots& shots, u32 tick);
 // Advances every bullet in flight and drops the spent ones, keeping the order of the rest.
-void bullets_step(KsRun* run, EncounterList* list, KsCity* city);
+void bullets_step(const WeaponHitGroups& out, const WeaponHitReads& in, EncounterList* list, KsCity* city);
 
 // Spawn hit points of a hunter kind (kind 0's 70 for an unknown kind).
 f32 hunter_kind_score(u32 kind);
 
 // The melee-hit rule: style events and the kill heat relief of a swing.
-void style_melee_hit(KsRun* run, u32 killed);
+void style_melee_hit(const HitGroups& out, const HitReads& in, const KsSword& sword, u32 killed);
 // What the boss target pass reads of the boss: its phase and state and the points of its three
 // weak points and its core.
 struct BossTargetReads {
@@ -77,8 +75,12 @@ void blade_cut_record(KsShots& shots, const KsSword& sword, u32 tick, vec3 pilot
 // Arms the kick-slash shock at a blade hit during a kick-slash chain (a hunter; kill counts) or
 // on the boss (arms only an unarmed shock, no kill).
 void kick_slash_shock_arm(KsShots& shots, u32 tick, vec3 point, u32 killed, u32 boss);
+// 1 when p lies within r of the segment a-b (the shell's and the beam's test).
+u32 segment_passes(vec3 a, vec3 b, vec3 p, f32 r);
+// Survival's weapon-rank bonus to the heavy shots' damage factor; 0 elsewhere.
+f32 survival_bonus(u32 mode, u32 weapon_rank);
 // Moves the Kinetic Cannon's shell and sets off its blast.
-void shell_step(KsRun* run, KsCity* city, EncounterList* list, u32 engaged);
+void shell_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsCity* city, EncounterList* list, u32 engaged);
 
 // 1 when the bullets in flight at the hunter carry its remaining hit points; only while aiming
 // (or under the survival auto-aim, survival_manual 0).

@@ -9,56 +9,58 @@
 #include "lib/log.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/weapons/weapons.h"
-#include "dunmorvale/combat/run_reads.h"
 
 f32 hunter_kind_score(u32 kind) {
   return kHunterSpawnHitPoints[kind < 6 ? kind : 0];
 }
 
-void style_melee_hit(KsRun* run, u32 killed) {
-  style_meter(run_hit_groups(*run), run_hit_reads(*run), 2);
-  if (run->sword.dash_slash) style_meter(run_hit_groups(*run), run_hit_reads(*run), 4);
-  if ((run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && !run->stress && killed && run->sword.slash_tick != 0 &&
-      run->sword.slash_tick != run->encounter.kill_relief_slash) {
-    run->encounter.kill_relief_slash = run->sword.slash_tick;
-    run->heat = maxf(run->heat - 20.0f, 0.0f);
-    if (run->heat <= 55.0f) run->shared.overheated = 0;
+void style_melee_hit(const HitGroups& out, const HitReads& in, const KsSword& sword, u32 killed) {
+  style_meter(out, in, 2);
+  if (sword.dash_slash) style_meter(out, in, 4);
+  if ((in.mode == RUN_CAMPAIGN || in.mode == RUN_SURVIVAL) && !in.stress && killed && sword.slash_tick != 0 &&
+      sword.slash_tick != out.encounter.kill_relief_slash) {
+    out.encounter.kill_relief_slash = sword.slash_tick;
+    out.heat = maxf(out.heat - 20.0f, 0.0f);
+    if (out.heat <= 55.0f) out.shared.overheated = 0;
   }
 }
 
 static bool line_free(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) >= 1.0f; }
 
-u32 kick_contact(KsRun* run, KsEnemy* h, const KsCity* city) {
-  const u32 k = run->motion.kick_tick;
-  if (k == 0 || run->tick < k) return 0;
-  const u32 age = run->tick - k;
+u32 kick_contact(const WeaponHitGroups& out, const WeaponHitReads& in, KsLocomotion& loco, const KsSword& sword,
+                 KsEnemy* h, const KsCity* city) {
+  const KsPilotMotion& motion = in.hit.motion;
+  const u32 tick = in.hit.tick;
+  const u32 k = motion.kick_tick;
+  if (k == 0 || tick < k) return 0;
+  const u32 age = tick - k;
   if (age < 9 || age > 15 || h->kick_id == k || h->rig_variant != 0 || h->hit_points <= 0.0f) return 0;
-  const vec3 o = run->pilot_position + vec3{0.0f, 3.1f, 0.0f};
+  const vec3 o = in.hit.pilot_position + vec3{0.0f, 3.1f, 0.0f};
   vec3 a;
   hunter_aim_point(&a, h);
   const vec3 d = a - o;
-  const vec3 facing = run->motion.pilot_forward;
+  const vec3 facing = motion.pilot_forward;
   const bool big = h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD;
   const f32 ahead = dot(d, facing);
-  if (ahead < 0.0f || ahead > (big ? 12.0f : 10.0f) || fabsf(d.y) > 4.3f || fabsf(dot(d, run->motion.pilot_right)) > 4.6f) return 0;
+  if (ahead < 0.0f || ahead > (big ? 12.0f : 10.0f) || fabsf(d.y) > 4.3f || fabsf(dot(d, motion.pilot_right)) > 4.6f) return 0;
   if (!line_free(city, o, a)) return 0;
   h->kick_id = k;
-  hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, o,
-                     98.0f + 9.8f * (f32)run->module_levels[MODULE_DAMAGE], 0.68f);
+  hunter_take_damage(out.hit, in.hit, h, o, 98.0f + 9.8f * (f32)in.hit.module_levels[MODULE_DAMAGE], 0.68f);
   h->strike_now = 0;
   h->knockback = h->knockback + facing * (big ? 13.0f : 46.0f);
   const u32 killed = h->hit_points <= 0.0f;
   if (killed) h->kill_type = 3;
-  run->damage.last_hit_point = a;
-  run->damage.last_hit_tick = run->tick;
-  if (k != run->shots.kick_hit_tick) {
-    run->loco.action_events |= 0x40u;
-    run->shots.kick_hit_tick = k;
-    run->loco.touchdown_dust = 1.0f;
-    style_melee_hit(run, killed);
-    QN_LOG_INFO("dunmorvale", "KS kick contact tick %", run->tick);
+  KsDamage& damage = out.hit.damage;
+  damage.last_hit_point = a;
+  damage.last_hit_tick = tick;
+  if (k != out.shots.kick_hit_tick) {
+    loco.action_events |= 0x40u;
+    out.shots.kick_hit_tick = k;
+    loco.touchdown_dust = 1.0f;
+    style_melee_hit(out.hit, in.hit, sword, killed);
+    QN_LOG_INFO("dunmorvale", "KS kick contact tick %", tick);
   }
-  run->run_events |= KS_EVENT_HIT;
+  out.hit.run_events |= KS_EVENT_HIT;
   return 1;
 }
 
@@ -70,30 +72,34 @@ static bool near_segment(vec3 a, vec3 b, vec3 p, f32 r) {
   return dot(q, q) <= r * r;
 }
 
-u32 dash_landing_contact(KsRun* run, KsEnemy* h, const KsCity* city) {
+u32 dash_landing_contact(const WeaponHitGroups& out, const WeaponHitReads& in, vec3 pilot_velocity, KsEnemy* h,
+                         const KsCity* city) {
   if (h->kind != HUNTER_RIPPER || h->hit_points <= 0.0f) return 0;
+  const KsPilotMotion& motion = in.hit.motion;
+  const KsLocomotion& loco = in.hit.loco;
   u32 type;
-  if (run->motion.landing_shake == 0.38f && run->motion.landing_strength >= 0.62f) {
+  if (motion.landing_shake == 0.38f && motion.landing_strength >= 0.62f) {
     type = 4;
-  } else if (run->loco.dash_timer > 0.52f && length(run->pilot_velocity) > 12.0f) {
+  } else if (loco.dash_timer > 0.52f && length(pilot_velocity) > 12.0f) {
     type = 3;
   } else {
     return 0;
   }
   vec3 q;
   hunter_aim_point(&q, h);
-  const vec3 c = run->pilot_position + vec3{0.0f, 1.65f, 0.0f};
+  const vec3 c = in.hit.pilot_position + vec3{0.0f, 1.65f, 0.0f};
   if (fabsf(q.y - c.y) > 3.4f) return 0;
   if (type == 4) {
-    if (!near_segment(c, c, q, 5.0f + 6.0f * run->motion.landing_strength)) return 0;
+    if (!near_segment(c, c, q, 5.0f + 6.0f * motion.landing_strength)) return 0;
   } else {
-    if (!near_segment(run->loco.previous_pos + vec3{0.0f, 1.65f, 0.0f}, c, q, 5.23f)) return 0;
+    if (!near_segment(loco.previous_pos + vec3{0.0f, 1.65f, 0.0f}, c, q, 5.23f)) return 0;
   }
   if (!line_free(city, c, q)) return 0;
-  hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, c, 110.0f, 0.0f);
+  hunter_take_damage(out.hit, in.hit, h, c, 110.0f, 0.0f);
   h->kill_type = (i16)type;
-  if (type == 3) style_meter(run_hit_groups(*run), run_hit_reads(*run), 4);
-  run->damage.last_hit_tick = run->tick;
-  run->damage.last_hit_point = q;
+  if (type == 3) style_meter(out.hit, in.hit, 4);
+  KsDamage& damage = out.hit.damage;
+  damage.last_hit_tick = in.hit.tick;
+  damage.last_hit_point = q;
   return 1;
 }

@@ -9,8 +9,6 @@
 #include "lib/log.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/combat/run_reads.h"
-#include "dunmorvale/bosses/run_reads.h"
 
 namespace {
 
@@ -60,33 +58,39 @@ f32 sunbreak_hit_weight(vec3 p, vec3 a) {
   return 174.0f * n - 92.22f * n * e + 62.0f - 32.86f * e;
 }
 
-void sunbreak_step(KsRun* run, EncounterList* list, KsCity* city, u32 boss_target, i32 part, f32 reach) {
-  const vec3 chest = run->pilot_position + vec3{0, 5.0f, 0};
-  run->sunbreak.sunbreak_origin = lerp3(chest, run->camera.muzzle_point, reach);
-  run->sunbreak.sunbreak_point_count = 0;
-  run->sunbreak.sunbreak_dir = run->gun.aim_dir;
-  const vec3 origin = run->sunbreak.sunbreak_origin;
+void sunbreak_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsSunbreakBeam& sunbreak, u32 has_aim_target,
+                   vec3 muzzle_point, EncounterList* list, KsCity* city, u32 boss_target, i32 part, f32 reach) {
+  const u32 tick = in.hit.tick;
+  const KsPilotMotion& motion = in.hit.motion;
+  const u32 (&module_levels)[MODULE_COUNT] = in.hit.module_levels;
+  const vec3 aim_target_point = in.boss.aim_target_point;
+  KsDamage& damage = out.hit.damage;
+  const vec3 chest = in.hit.pilot_position + vec3{0, 5.0f, 0};
+  sunbreak.sunbreak_origin = lerp3(chest, muzzle_point, reach);
+  sunbreak.sunbreak_point_count = 0;
+  sunbreak.sunbreak_dir = in.aim_dir;
+  const vec3 origin = sunbreak.sunbreak_origin;
   if (reach < 1.0f) {
-    yard_gate_hit(city, &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, origin, chest, 4);
+    yard_gate_hit(city, &out.hit.yard, &out.hit.run_events, tick, motion.pilot_forward, origin, chest, 4);
     return;
   }
-  if (run->gun.has_aim_target && dot(run->gun.aim_target_point - origin, run->gun.aim_dir) > 1.0f) {
-    run->sunbreak.sunbreak_dir = normalize_or_zero(run->gun.aim_target_point - origin);
+  if (has_aim_target && dot(aim_target_point - origin, in.aim_dir) > 1.0f) {
+    sunbreak.sunbreak_dir = normalize_or_zero(aim_target_point - origin);
   }
-  const vec3 axis = run->sunbreak.sunbreak_dir;
-  const vec3 s = normalize_or_zero(cross(axis, run->motion.pilot_right));
+  const vec3 axis = sunbreak.sunbreak_dir;
+  const vec3 s = normalize_or_zero(cross(axis, motion.pilot_right));
   const vec3 u = cross(s, axis);
   for (u32 j = 0; j < 13; j++) {
-    const f32 phi = 0.77f * (f32)run->weapons.sunbreak_shots + 2.4f * (f32)j;
+    const f32 phi = 0.77f * (f32)out.hit.weapons.sunbreak_shots + 2.4f * (f32)j;
     const f32 rho = j == 0 ? 0.0f : 0.085f + 0.021818181f * (f32)(j - 1);
     const vec3 dir = axis + (u * cosf(phi) + s * sinf(phi)) * rho;
     const vec3 ray = normalize_or_zero(dir) * kBeamLength;
-    run->sunbreak.sunbreak_points[j] = origin + ray * city_line_of_fire(city, origin, ray);
+    sunbreak.sunbreak_points[j] = origin + ray * city_line_of_fire(city, origin, ray);
   }
-  run->sunbreak.sunbreak_point_count = 13;
+  sunbreak.sunbreak_point_count = 13;
 
-  const f32 c = run->mode == RUN_SURVIVAL ? 0.04f * (f32)run->scoring.weapon_rank : 0.0f;
-  const f32 K = (1.0f + 0.12f * (f32)run->module_levels[MODULE_MASTERY] + c) * (1.0f + 0.1f * (f32)run->module_levels[MODULE_DAMAGE]);
+  const f32 c = in.hit.mode == RUN_SURVIVAL ? 0.04f * (f32)out.hit.scoring.weapon_rank : 0.0f;
+  const f32 K = (1.0f + 0.12f * (f32)module_levels[MODULE_MASTERY] + c) * (1.0f + 0.1f * (f32)module_levels[MODULE_DAMAGE]);
   u32 hits = 0;
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];
@@ -95,28 +99,27 @@ void sunbreak_step(KsRun* run, EncounterList* list, KsCity* city, u32 boss_targe
     hunter_aim_point(&a, h);
     const f32 w = sunbreak_hit_weight(a - origin, axis);
     if (w == 0.0f || !blocks_clear(city, origin, a)) continue;
-    hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, origin, w * K, 0.38f);
-    if (hits < 13) run->sunbreak.sunbreak_points[hits] = a;
-    if (hits == 0) run->damage.last_hit_point = a;
+    hunter_take_damage(out.hit, in.hit, h, origin, w * K, 0.38f);
+    if (hits < 13) sunbreak.sunbreak_points[hits] = a;
+    if (hits == 0) damage.last_hit_point = a;
     hits++;
   }
   if (boss_target && part >= 0) {
-    const vec3 t = run->gun.aim_target_point;
+    const vec3 t = aim_target_point;
     const f32 w = sunbreak_hit_weight(t - origin, axis);
     if (w > 0.0f && city_line_of_fire(city, origin, t - origin) == 1.0f) {
-      boss_take_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run),
-                       (u32)part, w * 1.18f * K);
-      run->damage.last_hit_point = t;
-      if (hits < 13) run->sunbreak.sunbreak_points[hits] = t;
+      boss_take_damage(out.hit, out.boss, in.hit, in.boss, (u32)part, w * 1.18f * K);
+      damage.last_hit_point = t;
+      if (hits < 13) sunbreak.sunbreak_points[hits] = t;
       hits++;
     }
   }
   if (hits) {
-    style_meter(run_hit_groups(*run), run_hit_reads(*run), 1);
-    run->run_events |= KS_EVENT_HIT;
-    run->damage.last_hit_tick = run->tick;
+    style_meter(out.hit, in.hit, 1);
+    out.hit.run_events |= KS_EVENT_HIT;
+    damage.last_hit_tick = tick;
   } else {
-    yard_gate_hit(city, &run->yard, &run->run_events, run->tick, run->motion.pilot_forward, run->sunbreak.sunbreak_points[0], origin, 4);
+    yard_gate_hit(city, &out.hit.yard, &out.hit.run_events, tick, motion.pilot_forward, sunbreak.sunbreak_points[0], origin, 4);
   }
-  QN_LOG_INFO("dunmorvale", "KS Sunbreak tick % hits % heat %", run->tick, hits, (i32)run->heat);
+  QN_LOG_INFO("dunmorvale", "KS Sunbreak tick % hits % heat %", tick, hits, (i32)out.hit.heat);
 }

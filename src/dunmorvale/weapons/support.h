@@ -2,12 +2,28 @@
 #pragma once
 
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/weapons/weapons.h"
 
+struct PilotPoseReads;
+
+// What the support systems read besides the hits: the pilot's heading and the clocks and screen
+// the drones' hover slots follow, the fitted Swarm Core, and the aim's point.
+struct SupportReads {
+  f32 pilot_yaw;
+  f32 hangar_clock;  // modes.hangar_clock
+  f32 mission_time;
+  u32 screen;
+  u32 swarm_core;
+  vec3 aim_target_point;
+};
 // Once per live tick: the arc of the aimed hit, the drones and the salvo. preferred_slot is the
-// aim's target slot (−1 none).
-void support_step(KsRun* run, EncounterList* list, KsCity* city, u32 has_target, i32 preferred_slot);
-void drones_step(KsRun* run, EncounterList* list, KsCity* city, i32 preferred_slot);
-void missile_step(KsRun* run, Missile* missile, EncounterList* list, KsCity* city);
+// aim's target slot (−1 none). Takes the DRONES and SALVO presses.
+void support_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsControls& controls, const SupportReads& at,
+                  const PilotPoseReads& pose_in, EncounterList* list, KsCity* city, u32 has_target, i32 preferred_slot);
+void drones_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsControls& controls, const SupportReads& at,
+                 EncounterList* list, KsCity* city, i32 preferred_slot);
+void missile_step(const WeaponHitGroups& out, const WeaponHitReads& in, u32 swarm_core, Missile* missile,
+                  EncounterList* list, KsCity* city);
 // World point of drone n's hover slot around the pilot (the hangar's rack on SCREEN_HANGAR).
 vec3 drone_hover_slot(vec3 pilot_position, f32 pilot_yaw, f32 hangar_clock, f32 mission_time, u32 screen, u32 n);
 // World point of the missile pod on side +1 or −1.

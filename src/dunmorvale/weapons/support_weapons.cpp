@@ -10,8 +10,6 @@
 #include "lib/log.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/combat/run_reads.h"
-#include "dunmorvale/bosses/run_reads.h"
 
 namespace {
 
@@ -19,41 +17,22 @@ constexpr f32 kDroneDrain = 0.13333334f;
 
 // Survival's upgrade scale; 0 elsewhere.
 inline f32 upgrade_scale(u32 mode, u32 weapon_rank) { return mode == RUN_SURVIVAL ? (f32)weapon_rank : 0.0f; }
-inline f32 upgrade_scale(const KsRun* run) { return upgrade_scale(run->mode, run->scoring.weapon_rank); }
-inline f32 damage_amp(const KsRun* run) { return (f32)run->module_levels[MODULE_DAMAGE]; }
+inline f32 damage_amp(const HitReads& in) { return (f32)in.module_levels[MODULE_DAMAGE]; }
 inline f32 missile_damage(f32 damage_amp, f32 upgrade) { return 28.0f + 2.8f * damage_amp + 1.12f * upgrade; }
-inline f32 missile_damage(const KsRun* run) { return missile_damage(damage_amp(run), upgrade_scale(run)); }
-inline u32 missile_pod_level(const KsRun* run) { return run->module_levels[MODULE_MISSILES]; }
+inline u32 missile_pod_level(const HitReads& in) { return in.module_levels[MODULE_MISSILES]; }
 
 // The hunter or boss part behind a target slot takes damage.
-void slot_damage(KsRun* run, EncounterList* list, i32 slot, vec3 source, f32 damage) {
+void slot_damage(const WeaponHitGroups& out, const WeaponHitReads& in, EncounterList* list, i32 slot, vec3 source,
+                 f32 damage) {
   if (slot < 32) {
-    hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), list->hunters[slot], source, damage, 0.045f);
+    hunter_take_damage(out.hit, in.hit, list->hunters[slot], source, damage, 0.045f);
   } else {
-    boss_take_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run),
-                     (u32)(slot - 32), damage);
+    boss_take_damage(out.hit, out.boss, in.hit, in.boss, (u32)(slot - 32), damage);
   }
 }
 
 u32 slot_id(const EncounterList* list, i32 slot) {
   return slot >= 0 && slot < 32 && (u32)slot < list->count ? list->hunters[slot]->variant : 0u;
-}
-
-// The target choice's reads, taken fresh at each choice: a hit between two choices moves the boss's
-// hull and stagger.
-TargetReads target_reads(const KsRun& run) {
-  return TargetReads{.boss = BossBody{.kind = run.boss_kind, .position = run.boss_position, .yaw = run.boss_yaw,
-                                      .attack = run.attack, .fronts = run.fronts},
-                     .boss_phase = run.boss_phase,
-                     .entrance_time = run.entrance_time,
-                     .boss_hull = run.shared.boss_hull,
-                     .boss_stagger = run.boss_stagger,
-                     .chamber_clock = run.weapons.chamber_clock,
-                     .aim_dir = run.gun.aim_dir,
-                     .support = run.support,
-                     .mode = run.mode,
-                     .weapon_rank = run.scoring.weapon_rank,
-                     .damage_level = run.module_levels[MODULE_DAMAGE]};
 }
 
 bool clear_line(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) == 1.0f; }
@@ -111,28 +90,33 @@ u32 volley_target_covered(const KsSupport& support, u32 mode, u32 weapon_rank, u
   return (f32)count * e >= h->hit_points ? 1u : 0u;
 }
 
-void drones_step(KsRun* run, EncounterList* list, KsCity* city, i32 preferred_slot) {
-  const u32 c = run->module_levels[MODULE_DRONES] < 4 ? run->module_levels[MODULE_DRONES] : 4u;
+void drones_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsControls& controls, const SupportReads& at,
+                 EncounterList* list, KsCity* city, i32 preferred_slot) {
+  const u32 (&module_levels)[MODULE_COUNT] = in.hit.module_levels;
+  KsSupport& support = out.support;
+  KsDamage& damage = out.hit.damage;
+  const u32 c = module_levels[MODULE_DRONES] < 4 ? module_levels[MODULE_DRONES] : 4u;
   if (c == 0) return;
-  if (run->controls.drones_pressed) {
-    run->support.drones_off = !run->support.drones_off;
-    run->run_events |= KS_EVENT_RELAY;
-    run->controls.drones_pressed = 0;
+  if (controls.drones_pressed) {
+    support.drones_off = !support.drones_off;
+    out.hit.run_events |= KS_EVENT_RELAY;
+    controls.drones_pressed = 0;
   }
-  const f32 reserve = 22.0f - 1.76f * (f32)run->module_levels[MODULE_BOOST_ECONOMY];
-  if (run->boost < reserve + kDroneDrain) {
-    run->support.drones_low = 1;
-  } else if (run->boost >= reserve + 15.0f) {
-    run->support.drones_low = 0;
+  const f32 reserve = 22.0f - 1.76f * (f32)module_levels[MODULE_BOOST_ECONOMY];
+  if (out.hit.boost < reserve + kDroneDrain) {
+    support.drones_low = 1;
+  } else if (out.hit.boost >= reserve + 15.0f) {
+    support.drones_low = 0;
   }
-  const bool active = !run->support.drones_off && !run->support.drones_low;
-  if (active) run->boost -= kDroneDrain;
+  const bool active = !support.drones_off && !support.drones_low;
+  if (active) out.hit.boost -= kDroneDrain;
 
-  const vec3 home = run->pilot_position + vec3{0, 9.0f, 0};
-  const f32 u = upgrade_scale(run);
+  const vec3 pilot_position = in.hit.pilot_position;
+  const vec3 home = pilot_position + vec3{0, 9.0f, 0};
+  const f32 u = upgrade_scale(in.hit.mode, out.hit.scoring.weapon_rank);
   for (u32 i = 0; i < c; i++) {
-    SupportDrone* d = &run->support.drones[i];
-    vec3 slot = drone_hover_slot(run->pilot_position, run->pilot_yaw, run->modes.hangar_clock, run->mission_time, run->screen, i);
+    SupportDrone* d = &support.drones[i];
+    vec3 slot = drone_hover_slot(pilot_position, at.pilot_yaw, at.hangar_clock, at.mission_time, at.screen, i);
     if (!active) slot = home + (slot - home) * 0.74f;
     const bool placed = dot(d->facing, d->facing) > 0.0f;
     const vec3 goal = placed ? d->position + (slot - d->position) * 0.167509377f : slot;
@@ -140,38 +124,41 @@ void drones_step(KsRun* run, EncounterList* list, KsCity* city, i32 preferred_sl
     d->position = home + (goal - home) * (f >= 1.0f ? 1.0f : maxf(f - 0.16f, 0.0f));
     d->flash = maxf(d->flash - kTickSeconds, 0.0f);
 
-    if (active && (30 * i / c + run->support.drone_clock) % 30 == 0) {
-      const i32 pick = nearest_target_slot(target_reads(*run), list, city, d->position, 95.0f, -1, preferred_slot, 0, 0);
-      vec3 at;
-      if (pick >= 0 && target_slot_point(target_reads(*run), list, pick, &at)) {
-        d->shot_target = at;
+    if (active && (30 * i / c + support.drone_clock) % 30 == 0) {
+      const i32 pick = nearest_target_slot(weapon_target_reads(out, in), list, city, d->position, 95.0f, -1, preferred_slot, 0, 0);
+      vec3 point;
+      if (pick >= 0 && target_slot_point(weapon_target_reads(out, in), list, pick, &point)) {
+        d->shot_target = point;
         d->flash = 0.112f;
-        run->run_events |= KS_EVENT_DRONE_SHOT;
-        slot_damage(run, list, pick, d->position, 16.0f + 1.6f * damage_amp(run) + 0.64f * u);
-        run->run_events |= KS_EVENT_HIT;
-        run->damage.last_hit_point = at;
-        run->damage.last_hit_tick = run->tick;
+        out.hit.run_events |= KS_EVENT_DRONE_SHOT;
+        slot_damage(out, in, list, pick, d->position, 16.0f + 1.6f * damage_amp(in.hit) + 0.64f * u);
+        out.hit.run_events |= KS_EVENT_HIT;
+        damage.last_hit_point = point;
+        damage.last_hit_tick = in.hit.tick;
       }
     }
     if (d->flash > 0.0f) {
       const vec3 to = normalize_or_zero(d->shot_target - d->position);
       if (dot(to, to) > 0.0f) d->facing = turn_toward(d->facing, to, 88.0f);
     } else {
-      d->facing = turn_toward(d->facing, run->motion.pilot_forward, 7.0f);
+      d->facing = turn_toward(d->facing, in.hit.motion.pilot_forward, 7.0f);
     }
   }
-  if (active) run->support.drone_clock++;
+  if (active) support.drone_clock++;
 }
 
-void missile_step(KsRun* run, Missile* m, EncounterList* list, KsCity* city) {
+void missile_step(const WeaponHitGroups& out, const WeaponHitReads& in, u32 swarm_core, Missile* m, EncounterList* list,
+                  KsCity* city) {
+  KsSupport& support = out.support;
+  KsDamage& damage = out.hit.damage;
   vec3 at;
-  u32 valid = target_slot_point(target_reads(*run), list, m->target_slot, &at) &&
+  u32 valid = target_slot_point(weapon_target_reads(out, in), list, m->target_slot, &at) &&
               (m->target_slot >= 32 || slot_id(list, m->target_slot) == m->target_id);
   if (valid) {
     m->target_point = at;
-  } else if (missile_pod_level(run) >= 2 && run->swarm_core) {
-    const i32 next = nearest_target_slot(target_reads(*run), list, city, m->target_point, 42.0f, -1, -1, 0, 0);
-    if (next >= 0 && target_slot_point(target_reads(*run), list, next, &at)) {
+  } else if (missile_pod_level(in.hit) >= 2 && swarm_core) {
+    const i32 next = nearest_target_slot(weapon_target_reads(out, in), list, city, m->target_point, 42.0f, -1, -1, 0, 0);
+    if (next >= 0 && target_slot_point(weapon_target_reads(out, in), list, next, &at)) {
       m->target_slot = next;
       m->target_id = slot_id(list, next);
       m->target_point = at;
@@ -199,101 +186,105 @@ void missile_step(KsRun* run, Missile* m, EncounterList* list, KsCity* city) {
   if (f < 1.0f) {
     m->life = 0.0f;
   } else if (valid && segment_point_within(from, m->position, m->target_point, 1.92f)) {
-    slot_damage(run, list, m->target_slot, m->position, missile_damage(run));
-    run->run_events |= KS_EVENT_HIT;
-    run->support.missile_hits++;
-    run->damage.last_hit_point = m->target_point;
-    run->damage.last_hit_tick = run->tick;
+    const f32 upgrade = upgrade_scale(in.hit.mode, out.hit.scoring.weapon_rank);
+    slot_damage(out, in, list, m->target_slot, m->position, missile_damage(damage_amp(in.hit), upgrade));
+    out.hit.run_events |= KS_EVENT_HIT;
+    support.missile_hits++;
+    damage.last_hit_point = m->target_point;
+    damage.last_hit_tick = in.hit.tick;
     m->life = 0.0f;
   } else if (D < 0.01f) {
     m->life = 0.0f;
   }
   if (m->life <= 0.0f) {
     m->life = 0.0f;
-    m->end_tick = run->tick;
-    run->support.salvo_events |= 0x4u;
+    m->end_tick = in.hit.tick;
+    support.salvo_events |= 0x4u;
   }
 }
 
-void support_step(KsRun* run, EncounterList* list, KsCity* city, u32 has_target, i32 preferred_slot) {
-  run->support.storm_arc_flash = maxf(run->support.storm_arc_flash - kTickSeconds, 0.0f);
-  if (has_target) storm_core_arc(run, list, city, run->gun.aim_target_point, preferred_slot);
-  drones_step(run, list, city, preferred_slot);
+void support_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsControls& controls, const SupportReads& at,
+                  const PilotPoseReads& pose_in, EncounterList* list, KsCity* city, u32 has_target, i32 preferred_slot) {
+  KsSupport& support = out.support;
+  KsPilotShared& shared = out.hit.shared;
+  const u32 tick = in.hit.tick;
+  const u32 mode = in.hit.mode;
+  support.storm_arc_flash = maxf(support.storm_arc_flash - kTickSeconds, 0.0f);
+  if (has_target) storm_core_arc(out, in, list, city, at.aim_target_point, preferred_slot);
+  drones_step(out, in, controls, at, list, city, preferred_slot);
 
-  const u32 pressed = run->controls.salvo_pressed;
-  run->controls.salvo_pressed = 0;
-  const u32 level = missile_pod_level(run);
-  u32 n = level ? level + 5 : (run->mode == RUN_CAMPAIGN ? 4u : 0u);
+  const u32 pressed = controls.salvo_pressed;
+  controls.salvo_pressed = 0;
+  const u32 level = missile_pod_level(in.hit);
+  u32 n = level ? level + 5 : (mode == RUN_CAMPAIGN ? 4u : 0u);
   if (n == 0) return;
   if (n > 9) n = 9;
-  const u32 reload = run->support.missile_reload;
-  if (run->support.missile_reload > 0) run->support.missile_reload--;
+  const u32 reload = support.missile_reload;
+  if (support.missile_reload > 0) support.missile_reload--;
 
   MechPose pose;
-  const bool fire = pressed && reload == 0 && !run->shared.overheated && run->shared.vent_timer <= 0.0f;
-  const bool launching = run->support.salvo_left > 0 && run->tick >= run->support.next_missile_tick;
-  if (fire || launching) mech_base_pose_now(&pose, pilot_pose_reads(*run));
+  const bool fire = pressed && reload == 0 && !shared.overheated && shared.vent_timer <= 0.0f;
+  const bool launching = support.salvo_left > 0 && tick >= support.next_missile_tick;
+  if (fire || launching) mech_base_pose_now(&pose, pose_in);
 
   if (fire) {
-    const vec3 L = drone_anchor_point(run->support, run->tick, &pose, 1.0f);
-    const i32 first = nearest_target_slot(target_reads(*run), list, city, L, 198.0f, -1, preferred_slot, 1, 0);
-    vec3 at;
-    if (first < 0 || !target_slot_point(target_reads(*run), list, first, &at) || !clear_line(city, pose.pelvis, L)) {
-      run->support.salvo_refused_until = run->tick + 48;
+    const vec3 L = drone_anchor_point(support, tick, &pose, 1.0f);
+    const i32 first = nearest_target_slot(weapon_target_reads(out, in), list, city, L, 198.0f, -1, preferred_slot, 1, 0);
+    vec3 point;
+    if (first < 0 || !target_slot_point(weapon_target_reads(out, in), list, first, &point) || !clear_line(city, pose.pelvis, L)) {
+      support.salvo_refused_until = tick + 48;
     } else {
-      run->support.salvo_events |= 0x1u;
-      run->support.salvo_tick = run->tick;
-      run->support.next_missile_tick = run->tick + 5;
-      run->support.missile_reload = 300;
-      run->support.salvo_refused_until = 0;
-      run->support.salvo_size = run->support.salvo_left = n;
-      run->support.missiles_launched = run->support.missile_hits = 0;
-      run->shared.heat_hold = 0.35f;
-      run->heat = minf(run->heat + 20.0f, 100.0f);
-      run->shared.overheated = run->heat >= 100.0f ? 1u : 0u;
-      const bool spread = (level == 0 || run->mode == RUN_SURVIVAL) && first < 32;
+      support.salvo_events |= 0x1u;
+      support.salvo_tick = tick;
+      support.next_missile_tick = tick + 5;
+      support.missile_reload = 300;
+      support.salvo_refused_until = 0;
+      support.salvo_size = support.salvo_left = n;
+      support.missiles_launched = support.missile_hits = 0;
+      shared.heat_hold = 0.35f;
+      out.hit.heat = minf(out.hit.heat + 20.0f, 100.0f);
+      shared.overheated = out.hit.heat >= 100.0f ? 1u : 0u;
+      const bool spread = (level == 0 || mode == RUN_SURVIVAL) && first < 32;
       for (u32 i = 0; i < n; i++) {
-        Missile* m = &run->support.missiles[i];
+        Missile* m = &support.missiles[i];
         *m = Missile{};
         i32 slot = first;
-        if (i > 0 && spread && volley_target_covered(run->support, run->mode, run->scoring.weapon_rank, run->module_levels[MODULE_DAMAGE],
+        if (i > 0 && spread && volley_target_covered(support, mode, out.hit.scoring.weapon_rank, in.hit.module_levels[MODULE_DAMAGE],
                                               list->hunters[first], first, i, L)) {
-          const i32 other = nearest_target_slot(target_reads(*run), list, city, L, 198.0f, -1, preferred_slot, 1, i);
+          const i32 other = nearest_target_slot(weapon_target_reads(out, in), list, city, L, 198.0f, -1, preferred_slot, 1, i);
           if (other >= 0) slot = other;
         }
         vec3 p;
         m->target_slot = slot;
-        m->target_point = target_slot_point(target_reads(*run), list, slot, &p) ? p : at;
+        m->target_point = target_slot_point(weapon_target_reads(out, in), list, slot, &p) ? p : point;
         m->target_id = slot_id(list, slot);
       }
-      QN_LOG_INFO("dunmorvale", "KS volley % evolved %", n, (level >= 2 && run->swarm_core) ? 1u : 0u);
+      QN_LOG_INFO("dunmorvale", "KS volley % evolved %", n, (level >= 2 && at.swarm_core) ? 1u : 0u);
     }
   }
 
-  while (run->support.salvo_left > 0 && run->tick >= run->support.next_missile_tick) {
-    const u32 k = run->support.salvo_size - run->support.salvo_left;
-    run->support.salvo_left--;
+  while (support.salvo_left > 0 && tick >= support.next_missile_tick) {
+    const u32 k = support.salvo_size - support.salvo_left;
+    support.salvo_left--;
     const f32 side = (k % 2 == 1) ? -1.0f : 1.0f;
-    const u32 half = (run->support.salvo_size - 1) / 2;
+    const u32 half = (support.salvo_size - 1) / 2;
     const f32 e = half ? (f32)(k / 2) / (f32)half : 0.0f;
-    Missile* m = &run->support.missiles[k < 9 ? k : 8];
-    const vec3 start = drone_anchor_point(run->support, run->tick, &pose, side);
+    Missile* m = &support.missiles[k < 9 ? k : 8];
+    const vec3 start = drone_anchor_point(support, tick, &pose, side);
     m->position = m->trail_point = m->launch_point = start;
     m->direction = normalize_or_zero(qrot(pose.hip_rot, vec3{side * (1.49f - 0.96f * e), 0.21f + 1.54f * e, 1.0f}));
     if (clear_line(city, pose.pelvis, start)) {
-      m->launch_tick = run->tick;
+      m->launch_tick = tick;
       m->life = 3.0f;
-      run->support.last_missile_side = side;
-      if (run->support.missiles_launched == 0) run->support.salvo_events |= 0x2u;
-      run->support.missiles_launched++;
-      run->run_events |= KS_EVENT_MISSILE_LAUNCH;
+      support.last_missile_side = side;
+      if (support.missiles_launched == 0) support.salvo_events |= 0x2u;
+      support.missiles_launched++;
+      out.hit.run_events |= KS_EVENT_MISSILE_LAUNCH;
     }
-    run->support.next_missile_tick += (k % 2 == 1) ? 2u : 1u;
+    support.next_missile_tick += (k % 2 == 1) ? 2u : 1u;
   }
 
   for (u32 i = 0; i < 9; i++) {
-    if (run->support.missiles[i].life > 0.0f) missile_step(run, &run->support.missiles[i], list, city);
+    if (support.missiles[i].life > 0.0f) missile_step(out, in, at.swarm_core, &support.missiles[i], list, city);
   }
 }
-
-// The encounter tick's call: the aim's slot is the one whose point the aim took this tick.

@@ -3,20 +3,46 @@
 #include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/bosses/boss.h"
 
 struct EcsIter;
 struct PilotPoseReads;
 
-u32 bile_projectiles_step(KsRun* run, EncounterList* list, const KsCity* city);
-// The boss targets, the Sunbreak beam, the gun shot and bullets, the heavy shots, the yard gates,
-// the shell and the blade against the boss, after the hunter pass.
-// The boss target pass may take the aim: best index and boss-target flag are updated in place.
-void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_index, f32 best_score,
-                       u32* boss_target_found, u32 swing_hits_now, u32 engaged);
-void kick_slash_shockwave(KsRun* run, EncounterList* list, KsCity* city);
-u32 kick_contact(KsRun* run, KsEnemy* hunter, const KsCity* city);
-u32 dash_landing_contact(KsRun* run, KsEnemy* hunter, const KsCity* city);
-u32 reversal_try(KsRun* run, KsEnemy* hunter, vec3 aim, u32 allowed);
+// What the weapons' hits write, handed in by the caller: the hit groups of a hunter's or the
+// pilot's damage and of the boss's, the shots and the support systems.
+struct WeaponHitGroups {
+  HitGroups hit;
+  BossHitGroups boss;
+  KsShots& shots;
+  KsSupport& support;
+};
+// What they read: the reads of a hit and of a hit on the boss, the boss's entrance clock, the
+// aim's direction and the fitted Storm Core.
+struct WeaponHitReads {
+  HitReads hit;
+  BossHitReads boss;
+  f32 entrance_time;
+  vec3 aim_dir;
+  u32 storm_core;
+};
+
+// The bile bolts in flight: their arcs, the cuts that send them back and their bursts; returns
+// the bolts still flying at the pilot.
+u32 bile_projectiles_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsBile& bile, KsBladeSpecials& specials,
+                          const KsSword& sword, const KsKickSlash& kick_slash, EncounterList* list, const KsCity* city);
+// The kick-slash shockwave, 21 ticks after the shock was armed by a chain with kills.
+void kick_slash_shockwave(const WeaponHitGroups& out, const WeaponHitReads& in, KsKickSlash& kick_slash,
+                          EncounterList* list, KsCity* city);
+// The kick's contact with the hunter (writes the pilot's kick dust and action events) and the
+// dash's or landing's contact with a ripper.
+u32 kick_contact(const WeaponHitGroups& out, const WeaponHitReads& in, KsLocomotion& loco, const KsSword& sword,
+                 KsEnemy* hunter, const KsCity* city);
+u32 dash_landing_contact(const WeaponHitGroups& out, const WeaponHitReads& in, vec3 pilot_velocity, KsEnemy* hunter,
+                         const KsCity* city);
+// A reversal of the hunter's strike by the current swing; writes the sword's reversal marks, the
+// specials' reversal record and the hunters' strike flags.
+u32 reversal_try(const WeaponHitGroups& out, const WeaponHitReads& in, KsSword& sword, KsBladeSpecials& specials,
+                 KsStrikeCues& strikes, KsEnemy* hunter, vec3 aim, u32 allowed);
 // What the lock-on lunge reads besides the controls and the frame's motion.
 struct LockOnReads {
   u32 tick;
@@ -30,7 +56,8 @@ void lock_on_select(KsBladeSpecials& specials, KsPilotShared& shared, KsSword& s
                     const KsControls& controls, const KsPilotMotion& motion, const LockOnReads& in, const EncounterList* list,
                     const KsCity* city);
 // The Storm Core's arc after a bullet, beam or blast hit at point (hit_slot: list index or 32 + part).
-void storm_core_arc(KsRun* run, EncounterList* list, KsCity* city, vec3 point, i32 hit_slot);
+void storm_core_arc(const WeaponHitGroups& out, const WeaponHitReads& in, EncounterList* list, KsCity* city, vec3 point,
+                    i32 hit_slot);
 // 1 when the volley's first `missile` missiles aimed at the slot carry the hunter's hit points.
 u32 volley_target_covered(const KsSupport& support, u32 mode, u32 weapon_rank, u32 damage_level, const KsEnemy* hunter,
                           i32 slot, u32 missile, vec3 origin);
@@ -123,6 +150,9 @@ struct TargetReads {
   u32 weapon_rank;
   u32 damage_level;
 };
+// The target choice's reads as the hits leave them: a hit between two choices moves the boss's
+// hull and stagger.
+TargetReads weapon_target_reads(const WeaponHitGroups& out, const WeaponHitReads& in);
 // The aim point of target slot 0..31 (a live hunter of the list) or 32..35 (an exposed boss weak
 // point, 35 the core); 0 when the slot holds nothing that can be aimed at.
 u32 target_slot_point(const TargetReads& in, const EncounterList* list, i32 slot, vec3* out);
@@ -141,8 +171,6 @@ struct AimReads {
 };
 // How far a point of the given radius lies off the aim (lower is better, 1000 when it cannot be aimed at).
 f32 aim_score(const AimReads& in, vec3 point, f32 radius);
-// The aim's reads, filled from the run for the steps that still hold it (weapon_resolve.cpp).
-AimReads aim_reads(const KsRun* run);
 i32 nearest_target_slot(const TargetReads& in, const EncounterList* list, const KsCity* city, vec3 origin, f32 range,
                         i32 excluded, i32 preferred, u32 facing_only, u32 missile);
 // 1 when the pilot may lunge: sword drawn and aiming, on the ground and out of a dash, no kick
