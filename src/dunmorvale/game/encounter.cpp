@@ -33,7 +33,7 @@
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/combat/run_reads.h"
-#include "dunmorvale/hunters/run_reads.h"
+#include "dunmorvale/game/hunters_reads.h"
 
 
 // ---- the list -------------------------------------------------------------------------------
@@ -636,7 +636,8 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
       ecology_pressure(&run->hive, &run->ecology, run_spawn_reads(*run), list, city);
     hunters_separate(list);
     kick_slash_shockwave(run, list, city);
-    front_lightning_step(run, list, city, run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_STORM_FRONT);
+    front_lightning_step(&run->fronts, run_hit_groups(*run), run_hit_reads(*run), run_lightning_reads(*run), list, city,
+                         run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_STORM_FRONT);
   }
   collapse_debris(run_hit_groups(*run), run_hit_reads(*run), run->boss_phase, list, city);
   run->encounter.break_flash = maxf(run->encounter.break_flash - kTickSeconds, 0.0f);
@@ -651,7 +652,7 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   run->shared.threat_meter += (1.0f - expf(-rate / kTicksPerSecond)) * (clamp01(ps.threat_sum) - run->shared.threat_meter);
   run->cues.threat_level = ps.threats;
   support_step(run, list, city, run->gun.has_aim_target, ps.best_index);
-  champion_break_step(run, list, city);
+  champion_break_step(run_hive_groups(*run), run_hive_reads(*run), list, city);
   lock_on_select(run->blade_specials, run->shared, run->sword, run->loco, &run->boost, run->controls, run->motion,
                  LockOnReads{.tick = run->tick,
                              .mode = run->mode,
