@@ -25,6 +25,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/game/pose_reads.h"
 
 namespace {
 

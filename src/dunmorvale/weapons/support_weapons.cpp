@@ -12,6 +12,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/run_reads.h"
 #include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/poses/run_reads.h"
 
 namespace {
 
