@@ -9,6 +9,7 @@
 
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/game/pose_reads.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/game/pose_reads.h"
 
 inline void run_walker_legs_step(KsRun* run, vec3 previous_position) {
   walker_legs_step(&run->walker, boss_body_of(*run), previous_position, run->boss_stagger, run->boss_recoil,

@@ -6,6 +6,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/pose_reads.h"
 
 namespace {
 

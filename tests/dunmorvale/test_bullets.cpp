@@ -7,6 +7,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/pose_reads.h"
 
 namespace {
 

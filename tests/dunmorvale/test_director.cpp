@@ -6,6 +6,7 @@
 #include "fight_reads_fixture.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/hunters_reads.h"
 #include "dunmorvale/hunters/hunters.h"
 
 TEST(HiveDirector, FrontHuntersOlderThan32SecondsVanishAndBossFightsKeepOnlyTheirEscorts) {
@@ -142,7 +143,7 @@ TEST(ChampionBreak, NearbyHuntersFlinchAndTheRunEarnsResearch) {
   near.windup = 0.4f;
   KsEnemy& far = f.spawn(1, 0, vec3{40, 0, 0});
   far.windup = 0.4f;
-  const std::string log = logged([&] { champion_break_step(f.run.get(), &f.list, f.city.get()); });
+  const std::string log = logged([&] { champion_break_step(run_hive_groups(*f.run), run_hive_reads(*f.run), &f.list, f.city.get()); });
   EXPECT_EQ(near.windup, 0.0f);
   EXPECT_EQ(near.hold, 1.5f);
   EXPECT_EQ(far.windup, 0.4f);

@@ -22,6 +22,7 @@
 #include "dunmorvale/world/city.h"
 #include "shell_fixture.h"
 #include "scene_fixture.h"
+#include "dunmorvale/game/pose_reads.h"
 
 namespace fight_draw_tests {
 

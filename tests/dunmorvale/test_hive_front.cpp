@@ -4,6 +4,7 @@
 #include "test_storm_front_fixture.h"
 
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/hunters_reads.h"
 #include "dunmorvale/hunters/hive_front.h"
 
 namespace {
@@ -23,7 +24,7 @@ std::unique_ptr<KsRun> hive_run(u32 wave, u32 seed) {
 
 void step(KsRun* run, HunterTable& t, const KsCity* city, KillTally* census = nullptr) {
   KillTally none{};
-  hive_breach_step(run, &t.list, city, census ? census : &none);
+  hive_breach_step(run_hive_groups(*run), run_hive_reads(*run), &t.list, city, census ? census : &none);
 }
 
 void make_due(KsRun* run) { run->mission_time = run->director_clock; }

@@ -7,6 +7,7 @@
 #include "shell_fixture.h"
 #include "dunmorvale/game/mode_flow.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/game/pose_reads.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "pose_fixture.h"
+#include "dunmorvale/game/pose_reads.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "support/qn_test_support.h"
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/game/pose_reads.h"
 
 namespace {
 

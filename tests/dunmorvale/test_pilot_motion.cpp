@@ -13,6 +13,7 @@
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/game/pose_reads.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pose_fixture.h"
+#include "dunmorvale/game/pose_reads.h"
 
 namespace {
 

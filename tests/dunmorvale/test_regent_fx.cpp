@@ -26,6 +26,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/game/pose_reads.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/pilot/pilot.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/game/pose_reads.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // hive front's births at the heart and at a nest further off, the Regent's vomit retch, and what
 // the fight's own steps (a Mire's attack and its bile, the hive front's breaches) let be heard.
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/hunters_reads.h"
 #include "dunmorvale/hunters/hive_front.h"
 #include "sound_module_fixture.h"
 #include "test_storm_front_fixture.h"
@@ -253,7 +254,7 @@ TEST_F(Creatures, TheHiveFrontsBreachesAreHeardFromItsOwnSteps) {
     run->fronts.breach_state = 0;
     run->fronts.sealed_tick = 0;
     run->hive.rift_count = 0;
-    hive_breach_step(run, &t.list, city.get(), &census);
+    hive_breach_step(run_hive_groups(*run), run_hive_reads(*run), &t.list, city.get(), &census);
     ASSERT_EQ(run->fronts.breach_state, KS_BREACH_OPEN);
     EXPECT_EQ(run->cues.hive_word, 1u);
     later(1.0f);
@@ -265,14 +266,14 @@ TEST_F(Creatures, TheHiveFrontsBreachesAreHeardFromItsOwnSteps) {
       run->tick++;
       run->motion.touchdown_tick = run->tick;
       run->pilot_position = run->fronts.breach_a - vec3{0.0f, 0.0f, 10.0f};
-      hive_breach_step(run, &t.list, city.get(), &census);
+      hive_breach_step(run_hive_groups(*run), run_hive_reads(*run), &t.list, city.get(), &census);
       ASSERT_NE(run->fronts.breach_state & KS_BREACH_SEALED, 0u);
       later(1.0f);
       frame();
       EXPECT_EQ(played_names(), std::vector<std::string>{"hive_sfx/seal"});
     }
     run->mission_time = run->director_clock;
-    hive_breach_step(run, &t.list, city.get(), &census);
+    hive_breach_step(run_hive_groups(*run), run_hive_reads(*run), &t.list, city.get(), &census);
     EXPECT_EQ(run->cues.hive_word, seal ? 0u : 2u);
     later(1.0f);
     frame();

@@ -7,7 +7,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hunters/spawn_place.h"
-#include "dunmorvale/hunters/run_reads.h"
+#include "dunmorvale/game/hunters_reads.h"
 #include "test_hunter_fixture.h"
 
 namespace {

@@ -4,6 +4,8 @@
 #include "test_storm_front_fixture.h"
 
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/hunters_reads.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/modes/run_rules.h"
 
@@ -19,7 +21,12 @@ std::unique_ptr<KsRun> front_run(vec3 pilot) {
   return run;
 }
 
-void step(KsRun* run, HunterTable& t, const KsCity* city) { front_lightning_step(run, &t.list, city, 1); }
+void lightning(KsRun* run, HunterTable& t, const KsCity* city, u32 active) {
+  front_lightning_step(&run->fronts, run_hit_groups(*run), run_hit_reads(*run), run_lightning_reads(*run), &t.list, city,
+                       active);
+}
+
+void step(KsRun* run, HunterTable& t, const KsCity* city) { lightning(run, t, city, 1); }
 
 // Places a strike at the pilot and advances to its impact tick.
 void placed_and_due(KsRun* run, HunterTable& t, const KsCity* city) {
@@ -193,7 +200,7 @@ TEST(StormFront, LeavingTheFrontClearsTheBlockAndTheScreenPausesIt) {
   // Promotion to the Vazer Ovovezaru ends the front.
   run->screen = SCREEN_LIVE;
   run->boss_kind = BOSS_STORM;
-  front_lightning_step(run.get(), &t.list, city.get(), 0);
+  lightning(run.get(), t, city.get(), 0);
   const FrontStrike zero{};
   EXPECT_EQ(std::memcmp(&run->fronts.front_strike, &zero, sizeof zero), 0);
 }

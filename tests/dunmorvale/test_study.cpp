@@ -15,6 +15,7 @@
 #include "lib/log.h"
 #include "shell_fixture.h"
 #include "scene_fixture.h"
+#include "dunmorvale/game/pose_reads.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/game/pose_reads.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "dunmorvale/bosses/regent.h"
 #include "lib/log.h"
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/poses/run_reads.h"
 
 namespace {
 

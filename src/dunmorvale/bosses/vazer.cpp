@@ -9,6 +9,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/bosses/run_reads.h"
 #include "lib/log.h"
+#include "dunmorvale/poses/run_reads.h"
 
 #define STORM_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "tempest", __LINE__, __VA_ARGS__)
 

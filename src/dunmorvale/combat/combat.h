@@ -114,11 +114,6 @@ struct BossBody {
   const KsBossAttack& attack;
   const KsFronts& fronts;
 };
-// The boss's body as the run holds it, for the steps that still hold the run.
-inline BossBody boss_body_of(const KsRun& run) {
-  return {.kind = run.boss_kind, .position = run.boss_position, .yaw = run.boss_yaw, .attack = run.attack,
-          .fronts = run.fronts};
-}
 
 vec3 boss_core_point(const BossBody& body);
 // 14·side metres along the boss's body x axis, turned by its yaw; y 0.

@@ -1,6 +1,7 @@
-// The hit records filled from the whole run record, for the steps that still hold the run (the
-// weapons', some of the bosses' and hunters') and for the frame driver and the tests. Once every
-// caller takes its hit records from the driver, these builders belong with the driver alone.
+// The hit records and the boss's body filled from the whole run record, for the steps in the
+// weapons' and bosses' folders that still hold the run, and (through game/pose_reads.h and
+// game/hunters_reads.h) for the frame driver and the tests. Once those steps take their records
+// from the driver, these builders belong with the driver alone.
 #pragma once
 
 #include "dunmorvale/combat/combat.h"
@@ -16,4 +17,10 @@ inline HitReads run_hit_reads(const KsRun& run) {
   return {.tick = run.tick, .mode = run.mode, .difficulty = run.difficulty, .kit = run.kit, .stress = run.stress,
           .frame_class = run.frame_class, .module_levels = run.module_levels, .pilot_position = run.pilot_position,
           .motion = run.motion, .loco = run.loco, .second_swing = run.sword.second_swing};
+}
+
+// The boss's body as the run holds it.
+inline BossBody boss_body_of(const KsRun& run) {
+  return {.kind = run.boss_kind, .position = run.boss_position, .yaw = run.boss_yaw, .attack = run.attack,
+          .fronts = run.fronts};
 }

@@ -38,6 +38,7 @@
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/hud/menu_input.h"
 #include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/game/hunters_reads.h"
 #include "dunmorvale/modes/gauntlet.h"
 #include "dunmorvale/modes/survival.h"
 #include "dunmorvale/pilot/pilot.h"

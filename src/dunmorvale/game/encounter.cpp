@@ -35,7 +35,7 @@
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/combat/run_reads.h"
-#include "dunmorvale/hunters/run_reads.h"
+#include "dunmorvale/game/hunters_reads.h"
 
 
 // ---- the list -------------------------------------------------------------------------------
@@ -642,7 +642,8 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
       ecology_pressure(&run->hive, &run->ecology, run_spawn_reads(*run), list, city);
     hunters_separate(list);
     kick_slash_shockwave(weapon_hit_groups(*run), weapon_hit_reads(*run), run->kick_slash, list, city);
-    front_lightning_step(run, list, city, run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_STORM_FRONT);
+    front_lightning_step(&run->fronts, run_hit_groups(*run), run_hit_reads(*run), run_lightning_reads(*run), list, city,
+                         run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_STORM_FRONT);
   }
   collapse_debris(run_hit_groups(*run), run_hit_reads(*run), run->boss_phase, list, city);
   run->encounter.break_flash = maxf(run->encounter.break_flash - kTickSeconds, 0.0f);
@@ -659,7 +660,7 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   run->cues.threat_level = ps.threats;
   support_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->controls, support_reads(*run), pilot_pose_reads(*run), list, city,
                run->gun.has_aim_target, ps.best_index);
-  champion_break_step(run, list, city);
+  champion_break_step(run_hive_groups(*run), run_hive_reads(*run), list, city);
   lock_on_select(run->blade_specials, run->shared, run->sword, run->loco, &run->boost, run->controls, run->motion,
                  LockOnReads{.tick = run->tick,
                              .mode = run->mode,

@@ -3,6 +3,7 @@
 
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/game/pose_reads.h"
 
 EnemyDraws enemy_draws(KsGame* g, SceneSlots* slots) {
   return EnemyDraws{.slots = slots, .scene = g->scene, .effects = g->effects, .director = g->director};

@@ -11,6 +11,7 @@
 #include "dunmorvale/saves/profile.h"
 #include "dunmorvale/saves/records_files.h"
 #include "lib/log.h"
+#include "dunmorvale/game/pose_reads.h"
 
 void game_profile_load(KsGame* g) {
   KsRun* run = &g->run;

@@ -15,6 +15,8 @@
 #include "dunmorvale/modes/directives.h"
 #include "dunmorvale/modes/homecoming.h"
 #include "dunmorvale/modes/raid.h"
+#include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/poses/run_reads.h"
 
 
 static void back_to_hangar(KsRun* run) {

@@ -7,6 +7,7 @@
 
 #include "dunmorvale/game/mode_starts.h"
 #include "dunmorvale/game/run_rules.h"
+#include "dunmorvale/game/pose_reads.h"
 #include "dunmorvale/modes/gauntlet.h"
 #include "dunmorvale/modes/homecoming.h"
 #include "dunmorvale/modes/progression.h"

@@ -2,6 +2,7 @@
 #include "dunmorvale/game/pilot_reads.h"
 
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/game/pose_reads.h"
 
 LocomotionGroups locomotion_groups(KsRun& run) {
   return LocomotionGroups{.motion = run.motion,

@@ -4,6 +4,7 @@
 #include "dunmorvale/game/harness.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/game/pose_reads.h"
 
 // The slots as the scene's draws place models in them, what the fade pass reads and what the
 // street items, the city fires and the hive props read, each from the game's fields.

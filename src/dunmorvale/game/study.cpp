@@ -19,6 +19,7 @@
 #include "dunmorvale/bosses/empress.h"
 #include "dunmorvale/bosses/vazer.h"
 #include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/game/pose_reads.h"
 
 namespace {
 

@@ -5,17 +5,12 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 #include "lib/random.h"
 #include "dunmorvale/hunters/hive_front.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/hunters/spawn_place.h"
-#include "dunmorvale/modes/raid.h"
-#include "dunmorvale/modes/survival.h"
-#include "dunmorvale/modes/talon.h"
-#include "dunmorvale/hunters/run_reads.h"
 
 static void census_add(KillTally* t, const KsEnemy* h) {
   t->weight += hunter_kind_weight(h->kind);
@@ -86,13 +81,14 @@ WaveKind hive_wave_kind(u32* rng_a, const WaveKindReads& reads, const KillTally*
   return k;
 }
 
-static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census) {
-  const u32 W = run->wave;
-  const f32 t = run->mission_time;
-  const u32 pincer = run->boss_kind == BOSS_STORM_FRONT ? (W >= 5 && (W + run->seed) % 5 == 0) : (t >= 90.0f && (W + run->seed) % 8 == 0);
-  const u32 ring = pincer || (W != 0 && run->mode == RUN_CAMPAIGN && run->screen != SCREEN_BOSS_DOWN && run->screen != SCREEN_RESULT && run->screen != SCREEN_HANGAR &&
-                              (run->profile.directive_set & 2u));
-  const u32 swarm = run->boss_kind == BOSS_BEHEMOTH && t < 45.0f && W % 3 == 0;
+static void front_wave(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city,
+                       KillTally* census) {
+  const u32 W = out.wave;
+  const f32 t = in.mission_time;
+  const u32 pincer = in.boss_kind == BOSS_STORM_FRONT ? (W >= 5 && (W + in.seed) % 5 == 0) : (t >= 90.0f && (W + in.seed) % 8 == 0);
+  const u32 ring = pincer || (W != 0 && in.mode == RUN_CAMPAIGN && in.screen != SCREEN_BOSS_DOWN && in.screen != SCREEN_RESULT && in.screen != SCREEN_HANGAR &&
+                              (in.directive_set & 2u));
+  const u32 swarm = in.boss_kind == BOSS_BEHEMOTH && t < 45.0f && W % 3 == 0;
   const u32 limit = swarm ? 10u : 4u;
   u32 budget = swarm ? 10u : 8u;
   u32 j = 0, first = 0;
@@ -101,30 +97,30 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
     if (j >= limit || budget == 0 || census->weight >= 44) break;
     KsEnemy* h = list->hunters[i];
     if (h->hit_points > 0.0f) continue;
-    const WaveKindReads kind_reads{.mission_time = run->mission_time, .wave = run->wave, .boss_kind = run->boss_kind,
-                                   .seed = run->seed, .mode = run->mode, .air_time = run->loco.air_time};
-    const WaveKind k = hive_wave_kind(&run->rng_a, kind_reads, census, j, pincer, budget, &first);
+    const WaveKindReads kind_reads{.mission_time = in.mission_time, .wave = out.wave, .boss_kind = in.boss_kind,
+                                   .seed = in.seed, .mode = in.mode, .air_time = in.loco.air_time};
+    const WaveKind k = hive_wave_kind(&out.rng_a, kind_reads, census, j, pincer, budget, &first);
     const u32 runner = swarm && j >= 4;
     bool placed = false;
     if (ring) {
       vec3 at;
-      if (!spawn_ring_search(run_spawn_reads(*run), list, city, j, k.kind == HUNTER_SHRIEKER, &at)) {
+      if (!spawn_ring_search(in.spawn, list, city, j, k.kind == HUNTER_SHRIEKER, &at)) {
         ended = true;
         break;
       }
-      const vec3 to = run->pilot_position - at;
-      hunter_spawn_fill(&run->hive, h, at, k.kind, runner, dot(to, run->motion.pilot_forward) > 0.0f ? 1.75f : 1.0f,
-                        run->pilot_position);
+      const vec3 to = in.pilot_position - at;
+      hunter_spawn_fill(&out.hive, h, at, k.kind, runner, dot(to, in.motion.pilot_forward) > 0.0f ? 1.75f : 1.0f,
+                        in.pilot_position);
       placed = true;
     } else {
-      hive_spawn_place(&run->hive, run_spawn_reads(*run), h, city, k.placement % 4, k.kind);
+      hive_spawn_place(&out.hive, in.spawn, h, city, k.placement % 4, k.kind);
       placed = h->hit_points > 0.0f;
       if (placed && runner) {
         h->runner = 1;
         h->hit_points = 34.0f;
         const f32 ahead = 53.0f + 6.0f * (f32)((j - 4) / 3);
         const f32 across = ((f32)((j - 4) % 3) - 1.0f) * 5.25f;
-        const vec3 p = run->pilot_position + run->motion.pilot_forward * ahead + run->motion.pilot_right * across;
+        const vec3 p = in.pilot_position + in.motion.pilot_forward * ahead + in.motion.pilot_right * across;
         const vec3 g = vec3{p.x, 0.0f, p.z};
         if (fabsf(g.x) <= 235.0f && fabsf(g.z) <= 235.0f &&
             (block_segment_test(city, g, g, 1.65f) & city_standing_gate_mask(city)) == 0) {
@@ -140,8 +136,8 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
       }
       if (pincer && h->kind == HUNTER_CHAMPION) {
         h->champion_marked = 1;
-        run->hive.champion_arrive_tick = run->tick;
-        run->hive.champion_point = h->position;
+        out.hive.champion_arrive_tick = in.tick;
+        out.hive.champion_point = h->position;
       }
       census_add(census, h);
       const u32 w = hunter_kind_weight(h->kind);
@@ -149,50 +145,51 @@ static void front_wave(KsRun* run, EncounterList* list, const KsCity* city, Kill
     }
     j++;
   }
-  if (ring && j > 0) QN_LOG_INFO("dunmorvale", "KS pincer wave % stage % spawned % tick %", W, run->boss_kind, j, run->tick);
-  if (j > 0) run->wave++;
+  if (ring && j > 0) QN_LOG_INFO("dunmorvale", "KS pincer wave % stage % spawned % tick %", W, in.boss_kind, j, in.tick);
+  if (j > 0) out.wave++;
   if (pincer) {
-    run->director_clock = t + 7.0f;
-  } else if (run->boss_kind == BOSS_STORM_FRONT && run->wave > 8) {
-    run->director_clock = t + 4.3f;
+    out.director_clock = t + 7.0f;
+  } else if (in.boss_kind == BOSS_STORM_FRONT && out.wave > 8) {
+    out.director_clock = t + 4.3f;
   } else if (t < 45.0f) {
-    run->director_clock = t + 6.0f;
+    out.director_clock = t + 6.0f;
   } else {
-    run->director_clock = t + 5.0f;
+    out.director_clock = t + 5.0f;
   }
 }
 
 // ---- boss escorts and brood -----------------------------------------------------------------
 
-static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census) {
-  if (run->boss_kind == BOSS_EMPRESS) {
-    if (run->entrance_time > 0.0f || run->attack.nodes_broken == 3) return;
-    const f32 q0 = run->hive.queen_timer;
-    run->hive.queen_timer -= kTickSeconds;
+void boss_hive_step(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city,
+                    KillTally* census) {
+  if (in.boss_kind == BOSS_EMPRESS) {
+    if (in.entrance_time > 0.0f || in.attack.nodes_broken == 3) return;
+    const f32 q0 = out.hive.queen_timer;
+    out.hive.queen_timer -= kTickSeconds;
     if (q0 > kTickSeconds) return;
-    const u32 n = run->hive.queen_spawns++;
+    const u32 n = out.hive.queen_spawns++;
     u32 chamber = n % 3;
-    for (u32 k = 0; k < 3 && run->attack.node_hp[chamber] <= 0.0f; k++) chamber = (chamber + 1) % 3;
-    const u32 champion = run->boss_phase > 1 && (n + 1) % 3 == 0 && census->champions < 2;
-    const BossBody boss_body = boss_body_of(*run);
+    for (u32 k = 0; k < 3 && in.attack.node_hp[chamber] <= 0.0f; k++) chamber = (chamber + 1) % 3;
+    const u32 champion = in.boss_phase > 1 && (n + 1) % 3 == 0 && census->champions < 2;
+    const BossBody boss_body = in.boss_body;
     const vec3 c = boss_hardpoint(boss_body, chamber);
-    const vec3 at = c - vec3{sinf(run->boss_yaw), 0.0f, cosf(run->boss_yaw)} * 10.0f;
-    if (hive_spawn_at(&run->hive, run_spawn_reads(*run), list, census, city, at, champion)) {
-      run->hive.call_point = c;
-      run->run_events |= champion ? KS_EVENT_WARDEN_CALL : KS_EVENT_BROOD_HATCHING;
+    const vec3 at = c - vec3{sinf(in.boss_yaw), 0.0f, cosf(in.boss_yaw)} * 10.0f;
+    if (hive_spawn_at(&out.hive, in.spawn, list, census, city, at, champion)) {
+      out.hive.call_point = c;
+      out.run_events |= champion ? KS_EVENT_WARDEN_CALL : KS_EVENT_BROOD_HATCHING;
       QN_LOG_INFO("dunmorvale", "KS queen spawn % chamber % cost %", champion, chamber, census->weight);
     }
-    run->hive.queen_timer = 6.8f + 2.7f * (f32)run->attack.nodes_broken;
+    out.hive.queen_timer = 6.8f + 2.7f * (f32)in.attack.nodes_broken;
     return;
   }
-  if (run->boss_kind == BOSS_STORM) {
-    if (run->boss_phase != 3 || run->hive.escorts_spawned) return;
-    run->hive.escorts_spawned = 1;
+  if (in.boss_kind == BOSS_STORM) {
+    if (in.boss_phase != 3 || out.hive.escorts_spawned) return;
+    out.hive.escorts_spawned = 1;
     u32 placed = 0;
     for (u32 i = 0; i < list->count && placed < 3; i++) {
       KsEnemy* h = list->hunters[i];
       if (h->hit_points > 0.0f) continue;
-      hive_spawn_place(&run->hive, run_spawn_reads(*run), h, city, placed, placed == 1 ? HUNTER_MIRE : HUNTER_SHRIEKER);
+      hive_spawn_place(&out.hive, in.spawn, h, city, placed, placed == 1 ? HUNTER_MIRE : HUNTER_SHRIEKER);
       if (h->hit_points > 0.0f) {
         h->escort_mark_b = 1;
         placed++;
@@ -201,65 +198,51 @@ static void boss_hive(KsRun* run, EncounterList* list, const KsCity* city, KillT
     QN_LOG_INFO("dunmorvale", "KS Storm escorts %", placed);
     return;
   }
-  if (run->boss_phase != 2 || run->hive.escorts_spawned) return;
-  run->hive.escorts_spawned = 1;
+  if (in.boss_phase != 2 || out.hive.escorts_spawned) return;
+  out.hive.escorts_spawned = 1;
   for (i32 s = -1; s <= 1; s += 2) {
     for (u32 H = 0; H < 4; H++) {
-      const BossBody boss_body = boss_body_of(*run);
+      const BossBody boss_body = in.boss_body;
       const vec3 at = empress_body_point(boss_body, vec3{(14.0f - 3.0f * (f32)H) * (f32)s, 0.0f, -31.0f - 6.0f * (f32)H});
-      if (hive_spawn_at(&run->hive, run_spawn_reads(*run), list, census, city, at, 1)) break;
+      if (hive_spawn_at(&out.hive, in.spawn, list, census, city, at, 1)) break;
     }
   }
   QN_LOG_INFO("dunmorvale", "KS phase two escorts %", census->champions);
-  if (census->champions != 0) run->run_events |= KS_EVENT_WARDEN_CALL;
+  if (census->champions != 0) out.run_events |= KS_EVENT_WARDEN_CALL;
 }
 
 // ---- the director ---------------------------------------------------------------------------
 
-void guard_call_step(KsRun* run, EncounterList* list, KillTally* census, const KsCity* city, KsEnemy* g) {
+void guard_call_step(const HiveGroups& out, const HiveReads& in, EncounterList* list, KillTally* census, const KsCity* city, KsEnemy* g) {
   vec3 aim;
   hunter_aim_point(&aim, g);
   if (g->call_time > 0.0f) {
     g->call_time = maxf(g->call_time - kTickSeconds, 0.0f);
     if (g->call_time > 0.0f) return;
     g->attack_time = 5.4f;
-    run->hive.call_point = aim;
-    run->cues.hunter_call_tick = run->tick;
+    out.hive.call_point = aim;
+    out.cues.hunter_call_tick = in.tick;
     const f32 sy = sinf(g->yaw), cy = cosf(g->yaw);
     for (i32 s = -1; s <= 1; s += 2) {
       const vec3 q = g->position + vec3{cy, 0.0f, -sy} * (3.9f * (f32)s) + vec3{sy, 0.0f, cy} * 6.0f;
       // One event bit for the brood spawn: adding the value twice would carry into the guard
       // break bit 0x80000.
       if (city_line_of_fire(city, aim, q - aim) == 1.0f &&
-          hive_spawn_at(&run->hive, run_spawn_reads(*run), list, census, city, q, 0)) {
-        run->run_events |= KS_EVENT_BROOD_HATCHING;
+          hive_spawn_at(&out.hive, in.spawn, list, census, city, q, 0)) {
+        out.run_events |= KS_EVENT_BROOD_HATCHING;
       }
     }
     return;
   }
   if (g->attack_time <= 0.0f && g->hold <= 0.0f && census->brood < 4 && census->weight < 44 &&
-      length(run->pilot_position - g->position) <= 83.0f) {
+      length(in.pilot_position - g->position) <= 83.0f) {
     g->call_time = 2.4f;
     g->dive_vel_x = 0.0f;
-    run->run_events |= KS_EVENT_BROOD_STIRRING;
+    out.run_events |= KS_EVENT_BROOD_STIRRING;
   }
 }
 
-void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss_on) {
-  if (run->mode == RUN_BACKLASH) {
-    backlash_wave_step(run, list, city);
-    return;
-  }
-  if (run->mode == RUN_TALON) {
-    const TalonReads in{.tick = run->tick,
-                        .kills = run->kills,
-                        .hull = run->hull,
-                        .max_hull = run->max_hull,
-                        .pilot_position = run->pilot_position,
-                        .pilot_yaw = run->pilot_yaw};
-    talon_flights_step(&run->results, &run->hive, &run->wave, in, list, city);
-    return;
-  }
+KillTally hive_census(EncounterList* list, u32 boss_on, u32 boss_kind, u32 boss_phase) {
   KillTally census{};
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];
@@ -267,10 +250,10 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
     bool belongs;
     if (!boss_on) {
       belongs = h->age <= 32.0f;
-    } else if (run->boss_kind == BOSS_EMPRESS) {
+    } else if (boss_kind == BOSS_EMPRESS) {
       belongs = h->escort_mark_a || h->escort_mark_b;
     } else {
-      belongs = h->escort_mark_b && run->boss_phase == (run->boss_kind == BOSS_STORM ? 3u : 2u);
+      belongs = h->escort_mark_b && boss_phase == (boss_kind == BOSS_STORM ? 3u : 2u);
     }
     if (!belongs) {
       empty_slot(h);
@@ -278,54 +261,43 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
     }
     census_add(&census, h);
   }
-  if (boss_on) {
-    boss_hive(run, list, city, &census);
-    return;
-  }
+  return census;
+}
+
+void hive_guards_step(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city,
+                      KillTally* census) {
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];
-    if (h->hit_points > 0.0f && h->kind == HUNTER_GUARD) guard_call_step(run, list, &census, city, h);
+    if (h->hit_points > 0.0f && h->kind == HUNTER_GUARD) guard_call_step(out, in, list, census, city, h);
   }
-  if (run->mode == RUN_SURVIVAL) {
-    survival_wave_step(&run->scoring, &run->hive, &run->rng_a, list, city, &census,
-                       SurvivalDirectorReads{.pilot = SurvivalPilotReads{.pilot_position = run->pilot_position,
-                                                                         .pilot_velocity = run->pilot_velocity,
-                                                                         .pilot_yaw = run->pilot_yaw,
-                                                                         .air_time = run->loco.air_time,
-                                                                         .tick = run->tick},
-                                             .pilot_forward = run->motion.pilot_forward,
-                                             .kills = run->kills});
+}
+
+void hive_front_step(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city,
+                     KillTally* census) {
+  if (boss_imminent(in.spawn.approach) && out.hive.rift_count == 0) return;
+  if (in.boss_kind == BOSS_HIVE_FRONT) {
+    hive_breach_step(out, in, list, city, census);
     return;
   }
-  if (run->mode == RUN_RAID) {
-    raid_wave_step(&run->modes.raid, &run->wave, &run->hive.spawn_serial, list, city, &census, run->pilot_position, run->pilot_yaw,
-                   run->tick);
-    return;
-  }
-  if (boss_imminent(run_boss_approach(*run)) && run->hive.rift_count == 0) return;
-  if (run->boss_kind == BOSS_HIVE_FRONT) {
-    hive_breach_step(run, list, city, &census);
-    return;
-  }
-  if (run->mission_time >= run->director_clock) front_wave(run, list, city, &census);
+  if (in.mission_time >= out.director_clock) front_wave(out, in, list, city, census);
 }
 
 // ---- Backlash waves -------------------------------------------------------------------------
 
-void backlash_wave_step(KsRun* run, EncounterList* list, const KsCity* city) {
-  if (run->results.backlash_clear_tick != 0 || run->bile.bolt_hits >= 4 || run->bile.glob_count != 0) return;
+void backlash_wave_step(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city) {
+  if (out.results.backlash_clear_tick != 0 || out.bile.bolt_hits >= 4 || out.bile.glob_count != 0) return;
   for (u32 i = 0; i < list->count; i++) {
     if (list->hunters[i]->hit_points > 0.0f) return;
   }
-  if (run->hive.backlash_wave_tick == 0 && run->wave != 0) run->hive.backlash_wave_tick = run->tick + 53;
-  if (run->tick < run->hive.backlash_wave_tick) return;
-  const u32 count = run->bile.bolt_hits == 0 ? 1u : (run->bile.bolt_hits <= 2 ? 2u : 3u);
+  if (out.hive.backlash_wave_tick == 0 && out.wave != 0) out.hive.backlash_wave_tick = in.tick + 53;
+  if (in.tick < out.hive.backlash_wave_tick) return;
+  const u32 count = out.bile.bolt_hits == 0 ? 1u : (out.bile.bolt_hits <= 2 ? 2u : 3u);
   static const f32 kOne[1][2] = {{-0.3f, 2.8415928f}};
   static const f32 kTwo[2][2] = {{-0.38f, 2.7615929f}, {0.91f, 4.051593f}};
   static const f32 kThree[3][2] = {{-0.3f, 2.8415928f}, {-0.56f, 2.5815928f}, {0.41f, 3.5515928f}};
   const f32(*angles)[2] = count == 1 ? kOne : (count == 2 ? kTwo : kThree);
-  const vec3 pilot = run->pilot_position;
-  const f32 heading = run->pilot_yaw;
+  const vec3 pilot = in.pilot_position;
+  const f32 heading = in.pilot_yaw;
   vec3 placed_at[3];
   u32 spawned = 0, slot_cursor = 0;
   for (u32 i = 0; i < count; i++) {
@@ -349,26 +321,26 @@ void backlash_wave_step(KsRun* run, EncounterList* list, const KsCity* city) {
       for (u32 k = 0; k < spawned; k++) apart = apart && length(placed_at[k] - p) >= 9.0f;
       if (!apart) continue;
       const f32 emergence = count == 1 ? 1.43f : (count == 2 ? 0.85f + 1.19f * (f32)i : 1.69f);
-      hunter_spawn_fill(&run->hive, h, p, kind, 0, emergence, run->pilot_position);
+      hunter_spawn_fill(&out.hive, h, p, kind, 0, emergence, in.pilot_position);
       h->yaw = wrap_angle(heading + angles[i][1] + turn);
       placed_at[spawned++] = p;
       break;
     }
   }
   if (spawned > 0) {
-    run->hive.backlash_wave_tick = 0;
-    run->wave++;
-    run->results.result_flags |= 2u;
+    out.hive.backlash_wave_tick = 0;
+    out.wave++;
+    out.results.result_flags |= 2u;
   } else {
-    run->hive.backlash_wave_tick = run->tick + 30;
+    out.hive.backlash_wave_tick = in.tick + 30;
   }
 }
 
 // ---- champion armour break ------------------------------------------------------------------
 
-void champion_break_step(KsRun* run, EncounterList* list, const KsCity* city) {
-  if (!(run->run_events & KS_EVENT_BOSS_DEBRIS)) return;
-  const vec3 point = run->attack.boss_event_point;
+void champion_break_step(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city) {
+  if (!(out.run_events & KS_EVENT_BOSS_DEBRIS)) return;
+  const vec3 point = in.attack.boss_event_point;
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];
     if (h->champion_marked && h->guard_time > 0.0f) h->champion_marked = 0;
@@ -380,11 +352,11 @@ void champion_break_step(KsRun* run, EncounterList* list, const KsCity* city) {
     h->hold = maxf(h->hold, 1.5f);
     h->guard_time = maxf(h->guard_time, 3.0f);
   }
-  const u32 b = 6 * run->module_levels[MODULE_RESEARCH] + run->results.research_carry;
-  run->results.run_research += 6 + b / 10;
-  run->results.research_carry = b % 10;
-  if (run->mode == RUN_SURVIVAL) run->scoring.score += (6 + b / 10) * run->scoring.round * 5;
-  run->hive.champion_break_tick = run->tick;
-  run->hive.champion_point = point;
-  QN_LOG_INFO("dunmorvale", "KS champion broken tick %", run->tick);
+  const u32 b = 6 * in.module_levels[MODULE_RESEARCH] + out.results.research_carry;
+  out.results.run_research += 6 + b / 10;
+  out.results.research_carry = b % 10;
+  if (in.mode == RUN_SURVIVAL) out.scoring.score += (6 + b / 10) * out.scoring.round * 5;
+  out.hive.champion_break_tick = in.tick;
+  out.hive.champion_point = point;
+  QN_LOG_INFO("dunmorvale", "KS champion broken tick %", in.tick);
 }

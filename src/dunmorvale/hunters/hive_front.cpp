@@ -11,7 +11,6 @@
 #include "lib/log.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/modes/run_rules.h"
-#include "dunmorvale/hunters/run_reads.h"
 
 #define HIVE_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "ecology", __LINE__, __VA_ARGS__)
 
@@ -26,112 +25,112 @@ struct WaveShape {
   bool near;
 };
 
-WaveShape wave_shape(const KsRun* run) {
+WaveShape wave_shape(const HiveGroups& out, const HiveReads& in) {
   WaveShape s;
-  s.W = run->wave;
-  s.o = (run->wave + run->seed) % 5;
+  s.W = out.wave;
+  s.o = (out.wave + in.seed) % 5;
   s.pincer = s.W >= 7 && (s.o == 0 || (s.W >= 17 && s.o == 3));
   s.near = s.W >= 7 && (s.o == 1 || (s.W > 15 && s.o == 4));
   return s;
 }
 
-void rift_add(KsRun* run, vec3 p) {
-  if (run->hive.rift_count >= 6) return;
-  run->fronts.rifts[run->hive.rift_count++] = v3(p.x, 0.0f, p.z);
+void rift_add(const HiveGroups& out, vec3 p) {
+  if (out.hive.rift_count >= 6) return;
+  out.fronts.rifts[out.hive.rift_count++] = v3(p.x, 0.0f, p.z);
 }
 
 // Rifts around the pilot, like the front's pincer waves: two just ahead, then the ring search.
-void rifts_ring(KsRun* run, EncounterList* list, const KsCity* city, u32 n) {
-  const vec3 ahead = run->pilot_position + run->motion.pilot_forward * 51.0f;
+void rifts_ring(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city, u32 n) {
+  const vec3 ahead = in.pilot_position + in.motion.pilot_forward * 51.0f;
   const f32 sides[2] = {-4.0f, 4.0f};
   for (f32 side : sides) {
-    vec3 p = ahead + run->motion.pilot_right * side;
+    vec3 p = ahead + in.motion.pilot_right * side;
     p.y = 0.0f;
-    if (spawn_point_free(list, city, p, 0)) rift_add(run, p);
+    if (spawn_point_free(list, city, p, 0)) rift_add(out, p);
   }
-  for (u32 i = 0; i < n && run->hive.rift_count < n; i++) {
+  for (u32 i = 0; i < n && out.hive.rift_count < n; i++) {
     vec3 p;
-    if (spawn_ring_search(run_spawn_reads(*run), list, city, i, 0, &p)) rift_add(run, p);
+    if (spawn_ring_search(in.spawn, list, city, i, 0, &p)) rift_add(out, p);
   }
 }
 
 // A line of rifts 8 m apart across the first of eight directions that has room for any.
-void rifts_line(KsRun* run, const KsCity* city, u32 n, f32 distance) {
+void rifts_line(const HiveGroups& out, const HiveReads& in, const KsCity* city, u32 n, f32 distance) {
   const u32 mask = city_standing_gate_mask(city);
   const f32 h = (f32)(n - 1) * 0.5f;
-  for (u32 k = 0; k < 8 && run->hive.rift_count == 0; k++) {
-    const f32 theta = run->pilot_yaw + (f32)k * (KS_PI / 4.0f);
+  for (u32 k = 0; k < 8 && out.hive.rift_count == 0; k++) {
+    const f32 theta = in.pilot_yaw + (f32)k * (KS_PI / 4.0f);
     const f32 s = sinf(theta), c = cosf(theta);
-    const vec3 m = run->pilot_position + v3(s, 0.0f, c) * distance;
+    const vec3 m = in.pilot_position + v3(s, 0.0f, c) * distance;
     for (u32 i = 0; i < n; i++) {
       const f32 across = (h - (f32)i) * 8.0f;
       const vec3 p = v3(m.x + across * c, 0.0f, m.z - across * s);
       if (fabsf(p.x) > 235.0f || fabsf(p.z) > 235.0f) continue;
       if ((block_segment_test(city, p, p, 1.65f) & mask) != 0) continue;
-      rift_add(run, p);
+      rift_add(out, p);
     }
   }
 }
 
-void rifts_open(KsRun* run, EncounterList* list, const KsCity* city, const WaveShape& w) {
+void rifts_open(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city, const WaveShape& w) {
   const u32 n = w.W % 3 == 1 ? 6u : 4u;
-  const bool encircle = w.W != 0 && run->mode == RUN_CAMPAIGN && run->screen != SCREEN_BOSS_DOWN && run->screen != SCREEN_RESULT && run->screen != SCREEN_HANGAR &&
-                        (run->profile.directive_set & 2u);
+  const bool encircle = w.W != 0 && in.mode == RUN_CAMPAIGN && in.screen != SCREEN_BOSS_DOWN && in.screen != SCREEN_RESULT && in.screen != SCREEN_HANGAR &&
+                        (in.directive_set & 2u);
   const bool ring = w.pincer || encircle;
   if (ring) {
-    rifts_ring(run, list, city, n);
+    rifts_ring(out, in, list, city, n);
   } else {
-    rifts_line(run, city, n, w.near ? 25.0f : 51.0f);
+    rifts_line(out, in, city, n, w.near ? 25.0f : 51.0f);
   }
-  const u32 c = run->hive.rift_count;
+  const u32 c = out.hive.rift_count;
   if (c == 0) return;
   const u32 m = (ring && c >= 2) ? 1u : c / 2;
   u32 a = m, b = m;
   if (m > 0) {
-    if (run->camera_side < 0.0f) {
+    if (in.camera_side < 0.0f) {
       a = m - 1;
     } else {
       b = m - 1;
     }
   }
-  run->fronts.breach_a_rift = a;
-  run->fronts.breach_b_rift = b;
-  run->fronts.breach_a = run->fronts.rifts[a];
-  run->fronts.breach_b = run->fronts.rifts[b];
-  run->fronts.breach_state = KS_BREACH_OPEN;
-  run->fronts.sealed_tick = 0;
-  run->fronts.volley_tick = 0;
-  run->run_events |= KS_EVENT_BROOD_STIRRING;
-  run->cues.hive_word |= 1u;  // the hive's pulse rises
+  out.fronts.breach_a_rift = a;
+  out.fronts.breach_b_rift = b;
+  out.fronts.breach_a = out.fronts.rifts[a];
+  out.fronts.breach_b = out.fronts.rifts[b];
+  out.fronts.breach_state = KS_BREACH_OPEN;
+  out.fronts.sealed_tick = 0;
+  out.fronts.volley_tick = 0;
+  out.run_events |= KS_EVENT_BROOD_STIRRING;
+  out.cues.hive_word |= 1u;  // the hive's pulse rises
   if (ring) {
-    HIVE_LOG("KS pincer rifts % wave % tick %", c, w.W, run->tick);
+    HIVE_LOG("KS pincer rifts % wave % tick %", c, w.W, in.tick);
   } else if (w.near) {
-    HIVE_LOG("KS near breach wave % tick %", w.W, run->tick);
+    HIVE_LOG("KS near breach wave % tick %", w.W, in.tick);
   }
 }
 
-void hive_seal_try(KsRun* run, const KsCity* city, const WaveShape& w) {
-  const vec3 q = run->fronts.breach_a - run->pilot_position;
+void hive_seal_try(const HiveGroups& out, const HiveReads& in, const KsCity* city, const WaveShape& w) {
+  const vec3 q = out.fronts.breach_a - in.pilot_position;
   const f32 d = length(q);
-  const bool slam = run->motion.touchdown_tick != 0 && run->motion.touchdown_tick == run->tick && d < 19.0f;
-  const bool swing = run->sword.slash_tick != 0 && run->motion.stomping == 0 && d < (run->sword.dash_slash ? 22.0f : 16.0f) &&
-                     blade_arc_contains(run->sword, run->kick_slash, run->motion, q);
+  const bool slam = in.motion.touchdown_tick != 0 && in.motion.touchdown_tick == in.tick && d < 19.0f;
+  const bool swing = in.sword.slash_tick != 0 && in.motion.stomping == 0 && d < (in.sword.dash_slash ? 22.0f : 16.0f) &&
+                     blade_arc_contains(in.sword, in.kick_slash, in.motion, q);
   if (!slam && !swing) return;
   if (fabsf(q.y) >= 7.0f) return;
-  if (city_line_of_fire(city, run->pilot_position + v3(0.0f, 3.0f, 0.0f), q) != 1.0f) return;
-  run->fronts.breach_state |= KS_BREACH_SEALED;
-  run->fronts.sealed_tick = run->tick;
-  run->cues.hive_word |= 4u;  // the heart ruptures
-  research_add(&run->results, &run->scoring, run->mode, run->module_levels[MODULE_RESEARCH], 12);
-  run->boost = minf(run->boost + 20.0f, pilot_max_boost(run->frame_class, run->module_levels));
-  HIVE_LOG("KS hive sealed tick % wave % slam %", run->tick, w.W, slam ? 1u : 0u);
+  if (city_line_of_fire(city, in.pilot_position + v3(0.0f, 3.0f, 0.0f), q) != 1.0f) return;
+  out.fronts.breach_state |= KS_BREACH_SEALED;
+  out.fronts.sealed_tick = in.tick;
+  out.cues.hive_word |= 4u;  // the heart ruptures
+  research_add(&out.results, &out.scoring, in.mode, in.module_levels[MODULE_RESEARCH], 12);
+  out.boost = minf(out.boost + 20.0f, pilot_max_boost(in.frame_class, in.module_levels));
+  HIVE_LOG("KS hive sealed tick % wave % slam %", in.tick, w.W, slam ? 1u : 0u);
 }
 
 // The kind for rift j; the shrieker flag asks for the 13 m lift above the rift.
-u32 rift_kind(const KsRun* run, const KillTally* census, const WaveShape& w, u32 j, bool* shrieker) {
+u32 rift_kind(const KsFronts& fronts, const KillTally* census, const WaveShape& w, u32 j, bool* shrieker) {
   *shrieker = false;
   if (w.pincer) return (j == 0 && census->champions <= 1) ? 4u : (j + 1) % 2;
-  if (w.near) return (j == run->fronts.breach_a_rift || j == run->fronts.breach_b_rift) ? 1u : 2u;
+  if (w.near) return (j == fronts.breach_a_rift || j == fronts.breach_b_rift) ? 1u : 2u;
   if (w.W >= 12 && w.o == 2) {
     if (j < 2) {
       *shrieker = true;
@@ -149,19 +148,19 @@ u32 rift_kind(const KsRun* run, const KillTally* census, const WaveShape& w, u32
   }
 }
 
-void rifts_spawn(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census, const WaveShape& w) {
-  const bool sealed = (run->fronts.breach_state & KS_BREACH_SEALED) != 0;
+void rifts_spawn(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city, KillTally* census, const WaveShape& w) {
+  const bool sealed = (out.fronts.breach_state & KS_BREACH_SEALED) != 0;
   u32 j = 0;
-  for (u32 i = 0; i < list->count && j < run->hive.rift_count; i++) {
+  for (u32 i = 0; i < list->count && j < out.hive.rift_count; i++) {
     KsEnemy* h = list->hunters[i];
     if (h->hit_points > 0.0f) continue;
     const u32 rift = j++;
-    if (sealed && (rift == run->fronts.breach_a_rift || rift == run->fronts.breach_b_rift)) continue;
-    vec3 at = run->fronts.rifts[rift];
-    const f32 dx = at.x - run->pilot_position.x, dz = at.z - run->pilot_position.z;
+    if (sealed && (rift == out.fronts.breach_a_rift || rift == out.fronts.breach_b_rift)) continue;
+    vec3 at = out.fronts.rifts[rift];
+    const f32 dx = at.x - in.pilot_position.x, dz = at.z - in.pilot_position.z;
     if (dx * dx + dz * dz <= 144.0f) continue;
     bool shrieker;
-    u32 kind = rift_kind(run, census, w, rift, &shrieker);
+    u32 kind = rift_kind(out.fronts, census, w, rift, &shrieker);
     if (shrieker) {
       const vec3 up = at + v3(0.0f, 13.0f, 0.0f);
       if (city_space_free(city, at, up)) {
@@ -171,46 +170,46 @@ void rifts_spawn(KsRun* run, EncounterList* list, const KsCity* city, KillTally*
       }
     }
     if (census->weight + hunter_kind_weight(kind) > 44) continue;
-    hunter_spawn_fill(&run->hive, h, at, kind, 0, 1.0f, run->pilot_position);
+    hunter_spawn_fill(&out.hive, h, at, kind, 0, 1.0f, in.pilot_position);
     if (w.pincer && kind == HUNTER_CHAMPION) {
       h->champion_marked = 1;
-      run->hive.champion_arrive_tick = run->tick;
-      run->hive.champion_point = h->position;
+      out.hive.champion_arrive_tick = in.tick;
+      out.hive.champion_point = h->position;
     }
     census->weight += hunter_kind_weight(kind);
     if (kind == HUNTER_CHAMPION) census->champions++;
     if (kind == HUNTER_GUARD) census->guards++;
   }
   if (!sealed) {
-    run->fronts.breach_state |= KS_BREACH_SPAWNED;
-    run->cues.hive_word |= 2u;  // the nest erupts
-    run->fronts.volley_tick = run->tick;
+    out.fronts.breach_state |= KS_BREACH_SPAWNED;
+    out.cues.hive_word |= 2u;  // the nest erupts
+    out.fronts.volley_tick = in.tick;
   }
 }
 
 }  // namespace
 
-void hive_breach_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census) {
-  if (run->mission_time < run->director_clock - kOpenLead) return;
-  const WaveShape w = wave_shape(run);
-  if (run->hive.rift_count == 0) rifts_open(run, list, city, w);
-  if (run->hive.rift_count != 0 && run->fronts.sealed_tick == 0 && run->director_clock > run->mission_time) {
-    hive_seal_try(run, city, w);
+void hive_breach_step(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city, KillTally* census) {
+  if (in.mission_time < out.director_clock - kOpenLead) return;
+  const WaveShape w = wave_shape(out, in);
+  if (out.hive.rift_count == 0) rifts_open(out, in, list, city, w);
+  if (out.hive.rift_count != 0 && out.fronts.sealed_tick == 0 && out.director_clock > in.mission_time) {
+    hive_seal_try(out, in, city, w);
   }
-  if (run->mission_time < run->director_clock) return;
-  rifts_spawn(run, list, city, census, w);
-  if (w.near && run->hive.rift_count >= 2 && run->mode == RUN_CAMPAIGN) {
-    breach_volley(&run->bile, run->fronts, run->pilot_position, run->pilot_velocity, run->motion.pilot_right, run->tick);
+  if (in.mission_time < out.director_clock) return;
+  rifts_spawn(out, in, list, city, census, w);
+  if (w.near && out.hive.rift_count >= 2 && in.mode == RUN_CAMPAIGN) {
+    breach_volley(&out.bile, out.fronts, in.pilot_position, in.pilot_velocity, in.motion.pilot_right, in.tick);
   }
-  run->wave += 1;
-  run->hive.rift_count = 0;
+  out.wave += 1;
+  out.hive.rift_count = 0;
   f32 gap = 5.0f;
   if (w.pincer) {
     gap = 6.0f;
   } else if (w.W + 1 > 12 && w.o == 2) {
     gap = 3.7f;
   }
-  run->director_clock = run->mission_time + gap;
+  out.director_clock = in.mission_time + gap;
 }
 
 void breach_volley(KsBile* globs, const KsFronts& fronts, vec3 pilot_position, vec3 pilot_velocity, vec3 pilot_right,

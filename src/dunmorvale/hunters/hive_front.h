@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/hunters/hunters.h"
 
 // Bits of the fronts group's breach_state.
 #define KS_BREACH_OPEN 1u
@@ -14,4 +15,5 @@
 void breach_volley(KsBile* bile, const KsFronts& fronts, vec3 pilot_position, vec3 pilot_velocity, vec3 pilot_right,
                    u32 tick);
 
-void hive_breach_step(KsRun* run, EncounterList* list, const KsCity* city, KillTally* census);
+void hive_breach_step(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city,
+                      KillTally* census);

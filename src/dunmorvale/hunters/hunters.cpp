@@ -7,7 +7,6 @@
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
-#include "engine/ecs/ecs.h"
 #include "dunmorvale/hunters/hunters.h"
 
 static const f32 kGolden = 2.39996f;
@@ -338,32 +337,4 @@ void flier_step(KsEnemy* h, const HunterReads& reads, const KsCity* city) {
   if (h->windup > 0.0f) rate *= 0.18f + 0.82f * sat_s((h->windup - 0.52f) * 1.5873016f);
   h->cycle_phase += rate / kTicksPerSecond;
   h->cycle_phase -= floorf(h->cycle_phase);
-}
-
-// ---- the pursuit system ---------------------------------------------------------------------
-
-static const EcsTerm kPursueColumns[] = {
-    {sizeof(KsEnemy), 4, "KsEnemy", 3, 0, 0},
-    {0, 0, "KsRun", 1, 0, 1},
-    {0, 0, "KsCity", 1, 0, 1},
-};
-
-void pursue_system(EcsIter* it) {
-  void* columns[3] = {};
-  ecs_iter_columns(it, kPursueColumns, 3, columns);
-  KsEnemy* hunters = (KsEnemy*)columns[0];
-  const KsRun* run = (const KsRun*)columns[1];
-  const KsCity* city = (const KsCity*)columns[2];
-  if (!hunters || !run || !city) return;
-  if (!run->pilot_update.pilot_stepped && !run->run_started) return;
-  const HunterReads reads{.pilot_position = run->pilot_position,
-                          .pilot_velocity = run->pilot_velocity,
-                          .pilot_stepped = run->pilot_update.pilot_stepped,
-                          .tick = run->tick,
-                          .mission_time = run->mission_time,
-                          .stress = run->stress,
-                          .run_started = run->run_started};
-  for (u32 i = 0; i < it->count; i++) hunter_step(&hunters[i], reads, city);
-  const i32 written[3] = {1, 0, 0};
-  ecs_iter_mark_changed(it, kPursueColumns, 3, written);
 }

@@ -3,8 +3,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/data/ks_records.h"
-
-struct EcsIter;
+#include "dunmorvale/hunters/spawn_place.h"
 
 // What a hunter's step reads of the run: the pilot's place and velocity and whether the pilot
 // stepped this tick, the tick and the mission clock, and the stress pattern and run-start flags.
@@ -44,10 +43,68 @@ u32 flier_try_dive(KsEnemy* hunter, const DiveReads& reads, const KsCity* city);
 vec3 flier_dive_point(vec3 start, vec3 start_velocity, vec3 target, f32 side, f32 t, u32 climbing);
 void hunter_bile_launch(KsBile* bile, u32 tick, KsEnemy* hunter);
 void hunter_threat_cues(KsStrikeCues* strikes, vec3 pilot_position, u32 tick, const KsEnemy* shrieker);
-void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss_on);
-void guard_call_step(KsRun* run, EncounterList* list, KillTally* census, const KsCity* city, KsEnemy* guard);
-void backlash_wave_step(KsRun* run, EncounterList* list, const KsCity* city);
-void champion_break_step(KsRun* run, EncounterList* list, const KsCity* city);
+// What the hive's steps write: the hive and the front's rifts, the bile globs the breaches throw,
+// the kill results and survival score the research and wave flags go to, the sound cues, and the
+// run's wave counter, director clock, first random stream, event bits and boost (top-level fields).
+struct HiveGroups {
+  KsHive& hive;
+  KsFronts& fronts;
+  KsBile& bile;
+  KsKillResults& results;
+  KsSurvivalScore& scoring;
+  KsSoundCues& cues;
+  u32& wave;
+  f32& director_clock;
+  u32& rng_a;
+  u32& run_events;
+  f32& boost;
+};
+// What the hive's steps read: the mode, screen and tick, the pilot's place,
+// velocity and heading, the camera's side, the mission clock and seed, the boss's kind, phase,
+// heading, entrance and body, the profile's directives, the frame and modules, the pilot's motion,
+// locomotion, sword and kick, the boss's attack cycle, and what spawn placement reads.
+struct HiveReads {
+  u32 mode;
+  u32 screen;
+  u32 tick;
+  vec3 pilot_position;
+  vec3 pilot_velocity;
+  f32 pilot_yaw;
+  f32 camera_side;
+  f32 mission_time;
+  u32 seed;
+  u32 boss_kind;
+  u32 boss_phase;
+  f32 boss_yaw;
+  f32 entrance_time;
+  u32 directive_set;  // profile.directive_set
+  u32 frame_class;
+  const u32 (&module_levels)[MODULE_COUNT];
+  const KsPilotMotion& motion;
+  const KsLocomotion& loco;
+  const KsSword& sword;
+  const KsKickSlash& kick_slash;
+  const KsBossAttack& attack;
+  BossBody boss_body;
+  SpawnReads spawn;
+};
+
+// The census of the hunters that belong to the fight now (the rest are cleared): with no boss on,
+// those 32 s old or younger; with a boss, its escorts (and the Empress's brood).
+KillTally hive_census(EncounterList* list, u32 boss_on, u32 boss_kind, u32 boss_phase);
+// The boss's escorts and the Brood Empress's brood, while a boss fights.
+void boss_hive_step(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city,
+                    KillTally* census);
+// Every living guard's call.
+void hive_guards_step(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city,
+                      KillTally* census);
+// The front's waves (or the hive front's rifts), held back while the boss is about to come on.
+void hive_front_step(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city,
+                     KillTally* census);
+void guard_call_step(const HiveGroups& out, const HiveReads& in, EncounterList* list, KillTally* census,
+                     const KsCity* city, KsEnemy* guard);
+void backlash_wave_step(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city);
+void champion_break_step(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city);
 // What choosing a wave's hunter kinds reads: the mission clock and wave, the boss kind, the run's
 // seed and mode, and how long the pilot has been airborne.
 struct WaveKindReads {
@@ -66,6 +123,16 @@ WaveKind hive_wave_kind(u32* rng_a, const WaveKindReads& reads, const KillTally*
 // of the director; the hive's spawn serial numbers it).
 void hunter_spawn_fill(KsHive* hive, KsEnemy* hunter, vec3 at, u32 kind, u32 runner, f32 emergence,
                        vec3 pilot_position);
-void front_lightning_step(KsRun* run, EncounterList* list, const KsCity* city, u32 active);
-void pursue_system(EcsIter* it);
+// What the storm front's lightning reads besides a hit's reads: the boss's kind, the screen, the
+// stage's start tick and the tick of the pilot's last slash.
+struct LightningReads {
+  u32 boss_kind;
+  u32 screen;
+  u32 stage_tick;
+  u32 slash_tick;  // sword.slash_tick
+};
+// One tick of the lightning; its strikes land through the hit groups (with the pilot's boost,
+// heat and shared overheat) and write the fronts group's strike.
+void front_lightning_step(KsFronts* fronts, const HitGroups& out, const HitReads& in, const LightningReads& reads,
+                          EncounterList* list, const KsCity* city, u32 active);
 void hunter_gait_step(KsEnemy* e, vec3 v, const KsCity* city);

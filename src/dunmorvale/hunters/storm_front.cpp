@@ -7,7 +7,6 @@
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/modes/run_rules.h"
-#include "dunmorvale/combat/run_reads.h"
 
 #include <string.h>
 
@@ -29,9 +28,9 @@ f32 flat_distance_sq(vec3 a, vec3 b) {
   return dx * dx + dz * dz;
 }
 
-void strike_place(KsRun* run, const KsCity* city) {
-  FrontStrike* s = &run->fronts.front_strike;
-  const vec3 p = run->pilot_position;
+void strike_place(KsFronts* fronts, u32 tick, vec3 pilot_position, const KsCity* city) {
+  FrontStrike* s = &fronts->front_strike;
+  const vec3 p = pilot_position;
   f32 h = 0.0f;
   if (p.y > -0.36f) {
     const f32 drop = p.y + 0.36f;
@@ -40,40 +39,41 @@ void strike_place(KsRun* run, const KsCity* city) {
   }
   const vec3 ground = v3(p.x, h, p.z);
   if (!open_sky(city, ground)) {
-    s->next_tick = run->tick + kRetryDelay;
+    s->next_tick = tick + kRetryDelay;
     return;
   }
   s->point = ground;
   s->pending = 1;
   s->redirected = 0;
-  s->start_tick = run->tick;
-  s->warn_tick = run->tick + kWarnDelay;
-  s->impact_tick = run->tick + kImpactDelay;
-  s->next_tick = s->strike_count < 8 ? run->tick + 1020 - 60 * (s->strike_count / 2) : run->tick + 780;
+  s->start_tick = tick;
+  s->warn_tick = tick + kWarnDelay;
+  s->impact_tick = tick + kImpactDelay;
+  s->next_tick = s->strike_count < 8 ? tick + 1020 - 60 * (s->strike_count / 2) : tick + 780;
   s->event_bits |= 1;
   s->strike_count += 1;
 }
 
-void strike_land(KsRun* run, EncounterList* list, const KsCity* city) {
-  FrontStrike* s = &run->fronts.front_strike;
-  const bool caught = flat_distance_sq(run->pilot_position, s->point) <= 225.0f && open_sky(city, run->pilot_position);
-  const i64 lead = (i64)s->impact_tick - (i64)run->sword.slash_tick;
-  const bool turned = caught && run->sword.slash_tick != 0 && lead >= 3 && lead <= 19;
+void strike_land(KsFronts* fronts, const HitGroups& out, const HitReads& in, u32 slash_tick, EncounterList* list,
+                 const KsCity* city) {
+  FrontStrike* s = &fronts->front_strike;
+  const bool caught = flat_distance_sq(in.pilot_position, s->point) <= 225.0f && open_sky(city, in.pilot_position);
+  const i64 lead = (i64)s->impact_tick - (i64)slash_tick;
+  const bool turned = caught && slash_tick != 0 && lead >= 3 && lead <= 19;
   s->pending = 0;
   if (turned) {
     s->event_bits |= 4 | 8;
     s->redirected = 1;
-    style_meter(run_hit_groups(*run), run_hit_reads(*run), 8);
+    style_meter(out, in, 8);
     s->redirect_count += 1;
-    run->boost = minf(run->boost + 32.0f, pilot_max_boost(run->frame_class, run->module_levels));
-    run->heat = 0.0f;
-    run->shared.heat_hold = 0.0f;
-    run->shared.vent_timer = 0.0f;
-    run->shared.overheated = 0;
+    out.boost = minf(out.boost + 32.0f, pilot_max_boost(in.frame_class, in.module_levels));
+    out.heat = 0.0f;
+    out.shared.heat_hold = 0.0f;
+    out.shared.vent_timer = 0.0f;
+    out.shared.overheated = 0;
   } else {
     s->event_bits |= 4;
     s->redirected = 0;
-    if (caught) pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), 120.0f, s->point - run->pilot_position);
+    if (caught) pilot_take_damage(out, in, 120.0f, s->point - in.pilot_position);
   }
   const f32 reach_sq = turned ? 676.0f : 225.0f;
   const f32 damage = turned ? 350.0f : 220.0f;
@@ -81,30 +81,31 @@ void strike_land(KsRun* run, EncounterList* list, const KsCity* city) {
     KsEnemy* h = list->hunters[i];
     if (h->hit_points <= 0.0f) continue;
     if (flat_distance_sq(h->position, s->point) > reach_sq || !open_sky(city, h->position)) continue;
-    hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, s->point, damage, 0.77f);
+    hunter_take_damage(out, in, h, s->point, damage, 0.77f);
     h->strike_now = 0;
-    run->damage.last_hit_tick = run->tick;
-    hunter_aim_point(&run->damage.last_hit_point, h);
-    run->run_events |= KS_EVENT_HIT;
+    out.damage.last_hit_tick = in.tick;
+    hunter_aim_point(&out.damage.last_hit_point, h);
+    out.run_events |= KS_EVENT_HIT;
   }
 }
 
 }  // namespace
 
-void front_lightning_step(KsRun* run, EncounterList* list, const KsCity* city, u32 active) {
-  FrontStrike* s = &run->fronts.front_strike;
-  if (!active || run->mode != RUN_CAMPAIGN || run->boss_kind != BOSS_STORM_FRONT) {
+void front_lightning_step(KsFronts* fronts, const HitGroups& out, const HitReads& in, const LightningReads& reads,
+                          EncounterList* list, const KsCity* city, u32 active) {
+  FrontStrike* s = &fronts->front_strike;
+  if (!active || in.mode != RUN_CAMPAIGN || reads.boss_kind != BOSS_STORM_FRONT) {
     if (s->next_tick != 0) memset(s, 0, sizeof *s);
     return;
   }
-  if (run->screen != SCREEN_LIVE) return;
-  if (s->next_tick == 0) s->next_tick = run->stage_tick + kFirstDelay;
+  if (reads.screen != SCREEN_LIVE) return;
+  if (s->next_tick == 0) s->next_tick = reads.stage_tick + kFirstDelay;
   if (!s->pending) {
-    if (run->tick < s->next_tick) return;
-    if ((i64)run->tick - (i64)run->stage_tick + kImpactDelay > kLastImpact) return;
-    strike_place(run, city);
+    if (in.tick < s->next_tick) return;
+    if ((i64)in.tick - (i64)reads.stage_tick + kImpactDelay > kLastImpact) return;
+    strike_place(fronts, in.tick, in.pilot_position, city);
     return;
   }
-  if (run->tick == s->warn_tick) s->event_bits |= 2;
-  if (run->tick >= s->impact_tick) strike_land(run, list, city);
+  if (in.tick == s->warn_tick) s->event_bits |= 2;
+  if (in.tick >= s->impact_tick) strike_land(fronts, out, in, reads.slash_tick, list, city);
 }

@@ -413,31 +413,3 @@ void slash_arc_sample(const PilotPoseReads& in, f32 age, vec3* tip, vec3* inner)
   *inner = cr(p0.inner, p1.inner, p2.inner, p3.inner);
 }
 
-PilotPoseReads pilot_pose_reads(const KsRun& run) {
-  return PilotPoseReads{.motion = run.motion,
-                        .stance = run.stance,
-                        .sword = run.sword,
-                        .kick_slash = run.kick_slash,
-                        .gun = run.gun,
-                        .shared = run.shared,
-                        .weapons = run.weapons,
-                        .results = run.results,
-                        .stillwater = run.stillwater,
-                        .pilot_hit = run.pilot_hit,
-                        .loco = run.loco,
-                        .camera = run.camera,
-                        .blade_specials = run.blade_specials,
-                        .tick = run.tick,
-                        .mission_time = run.mission_time,
-                        .pilot_position = run.pilot_position,
-                        .pilot_velocity = run.pilot_velocity,
-                        .pilot_yaw = run.pilot_yaw,
-                        .pilot_pitch = run.pilot_pitch,
-                        .kit = run.kit,
-                        .frame_class = run.frame_class,
-                        .boss_kind = run.boss_kind,
-                        .screen = run.screen,
-                        .hangar_orbit = run.modes.hangar_orbit,
-                        .fire_held = run.controls.fire_held,
-                        .dampers_level = run.module_levels[MODULE_DAMPERS]};
-}

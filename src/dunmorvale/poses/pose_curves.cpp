@@ -93,21 +93,6 @@ f32 regent_clash_window(const KsStillwater& stillwater, u32 slash_tick, u32 boss
   return window(0.0f, 4.0f, 6.0f, 17.0f, (f32)(u32)(tick - stillwater.reaction_tick));
 }
 
-BossPoseReads boss_pose_reads(const KsRun& run) {
-  return BossPoseReads{.boss_kind = run.boss_kind,
-                       .boss_phase = run.boss_phase,
-                       .boss_windup = run.boss_windup,
-                       .boss_windup_total = run.boss_windup_total,
-                       .boss_recoil = run.boss_recoil,
-                       .boss_charge_time = run.boss_charge_time,
-                       .boss_stagger = run.boss_stagger,
-                       .entrance_time = run.entrance_time,
-                       .down_ticks = run.down_ticks,
-                       .last_boss_damage_tick = run.damage.last_boss_damage_tick,
-                       .hit_stop_strength = run.damage.hit_stop_strength,
-                       .tick = run.tick};
-}
-
 f32* boss_pose_weights(f32 out[4], const BossPoseReads& in) {
   out[0] = out[1] = out[2] = out[3] = 0.0f;
   if (in.down_ticks != 0 || in.boss_stagger > 0.0f || in.entrance_time > 0.0f) return out;

@@ -37,14 +37,11 @@ struct PilotPoseReads {
   u32 dampers_level;  // module_levels[MODULE_DAMPERS]
 };
 
-// The record filled from the run's owners' fields.
-PilotPoseReads pilot_pose_reads(const KsRun& run);
 
 // ---- Shared curves and timing ---------------------------------------------------------
 
 // Ticks since an event tick as an unsigned difference converted to float.
 static inline f32 ticks_since(u32 tick, u32 event_tick) { return (f32)(u32)(tick - event_tick); }
-static inline f32 ticks_since(const KsRun* run, u32 event_tick) { return ticks_since(run->tick, event_tick); }
 static inline f32 ticks_since(const PilotPoseReads& in, u32 event_tick) { return (f32)(u32)(in.tick - event_tick); }
 
 f32 swing_sweep_curve(f32 x, i32 side);
@@ -72,8 +69,6 @@ struct BossPoseReads {
   f32 hit_stop_strength;      // damage.hit_stop_strength
   u32 tick;
 };
-// The record filled from the run's fields.
-BossPoseReads boss_pose_reads(const KsRun& run);
 // Wind-up, release, recoil, hit flinch.
 f32* boss_pose_weights(f32 out[4], const BossPoseReads& in);
 f32 follow_smooth(f32* fast, f32* slow, f32 target, f32 lo, f32 hi, f32 rate);

@@ -1,0 +1,73 @@
+// The hive director (the hunters' steps of the hive and the modes' own waves, in their order) and
+// the pursuit system that steps every hunter toward the pilot.
+#include "dunmorvale/game/hunters_reads.h"
+#include "dunmorvale/game/mode_reads.h"
+
+#include "engine/ecs/ecs.h"
+
+#include "dunmorvale/modes/raid.h"
+#include "dunmorvale/modes/survival.h"
+#include "dunmorvale/modes/talon.h"
+
+void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss_on) {
+  const HiveGroups out = run_hive_groups(*run);
+  const HiveReads in = run_hive_reads(*run);
+  if (run->mode == RUN_BACKLASH) {
+    backlash_wave_step(out, in, list, city);
+    return;
+  }
+  if (run->mode == RUN_TALON) {
+    const TalonReads talon{.tick = run->tick,
+                           .kills = run->kills,
+                           .hull = run->hull,
+                           .max_hull = run->max_hull,
+                           .pilot_position = run->pilot_position,
+                           .pilot_yaw = run->pilot_yaw};
+    talon_flights_step(&run->results, &run->hive, &run->wave, talon, list, city);
+    return;
+  }
+  KillTally census = hive_census(list, boss_on, run->boss_kind, run->boss_phase);
+  if (boss_on) {
+    boss_hive_step(out, in, list, city, &census);
+    return;
+  }
+  hive_guards_step(out, in, list, city, &census);
+  if (run->mode == RUN_SURVIVAL) {
+    survival_wave_step(&run->scoring, &run->hive, &run->rng_a, list, city, &census, survival_director_reads(*run));
+    return;
+  }
+  if (run->mode == RUN_RAID) {
+    raid_wave_step(&run->modes.raid, &run->wave, &run->hive.spawn_serial, list, city, &census, run->pilot_position, run->pilot_yaw,
+                   run->tick);
+    return;
+  }
+  hive_front_step(out, in, list, city, &census);
+}
+
+// ---- the pursuit system ---------------------------------------------------------------------
+
+static const EcsTerm kPursueColumns[] = {
+    {sizeof(KsEnemy), 4, "KsEnemy", 3, 0, 0},
+    {0, 0, "KsRun", 1, 0, 1},
+    {0, 0, "KsCity", 1, 0, 1},
+};
+
+void pursue_system(EcsIter* it) {
+  void* columns[3] = {};
+  ecs_iter_columns(it, kPursueColumns, 3, columns);
+  KsEnemy* hunters = (KsEnemy*)columns[0];
+  const KsRun* run = (const KsRun*)columns[1];
+  const KsCity* city = (const KsCity*)columns[2];
+  if (!hunters || !run || !city) return;
+  if (!run->pilot_update.pilot_stepped && !run->run_started) return;
+  const HunterReads reads{.pilot_position = run->pilot_position,
+                          .pilot_velocity = run->pilot_velocity,
+                          .pilot_stepped = run->pilot_update.pilot_stepped,
+                          .tick = run->tick,
+                          .mission_time = run->mission_time,
+                          .stress = run->stress,
+                          .run_started = run->run_started};
+  for (u32 i = 0; i < it->count; i++) hunter_step(&hunters[i], reads, city);
+  const i32 written[3] = {1, 0, 0};
+  ecs_iter_mark_changed(it, kPursueColumns, 3, written);
+}
