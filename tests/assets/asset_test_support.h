@@ -230,9 +230,9 @@ struct AssetFixture : ::testing::Test {
     tctx_bind_lane(nullptr);
     return h;
   }
-  // Steps until nothing is pending (at most n frames).
-  void settle(AssetSystem* s, int frames = 8) {
-    for (int i = 0; i < frames && asset_pending_work(s); i++) step(s);
+  // Steps until nothing is pending, however many steps the reads take.
+  void settle(AssetSystem* s) {
+    step_until([&] { return asset_pending_work(s) == 0; }, [&] { step(s); }, "the end of the pending asset work");
   }
 };
 

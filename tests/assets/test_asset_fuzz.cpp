@@ -90,7 +90,7 @@ TEST_F(AssetFuzzTest, DamagedBlobsAndCatalogsNeverCrashTheLoadRoad) {
       write_file("cooked/" + name + (compressed ? ".zst" : ""), compressed ? zstd_compress(b, rng() % 2) : b);
       handles.push_back(request(s, name.c_str(), k.first));
     }
-    settle(s, 6);
+    settle(s);
     EXPECT_EQ(asset_pending_work(s), 0u);
     for (AssetHandle h : handles) {
       AssetState st = asset_get_state(s, h);
@@ -153,7 +153,7 @@ TEST_F(AssetFuzzTest, DamagedCookedFilesOfEveryTypeNeverCrashTheLoadRoad) {
       write_file("cooked/" + name, b);
       handles.push_back(request(s, name.c_str()));
     }
-    logged([&] { settle(s, 8); });
+    logged([&] { settle(s); });
     EXPECT_EQ(asset_pending_work(s), 0u);
     for (AssetHandle h : handles) {
       AssetState st = asset_get_state(s, h);
@@ -214,7 +214,8 @@ TEST_F(AssetFuzzTest, RequestsReleasesAndAccessorsFromManyThreads) {
         for (AssetHandle h : held) asset_release(s, h);
         running--;
       });
-    for (int frame = 0; frame < 5 || (running > 0 && frame < 2000); frame++) step(s);
+    for (int frame = 0; frame < 5; frame++) step(s);
+    step_until([&] { return running == 0; }, [&] { step(s); }, "the end of the requesting threads");
     for (auto& u : users) u.join();
     settle(s);
     EXPECT_EQ(asset_pending_work(s), 0u);

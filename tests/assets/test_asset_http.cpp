@@ -225,7 +225,8 @@ struct AssetHttpLoopback : AssetFixture {
     std::string said;
     char buf[256];
     u64 start = os_now_ns();
-    while (os_elapsed_ns(os_now_ns(), start) < 10000000000ull && said.find(" port ") == std::string::npos) {
+    // A loaded machine can take long to start the interpreter: only the hang guard stops the wait.
+    while (os_elapsed_ns(os_now_ns(), start) < kHangGuardMs * 1000000ull && said.find(" port ") == std::string::npos) {
       pollfd p{out[0], POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
       ssize_t n = read(out[0], buf, sizeof buf);

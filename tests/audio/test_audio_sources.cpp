@@ -320,7 +320,7 @@ struct Clips : AssetFixture {
   }
   void settle_and_poll() {
     tctx_bind_lane(nullptr);
-    settle(assets, 16);
+    settle(assets);
     tctx_bind_lane(&lanes->ctx[0]);
     audio_system_poll_assets(&sys, assets);
   }

@@ -28,9 +28,9 @@ TEST_F(CookEnvironment, LoadsWithItsCubeAsDependency) {
   d.lane_reserve_size = QN_MB(64);
   AssetSystem* s = create(2, d);
   ASSERT_NE(s, nullptr);
-  settle(s, 20);
+  settle(s);
   const AssetHandle h = request(s, "dunmorvale/sky/city_dusk.hdr", "HdrEnvironmentBlobAsset");
-  for (int i = 0; i < 200 && asset_pending_work(s); ++i) step(s);
+  settle(s);
   ASSERT_EQ(asset_get_state(s, h), ASSET_STATE_READY);
   const HdrEnvironmentBlobAsset* env = (const HdrEnvironmentBlobAsset*)asset_get_data(s, h);
   ASSERT_NE(env, nullptr);
@@ -79,11 +79,13 @@ TEST_F(CookEnvironmentGpu, CubeIsMadeFromTheCookedBytes) {
   cd.data_size = (u32)ktx.size();
   GpuTexture cube = gpu_make_cubemap(&cd);
   ASSERT_TRUE(cube.gen);
-  for (int i = 0; i < 100 && !gpu_texture_is_ready(cube); i++) {
-    gpu_begin_frame();
-    gpu_end_frame();
-    gpu_wait_idle();
-  }
+  step_until([&] { return gpu_texture_is_ready(cube); },
+             [] {
+               gpu_begin_frame();
+               gpu_end_frame();
+               gpu_wait_idle();
+             },
+             "the cubemap's upload");
   ASSERT_TRUE(gpu_texture_is_ready(cube));
   GpuTextureInfo info = {};
   gpu_get_texture_info(cube, &info);

@@ -20,7 +20,7 @@ TEST_F(CookLoad, StartUpRequestsOfModelsSheetsAndTheFontFamilyBecomeReady) {
   d.lane_reserve_size = QN_MB(128);
   AssetSystem* s = create(2, d);
   ASSERT_NE(s, nullptr);
-  settle(s, 20);
+  settle(s);
 
   struct Wanted {
     std::string path, type;
@@ -37,7 +37,7 @@ TEST_F(CookLoad, StartUpRequestsOfModelsSheetsAndTheFontFamilyBecomeReady) {
   wanted.push_back({"ashwick/fonts/rajdhani/rajdhani.qnt", "UIFontFamilyBlobAsset", 0});
   wanted.push_back({"cooked/ashwick/fonts/rajdhani/rajdhani_400_page0.qna", "UIFontPageBlobAsset", 0});
   for (Wanted& w : wanted) w.handle = request(s, w.path.c_str(), w.type.c_str());
-  for (int i = 0; i < 400 && asset_pending_work(s); ++i) step(s);
+  settle(s);
   EXPECT_EQ(asset_pending_work(s), 0u);
 
   for (const Wanted& w : wanted) {

@@ -208,7 +208,7 @@ TEST_F(VfxBlobs, EffectsAndGraphsLoadWithTheirDependenciesBound) {
   AssetHandle refused = 0;
   std::string log = logged([&] {
     refused = request(s, "fx/bad.qnt", "VfxGraphAsset");
-    for (int i = 0; i < 20 && asset_pending_work(s); ++i) step(s);
+    settle(s);
   });
   EXPECT_EQ(asset_get_state(s, refused), ASSET_STATE_FAILED);
   EXPECT_EQ(count_lines(log, "ERROR"), 1) << log;

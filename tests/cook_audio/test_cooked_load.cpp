@@ -40,7 +40,7 @@ TEST_F(CookedClips, ClipsLoadAsPlayableQoaSourcesAndSound) {
   AudioSource sources[4];
   for (u32 i = 0; i < 4; i++) sources[i] = audio_source_from_clip(&sys, assets, paths[i]);
   tctx_bind_lane(nullptr);
-  settle(assets, 16);
+  settle(assets);
   tctx_bind_lane(&lanes->ctx[0]);
   audio_system_poll_assets(&sys, assets);
   for (u32 i = 0; i < 4; i++) {

@@ -101,7 +101,8 @@ TEST_F(EffectsOnEngine, StartUpMakesEveryEmitterTrailAndTexture) {
 TEST_F(EffectsOnEngine, AHitsBurstsBecomeLiveDrawnParticles) {
   g->frame_steps = 1;
   // Frames without events until the particle programs are compiled.
-  for (u32 i = 0; i < 600 && !particle_material_ready(system(), material_of(g->effects.fx_sparks)); i++) frame();
+  step_until([&] { return particle_material_ready(system(), material_of(g->effects.fx_sparks)); }, [&] { frame(); },
+             "the sparks' particle programs");
   ASSERT_TRUE(particle_material_ready(system(), material_of(g->effects.fx_sparks)));
   ASSERT_TRUE(particle_material_ready(system(), material_of(g->effects.fx_dust_ring)));
   EXPECT_EQ(counter(g->effects.fx_sparks, 0), 0u);

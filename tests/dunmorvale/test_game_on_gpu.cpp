@@ -455,13 +455,16 @@ TEST(GameOnGpu, AFreshStartShowsTheWholeMenuTextFromItsFirstFrame) {
   run.start({"--offscreen", "--window-size", "1280x720", "--record-video", mp4, "--record-video-no-audio"}, kLavapipe);
   EXPECT_TRUE(run.wait_for_log("KS models: ")) << "no first ready frame";
   // The recording is written in fragments: the run goes on, ten frames at a time, until its
-  // twenty-first frame can be decoded (at most 60 looks).
+  // twenty-first frame can be decoded.
   const u32 W = 1280, H = 720, kLater = 20;
   const std::string probe = run.appdata.path + "/probe.rgb";
-  for (int look = 0; look < 60 && !run.exited(0); look++) {
-    run.wait_for_frames(10);
-    if (!decoded_rgb(frame_input(mp4, kLater), probe, W * H * 3).empty()) break;
-  }
+  bool decoded = false;
+  step_until([&] { return decoded || run.exited(0); },
+             [&] {
+               run.wait_for_frames(10);
+               decoded = !decoded_rgb(frame_input(mp4, kLater), probe, W * H * 3).empty();
+             },
+             "the recording's twenty-first frame", kHangMs);
   run.finish(1);
   ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
   expect_gpu_quiet(run);
@@ -530,14 +533,17 @@ TEST(GameOnGpu, RecordedSortieShowsTheMissionHud) {
   };
   // The HUD's glyph cells are generated on the lanes while the frames go on, so the first text
   // shows some frames into the sortie. The recording is written in fragments: its newest frame is
-  // looked at every 20 frames until the label shows (at most 40 looks), then the sortie runs ten
-  // frames more and its last frame is looked at.
+  // looked at every 20 frames until the label shows, then the sortie runs ten frames more and its
+  // last frame is looked at.
   const std::string probe = run.appdata.path + "/probe.rgb";
-  for (int look = 0; look < 40 && !run.exited(0); look++) {
-    run.wait_for_frames(20);
-    const std::vector<u8> seen = last_frame_rgb(mp4, probe, W * H * 3);
-    if (!seen.empty() && hull_label(seen) > 10) break;
-  }
+  bool shown = false;
+  step_until([&] { return shown || run.exited(0); },
+             [&] {
+               run.wait_for_frames(20);
+               const std::vector<u8> seen = last_frame_rgb(mp4, probe, W * H * 3);
+               shown = !seen.empty() && hull_label(seen) > 10;
+             },
+             "the hull label in the recording", kHangMs);
   run.finish(10);
   ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
   expect_gpu_quiet(run);
@@ -899,8 +905,8 @@ TEST(GameOnGpu, FixedStepSortiesShowFiresTheSamePictureOnAnyLanesAndLightAtLow) 
   for (GameRun& run : runs) EXPECT_TRUE(run.wait_for_log("KS models: ")) << "no first ready frame";
   // The recordings are written in fragments, readable while they grow; the shortest ends first.
   for (u32 i : {HIGH_RUN, ONE, FOUR}) {
-    for (int look = 0; look < 300 && !runs[i].exited(0) && recorded_frames(mp4[i]) < needed[i]; look++)
-      runs[i].wait_for_frames(10);
+    step_until([&] { return runs[i].exited(0) || recorded_frames(mp4[i]) >= needed[i]; },
+               [&] { runs[i].wait_for_frames(10); }, "the recording's frames", kHangMs);
     runs[i].end(SIGINT);
   }
   for (u32 i = 0; i < 3; i++) {

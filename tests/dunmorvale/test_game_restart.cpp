@@ -111,7 +111,7 @@ void start_run_and_stop(u32 frames_after_ready, Running running) {
     ctx.time += ctx.dt;
     ctx.frame_index++;
   };
-  for (u32 i = 0; i < 600 && !g->assets_ready; i++) frame();
+  step_until([&] { return g->assets_ready; }, frame, "the game's assets");
   for (u32 i = 0; i < frames_after_ready; i++) frame();
   ASSERT_TRUE(g->assets_ready);
   running(g.get());

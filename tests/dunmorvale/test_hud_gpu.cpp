@@ -27,10 +27,13 @@ struct HudGpu : UiGpuFrames {
   // UI frames of the HUD drawing until the pipelines are ready, then the last one read back.
   template <typename F>
   void draw_hud(F hud, const char* png) {
-    for (u32 i = 0; i < 40; i++) {
-      hud_frame_once(hud);
-      if (i >= 1 && gpu_poll_pending_pipelines() == 0) break;
-    }
+    u32 drawn = 0;
+    step_until([&] { return drawn >= 2 && gpu_poll_pending_pipelines() == 0; },
+               [&] {
+                 hud_frame_once(hud);
+                 drawn++;
+               },
+               "the end of the pipeline compiles");
     hud_frame_once(hud);
     px.assign(width * height * 4, 0);
     ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(output, 0), 0, 0, px.data(), px.size()));

@@ -619,15 +619,17 @@ TEST(EcsRun, AFlushOfLaneZeroAloneKeepsTheLanesOnOnePlan) {
   for (u32 narrow_frames : {1u, 2u, 3u}) {
     // Short flushes of every lane until the plan says alone on both parities.
     lane_frame_plan_reset(&plan);
-    for (int i = 0; i < 50 && g_slices.size() != 4u; i++) frame(0);
+    // The plan follows the flushes' measured length: a loaded machine takes more frames.
+    step_until([&] { return g_slices.size() == 4u; }, [&] { frame(0); }, "a flush sliced over every lane");
     bool alone = false;
-    for (int i = 0; i < 50 && !alone; i++) {
-      frame(0);
-      frame(0);
-      std::sort(g_slices.begin(), g_slices.end());
-      alone = g_slices.size() == 4u && g_slices[0].slot == 0 && g_slices[3].slot == 0;
-    }
-    EXPECT_TRUE(alone);
+    step_until([&] { return alone; },
+               [&] {
+                 frame(0);
+                 frame(0);
+                 std::sort(g_slices.begin(), g_slices.end());
+                 alone = g_slices.size() == 4u && g_slices[0].slot == 0 && g_slices[3].slot == 0;
+               },
+               "a plan of the main lane alone on both parities");
     // Lane 0 alone runs long flushes, which plan the next flush of every lane to spread. The
     // lanes then agree on the plan (a disagreement leaves lane 0 in the task queue and the
     // others at the flush's end, and the frame never ends).

@@ -30,20 +30,26 @@ struct GpuWindowTest : GpuTest {
       if (!xvfb) GTEST_SKIP() << "no X display and no Xvfb";
       setenv("DISPLAY", display.c_str(), 1);
     }
-    // A fresh X server under load may refuse the first connection: up to five tries.
+    // A fresh X server under load may refuse the first connections: tries go on until one holds.
     std::string why;
-    for (int attempt = 0; attempt < 5 && !window; attempt++) {
-      if (attempt) usleep(200000);
+    auto attempt = [&] {
       if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         why = SDL_GetError();
-        continue;
+        return;
       }
       window = SDL_CreateWindow("qn gpu test", 0, 0, 64, 48, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
       if (!window) {
         why = SDL_GetError();
         SDL_Quit();
       }
-    }
+    };
+    attempt();
+    step_until([&] { return window != nullptr; },
+               [&] {
+                 usleep(200000);
+                 attempt();
+               },
+               "a window on the X server");
     ASSERT_NE(window, nullptr) << why;
   }
   void TearDown() override {

@@ -187,14 +187,18 @@ inline GpuPipeline hdr_probe_pipeline(RendererState* r, const char* name, const 
   return gpu_make_pipeline(&pd);
 }
 
+// At least two frames, finished on the GPU, then more until no pipeline is left compiling.
 inline void draw_until_compiled(RendererState* r, const RendererBeginFrameDesc* f) {
-  for (u32 i = 0; i < 3000; i++) {
-    gpu_begin_frame();
-    renderer_draw_frame(r, f);
-    gpu_end_frame();
-    gpu_wait_idle();
-    if (i >= 1 && gpu_poll_pending_pipelines() == 0) break;
-  }
+  u32 drawn = 0;
+  step_until([&] { return drawn >= 2 && gpu_poll_pending_pipelines() == 0; },
+             [&] {
+               gpu_begin_frame();
+               renderer_draw_frame(r, f);
+               gpu_end_frame();
+               gpu_wait_idle();
+               drawn++;
+             },
+             "the end of the pipeline compiles");
 }
 
 // The submesh instances of a model instance's first row.

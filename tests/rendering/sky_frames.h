@@ -92,12 +92,8 @@ inline void switch_samples(RendererState* r, const Camera* cam, u32 samples, con
   const u64 made = cache->pending;
   RendererBeginFrameDesc f = {};
   f.camera = cam;
-  for (u32 i = 0; i < 300 && renderer_active_sample_count(r) != samples; i++) {
-    gpu_begin_frame();
-    renderer_draw_frame(r, &f);
-    gpu_end_frame();
-    gpu_wait_idle();
-  }
+  step_until([&] { return renderer_active_sample_count(r) == samples; }, [&] { rtest::draw_finished_frame(r, &f); },
+             "the switch of sample count");
   ASSERT_EQ(renderer_active_sample_count(r), samples);
   EXPECT_EQ(*sky, made);
   rtest::draw_until_compiled(r, &f);

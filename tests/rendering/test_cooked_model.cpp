@@ -88,7 +88,7 @@ struct CookedModel : CookedFrameTest {
     rd.path = path;
     rd.type_name = type;
     const AssetHandle h = asset_request_ex(assets, &rd, 0);
-    for (u32 i = 0; i < 200 && asset_pending_work(assets); i++) asset_update(assets);
+    step_until([&] { return asset_pending_work(assets) == 0; }, [&] { asset_update(assets); }, path);
     return h;
   }
   std::vector<u32> read_back(GpuRenderTarget t) {
@@ -385,7 +385,8 @@ TEST_F(CookedModel, TheNearerCubeHidesTheFartherWhateverTheirOrder) {
         ASSERT_TRUE(renderer_set_sample_count(r, c.samples));
         RendererBeginFrameDesc f = {};
         f.camera = &cam;
-        for (u32 i = 0; i < 500 && r->sample_count != c.samples; i++) draw_until_compiled(r, &f);
+        step_until([&] { return r->sample_count == c.samples; }, [&] { draw_until_compiled(r, &f); },
+                   "the switch of sample count");
         ASSERT_EQ(r->sample_count, c.samples);
         draw_settled_frame(r, &cam);
       }
@@ -491,7 +492,7 @@ TEST_F(CookedModel, SampleCountSwitchesWhileRunning) {
   f.camera = &cam;
   std::string log = logged([&] {
     EXPECT_TRUE(renderer_set_sample_count(r, 4));
-    for (u32 i = 0; i < 500 && r->sample_count != 4; i++) draw_until_compiled(r, &f);
+    step_until([&] { return r->sample_count == 4; }, [&] { draw_until_compiled(r, &f); }, "the switch to 4 samples");
   });
   EXPECT_NE(log.find("renderer: 1 -> 4 samples requested; compiling"), std::string::npos) << log;
   EXPECT_EQ(count_in(log, "renderer: 1 -> 4 samples"), 2u) << log;  // requested, then committed

@@ -104,13 +104,17 @@ struct DecalGpu : GpuTest {
   }
   // Bins until both programs have compiled (the binning skips the passes until then).
   void bin(GpuTexture depth) {
-    for (u32 i = 0; i < 3000; i++) {
-      gpu_poll_pending_pipelines();
-      if (gpu_compute_pipeline_status(sys.tiles_pass) == 1 && gpu_compute_pipeline_status(sys.scatter_pass) == 1) break;
-      gpu_begin_frame();
-      gpu_end_frame();
-      gpu_wait_idle();
-    }
+    step_until(
+        [&] {
+          gpu_poll_pending_pipelines();
+          return gpu_compute_pipeline_status(sys.tiles_pass) == 1 && gpu_compute_pipeline_status(sys.scatter_pass) == 1;
+        },
+        [] {
+          gpu_begin_frame();
+          gpu_end_frame();
+          gpu_wait_idle();
+        },
+        "the binning programs");
     gpu_begin_frame();
     decal_system_bin(&sys, &cam, &cam, 1, depth);
     gpu_end_frame();

@@ -583,12 +583,8 @@ TEST_F(Draw, OpaqueBucketsDrawWithTheirRecords) {
   RendererBeginFrameDesc f = {};
   f.camera = &cam;
   u32 draws = 0;
-  for (u32 i = 0; i < 20 && gpu_pipeline_status(r->pipeline_records[rec].pipeline) != 1; i++) {
-    gpu_begin_frame();
-    renderer_draw_frame(r, &f);
-    gpu_end_frame();
-    gpu_wait_idle();
-  }
+  step_until([&] { return gpu_pipeline_status(r->pipeline_records[rec].pipeline) == 1; },
+             [&] { draw_finished_frame(r, &f); }, "the record's pipeline");
   gpu_begin_frame();
   renderer_draw_frame(r, &f);
   draws = gpu_record_stats().draws;

@@ -238,7 +238,7 @@ struct ParticleMaterialFiles : EffectsDraw {
     rd.path = path;
     rd.type_name = "ParticleMaterialBlobAsset";
     const AssetHandle h = asset_request_ex(assets, &rd, 0);
-    for (u32 i = 0; i < 100 && asset_pending_work(assets); i++) asset_update(assets);
+    step_until([&] { return asset_pending_work(assets) == 0; }, [&] { asset_update(assets); }, path);
     return h;
   }
   void frame(const Camera* cam, f32 dt = 0.0f) {

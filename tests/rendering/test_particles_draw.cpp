@@ -386,7 +386,7 @@ TEST_F(ParticlesDraw, TheFogVariantDimsAParticleByTheTransmittance) {
     fog.max_opacity = 1.0f;
     ASSERT_NE(renderer_height_fog_add(r, renderer_allocator(r), &fog), 0u);
     EXPECT_EQ(renderer_fog_mode(r), 1u);
-    for (u32 i = 0; i < 200 && gpu_poll_pending_pipelines() != 0; i++) frame(r, s, &cam, 0.0f);
+    step_until([] { return gpu_poll_pending_pipelines() == 0; }, [&] { frame(r, s, &cam, 0.0f); }, "the fogged programs");
     frame(r, s, &cam, 0.0f);
     const f32 fogged = red_at(hdr_pixels(r), cx, cy);
     QnFogInputBlock published;
@@ -440,11 +440,13 @@ TEST_F(ParticlesDraw, SpritesAndRibbonsFollowASampleCountSwitch) {
 
   auto run = [&](u32 samples) {
     ASSERT_TRUE(renderer_set_sample_count(r, samples));
-    for (u32 i = 0; i < 300 && renderer_active_sample_count(r) != samples; i++) frame(r, s, &cam, 0.0f, trails);
+    step_until([&] { return renderer_active_sample_count(r) == samples; }, [&] { frame(r, s, &cam, 0.0f, trails); },
+               "the switch of sample count");
     ASSERT_EQ(renderer_active_sample_count(r), samples);
     EXPECT_EQ(s->sample_count, samples);
     for (u32 i = 0; i < s->render_cache_count; i++) EXPECT_EQ(s->render_cache[i].pending.gen, 0u);
-    for (u32 i = 0; i < 200 && gpu_poll_pending_pipelines() != 0; i++) frame(r, s, &cam, 0.0f, trails);
+    step_until([] { return gpu_poll_pending_pipelines() == 0; }, [&] { frame(r, s, &cam, 0.0f, trails); },
+               "the programs at the new sample count");
     frame(r, s, &cam, 0.0f, trails);
     const std::vector<u32> px = hdr_pixels(r);
     u32 white = 0, green = 0;

@@ -233,7 +233,7 @@ TEST_F(ProbeFrames, UniformCaptureFillsTileAndHarmonics) {
   p.loaded_capture = uniform_cube(8, colour);
   p.capture_pre_exposure = 0.5f;
   ASSERT_TRUE(reflection_probes_test_fill(r, 3, &p));
-  for (u32 i = 0; i < 50 && !f->probes[3].captured; i++) draw_settled_frame(r, &cam);
+  step_until([&] { return f->probes[3].captured; }, [&] { draw_settled_frame(r, &cam); }, "the loaded capture");
   ASSERT_TRUE(f->probes[3].captured);
   EXPECT_FALSE(f->probes[3].loaded_capture.gen);
   EXPECT_EQ(f->probes[3].exposure_at_capture, 0.5f);
@@ -403,7 +403,7 @@ TEST_F(ProbeScene, CaptureSeesTheBoxInItsFace) {
   ASSERT_TRUE(reflection_probes_test_fill(r, 0, &p));
   RendererBeginFrameDesc frame = {};
   frame.camera = &cam;
-  for (u32 i = 0; i < 500 && !f->probes[0].captured; i++) draw_finished_frame(r, &frame);
+  step_until([&] { return f->probes[0].captured; }, [&] { draw_finished_frame(r, &frame); }, "the probe's capture");
   ASSERT_TRUE(f->probes[0].captured);
 
   // One level: the tile is 2 (64 + 1) texels, the atlas holds 2 x 2 tiles.
@@ -460,7 +460,7 @@ TEST_F(ProbeScene, FacesTakeTheSunShadowOnlyWhenAsked) {
     p.interior = 1;
     p.enable_shadows = shadows;
     ASSERT_TRUE(reflection_probes_test_fill(r, 0, &p));
-    for (u32 i = 0; i < 500 && !f->probes[0].captured; i++) draw_finished_frame(r, &frame);
+    step_until([&] { return f->probes[0].captured; }, [&] { draw_finished_frame(r, &frame); }, "the probe's capture");
     ASSERT_TRUE(f->probes[0].captured);
     const u32 size = f->layout.atlas_size;
     std::vector<u16> px(size * size * 4);
@@ -534,7 +534,7 @@ TEST_F(ProbeScene, AFaceInFogIsDimmedWithDistanceAsTheViewIs) {
     Camera cam = front_camera(16, 16);
     RendererBeginFrameDesc frame = {};
     frame.camera = &cam;
-    for (u32 i = 0; i < 500 && !f->probes[0].captured; i++) draw_finished_frame(r, &frame);
+    step_until([&] { return f->probes[0].captured; }, [&] { draw_finished_frame(r, &frame); }, "the probe's capture");
     ASSERT_TRUE(f->probes[0].captured);
     const u32 size = f->layout.atlas_size;
     std::vector<u16> px(size * size * 4);
@@ -626,7 +626,7 @@ TEST_F(ProbeScene, ALitCubeInsideAProbeTakesItsLight) {
     ASSERT_TRUE(reflection_probes_test_fill(r, 0, &p));
     RendererBeginFrameDesc frame = {};
     frame.camera = &cam;
-    for (u32 i = 0; i < 50 && !f->probes[0].captured; i++) draw_finished_frame(r, &frame);
+    step_until([&] { return f->probes[0].captured; }, [&] { draw_finished_frame(r, &frame); }, "the loaded capture");
     ASSERT_TRUE(f->probes[0].captured);
     const std::array<f32, 3> got = centre();
     const f32 linear_ambient[3] = {1.0f, renderer_srgb_to_linear(0.5f), 0.0f};

@@ -198,12 +198,7 @@ struct MirrorScene : CookedFrameTest {
     };
     RendererBeginFrameDesc f = {};
     f.camera = &cam;
-    for (u32 i = 0; i < 3000 && !ready(); i++) {
-      gpu_begin_frame();
-      renderer_draw_frame(r, &f);
-      gpu_end_frame();
-      gpu_wait_idle();
-    }
+    step_until(ready, [&] { draw_finished_frame(r, &f); }, "the reflection passes' programs");
     draw_settled_frame(r, &cam);
   }
   std::vector<f32> lit_frame() {

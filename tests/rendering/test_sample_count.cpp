@@ -190,7 +190,8 @@ TEST_F(SampleCount, WaitOnlyFromPrepare) {
   RendererBeginFrameDesc f = {};
   f.camera = &cam;
   log = logged([&] {
-    for (u32 i = 0; i < 100 && renderer_active_sample_count(r) != 4; i++) draw_until_compiled(r, &f);
+    step_until([&] { return renderer_active_sample_count(r) == 4; }, [&] { draw_until_compiled(r, &f); },
+               "the switch to 4 samples");
   });
   ASSERT_EQ(renderer_active_sample_count(r), 4u);
   EXPECT_EQ(heard.calls, (std::vector<std::string>{"a:prepare(4)", "a:commit(4)"}));

@@ -139,7 +139,7 @@ TEST_F(Shutdown, RepeatedRenderersGiveTheHeapBack) {
       RendererState* r = renderer_init(&d);
       ASSERT_TRUE(r);
       if (c.frames) {
-        for (u32 i = 0; i < 2000 && !renderer_pipelines_ready(r); i++) draw_one_frame(r);
+        step_until([&] { return renderer_pipelines_ready(r); }, [&] { draw_one_frame(r); }, "the renderer's pipelines");
         ASSERT_TRUE(renderer_pipelines_ready(r));
         gpu_wait_idle();
       } else {

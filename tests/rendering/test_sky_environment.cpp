@@ -59,13 +59,15 @@ struct EnvFrames : GpuTest {
   static void run(EnvPrefilter* p, GpuTexture source) {
     EnvPrefilterSource s = {source, 0};
     auto holds = [&] { return p->prefiltered_valid && p->prefiltered_source.idx == source.idx; };
-    for (u32 i = 0; i < 100 && !holds(); i++) {
-      gpu_begin_frame();
-      env_prefilter_run(p, &s);
-      gpu_end_frame();
-      gpu_wait_idle();
-      gpu_poll_pending_pipelines();
-    }
+    step_until(holds,
+               [&] {
+                 gpu_begin_frame();
+                 env_prefilter_run(p, &s);
+                 gpu_end_frame();
+                 gpu_wait_idle();
+                 gpu_poll_pending_pipelines();
+               },
+               "the prefiltered environment");
   }
   // Mean colour of one face of one level.
   static void face_mean(GpuTexture t, u32 mip, u32 face, u32 size, f32 out[3]) {
@@ -154,7 +156,7 @@ TEST_F(EnvFrames, SceneSettingsCubeBecomesTheEnvironment) {
   scene.env_specular_override = 1;
   scene.env_specular_intensity = 5.0f;
   renderer_set_scene_settings(r, &scene);
-  for (u32 i = 0; i < 40 && s->env_index == SKY_NO_ENV; i++) draw_until_compiled(r, &f);
+  step_until([&] { return s->env_index != SKY_NO_ENV; }, [&] { draw_until_compiled(r, &f); }, "the sky's environment");
   ASSERT_NE(s->env_index, SKY_NO_ENV);
   EXPECT_EQ(s->env_index, gpu_get_texture_srv_index(s->prefilter.ibl_cube));
   draw_until_compiled(r, &f);
@@ -230,7 +232,7 @@ TEST_F(EnvAssets, EnvironmentAssetLightsTheSceneUntilItIsUnloaded) {
   EXPECT_EQ(renderer_sky_environment(r), env);
   EXPECT_EQ(s->diffuse_intensity, 5.0f);  // the asset's own
   EXPECT_TRUE(s->pending_has_mips);
-  for (u32 i = 0; i < 40 && s->env_index == SKY_NO_ENV; i++) draw_until_compiled(r, &f);
+  step_until([&] { return s->env_index != SKY_NO_ENV; }, [&] { draw_until_compiled(r, &f); }, "the sky's environment");
   ASSERT_NE(s->env_index, SKY_NO_ENV);
   gpu_wait_idle();
   f32 mean[3];
@@ -295,7 +297,7 @@ TEST_F(EnvAssets, ShownEnvironmentDrawsItsSkybox) {
     std::vector<sky_frames::Rgb> px = sky_frames::draw_and_read(r, &cam, W, H, 2, png);
     return px[(H / 2) * W + W / 2];
   };
-  for (u32 i = 0; i < 40 && s->env_index == SKY_NO_ENV; i++) middle(5, "skybox_wait.png");
+  step_until([&] { return s->env_index != SKY_NO_ENV; }, [&] { middle(5, "skybox_wait.png"); }, "the sky's environment");
   ASSERT_NE(s->env_index, SKY_NO_ENV);
   EXPECT_EQ(s->active_skybox, s->builtin_skybox);
   // A forward frame without a pre-pass depth: the skybox follows the opaque geometry and fills

@@ -269,7 +269,8 @@ TEST_F(StandardTextures, EnvironmentCubeLightsInPlaceOfTheAmbientTerm) {
     renderer_set_scene_settings(r, &scene);
     RendererBeginFrameDesc f = {};
     f.camera = &cam;
-    for (u32 i = 0; i < 100 && (sky->pending_source.gen || sky->env_index == SKY_NO_ENV); i++) draw_finished_frame(r, &f);
+    step_until([&] { return !sky->pending_source.gen && sky->env_index != SKY_NO_ENV; }, [&] { draw_finished_frame(r, &f); },
+               "the sky's environment");
     ASSERT_NE(sky->env_index, SKY_NO_ENV);
     const std::array<f32, 3> px = at_face(frame("ambient_environment"), 0, 0);
     for (u32 k = 0; k < 3; k++) {
@@ -306,7 +307,8 @@ TEST_F(StandardTextures, ThePhysicalSkyLightsTheAmbientTerm) {
   ASSERT_TRUE(atmosphere);
   RendererBeginFrameDesc f = {};
   f.camera = &cam;
-  for (u32 i = 0; i < 100 && !atmosphere->module.sh_passes; i++) draw_finished_frame(r, &f);
+  step_until([&] { return atmosphere->module.sh_passes != 0; }, [&] { draw_finished_frame(r, &f); },
+             "the atmosphere's first ambient pass");
   ASSERT_GE(atmosphere->module.sh_passes, 1u);
   const std::array<f32, 3> px = at_face(frame("ambient_physical_sky"), 0, 0);
   f32 sh[9 * 4] = {};

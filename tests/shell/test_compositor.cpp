@@ -120,10 +120,12 @@ TEST_F(Compositor, TheGameWindowGoesInsideTheHostAndFollowsItsSize) {
   // Studio resizes its game view.
   os_compositor_fit(300, 150);
   XSync(g_editor, False);
-  for (int i = 0; i < 100 && (w != 300 || h != 150); i++) {
-    SDL_Delay(10);
-    size_of(child, &w, &h);
-  }
+  step_until([&] { return w == 300 && h == 150; },
+             [&] {
+               SDL_Delay(10);
+               size_of(child, &w, &h);
+             },
+             "the game view's resize");
   EXPECT_EQ(w, 300);
   EXPECT_EQ(h, 150);
 

@@ -18,11 +18,14 @@ pid_t g_server = 0;
 std::unique_ptr<TempDir> g_folder;
 bool g_window_up = false;
 
+// Pumps the window's messages until the X server has carried out what was asked.
 void pump_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 200 && !done(); i++) {
-    linux_pump_messages();
-    SDL_Delay(10);
-  }
+  step_until(done,
+             [] {
+               linux_pump_messages();
+               SDL_Delay(10);
+             },
+             "the window's change");
 }
 
 WindowRect current_rect() {

@@ -34,12 +34,15 @@ bool start_xvfb() {
   return true;
 }
 
+// Pumps the window's messages (at least once) until the X server has carried out what was asked.
 void pump_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 300; i++) {
-    linux_pump_messages();
-    if (done()) return;
-    SDL_Delay(10);
-  }
+  linux_pump_messages();
+  step_until(done,
+             [] {
+               SDL_Delay(10);
+               linux_pump_messages();
+             },
+             "the window's change");
 }
 
 void window_rect(int* x, int* y, int* w, int* h) {

@@ -63,6 +63,26 @@ bool wait_until(F cond, u64 limit_ms = kHangGuardMs, u64 pause_us = 200) {
   return true;
 }
 
+// Calls step (one frame, one update of a queue) until cond holds, however many steps another
+// thread's work takes to land: a pipeline compile, a texture upload, an asset load, a save. Only
+// the hang guard's wall time stops it; then the test fails naming what never came and after how
+// many steps. True when cond held.
+template <typename C, typename S>
+bool step_until(C cond, S step, const char* what, u64 limit_ms = kHangGuardMs) {
+  u64 start = os_now_ns();
+  u64 steps = 0;
+  while (!cond()) {
+    if (os_now_ns() - start > limit_ms * 1000000ull) {
+      if (cond()) return true;
+      ADD_FAILURE() << what << " never came after " << steps << " steps (" << limit_ms / 1000 << " s)";
+      return false;
+    }
+    step();
+    steps++;
+  }
+  return true;
+}
+
 // Text logged since the mark was taken, read back from the logger's tail ring.
 struct LogMark {
   u32 start = __atomic_load_n(&log_tail_ring()->write_position, __ATOMIC_ACQUIRE);

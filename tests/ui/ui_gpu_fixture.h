@@ -135,10 +135,13 @@ struct UiGpuFrames : GpuTest {
   // Frames until every pipeline compiling in the background is ready (and glyphs made on
   // demand are in their pages), then the frame read back.
   void draw(std::vector<TrellisRenderCommand> cmds, const char* png, u32 at_least = 1) {
-    for (u32 i = 0; i < 40; i++) {
-      frame(cmds);
-      if (i >= at_least && gpu_poll_pending_pipelines() == 0) break;
-    }
+    u32 drawn = 0;
+    step_until([&] { return drawn > at_least && gpu_poll_pending_pipelines() == 0; },
+               [&] {
+                 frame(cmds);
+                 drawn++;
+               },
+               "the end of the pipeline compiles");
     frame(cmds);
     read(png);
   }

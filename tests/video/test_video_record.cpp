@@ -265,7 +265,8 @@ TEST_F(RecordTest, AChangedPpsStopsTheRecordingAndTheFirstGopStillPlays) {
   VideoRecorder* r = video_record_begin(&d, nullptr, 1);
   ASSERT_NE(r, nullptr);
   std::string log = logged([&] {
-    for (u32 n = 0; n < 80 && !video_record_stopped(r); n++) frame(r, n, 1.0f / 60);
+    u32 n = 0;
+    step_until([&] { return video_record_stopped(r); }, [&] { frame(r, n++, 1.0f / 60); }, "the stop at the changed PPS");
   });
   EXPECT_TRUE(video_record_stopped(r));
   EXPECT_NE(log.find("video_record: the encoder changed its SPS/PPS mid-stream - recording stopped"), std::string::npos)
