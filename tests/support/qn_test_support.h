@@ -47,7 +47,8 @@ struct TempDir {
 
 // The bound of a wait for something that must happen: it only stops a hung run, so it lies far
 // beyond what the slowest loaded machine takes, and short of the runner's per-test timeout.
-constexpr u64 kHangGuardMs = 180000;
+// One lavapipe frame can take a minute and more at a load of 140 on this machine.
+constexpr u64 kHangGuardMs = 400000;
 
 // Polls cond every pause_us until it holds or limit_ms pass; true when it held. For waits on
 // another thread or process that has no event to wait on; a cond that starts a program or reads
