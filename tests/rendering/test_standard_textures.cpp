@@ -2,6 +2,8 @@
 // face (uv = (x + 0.5, y + 0.5)) seen head-on, lit by one white directional light. An "albedo"
 // texture multiplies the lit colour texel by texel, a "normal_map" bends the Lambert term as its
 // decoded normal says, and "emission_color" times "emission_intensity" adds to the lit colour.
+// Decals projected onto the face lay their colour, ORM and normal images over it (the surface
+// oracle's answer for the mixed roughness, metallic and normal).
 // Set QN_SAVE_FRAMES=1 to write standard_textures_*.png for a person to look at.
 #include <math.h>
 
@@ -90,6 +92,23 @@ struct StandardTextures : CookedFrameTest {
     *white = at_face(frame(save_as), 0, 0);
     EXPECT_GT((*white)[0], 0.05f);
     return (*white)[0] > 0.05f ? renderer_decal_system(r) : nullptr;
+  }
+  // The red of the face's centre in a frame drawn with the decal `d` added to `decals`.
+  f32 centre_with_decal(DecalSystem* decals, const Decal& d, const char* save_as) {
+    const u64 h = decal_system_add(decals, &d);
+    EXPECT_NE(h, 0u);
+    const f32 red = at_face(frame(save_as), 0, 0)[0];
+    if (h) handle_array_remove(&decals->table, h);
+    return red;
+  }
+  // Turns on a flat white ambient light and returns what it adds to the face's centre, whose red
+  // was `direct` without it.
+  f32 ambient_term(f32 direct, const char* save_as) {
+    RendererSceneSettings scene = {};
+    scene.ambient = ColorF32{1, 1, 1, 1};
+    scene.ambient_intensity = 1.0f;
+    renderer_set_scene_settings(r, &scene);
+    return at_face(frame(save_as), 0, 0)[0] - direct;
   }
   std::vector<u32> frame(const char* save_as) {
     draw_settled_frame(r, &cam);
@@ -217,11 +236,7 @@ TEST_F(StandardTextures, OcclusionMapDarkensTheAmbientTerm) {
   const f32 to_light[3] = {0.3f, 0.2f, 1.0f};
   light_from(r, to_light);
   const f32 direct = at_face(frame("direct"), 0, 0)[0];
-  RendererSceneSettings scene = {};
-  scene.ambient = ColorF32{1, 1, 1, 1};
-  scene.ambient_intensity = 1.0f;
-  renderer_set_scene_settings(r, &scene);
-  const f32 ambient = at_face(frame("ambient"), 0, 0)[0] - direct;
+  const f32 ambient = ambient_term(direct, "ambient");
   ASSERT_GT(ambient, 0.1f * direct);
   material_set_texture(r, material, "orm_map", texture(4, 4, std::vector<u32>(16, rgba(64, 0, 255))));
   const f32 red = 64.0f / 255.0f;
@@ -333,8 +348,9 @@ TEST_F(StandardTextures, DecalsLayTheirColourOverTheSurface) {
   std::array<f32, 3> white;
   DecalSystem* decals = decal_scene("decal_none", &white);
   ASSERT_TRUE(decals);
-  auto decal = [](f32 red, f32 green, f32 blue, f32 alpha, u8 priority) {
+  auto decal = [](f32 red, f32 green, f32 blue, f32 alpha, u8 priority, u8 layers = 0) {
     Decal d = {};
+    d.layers = layers;
     d.position[2] = 0.5f;
     d.rotation[3] = 1.0f;
     d.size[0] = d.size[1] = d.size[2] = 0.5f;
@@ -354,6 +370,13 @@ TEST_F(StandardTextures, DecalsLayTheirColourOverTheSurface) {
       {"half-covering green", {decal(0, 1, 0, 0.5f, 0)}, {0.5f, 1, 0.5f}},
       {"blue over red by priority", {decal(0, 0, 1, 1, 7), decal(1, 0, 0, 1, 3)}, {0, 0, 1}},
       {"half grey", {decal(0.5f, 0.5f, 0.5f, 1, 0)}, {half, half, half}},
+      // The standard surfaces lie on the first layer; a decal of no layers touches every one.
+      {"red on the surface's layer", {decal(1, 0, 0, 1, 0, 1)}, {1, 0, 0}},
+      {"red on it and another", {decal(1, 0, 0, 1, 0, 3)}, {1, 0, 0}},
+      {"red on another layer leaves it alone", {decal(1, 0, 0, 1, 0, 2)}, {1, 1, 1}},
+      {"red on every layer but the surface's leaves it alone", {decal(1, 0, 0, 1, 0, 0xFE)}, {1, 1, 1}},
+      {"only the decal of the surface's layer lies over it",
+       {decal(0, 0, 1, 1, 7, 0x80), decal(1, 0, 0, 1, 3, 1)}, {1, 0, 0}},
   };
   std::vector<u64> placed;
   auto clear = [&] {
@@ -459,6 +482,142 @@ TEST_F(StandardTextures, DecalImagesAndFadesWeighTheDecal) {
     }
     const std::array<f32, 3> corner = at_face(px, 0.4f, 0.4f);
     EXPECT_NEAR(corner[0], white[0], white[0] / 32) << "outside the box";
+  }
+}
+
+// The lit colour of the face's centre (n = +z, seen along -z) for a white base, as the surface
+// oracle gives it, under a light from `to_light` with the shading normal `n`.
+f64 face_response(f64 metallic, f64 roughness, const surface_oracle::v3& n, const f32 to_light[3], const Camera& cam) {
+  using namespace surface_oracle;
+  const v3 v = unit({cam.pos[0], cam.pos[1], cam.pos[2] - 0.5});
+  return response(surface({1, 1, 1}, metallic, roughness), unit(n), v, unit({to_light[0], to_light[1], to_light[2]}))[0];
+}
+
+// What a byte of the decal record holds of a value in 0..1.
+f32 packed_unit(f32 x) { return (f32)(u32)(std::clamp(x, 0.0f, 1.0f) * 255.0f + 0.5f) / 255.0f; }
+
+// A white decal over the face's middle (its box 0.5 m on each side, centred at z `box_z`).
+Decal white_decal(f32 alpha, f32 box_z = 0.5f) {
+  Decal d = {};
+  d.position[2] = box_z;
+  d.rotation[3] = 1.0f;
+  d.size[0] = d.size[1] = d.size[2] = 0.5f;
+  d.color[0] = d.color[1] = d.color[2] = 1.0f;
+  d.alpha = alpha;
+  d.enabled = 1;
+  return d;
+}
+
+// A decal's normal image bends the face's normal towards the image's normal (its red along the
+// box's x axis, its green up the image, 128 meaning 0) by the decal's normal strength times its
+// fades, whatever its alpha: the lit colour follows N·L and the lobe of the bent normal,
+// normalize(mix(n, image normal, strength x fade)). Strength 0, no normal image, or a flat one
+// leave the face as it was.
+TEST_F(StandardTextures, DecalNormalImagesBendTheLitNormal) {
+  std::array<f32, 3> white;
+  DecalSystem* decals = decal_scene("decal_normal_none", &white);
+  ASSERT_TRUE(decals);
+  material_set_float(r, material, "metallic", 0.0f);
+  material_set_float(r, material, "smoothness", 0.3f);
+  const u32 texels[3] = {rgba(204, 128, 0), rgba(128, 204, 0), rgba(128, 128, 0)};
+  std::vector<u32> pixels;
+  for (u32 t : texels) pixels.insert(pixels.end(), 64, t);
+  DecalImagesDesc images = {8, 8, 3, pixels.data(), 0};
+  const u32 first = decal_system_set_images(decals, &images);
+  ASSERT_EQ(first, 1u);
+  const f32 lean = 76.0f / 127.0f, up = sqrtf(1.0f - lean * lean);
+  const struct {
+    const char* what;
+    u32 image;
+    f32 strength, alpha, box_z, fade_upper;
+    f32 to_light[3];
+    surface_oracle::v3 image_normal;  // in the world: the box's axes are the world's
+    f32 weight;                       // strength x fade as the record holds them
+  } cases[] = {
+      {"leaning to +x, light from +x", first, 1, 1, 0.5f, 0, {1, 0, 1}, {lean, 0, up}, 1},
+      {"leaning to +x, light from -x", first, 1, 1, 0.5f, 0, {-1, 0, 1}, {lean, 0, up}, 1},
+      {"leaning up the image, light from above", first + 1, 1, 1, 0.5f, 0, {0, 1, 1}, {0, lean, up}, 1},
+      {"leaning up the image, light from below", first + 1, 1, 1, 0.5f, 0, {0, -1, 1}, {0, lean, up}, 1},
+      {"half strength", first, 0.5f, 1, 0.5f, 0, {1, 0, 1}, {lean, 0, up}, packed_unit(0.5f)},
+      {"full strength, upper fade 1 at half height", first, 1, 1, 0.375f, 1, {1, 0, 1}, {lean, 0, up},
+       powf(0.5f, packed_unit(1.0f / 8) * 8)},
+      {"alpha 0 still bends", first, 1, 0, 0.5f, 0, {1, 0, 1}, {lean, 0, up}, 1},
+      {"strength 0", first, 0, 1, 0.5f, 0, {1, 0, 1}, {lean, 0, up}, 0},
+      {"no normal image", 0, 1, 1, 0.5f, 0, {1, 0, 1}, {lean, 0, up}, 0},
+      {"a flat normal image", first + 2, 1, 1, 0.5f, 0, {1, 0, 1}, {0, 0, 1}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    light_from(r, c.to_light);
+    const f32 plain = at_face(frame("decal_normal_plain"), 0, 0)[0];
+    ASSERT_GT(plain, 0.02f);
+    Decal d = white_decal(c.alpha, c.box_z);
+    d.fade_upper = c.fade_upper;
+    d.normal_strength = c.strength;
+    d.images[1] = (u16)c.image;
+    const f32 bent = centre_with_decal(decals, d, "decal_normal");
+    const surface_oracle::v3 n = {c.image_normal[0] * c.weight, c.image_normal[1] * c.weight,
+                                  1 - c.weight + c.image_normal[2] * c.weight};
+    const f64 want = plain * face_response(0, 0.7, n, c.to_light, cam) / face_response(0, 0.7, {0, 0, 1}, c.to_light, cam);
+    EXPECT_NEAR(bent, want, want * 0.03 + 1e-4);
+  }
+}
+
+// A decal's ORM image lays its red, green and blue over the surface's occlusion, roughness and
+// metallic by the decal's weight (its alpha times its fades): the lit colour of a white face turns
+// to the surface oracle's for the mixed roughness and metallic, and under a flat ambient light the
+// ambient term darkens by the mixed occlusion. The decal's flag does not disturb the image index.
+TEST_F(StandardTextures, DecalOrmImagesMixTheSurfaceTheirWay) {
+  std::array<f32, 3> white;
+  DecalSystem* decals = decal_scene("decal_orm_none", &white);
+  ASSERT_TRUE(decals);
+  // The face's own roughness is what the second image's green holds, so that image moves only the
+  // occlusion.
+  const f32 rough = 178.0f / 255.0f;
+  material_set_float(r, material, "metallic", 0.0f);
+  material_set_float(r, material, "smoothness", 1.0f - rough);
+  std::vector<u32> pixels(64, rgba(255, 64, 255));
+  pixels.insert(pixels.end(), 64, rgba(64, 178, 0));
+  DecalImagesDesc images = {8, 8, 2, pixels.data(), 0};
+  const u32 first = decal_system_set_images(decals, &images);
+  ASSERT_EQ(first, 1u);
+  const f32 to_light[3] = {0.0f, 0.3f, 1.0f};
+  const f32 plain = at_face(frame("decal_orm_plain"), 0, 0)[0];
+  ASSERT_GT(plain, 0.02f);
+  const f64 plain_response = face_response(0, rough, {0, 0, 1}, to_light, cam);
+  const struct {
+    const char* what;
+    u32 image;
+    f32 alpha, box_z, fade_upper;
+    u8 flag;
+    f32 weight;  // alpha x fade as the record holds them
+  } cases[] = {
+      {"a smooth metal image", first, 1, 0.5f, 0, 0, 1},
+      {"at half alpha", first, 0.5f, 0.5f, 0, 0, packed_unit(0.5f)},
+      {"at half the upper fade", first, 1, 0.375f, 1, 0, powf(0.5f, packed_unit(1.0f / 8) * 8)},
+      {"on a flagged decal", first, 1, 0.5f, 0, 1, 1},
+      {"no ORM image", 0, 1, 0.5f, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Decal d = white_decal(c.alpha, c.box_z);
+    d.fade_upper = c.fade_upper;
+    d.flag = c.flag;
+    d.images[2] = (u16)c.image;
+    const f32 got = centre_with_decal(decals, d, "decal_orm");
+    const f64 metallic = c.weight, roughness = rough + (64.0 / 255.0 - rough) * c.weight;
+    const f64 want = plain * face_response(metallic, roughness, {0, 0, 1}, to_light, cam) / plain_response;
+    EXPECT_NEAR(got, want, want / 32 + 1e-4);
+  }
+
+  const f32 ambient = ambient_term(plain, "decal_orm_ambient");
+  ASSERT_GT(ambient, 0.1f * plain);
+  for (f32 alpha : {1.0f, 0.5f}) {
+    Decal d = white_decal(alpha);
+    d.images[2] = (u16)(first + 1);
+    const f32 got = centre_with_decal(decals, d, "decal_occlusion");
+    const f32 want = plain + ambient * (1.0f + packed_unit(alpha) * (64.0f / 255.0f - 1.0f));
+    EXPECT_NEAR(got, want, want / 32) << "alpha " << alpha;
   }
 }
 

@@ -36,8 +36,8 @@ struct Decal {
   f32 alpha;
   f32 emission_intensity;
   f32 fade_upper, fade_lower;
-  f32 normal_fade, normal_strength;
-  u8 layers;
+  f32 normal_fade, normal_strength;  // normal_strength: how far the normal image bends the surface
+  u8 layers;                          // the surface layers it touches, a bit each; 0: every layer
   u8 priority;
   u8 render_lists;  // 0: every list
   u32 sequence;     // orders decals of equal priority

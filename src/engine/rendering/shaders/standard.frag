@@ -15,9 +15,9 @@
 // replaces where it covers it. Ambient occlusion (the screen-space one by the lighting block's
 // strengths, the ORM map's red by "occlusion_strength") darkens the ambient and mirrored light.
 // "normal_map" bends the shading normal, "emission_color" times "emission_intensity" times
-// "emission_map" adds its own light, decals lay their colour and images over the surface's, faded
-// by their fades, and add their emission, and the height fog's volume lies over the result, in
-// pre-exposed HDR units. A
+// "emission_map" adds its own light, decals on the surface's layer lay their colour and ORM images
+// over the surface's, faded by their fades, bend its normal by their normal images and add their
+// emission, and the height fog's volume lies over the result, in pre-exposed HDR units. A
 // fragment whose alpha is below 0.5 + "alpha_cutoff_offset" is cut (materials that are no cutout
 // start with an offset that cuts nothing).
 #include "standard_light.glsl"
@@ -60,6 +60,10 @@ float material_word(uint i) { return uintBitsToFloat(qn_material.words[v_materia
 
 vec4 material_texture(texture2D t) { return texture(sampler2D(t, linear), v_uv, scene.texture_lod_bias); }
 
+// The decal layers the standard material's surfaces lie on: the first alone (no material names
+// one of its own).
+#define QN_STANDARD_DECAL_LAYERS 1u
+
 vec3 mapped_normal(vec3 n) { return qn_mapped_normal(n, material_texture(normal_map).rg, v_world, v_uv); }
 
 void main() {
@@ -82,8 +86,9 @@ void main() {
   vec3 emission = vec3(0.0);
   if (any(notEqual(glow, vec3(0.0))))
     emission = glow * textureGrad(sampler2D(emission_map, linear), v_uv, uv_dx, uv_dy).rgb * scene.pre_exposure;
-  qn_apply_decals(v_world, n, base.rgb, emission);
-  QnSurface surface = qn_surface(base.rgb, material_word(4u) * orm.b, roughness);
+  float metallic = material_word(4u) * orm.b;
+  qn_apply_decals(v_world, QN_STANDARD_DECAL_LAYERS, n, base.rgb, occlusion, roughness, metallic, emission);
+  QnSurface surface = qn_surface(base.rgb, metallic, roughness);
 
   vec3 direct = vec3(0.0);
   for (uint i = 0u; i < scene.directional_count && i < 4u; i++) {
