@@ -17,6 +17,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/empress.h"
 #include "dunmorvale/bosses/vazer.h"
+#include "dunmorvale/game/boss_reads.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/game/pose_reads.h"
@@ -619,12 +620,12 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
       regent_duel_step(run, city, list);
       engaged = run->boss_phase != 0;
       break;
-    case 4: empress_step(run, city); break;
-    case 2: storm_step(run, city); break;
+    case 4: empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), city); break;
+    case 2: storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), city); break;
     default:
       if (engaged) {
         const vec3 before = run->boss_position;
-        behemoth_step(run, city);
+        behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), city);
         const BossBody boss_body = boss_body_of(*run);
         walker_legs_step(&run->walker, boss_body, before, run->boss_stagger, run->boss_recoil, run->boss_windup);
       }
