@@ -7,6 +7,7 @@
 #include "dunmorvale/data/fight_lists.h"
 
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/poses/poses.h"
 
 
 // ---- the attack cycle ---------------------------------------------------------------------
@@ -92,7 +93,31 @@ static inline u32 walker_leg_node(u32 n) { return n < 4 ? n % 2 : 2; }
 
 void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list);
 
-f32 stillwater_step(KsRun* run, KsEnemy* hunter);
+// What a blade hit on a Regent-rigged fighter writes: the clash record and the duel's event
+// bits, the parry prompt (the weapons' prompt and counter ticks and the pilot's prompt), and the
+// profile's learned counter with its dirty flag.
+struct StillwaterGroups {
+  KsStillwater& stillwater;
+  KsDuel& duel;
+  KsWeaponsStep& weapons;
+  KsPilotShared& shared;
+  ProfileRecord& profile;
+  u32& profile_dirty;
+};
+// What it reads: the tick, the boss's kind, the pilot's place, its sword, dash, stance and
+// stick, and the pilot frame's pose inputs (the blade of the swing).
+struct StillwaterReads {
+  u32 tick;
+  u32 boss_kind;
+  vec3 pilot_position;
+  const KsSword& sword;
+  const KsLocomotion& loco;
+  const KsPilotMotion& motion;
+  const KsControls& controls;
+  PilotPoseReads pose;
+};
+// The hunter pass's call for a warden hit by the blade.
+f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, KsEnemy* hunter);
 // The duel's result in the mode-results pass: 1 when the duel is over (screen 4 or 5 set).
 u32 regent_duel_result(KsRun* run, u32 engaged);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/bosses/run_reads.h"
 #include "dunmorvale/combat/run_reads.h"
 
 inline BossStepGroups run_boss_step_groups(KsRun& run) {

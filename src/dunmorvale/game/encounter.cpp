@@ -234,7 +234,7 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
   const f32 base = dash_slash_chain(run->kick_slash, run->sword) ? 255.0f : (run->sword.dash_slash ? 208.0f : 115.0f);
   const f32 S = run->mode == RUN_SURVIVAL ? 0.04f * (f32)run->scoring.weapon_rank : 0.0f;
   f32 damage = base * (1.0f + 0.15f * (f32)run->module_levels[MODULE_BLADE] + S) * (1.0f + 0.1f * (f32)run->module_levels[MODULE_DAMAGE]);
-  if (h->rig_variant != 0) damage *= stillwater_step(run, h);
+  if (h->rig_variant != 0) damage *= stillwater_step(run_stillwater_groups(*run), run_stillwater_reads(*run), h);
   if (reversal || ps->piston) damage *= 1.5f;
   const f32 before = h->hit_points;
   hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, ps->head, damage, 0.6f);
