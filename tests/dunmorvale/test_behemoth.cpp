@@ -5,6 +5,7 @@
 
 #include "fight_reads_fixture.h"
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/boss_reads.h"
 #include "engine/ecs/ecs.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"
@@ -27,7 +28,7 @@ void tick(KsRun* run, KsCity* city = nullptr) {
   run->tick += 1;
   run->mission_time += TICK;
   const vec3 before = run->boss_position;
-  behemoth_step(run, city);
+  behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), city);
   run_walker_legs_step(run, before);
   run->boss_recoil = maxf(run->boss_recoil - TICK, 0.0f);
   run->shared.invulnerable_time = maxf(run->shared.invulnerable_time - TICK, 0.0f);
@@ -108,7 +109,7 @@ TEST(Behemoth, AttackChoice) {
     run->boss_phase = c.phase;
     run->shared.boss_hull = c.phase == 1 ? 12600.0f : (c.phase == 2 ? 6000.0f : 1000.0f);
     run->attack.attack_cooldown = TICK;
-    behemoth_step(run.get(), open.get());
+    behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), open.get());
     EXPECT_EQ(run->attack.attack_kind, c.kind) << c.what;
     EXPECT_EQ(run->attack.attack_count, c.count + 1) << c.what;
     EXPECT_FLOAT_EQ(run->boss_windup, c.windup) << c.what;
@@ -123,7 +124,7 @@ TEST(Behemoth, ChargeRunAndBeamStopAtBlocks) {
   // The charge runs min(d + 10, 76) m less whatever blocks stand in its five lanes.
   auto run = behemoth_ready(vec3{0, 0, -50});
   run->attack.attack_cooldown = TICK;
-  behemoth_step(run.get(), nullptr);
+  behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   ASSERT_EQ(run->attack.attack_kind, BOSS_ATTACK_CHARGE);
   EXPECT_FLOAT_EQ(run->attack.attack_length, 45.0f);
   EXPECT_VEC_NEAR(run->behemoth.boss_heading, (vec3{0, 0, -1}), 1e-6f);
@@ -133,14 +134,14 @@ TEST(Behemoth, ChargeRunAndBeamStopAtBlocks) {
   auto wall = wall_city(vec3{0, 5, -57}, vec3{3, 10, 1});
   run = behemoth_ready(vec3{0, 0, -50});
   run->attack.attack_cooldown = TICK;
-  behemoth_step(run.get(), wall.get());
+  behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), wall.get());
   ASSERT_EQ(run->attack.attack_kind, BOSS_ATTACK_CHARGE);
   EXPECT_NEAR(run->attack.attack_length, 41.0f, 1e-4f);
   // Closer than the pilot it cancels the charge; the beam is cut at the wall.
   auto near_wall = wall_city(vec3{0, 5, -41}, vec3{30, 30, 1});
   run = behemoth_ready(vec3{0, 0, -50});
   run->attack.attack_cooldown = TICK;
-  behemoth_step(run.get(), near_wall.get());
+  behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), near_wall.get());
   EXPECT_EQ(run->attack.attack_kind, BOSS_ATTACK_BEAM);
   EXPECT_GT(run->attack.attack_end.z, -40.5f);
   EXPECT_LT(run->attack.attack_end.z, -39.0f);
@@ -151,7 +152,7 @@ TEST(Behemoth, TurnsOnlyTowardAPilotMoreThan2mAway) {
     auto run = behemoth_ready(vec3{x, 0, 0});
     run->boss_yaw = 0.0f;
     run->attack.attack_cooldown = 5.0f;
-    behemoth_step(run.get(), nullptr);
+    behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
     if (x == 2.0f) {
       EXPECT_EQ(run->boss_yaw, 0.0f);
     } else {
@@ -163,13 +164,13 @@ TEST(Behemoth, TurnsOnlyTowardAPilotMoreThan2mAway) {
   run->boss_yaw = 0.0f;
   run->boss_windup = 1.0f;
   run->boss_windup_total = 1.2f;
-  behemoth_step(run.get(), nullptr);
+  behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   EXPECT_EQ(run->boss_yaw, 0.0f);
   // The heading wraps across the back.
   run = behemoth_ready(vec3{5, 0, 40});
   run->boss_yaw = 3.13f;
   run->attack.attack_cooldown = 5.0f;
-  behemoth_step(run.get(), nullptr);
+  behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   EXPECT_NEAR(run->boss_yaw, 3.13f + 0.045f - 6.2831853f, 1e-5f);
 }
 
@@ -180,7 +181,7 @@ TEST(Behemoth, ReleaseResolvesAtOnce) {
   run->boss_windup = TICK;
   run->boss_windup_total = 1.73f;
   run->attack.attack_cooldown = 0.0f;
-  behemoth_step(run.get(), nullptr);
+  behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   EXPECT_NE(run->run_events & KS_EVENT_ATTACK_RELEASED, 0u);
   EXPECT_FLOAT_EQ(run->boss_recoil, 0.44f);
   EXPECT_EQ(run->attack.attack_armed, 0u);  // it hit at once

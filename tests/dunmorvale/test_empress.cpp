@@ -5,6 +5,7 @@
 #include "test_storm_front_fixture.h"
 
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/boss_reads.h"
 #include "dunmorvale/bosses/empress.h"
 #include "dunmorvale/bosses/run_reads.h"
 
@@ -30,7 +31,7 @@ TEST(Empress, FirstTickSetsHerUpAndLogsThePhase) {
   FrontLog log;
   auto run = boss_run();
   run->boss_kind = BOSS_EMPRESS;
-  empress_step(run.get(), nullptr);
+  empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   EXPECT_EQ(log.count("empress KS Empress phase 1 hull 1000 at 10"), 1u);
   EXPECT_EQ(run->boss_phase, 1u);
   EXPECT_FLOAT_EQ(run->shared.boss_hull, 22000.0f);
@@ -45,10 +46,10 @@ TEST(Empress, FirstTickSetsHerUpAndLogsThePhase) {
 
 TEST(Empress, TurnsAtMostTheLimitAndNotWhileAttacking) {
   auto run = empress_ready(1, 22000.0f, vec3{40, 0, 0});
-  empress_step(run.get(), nullptr);
+  empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   EXPECT_FLOAT_EQ(run->boss_yaw, -0.027f);
   run->boss_windup = 1.0f;
-  empress_step(run.get(), nullptr);
+  empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   EXPECT_FLOAT_EQ(run->boss_yaw, -0.027f);
 }
 
@@ -71,7 +72,7 @@ TEST(Empress, AttackChoiceAndReach) {
     run->mode = c.mode;
     run->attack.attack_count = c.count;
     run->attack.attack_cooldown = 0.0f;
-    empress_step(run.get(), nullptr);
+    empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
     EXPECT_EQ(run->attack.attack_kind, c.kind) << c.phase << " " << c.count;
     EXPECT_FLOAT_EQ(run->attack.attack_length, c.reach);
     EXPECT_FLOAT_EQ(run->attack.attack_aim.y, 0.0f);
@@ -92,7 +93,7 @@ TEST(Empress, ReleaseSetsTheActiveWindowAndCooldown) {
     run->attack.attack_aim = vec3{-200, 0, -200};  // nothing to hit
     run->boss_windup = kTickLength;
     run->behemoth.attack_contact = 1;
-    empress_step(run.get(), nullptr);
+    empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
     EXPECT_FLOAT_EQ(run->boss_recoil, c.active);
     EXPECT_EQ(run->run_events & c.event, c.event);
     EXPECT_EQ(run->behemoth.attack_contact, 0u);
@@ -105,18 +106,18 @@ TEST(Empress, StrikeHurtsOncePerWindowAndAMissCountsAsDodged) {
   run->attack.attack_kind = BOSS_ATTACK_SPIKES;
   run->attack.attack_aim = vec3{43, 0, -40};  // the pilot stands in the left-hand burst
   run->boss_recoil = 0.47f;
-  empress_step(run.get(), nullptr);
+  empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   EXPECT_EQ(run->behemoth.attack_contact, 1u);
   const f32 hull = run->hull;
   EXPECT_LT(hull, 900.0f);
-  empress_step(run.get(), nullptr);
+  empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   EXPECT_FLOAT_EQ(run->hull, hull);
   // A burst that misses to the last tick is a dodge.
   auto miss = empress_ready(1, 20000.0f);
   miss->attack.attack_kind = BOSS_ATTACK_SPIKES;
   miss->attack.attack_aim = vec3{20, 0, -40};
   miss->boss_recoil = kTickLength;
-  empress_step(miss.get(), nullptr);
+  empress_step(run_hit_groups(*miss), run_boss_step_groups(*miss), run_hit_reads(*miss), run_boss_step_reads(*miss), nullptr);
   EXPECT_FLOAT_EQ(miss->hull, 900.0f);
   EXPECT_EQ(miss->attack.dodge_count, 1u);
   EXPECT_NE(miss->run_events & KS_EVENT_ATTACK_DODGED, 0u);
@@ -240,7 +241,7 @@ TEST(Empress, PhaseChangeKeepsBrokenChambersBroken) {
   auto run = empress_ready(2, 6000.0f);
   run->attack.node_hp[0] = 0.0f;
   run->attack.node_hp[1] = 300.0f;
-  empress_step(run.get(), nullptr);
+  empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   EXPECT_EQ(run->boss_phase, 3u);
   EXPECT_FLOAT_EQ(run->attack.node_hp[0], 0.0f);
   EXPECT_FLOAT_EQ(run->attack.node_hp[1], 300.0f);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/game/boss_reads.h"
 #include "dunmorvale/bosses/empress.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/game/mode_flow.h"
@@ -541,17 +542,17 @@ TEST(SceneBuild, EmpressWeakPointsLightByHerStage) {
     }
     return m;
   };
-  empress_step(&run, nullptr);
+  empress_step(run_hit_groups(run), run_boss_step_groups(run), run_hit_reads(run), run_boss_step_reads(run), nullptr);
   ASSERT_EQ(run.boss_phase, 1u);
   EXPECT_EQ(lit_mask(), 0u);
   boss_take_damage(run_hit_groups(run), run_boss_hit_groups(run), run_hit_reads(run), run_boss_hit_reads(run), 3,
                    8000.0f);
-  empress_step(&run, nullptr);
+  empress_step(run_hit_groups(run), run_boss_step_groups(run), run_hit_reads(run), run_boss_step_reads(run), nullptr);
   ASSERT_EQ(run.boss_phase, 2u);
   EXPECT_EQ(lit_mask(), 3u);
   boss_take_damage(run_hit_groups(run), run_boss_hit_groups(run), run_hit_reads(run), run_boss_hit_reads(run), 3,
                    8000.0f);
-  empress_step(&run, nullptr);
+  empress_step(run_hit_groups(run), run_boss_step_groups(run), run_hit_reads(run), run_boss_step_reads(run), nullptr);
   ASSERT_EQ(run.boss_phase, 3u);
   const u32 m = lit_mask();
   EXPECT_TRUE(m == 1u || m == 2u || m == 4u) << m;

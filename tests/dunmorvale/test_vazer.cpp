@@ -5,6 +5,7 @@
 #include "test_storm_front_fixture.h"
 
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/boss_reads.h"
 #include "dunmorvale/bosses/vazer.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/run_reads.h"
@@ -30,7 +31,7 @@ std::unique_ptr<KsRun> storm_ready(u32 phase, f32 hull, vec3 pilot = vec3{0, 0, 
 TEST(Vazer, FirstTickLogsPhaseOneWithTheFullHull) {
   FrontLog log;
   auto run = storm_run();
-  storm_step(run.get(), nullptr);
+  storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   EXPECT_EQ(log.count("tempest KS Storm phase 1 hull 1000"), 1u);
   EXPECT_EQ(run->boss_phase, 1u);
   EXPECT_FLOAT_EQ(run->hull, 1000.0f);
@@ -43,7 +44,7 @@ TEST(Vazer, FirstTickLogsPhaseOneWithTheFullHull) {
   EXPECT_VEC_NEAR(run->boss_position, run->fronts.storm_parts[2].position, 0.0f);
   EXPECT_GT(run->fronts.storm_parts[0].position.y, 40.0f);
   // No attack during the entrance.
-  for (int i = 0; i < 170; i++) storm_step(run.get(), nullptr);
+  for (int i = 0; i < 170; i++) storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   EXPECT_EQ(run->attack.attack_count, 0u);
   EXPECT_EQ(run->run_events & KS_EVENT_ATTACK_CHOSEN, 0u);
 }
@@ -65,7 +66,7 @@ TEST(Vazer, AttackChoiceByPhaseCountAndPilotHeight) {
   for (const auto& c : cases) {
     auto run = storm_ready(c.phase, c.hull, vec3{0, c.pilot_y, -40});
     run->attack.attack_count = c.count;
-    storm_step(run.get(), nullptr);
+    storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
     EXPECT_EQ(run->attack.attack_kind, c.kind) << c.phase << " " << c.count;
     EXPECT_EQ(run->attack.attack_count, c.count + 1);
     const f32 windup = (c.kind == BOSS_ATTACK_DIVE ? 1.79f : 1.58f) - 0.105f * (f32)c.phase;
@@ -90,7 +91,7 @@ TEST(Vazer, LeadAlongTheSideAxisFromPhaseTwoInTheCampaign) {
     run->mode = c.mode;
     run->pilot_velocity = vec3{30, 0, 0};
     run->attack.attack_count = c.count;
-    storm_step(run.get(), nullptr);
+    storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
     SCOPED_TRACE(c.phase * 10 + c.count);
     EXPECT_VEC_NEAR(run->attack.attack_aim, (vec3{c.leads ? 16.0f : 0.0f, 0, -40}), 1e-4f);
     EXPECT_VEC_NEAR(run->attack.attack_origin, (vec3{0, 0, 1}), 1e-6f);
@@ -102,28 +103,28 @@ TEST(Vazer, PhaseChangeRestartsTheCycleAndWaitsForTheStagger) {
   auto run = storm_ready(2, 5000.0f);
   run->attack.attack_count = 5;
   run->boss_stagger = 0.5f;
-  storm_step(run.get(), nullptr);
+  storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   EXPECT_EQ(run->boss_phase, 2u);
   EXPECT_EQ(run->attack.attack_count, 5u);
   run->boss_stagger = 1.0f / 60.0f;
-  storm_step(run.get(), nullptr);
+  storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   EXPECT_EQ(run->boss_phase, 3u);
   EXPECT_EQ(run->attack.attack_count, 0u);
   EXPECT_FLOAT_EQ(run->attack.attack_cooldown, 1.32f - 1.0f / 60.0f);  // and counting already
   run->attack.attack_cooldown = 0.0f;
-  storm_step(run.get(), nullptr);
+  storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   EXPECT_EQ(run->attack.attack_kind, BOSS_ATTACK_DIVE);
 }
 
 TEST(Vazer, WindupReleasesTheAttackOnTheTickItRunsOut) {
   auto run = storm_ready(1, 19000.0f, vec3{0, 0, -40});
   run->attack.attack_count = 0;
-  storm_step(run.get(), nullptr);
+  storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   ASSERT_EQ(run->attack.attack_kind, BOSS_ATTACK_LANES);
   run->run_events = 0;
   int ticks = 0;
   while (run->attack.attack_armed == 0 && run->boss_recoil <= 0.0f && ticks < 200) {
-    storm_step(run.get(), nullptr);
+    storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
     ticks++;
   }
   EXPECT_EQ(ticks, 89);  // (1.58 − 0.105) s
@@ -134,12 +135,12 @@ TEST(Vazer, WindupReleasesTheAttackOnTheTickItRunsOut) {
 
 TEST(Vazer, GroundedItSlowsToAStopAndSinksToward7Point4) {
   auto run = storm_ready(1, 19000.0f);
-  storm_step(run.get(), nullptr);
+  storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   run->boss_stagger = 7.0f;
   f32 before = 0.0f;
   for (int i = 0; i < 240; i++) {
     before = run->fronts.storm_path;
-    storm_step(run.get(), nullptr);
+    storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
     EXPECT_EQ(run->attack.attack_armed, 0u);
   }
   EXPECT_GT(run->attack.boss_crouch, 0.9999f);
@@ -172,7 +173,7 @@ TEST(Vazer, FlightPathPointsAndLoop) {
 
 TEST(Vazer, SegmentsKeepTheirSpacingAndFaceAlongThePath) {
   auto run = storm_ready(2, 9000.0f);
-  for (int i = 0; i < 300; i++) storm_step(run.get(), nullptr);
+  for (int i = 0; i < 300; i++) storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   for (u32 i = 1; i < 5; i++) {
     const f32 gap = length(run->fronts.storm_parts[i].position - run->fronts.storm_parts[i - 1].position);
     EXPECT_NEAR(gap, 11.65f, 0.06f) << i;

@@ -5,8 +5,6 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/combat/run_reads.h"
-#include "dunmorvale/bosses/run_reads.h"
 #include "lib/log.h"
 
 
@@ -20,9 +18,9 @@ static u32 behemoth_phase_of(f32 hull) {
   return 3;
 }
 
-static vec3 predicted(const KsRun* run, f32 lead) {
+static vec3 predicted(const HitReads& in, f32 lead) {
   vec3 q;
-  pilot_predicted_position(&q, run->pilot_position, run->loco, run->mode, lead);
+  pilot_predicted_position(&q, in.pilot_position, in.loco, in.mode, lead);
   return q;
 }
 
@@ -36,13 +34,13 @@ static vec3 shot_end(const KsCity* city, vec3 from, vec3 to) {
 }
 
 // Picks the next attack, its aim, its vectors and its wind-up.
-static void behemoth_choose(KsRun* run, const KsCity* city) {
-  const u32 c = run->attack.attack_count, p = run->boss_phase;
-  const vec3 pilot = run->pilot_position;
-  const vec3 flat = v3(pilot.x - run->boss_position.x, 0.0f, pilot.z - run->boss_position.z);
+static void behemoth_choose(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at, const KsCity* city) {
+  const u32 c = out.attack.attack_count, p = boss.boss_phase;
+  const vec3 pilot = in.pilot_position;
+  const vec3 flat = v3(pilot.x - boss.boss_position.x, 0.0f, pilot.z - boss.boss_position.z);
   const f32 d = length(flat);
-  const f32 easy = (run->mode == RUN_CAMPAIGN && run->difficulty == 2) ? 0.32f : 0.0f;
-  run->behemoth.air_volley = 0;
+  const f32 easy = (in.mode == RUN_CAMPAIGN && in.difficulty == 2) ? 0.32f : 0.0f;
+  boss.behemoth.air_volley = 0;
 
   // A pilot keeping its distance on the ground draws the shoulder charge.
   if (p < 3 && c % (p == 1 ? 4u : 3u) == 0 && pilot.y < 8.0f && d >= 45.0f && d <= 98.0f) {
@@ -53,75 +51,75 @@ static void behemoth_choose(KsRun* run, const KsCity* city) {
       run_length = minf(run_length, line_free(city, from, u * run_length) * run_length);
     }
     if (run_length >= 46.0f && d <= run_length) {
-      run->behemoth.boss_heading = u;
-      run->attack.attack_origin = u * 15.0f;
-      run->attack.attack_end = u * run_length;
-      run->attack.attack_count = c + 1;
-      run->attack.attack_length = run_length - 15.0f;
-      run->behemoth.attack_contact = 0;
-      run->attack.attack_kind = BOSS_ATTACK_CHARGE;
-      boss_attack_wind_up(&run->boss_windup, &run->boss_windup_total, &run->run_events,
+      boss.behemoth.boss_heading = u;
+      out.attack.attack_origin = u * 15.0f;
+      out.attack.attack_end = u * run_length;
+      out.attack.attack_count = c + 1;
+      out.attack.attack_length = run_length - 15.0f;
+      boss.behemoth.attack_contact = 0;
+      out.attack.attack_kind = BOSS_ATTACK_CHARGE;
+      boss_attack_wind_up(&boss.boss_windup, &boss.boss_windup_total, &out.run_events,
                           (p == 1 ? 1.8f : 1.56f) + easy);
       return;
     }
   }
 
-  run->attack.attack_count = c + 1;
+  out.attack.attack_count = c + 1;
   u32 kind = (c % 2 == 0) ? BOSS_ATTACK_BEAM : BOSS_ATTACK_STOMP;
   if (pilot.y > 8.0f) kind = BOSS_ATTACK_BEAM;
   if (p >= 2 && kind == BOSS_ATTACK_BEAM && (c + 1) % 4 == 1) kind = BOSS_ATTACK_TRIPLE_BEAM;
-  if ((run->mode == RUN_CAMPAIGN || run->mode == RUN_SURVIVAL) && run->loco.air_time >= 0.6f && (pilot.y > 8.0f || run->loco.air_time > 1.0f)) {
-    run->behemoth.air_volley = 1;
+  if ((in.mode == RUN_CAMPAIGN || in.mode == RUN_SURVIVAL) && in.loco.air_time >= 0.6f && (pilot.y > 8.0f || in.loco.air_time > 1.0f)) {
+    boss.behemoth.air_volley = 1;
     if (kind == BOSS_ATTACK_STOMP) kind = BOSS_ATTACK_BEAM;
-    if (run->difficulty != 2 && !((c + 1) % 3 == 2 && p < 2)) kind = BOSS_ATTACK_TRIPLE_BEAM;
+    if (in.difficulty != 2 && !((c + 1) % 3 == 2 && p < 2)) kind = BOSS_ATTACK_TRIPLE_BEAM;
   }
-  run->attack.attack_kind = kind;
-  run->attack.attack_aim = v3(pilot.x, 0.0f, pilot.z);
+  out.attack.attack_kind = kind;
+  out.attack.attack_aim = v3(pilot.x, 0.0f, pilot.z);
   const bool triple = kind == BOSS_ATTACK_TRIPLE_BEAM;
   f32 windup;
-  if (run->behemoth.air_volley) windup = (triple ? 1.5533333f : 1.4333333f) + easy;
+  if (boss.behemoth.air_volley) windup = (triple ? 1.5533333f : 1.4333333f) + easy;
   else windup = (kind == BOSS_ATTACK_STOMP ? 1.85f : 1.6f) - 0.12f * (f32)p + easy;
-  boss_attack_wind_up(&run->boss_windup, &run->boss_windup_total, &run->run_events, windup);
+  boss_attack_wind_up(&boss.boss_windup, &boss.boss_windup_total, &out.run_events, windup);
 
-  const BossBody boss_body = boss_body_of(*run);
+  const BossBody boss_body = boss_step_body(out, boss, at);
   const vec3 core = boss_core_point(boss_body);
-  run->attack.attack_origin = core;
-  vec3 q = predicted(run, windup);
+  out.attack.attack_origin = core;
+  vec3 q = predicted(in, windup);
   vec3 target = q + v3(0.0f, 5.0f, 0.0f);
-  const f32 vy = run->pilot_velocity.y;
-  if (run->behemoth.air_volley) {
+  const f32 vy = at.pilot_velocity.y;
+  if (boss.behemoth.air_volley) {
     if (vy < -8.0f) {
-      q = predicted(run, 0.68f * windup);
+      q = predicted(in, 0.68f * windup);
       target = v3(q.x, maxf(q.y - 18.0f, 5.0f), q.z);
     }
-    run->attack.attack_aim = target;
-    run->attack.attack_end = shot_end(city, core, target);
+    out.attack.attack_aim = target;
+    out.attack.attack_end = shot_end(city, core, target);
     if (triple) {
-      vec3 q2 = predicted(run, 0.47f * windup);
+      vec3 q2 = predicted(in, 0.47f * windup);
       q2.y = q2.y > 10.0f ? maxf(q2.y - 13.0f, 5.0f) : q2.y + 19.0f;
       vec3 own = pilot;
       own.y = vy < -8.0f ? maxf(pilot.y - 13.0f, 5.0f) : pilot.y + 5.0f;
-      const vec3 s = boss_side_offset(run->boss_yaw, 1.0f);
+      const vec3 s = boss_side_offset(boss.boss_yaw, 1.0f);
       vec3 left_aim = q2, right_aim = own;
       if (dot(s, target - own) > 0.0f) {
         left_aim = own;
         right_aim = q2;
       }
-      run->behemoth.side_shot_end_left = shot_end(city, core - s, left_aim);
-      run->behemoth.side_shot_end_right = shot_end(city, core + s, right_aim);
+      boss.behemoth.side_shot_end_left = shot_end(city, core - s, left_aim);
+      boss.behemoth.side_shot_end_right = shot_end(city, core + s, right_aim);
     }
     return;
   }
   vec3 v = target - core;
-  if (dot(v, v) < 0.01f) v = v3(-sinf(run->boss_yaw), 0.0f, -cosf(run->boss_yaw));
+  if (dot(v, v) < 0.01f) v = v3(-sinf(boss.boss_yaw), 0.0f, -cosf(boss.boss_yaw));
   const vec3 beam = v * (1.0f + 33.0f / length(v));
   f32 fraction = line_free(city, core, beam);
   if (triple) {
-    const vec3 s = boss_side_offset(run->boss_yaw, 1.0f);
+    const vec3 s = boss_side_offset(boss.boss_yaw, 1.0f);
     fraction = minf(fraction, line_free(city, core - s, beam));
     fraction = minf(fraction, line_free(city, core + s, beam));
   }
-  run->attack.attack_end = core + beam * fraction;
+  out.attack.attack_end = core + beam * fraction;
 }
 
 u32 behemoth_shoulder_contact(const KsBossAttack& attack, vec3 heading, vec3 p0, vec3 p1, f32 front_now,
@@ -153,126 +151,126 @@ u32 behemoth_shoulder_contact(const KsBossAttack& attack, vec3 heading, vec3 p0,
   return t0 <= t1 ? 1u : 0u;
 }
 
-void behemoth_charge_step(KsRun* run, KsCity* city) {
-  const f32 t = run->boss_charge_time;
-  run->boss_charge_time = t + kTickSeconds;
-  const f32 out = sat_s((t + kTickSeconds) / 1.05f);
+void behemoth_charge_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const KsCity* city) {
+  const f32 t = boss.boss_charge_time;
+  boss.boss_charge_time = t + kTickSeconds;
+  const f32 forth = sat_s((t + kTickSeconds) / 1.05f);
   const f32 back = 1.0f - sat_s((t - 1.4333334f) / 1.97f);
-  run->boss_position = run->behemoth.boss_heading * ((run->attack.attack_length - 18.0f) * out * back);
-  run->attack.boss_bob = 0.76f * back * sinf(18.0f * t) - 1.42f * (1.0f - out);
-  if (t < 1.05f && run->behemoth.attack_contact == 0) {
-    const f32 front_now = run->attack.attack_length * out;
-    const f32 front_before = run->attack.attack_length * sat_s(t / 1.05f);
+  boss.boss_position = boss.behemoth.boss_heading * ((out.attack.attack_length - 18.0f) * forth * back);
+  out.attack.boss_bob = 0.76f * back * sinf(18.0f * t) - 1.42f * (1.0f - forth);
+  if (t < 1.05f && boss.behemoth.attack_contact == 0) {
+    const f32 front_now = out.attack.attack_length * forth;
+    const f32 front_before = out.attack.attack_length * sat_s(t / 1.05f);
     vec3 p0, p1;
-    boss_pilot_path(run->pilot_position, run->loco, run->tick, &p0, &p1);
-    if (behemoth_shoulder_contact(run->attack, run->behemoth.boss_heading, p0, p1, front_now, front_before) &&
-        city_segment_clear(city, run->attack.attack_origin + v3(0.0f, 5.0f, 0.0f), run->pilot_position + v3(0.0f, 5.0f, 0.0f)) &&
-        run->loco.dash_timer <= 0.52f && run->shared.invulnerable_time <= 0.0f) {
-      pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), 142.0f, -run->behemoth.boss_heading);
-      run->behemoth.attack_contact = 1;
+    boss_pilot_path(in.pilot_position, in.loco, in.tick, &p0, &p1);
+    if (behemoth_shoulder_contact(out.attack, boss.behemoth.boss_heading, p0, p1, front_now, front_before) &&
+        city_segment_clear(city, out.attack.attack_origin + v3(0.0f, 5.0f, 0.0f), in.pilot_position + v3(0.0f, 5.0f, 0.0f)) &&
+        in.loco.dash_timer <= 0.52f && out.shared.invulnerable_time <= 0.0f) {
+      pilot_take_damage(out, in, 142.0f, -boss.behemoth.boss_heading);
+      boss.behemoth.attack_contact = 1;
     }
   }
   if (t < 1.05f && 1.05f <= t + kTickSeconds) {
-    run->run_events |= KS_EVENT_ATTACK_RELEASED;
-    if (!run->behemoth.attack_contact) {
-      run->attack.dodge_count += 1;
-      run->run_events |= KS_EVENT_ATTACK_DODGED;
+    out.run_events |= KS_EVENT_ATTACK_RELEASED;
+    if (!boss.behemoth.attack_contact) {
+      out.attack.dodge_count += 1;
+      out.run_events |= KS_EVENT_ATTACK_DODGED;
     }
-    QN_LOG_INFO("dunmorvale", "KS shoulder impact at % s, contact %", run->tick / 60u, run->behemoth.attack_contact);
+    QN_LOG_INFO("dunmorvale", "KS shoulder impact at % s, contact %", in.tick / 60u, boss.behemoth.attack_contact);
   }
-  if (run->boss_charge_time >= 3.42f) {
-    run->attack.attack_cooldown = 0.63f;
-    run->boss_position = v3(0.0f, 0.0f, 0.0f);
-    run->boss_charge_time = 0.0f;
+  if (boss.boss_charge_time >= 3.42f) {
+    out.attack.attack_cooldown = 0.63f;
+    boss.boss_position = v3(0.0f, 0.0f, 0.0f);
+    boss.boss_charge_time = 0.0f;
   }
 }
 
-void behemoth_step(KsRun* run, KsCity* city) {
+void behemoth_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at, const KsCity* city) {
   // Set-up on the first tick, the entrance clock afterwards.
-  if (run->boss_phase == 0) {
-    run->boss_phase = 1;
-    run->bile.glob_count = 0;  // no bile left in flight
-    run->shared.boss_hull = 12600.0f;
-    run->boss_yaw = atan2f(-run->pilot_position.x, -run->pilot_position.z);
-    run->behemoth.boss_heading = v3(sinf(run->boss_yaw), 0.0f, cosf(run->boss_yaw));
-    run->run_events |= KS_EVENT_ATTACK_CHOSEN;
-    run->hull = run->max_hull;
-    run->attack.attack_cooldown = 1.15f;
-    for (u32 i = 0; i < 3; i++) run->attack.node_hp[i] = 350.0f;
-    run->entrance_time = 2.9833333f;
-    run->cues.boss_entrance_tick = run->tick;
+  if (boss.boss_phase == 0) {
+    boss.boss_phase = 1;
+    boss.bile.glob_count = 0;  // no bile left in flight
+    out.shared.boss_hull = 12600.0f;
+    boss.boss_yaw = atan2f(-in.pilot_position.x, -in.pilot_position.z);
+    boss.behemoth.boss_heading = v3(sinf(boss.boss_yaw), 0.0f, cosf(boss.boss_yaw));
+    out.run_events |= KS_EVENT_ATTACK_CHOSEN;
+    out.hull = at.max_hull;
+    out.attack.attack_cooldown = 1.15f;
+    for (u32 i = 0; i < 3; i++) out.attack.node_hp[i] = 350.0f;
+    boss.entrance_time = 2.9833333f;
+    boss.cues.boss_entrance_tick = in.tick;
   } else {
-    run->entrance_time -= kTickSeconds;
+    boss.entrance_time -= kTickSeconds;
   }
   // Broken nodes fade in, whole ones fade out.
   for (u32 i = 0; i < 3; i++) {
-    run->attack.node_fade[i] = clampf(run->attack.node_fade[i] + (run->attack.node_hp[i] <= 0.0f ? kTickSeconds : -kTickSeconds), 0.0f, 0.38f);
+    out.attack.node_fade[i] = clampf(out.attack.node_fade[i] + (out.attack.node_hp[i] <= 0.0f ? kTickSeconds : -kTickSeconds), 0.0f, 0.38f);
   }
   // Crouch while staggered.
-  run->attack.boss_crouch += ((run->boss_stagger > 0.0f ? 1.0f : 0.0f) - run->attack.boss_crouch) * 0.12482667f;
+  out.attack.boss_crouch += ((boss.boss_stagger > 0.0f ? 1.0f : 0.0f) - out.attack.boss_crouch) * 0.12482667f;
   // Turn toward the pilot while idle.
-  const f32 dx = run->boss_position.x - run->pilot_position.x, dz = run->boss_position.z - run->pilot_position.z;
-  if (run->boss_windup <= 0.0f && run->boss_charge_time == 0.0f && run->boss_recoil <= 0.0f &&
-      run->boss_stagger <= 0.0f && dx * dx + dz * dz > 4.0f) {
-    const f32 turn = clampf(wrap_angle(atan2f(dx, dz) - run->boss_yaw), -0.045f, 0.045f);
-    run->boss_yaw = wrap_angle(run->boss_yaw + turn);
+  const f32 dx = boss.boss_position.x - in.pilot_position.x, dz = boss.boss_position.z - in.pilot_position.z;
+  if (boss.boss_windup <= 0.0f && boss.boss_charge_time == 0.0f && boss.boss_recoil <= 0.0f &&
+      boss.boss_stagger <= 0.0f && dx * dx + dz * dz > 4.0f) {
+    const f32 turn = clampf(wrap_angle(atan2f(dx, dz) - boss.boss_yaw), -0.045f, 0.045f);
+    boss.boss_yaw = wrap_angle(boss.boss_yaw + turn);
   }
   // Body bob, with the stomp of the entrance walk.
-  run->attack.boss_bob = 0.34f * sinf(3.1f * run->mission_time) +
-                  0.68f * clamp01(run->entrance_time) * sinf(8.0f * run->entrance_time);
+  out.attack.boss_bob = 0.34f * sinf(3.1f * at.mission_time) +
+                  0.68f * clamp01(boss.entrance_time) * sinf(8.0f * boss.entrance_time);
   // Entrance: the walk from 25 m out to the middle.
-  if (run->entrance_time > 0.0f) {
-    run->boss_position = run->behemoth.boss_heading * (25.0f * sat_s(run->entrance_time / 3.0f));
+  if (boss.entrance_time > 0.0f) {
+    boss.boss_position = boss.behemoth.boss_heading * (25.0f * sat_s(boss.entrance_time / 3.0f));
     return;
   }
   // Charge.
-  if (run->boss_charge_time > 0.0f) {
-    if (run->boss_stagger > 0.0f) {
-      run->boss_charge_time = maxf(run->boss_charge_time, 1.45f);
-      run->boss_stagger -= kTickSeconds;
+  if (boss.boss_charge_time > 0.0f) {
+    if (boss.boss_stagger > 0.0f) {
+      boss.boss_charge_time = maxf(boss.boss_charge_time, 1.45f);
+      boss.boss_stagger -= kTickSeconds;
     } else {
-      behemoth_charge_step(run, city);
+      behemoth_charge_step(out, boss, in, city);
     }
     return;
   }
   // Back in the middle; phase changes wait for the stagger to end.
-  run->boss_position = v3(0.0f, 0.0f, 0.0f);
-  const u32 phase = behemoth_phase_of(run->shared.boss_hull);
-  if (phase != run->boss_phase && run->boss_stagger <= 0.0f) {
-    boss_phase_restart(&run->attack, &run->boss_phase, &run->boss_windup, phase, 1.2f);
-    run->attack.attack_armed = 0;
-    run->attack.nodes_broken = 0;
-    for (u32 i = 0; i < 3; i++) run->attack.node_hp[i] = 350.0f;
+  boss.boss_position = v3(0.0f, 0.0f, 0.0f);
+  const u32 phase = behemoth_phase_of(out.shared.boss_hull);
+  if (phase != boss.boss_phase && boss.boss_stagger <= 0.0f) {
+    boss_phase_restart(&out.attack, &boss.boss_phase, &boss.boss_windup, phase, 1.2f);
+    out.attack.attack_armed = 0;
+    out.attack.nodes_broken = 0;
+    for (u32 i = 0; i < 3; i++) out.attack.node_hp[i] = 350.0f;
   }
-  const f32 stagger = run->boss_stagger;
-  run->boss_stagger -= kTickSeconds;
+  const f32 stagger = boss.boss_stagger;
+  boss.boss_stagger -= kTickSeconds;
   if (stagger > kTickSeconds) return;
   // The released attack against the pilot.
-  boss_attack_resolve(run_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run), run->boss_recoil,
-                      run->behemoth, city);
+  boss_attack_resolve(out, in, boss_step_hit_reads(out, boss, at), boss.boss_recoil,
+                      boss.behemoth, city);
   // Dip while the attack is active.
-  if (run->boss_recoil > 0.0f) run->attack.boss_bob -= 1.5f * sat_s((run->boss_recoil - 0.17f) / 0.27f);
+  if (boss.boss_recoil > 0.0f) out.attack.boss_bob -= 1.5f * sat_s((boss.boss_recoil - 0.17f) / 0.27f);
   // Wind-up and release.
-  if (run->boss_windup > 0.0f) {
-    const bool released = boss_windup_over(&run->boss_windup);
-    if (run->boss_windup_total > 0.0f) {
-      run->attack.boss_bob -= 1.5f * sat_s((run->boss_windup_total - run->boss_windup) / run->boss_windup_total);
+  if (boss.boss_windup > 0.0f) {
+    const bool released = boss_windup_over(&boss.boss_windup);
+    if (boss.boss_windup_total > 0.0f) {
+      out.attack.boss_bob -= 1.5f * sat_s((boss.boss_windup_total - boss.boss_windup) / boss.boss_windup_total);
     }
     if (!released) return;
-    if (run->attack.attack_kind == BOSS_ATTACK_CHARGE) {
-      run->run_events |= KS_EVENT_ATTACK_RELEASED;
-      run->boss_charge_time = kTickSeconds;
+    if (out.attack.attack_kind == BOSS_ATTACK_CHARGE) {
+      out.run_events |= KS_EVENT_ATTACK_RELEASED;
+      boss.boss_charge_time = kTickSeconds;
     } else {
-      boss_attack_release(&run->attack, &run->boss_recoil, &run->run_events, KS_EVENT_ATTACK_RELEASED, 0.44f,
-                          2.65f - 0.42f * (f32)run->boss_phase);
-      run->attack.attack_armed = 1;
-      boss_attack_resolve(run_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run), run->boss_recoil,
-                          run->behemoth, city);
+      boss_attack_release(&out.attack, &boss.boss_recoil, &out.run_events, KS_EVENT_ATTACK_RELEASED, 0.44f,
+                          2.65f - 0.42f * (f32)boss.boss_phase);
+      out.attack.attack_armed = 1;
+      boss_attack_resolve(out, in, boss_step_hit_reads(out, boss, at), boss.boss_recoil,
+                          boss.behemoth, city);
     }
     return;
   }
   // Cooldown, then the next attack.
-  if (boss_cooldown_over(&run->attack)) behemoth_choose(run, city);
+  if (boss_cooldown_over(&out.attack)) behemoth_choose(out, boss, in, at, city);
 }
 
 void behemoth_down_step(const BossDownGroups& out, const BossDownReads& in) {

@@ -7,6 +7,7 @@
 #include "dunmorvale/data/fight_lists.h"
 
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/poses/poses.h"
 
 
 // ---- the attack cycle ---------------------------------------------------------------------
@@ -62,9 +63,7 @@ u32 boss_skip_flag(const KsControls& controls);
 
 // ---- hit tests ----------------------------------------------------------------------------
 
-// ---- Siege Behemoth -----------------------------------------------------------------------
-void behemoth_step(KsRun* run, KsCity* city);
-void behemoth_charge_step(KsRun* run, KsCity* city);
+// ---- Siege Behemoth (its shoulder and its fall) --------------------------------------------
 // Whether the pilot's path of the tick, p0 to p1, meets the charging shoulder's face, which moved
 // from front_before to front_now metres along the charge.
 u32 behemoth_shoulder_contact(const KsBossAttack& attack, vec3 heading, vec3 p0, vec3 p1, f32 front_now,
@@ -93,7 +92,32 @@ static inline u32 walker_leg_node(u32 n) { return n < 4 ? n % 2 : 2; }
 // boss shot ends, the core point) is declared in combat.h and ks_services.h.
 
 void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list);
-f32 stillwater_step(KsRun* run, KsEnemy* hunter);
+
+// What a blade hit on a Regent-rigged fighter writes: the clash record and the duel's event
+// bits, the parry prompt (the weapons' prompt and counter ticks and the pilot's prompt), and the
+// profile's learned counter with its dirty flag.
+struct StillwaterGroups {
+  KsStillwater& stillwater;
+  KsDuel& duel;
+  KsWeaponsStep& weapons;
+  KsPilotShared& shared;
+  ProfileRecord& profile;
+  u32& profile_dirty;
+};
+// What it reads: the tick, the boss's kind, the pilot's place, its sword, dash, stance and
+// stick, and the pilot frame's pose inputs (the blade of the swing).
+struct StillwaterReads {
+  u32 tick;
+  u32 boss_kind;
+  vec3 pilot_position;
+  const KsSword& sword;
+  const KsLocomotion& loco;
+  const KsPilotMotion& motion;
+  const KsControls& controls;
+  PilotPoseReads pose;
+};
+// The hunter pass's call for a warden hit by the blade.
+f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, KsEnemy* hunter);
 // The duel's result in the mode-results pass: 1 when the duel is over (screen 4 or 5 set).
 u32 regent_duel_result(KsRun* run, u32 engaged);
 
@@ -162,3 +186,55 @@ struct BossDangerReads {
 
 // Whether world point p lies inside the area of the boss attack being prepared.
 bool boss_danger_test(const BossDangerReads& boss, vec3 p);
+
+// ---- the boss's tick ----------------------------------------------------------------------
+// What the tick of the Siege Behemoth, the Vazer Ovovezaru or the Brood Empress writes besides
+// the hit groups: the boss's phase, attack times, stagger, entrance, place and heading, its legs,
+// the Behemoth's and the Vazer Ovovezaru's own state, the entrance cue, the bile (the Behemoth's
+// entrance clears the globs in flight) and the hive (the Empress's entrance holds the queen back).
+struct BossStepGroups {
+  u32& boss_phase;
+  f32& boss_windup;
+  f32& boss_windup_total;
+  f32& boss_recoil;
+  f32& boss_stagger;
+  f32& boss_charge_time;
+  f32& entrance_time;
+  vec3& boss_position;
+  f32& boss_yaw;
+  KsWalker& walker;
+  KsBehemoth& behemoth;
+  KsFronts& fronts;
+  KsSoundCues& cues;
+  KsBile& bile;
+  KsHive& hive;
+};
+// What it reads besides the hit reads: the boss's kind and down ticks, the pilot's full hull,
+// heading and velocity, the mission clock and the gun's aim point.
+struct BossStepReads {
+  u32 boss_kind;
+  u32 down_ticks;
+  f32 max_hull;
+  f32 pilot_yaw;
+  vec3 pilot_velocity;
+  f32 mission_time;
+  vec3 aim_target_point;  // gun.aim_target_point
+};
+
+// The boss as a hit on it reads it, taken from the tick's own records.
+inline BossHitReads boss_step_hit_reads(const HitGroups& out, const BossStepGroups& boss, const BossStepReads& at) {
+  return {.kind = at.boss_kind, .phase = boss.boss_phase, .position = boss.boss_position, .yaw = boss.boss_yaw,
+          .down_ticks = at.down_ticks, .walker = boss.walker, .fronts = boss.fronts, .max_hull = at.max_hull,
+          .round = out.scoring.round, .aim_target_point = at.aim_target_point,
+          .chamber_clock = out.weapons.chamber_clock};
+}
+// The boss's body as the tick's hit tests read it.
+inline BossBody boss_step_body(const HitGroups& out, const BossStepGroups& boss, const BossStepReads& at) {
+  return {.kind = at.boss_kind, .position = boss.boss_position, .yaw = boss.boss_yaw, .attack = out.attack,
+          .fronts = boss.fronts};
+}
+
+// ---- Siege Behemoth -----------------------------------------------------------------------
+void behemoth_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at,
+                   const KsCity* city);
+void behemoth_charge_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const KsCity* city);

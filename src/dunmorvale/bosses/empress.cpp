@@ -10,7 +10,6 @@
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 #include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/combat/run_reads.h"
 
 #define EMPRESS_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "empress", __LINE__, __VA_ARGS__)
 
@@ -77,113 +76,113 @@ u32 spikes_hit(const KsBossAttack& attack, const KsCity* city, vec3 p0, vec3 p1,
   return 0;
 }
 
-void empress_choose_attack(KsRun* run) {
-  const u32 v = run->attack.attack_count;
-  run->attack.attack_count += 1;
+void empress_choose_attack(const HitGroups& out, const BossStepGroups& boss, const HitReads& in) {
+  const u32 v = out.attack.attack_count;
+  out.attack.attack_count += 1;
   u32 kind = BOSS_ATTACK_SPIKES;
-  if (run->boss_phase >= 3) {
+  if (boss.boss_phase >= 3) {
     static const u32 cycle[3] = {BOSS_ATTACK_SWEEP, BOSS_ATTACK_LUNGE, BOSS_ATTACK_SPIKES};
     kind = cycle[v % 3];
-  } else if (run->boss_phase == 2 && run->mode == RUN_CAMPAIGN && v % 3 == 2) {
+  } else if (boss.boss_phase == 2 && in.mode == RUN_CAMPAIGN && v % 3 == 2) {
     kind = BOSS_ATTACK_LUNGE;
   }
-  run->attack.attack_kind = kind;
-  run->attack.attack_aim = v3(run->pilot_position.x, 0.0f, run->pilot_position.z);
-  run->attack.attack_length = clampf(length(run->attack.attack_aim) + 7.0f, 22.0f, 53.0f);
-  run->attack.attack_origin = facing_of(run->boss_yaw);
-  run->attack.attack_end = side_of(run->boss_yaw);
+  out.attack.attack_kind = kind;
+  out.attack.attack_aim = v3(in.pilot_position.x, 0.0f, in.pilot_position.z);
+  out.attack.attack_length = clampf(length(out.attack.attack_aim) + 7.0f, 22.0f, 53.0f);
+  out.attack.attack_origin = facing_of(boss.boss_yaw);
+  out.attack.attack_end = side_of(boss.boss_yaw);
   f32 windup = kind == BOSS_ATTACK_SPIKES ? 1.49f : 1.42f;
-  if (run->mode == RUN_CAMPAIGN && run->difficulty == 2) windup += 0.32f;
-  boss_attack_wind_up(&run->boss_windup, &run->boss_windup_total, &run->run_events, windup);
+  if (in.mode == RUN_CAMPAIGN && in.difficulty == 2) windup += 0.32f;
+  boss_attack_wind_up(&boss.boss_windup, &boss.boss_windup_total, &out.run_events, windup);
 }
 
-void empress_release(KsRun* run) {
-  run->boss_windup = 0.0f;
-  run->behemoth.attack_contact = 0;
-  const bool sweep = run->attack.attack_kind == BOSS_ATTACK_SWEEP;
-  const f32 active = sweep ? kSweepActive : (run->attack.attack_kind == BOSS_ATTACK_LUNGE ? 0.85f : 0.47f);
-  boss_attack_release(&run->attack, &run->boss_recoil, &run->run_events,
-                      sweep ? KS_EVENT_STORM_RELEASED : KS_EVENT_ATTACK_RELEASED, active, 2.35f - 0.24f * (f32)run->boss_phase);
+void empress_release(const HitGroups& out, const BossStepGroups& boss) {
+  boss.boss_windup = 0.0f;
+  boss.behemoth.attack_contact = 0;
+  const bool sweep = out.attack.attack_kind == BOSS_ATTACK_SWEEP;
+  const f32 active = sweep ? kSweepActive : (out.attack.attack_kind == BOSS_ATTACK_LUNGE ? 0.85f : 0.47f);
+  boss_attack_release(&out.attack, &boss.boss_recoil, &out.run_events,
+                      sweep ? KS_EVENT_STORM_RELEASED : KS_EVENT_ATTACK_RELEASED, active, 2.35f - 0.24f * (f32)boss.boss_phase);
 }
 
 }  // namespace
 
-void empress_step(KsRun* run, KsCity* city) {
-  if (run->boss_phase == 0) {
-    run->hull = run->max_hull;
-    run->walker.walker_leg_count = 0;
-    run->entrance_time = 2.7f;
-    run->cues.boss_entrance_tick = run->tick;
-    run->shared.boss_hull = KS_EMPRESS_HULL;
-    run->hive.queen_timer = 3.0f;
-    for (f32& hp : run->attack.node_hp) hp = KS_EMPRESS_CHAMBER_HP;
+void empress_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at, const KsCity* city) {
+  if (boss.boss_phase == 0) {
+    out.hull = at.max_hull;
+    boss.walker.walker_leg_count = 0;
+    boss.entrance_time = 2.7f;
+    boss.cues.boss_entrance_tick = in.tick;
+    out.shared.boss_hull = KS_EMPRESS_HULL;
+    boss.hive.queen_timer = 3.0f;
+    for (f32& hp : out.attack.node_hp) hp = KS_EMPRESS_CHAMBER_HP;
   }
-  const u32 phase = empress_phase_for(run->shared.boss_hull);
-  if (phase != run->boss_phase) {
-    run->run_events |= KS_EVENT_BROOD_STIRRING | KS_EVENT_BOSS_CALL;
-    EMPRESS_LOG("KS Empress phase % hull % at %", phase, (u32)run->hull, run->tick / 60);
-    boss_phase_restart(&run->attack, &run->boss_phase, &run->boss_windup, phase, 1.1f);
-    run->weapons.chamber_clock = 0.0f;
-    run->boss_recoil = 0.0f;
-    run->attack.attack_count = 0;
+  const u32 phase = empress_phase_for(out.shared.boss_hull);
+  if (phase != boss.boss_phase) {
+    out.run_events |= KS_EVENT_BROOD_STIRRING | KS_EVENT_BOSS_CALL;
+    EMPRESS_LOG("KS Empress phase % hull % at %", phase, (u32)out.hull, in.tick / 60);
+    boss_phase_restart(&out.attack, &boss.boss_phase, &boss.boss_windup, phase, 1.1f);
+    out.weapons.chamber_clock = 0.0f;
+    boss.boss_recoil = 0.0f;
+    out.attack.attack_count = 0;
   }
-  run->entrance_time -= kTickSeconds;
-  run->boss_stagger = maxf(run->boss_stagger - kTickSeconds, 0.0f);
-  for (f32& fade : run->attack.node_fade) {
+  boss.entrance_time -= kTickSeconds;
+  boss.boss_stagger = maxf(boss.boss_stagger - kTickSeconds, 0.0f);
+  for (f32& fade : out.attack.node_fade) {
     if (fade > 0.0f) fade += kTickSeconds;
   }
 
-  const f32 yaw_before = run->boss_yaw;
-  if (run->boss_windup <= 0.0f && run->boss_recoil <= 0.0f) {
-    const f32 want = atan2f(-run->pilot_position.x, -run->pilot_position.z);
-    const f32 turn = clampf(wrap_angle(want - run->boss_yaw), -kTurnLimit, kTurnLimit);
-    run->boss_yaw = wrap_angle(run->boss_yaw + turn);
+  const f32 yaw_before = boss.boss_yaw;
+  if (boss.boss_windup <= 0.0f && boss.boss_recoil <= 0.0f) {
+    const f32 want = atan2f(-in.pilot_position.x, -in.pilot_position.z);
+    const f32 turn = clampf(wrap_angle(want - boss.boss_yaw), -kTurnLimit, kTurnLimit);
+    boss.boss_yaw = wrap_angle(boss.boss_yaw + turn);
   }
   f32 forward = 0.0f, dip = 0.0f;
-  if (run->attack.attack_kind == BOSS_ATTACK_LUNGE && run->boss_recoil > 0.0f) {
-    const f32 w = sat_s(run->boss_recoil / 0.58f);
-    const f32 c = sat_s((0.85f - run->boss_recoil) / 0.27f);
+  if (out.attack.attack_kind == BOSS_ATTACK_LUNGE && boss.boss_recoil > 0.0f) {
+    const f32 w = sat_s(boss.boss_recoil / 0.58f);
+    const f32 c = sat_s((0.85f - boss.boss_recoil) / 0.27f);
     forward = w * c;
     dip = 4.0f * w * c;
   }
-  const vec3 before = run->boss_position;
-  const f32 reach = maxf(run->attack.attack_length - 17.0f, 0.0f) * forward;
-  run->boss_position = v3(run->attack.attack_origin.x * reach,
-                          0.57f * sinf(2.3f * run->mission_time) - 31.0f * sat_s(run->entrance_time / 2.7f) - dip,
-                          run->attack.attack_origin.z * reach);
-  const f32 moved = sqrtf((run->boss_position.x - before.x) * (run->boss_position.x - before.x) +
-                          (run->boss_position.z - before.z) * (run->boss_position.z - before.z));
-  const f32 drive = minf(kTicksPerSecond * maxf(31.0f * fabsf(wrap_angle(run->boss_yaw - yaw_before)), moved), 88.0f);
-  follow_smooth(&run->walker.boss_speed, &run->walker.boss_gait, drive, 21.0f, 46.0f, 10.0f);
-  const BossBody boss_body = boss_body_of(*run);
-  walker_legs_step(&run->walker, boss_body, before, run->boss_stagger, run->boss_recoil, run->boss_windup);
-  run->attack.boss_crouch += ((run->boss_stagger > 0.0f ? 1.0f : 0.0f) - run->attack.boss_crouch) * 0.0951625705f;
-  if (run->entrance_time > 0.0f || run->boss_stagger > 0.0f) return;
+  const vec3 before = boss.boss_position;
+  const f32 reach = maxf(out.attack.attack_length - 17.0f, 0.0f) * forward;
+  boss.boss_position = v3(out.attack.attack_origin.x * reach,
+                          0.57f * sinf(2.3f * at.mission_time) - 31.0f * sat_s(boss.entrance_time / 2.7f) - dip,
+                          out.attack.attack_origin.z * reach);
+  const f32 moved = sqrtf((boss.boss_position.x - before.x) * (boss.boss_position.x - before.x) +
+                          (boss.boss_position.z - before.z) * (boss.boss_position.z - before.z));
+  const f32 drive = minf(kTicksPerSecond * maxf(31.0f * fabsf(wrap_angle(boss.boss_yaw - yaw_before)), moved), 88.0f);
+  follow_smooth(&boss.walker.boss_speed, &boss.walker.boss_gait, drive, 21.0f, 46.0f, 10.0f);
+  const BossBody boss_body = boss_step_body(out, boss, at);
+  walker_legs_step(&boss.walker, boss_body, before, boss.boss_stagger, boss.boss_recoil, boss.boss_windup);
+  out.attack.boss_crouch += ((boss.boss_stagger > 0.0f ? 1.0f : 0.0f) - out.attack.boss_crouch) * 0.0951625705f;
+  if (boss.entrance_time > 0.0f || boss.boss_stagger > 0.0f) return;
 
-  run->weapons.chamber_clock += kTickSeconds;
+  out.weapons.chamber_clock += kTickSeconds;
   for (u32 i = 0; i < 3; i++) {
     const bool open =
-        boss_node_exposed(run->attack, run->boss_kind, run->boss_phase, run->boss_stagger, run->weapons.chamber_clock, i);
-    run->fronts.chamber_glow[i] += ((open ? 1.0f : 0.0f) - run->fronts.chamber_glow[i]) * 0.15351826f;
+        boss_node_exposed(out.attack, at.boss_kind, boss.boss_phase, boss.boss_stagger, out.weapons.chamber_clock, i);
+    boss.fronts.chamber_glow[i] += ((open ? 1.0f : 0.0f) - boss.fronts.chamber_glow[i]) * 0.15351826f;
   }
-  run->fronts.chamber_glow[3] += ((run->boss_phase == 3 ? 1.0f : 0.0f) - run->fronts.chamber_glow[3]) * 0.15351826f;
+  boss.fronts.chamber_glow[3] += ((boss.boss_phase == 3 ? 1.0f : 0.0f) - boss.fronts.chamber_glow[3]) * 0.15351826f;
 
-  if (run->boss_windup > 0.0f && boss_windup_over(&run->boss_windup)) empress_release(run);
-  if (run->boss_recoil > 0.0f && run->behemoth.attack_contact == 0) {
+  if (boss.boss_windup > 0.0f && boss_windup_over(&boss.boss_windup)) empress_release(out, boss);
+  if (boss.boss_recoil > 0.0f && boss.behemoth.attack_contact == 0) {
     vec3 contact;
-    const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
-    if (run->loco.dash_timer <= 0.52f && empress_strike_hits_pilot(track, run->attack, run->boss_recoil, city, &contact)) {
-      run->behemoth.attack_contact = 1;
-      pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run),
-                        run->attack.attack_kind == BOSS_ATTACK_SPIKES ? 98.0f : 152.0f, contact - run->pilot_position);
-    } else if (run->boss_recoil <= kTickSeconds) {
-      run->attack.dodge_count += 1;
-      run->run_events |= KS_EVENT_ATTACK_DODGED;
+    const PilotTrack track{.position = in.pilot_position, .loco = in.loco, .tick = in.tick};
+    if (in.loco.dash_timer <= 0.52f && empress_strike_hits_pilot(track, out.attack, boss.boss_recoil, city, &contact)) {
+      boss.behemoth.attack_contact = 1;
+      pilot_take_damage(out, in,
+                        out.attack.attack_kind == BOSS_ATTACK_SPIKES ? 98.0f : 152.0f, contact - in.pilot_position);
+    } else if (boss.boss_recoil <= kTickSeconds) {
+      out.attack.dodge_count += 1;
+      out.run_events |= KS_EVENT_ATTACK_DODGED;
     }
     return;
   }
-  if (run->boss_windup > 0.0f) return;
-  if (boss_cooldown_over(&run->attack)) empress_choose_attack(run);
+  if (boss.boss_windup > 0.0f) return;
+  if (boss_cooldown_over(&out.attack)) empress_choose_attack(out, boss, in);
 }
 
 u32 empress_strike_hits_pilot(const PilotTrack& pilot, const KsBossAttack& attack, f32 recoil, const KsCity* city,

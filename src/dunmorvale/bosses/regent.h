@@ -64,8 +64,9 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
 void regent_hazards_step(KsRun* run, KsCity* city);
 
 // A pilot blade hit on a fighter: its reaction, and the factor for the hit's damage.
-f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant variant);
+f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, RegentRig* rig, vec3 body,
+                    RegentVariant variant);
 // Where the fighter's current reaction shows.
-vec3 stillwater_clash_point(KsRun* run, RegentRig* rig, vec3 body, RegentVariant variant);
+vec3 stillwater_clash_point(const StillwaterReads& in, RegentRig* rig, vec3 body, RegentVariant variant);
 
 static_assert(sizeof(RegentRig) <= sizeof(KsEnemy::rig), "a warden's rig must fit its hunter record");

@@ -28,3 +28,14 @@ inline BossDownGroups run_boss_down_groups(KsRun& run) {
 inline BossDownReads run_boss_down_reads(const KsRun& run) {
   return {.boss_kind = run.boss_kind, .boss_yaw = run.boss_yaw, .tick = run.tick, .controls = run.controls};
 }
+
+inline StillwaterGroups run_stillwater_groups(KsRun& run) {
+  u32& dirty = run.profile_dirty;  // the learned counter marks the profile for saving
+  return {.stillwater = run.stillwater, .duel = run.duel, .weapons = run.weapons, .shared = run.shared,
+          .profile = run.profile, .profile_dirty = dirty};
+}
+
+inline StillwaterReads run_stillwater_reads(const KsRun& run) {
+  return {.tick = run.tick, .boss_kind = run.boss_kind, .pilot_position = run.pilot_position, .sword = run.sword,
+          .loco = run.loco, .motion = run.motion, .controls = run.controls, .pose = pilot_pose_reads(run)};
+}

@@ -12,10 +12,10 @@ namespace {
 constexpr u32 kLearnedBits = 3u << 26;
 
 // The pilot's blade of the current swing.
-void pilot_blade(const KsRun* run, vec3* base, vec3* tip) {
+void pilot_blade(const StillwaterReads& in, vec3* base, vec3* tip) {
   MechPose pose;
-  mech_base_pose_now(&pose, pilot_pose_reads(*run));
-  const BladePose blade = blade_pose(pilot_pose_reads(*run), pose, 0.75f - run->sword.swing_phase);
+  mech_base_pose_now(&pose, in.pose);
+  const BladePose blade = blade_pose(in.pose, pose, 0.75f - in.sword.swing_phase);
   *base = blade.right_grip;
   *tip = blade.right_grip + blade.dir * blade.length;
 }
@@ -26,24 +26,24 @@ void react(RegentRig* rig, i32 kind) {
   rig->recover_lock = 0.0f;
 }
 
-void record(KsRun* run, u32 kind, vec3 point, RegentVariant v) {
-  run->stillwater.reaction_point = point;
-  run->stillwater.reaction_tick = run->tick;
-  run->stillwater.reaction_kind = kind;
-  run->stillwater.reaction_warden = v != 0 ? 1u : 0u;
+void record(const StillwaterGroups& out, const StillwaterReads& in, u32 kind, vec3 point, RegentVariant v) {
+  out.stillwater.reaction_point = point;
+  out.stillwater.reaction_tick = in.tick;
+  out.stillwater.reaction_kind = kind;
+  out.stillwater.reaction_warden = v != 0 ? 1u : 0u;
 }
 
 }  // namespace
 
-vec3 stillwater_clash_point(KsRun* run, RegentRig* rig, vec3 body, RegentVariant v) {
-  const vec3 pilot = run->pilot_position;
+vec3 stillwater_clash_point(const StillwaterReads& in, RegentRig* rig, vec3 body, RegentVariant v) {
+  const vec3 pilot = in.pilot_position;
   vec3 base, tip;
   if (rig->reaction_kind == 16 || rig->reaction_kind == 64) {
     const vec3 c = rig->strike_contact;
     if (c.x != 0.0f || c.y != 0.0f || c.z != 0.0f) return c;
     RegentPose pose;
-    regent_rig_pose(&pose, rig, body, v, run->tick, 0.0f);
-    pilot_blade(run, &base, &tip);
+    regent_rig_pose(&pose, rig, body, v, in.tick, 0.0f);
+    pilot_blade(in, &base, &tip);
     const vec3 low = body + (pose.pelvis - body) * 0.56f;
     vec3 on_blade, on_body;
     segment_closest_points(base, tip, low, pose.neck, &on_blade, &on_body);
@@ -56,7 +56,7 @@ vec3 stillwater_clash_point(KsRun* run, RegentRig* rig, vec3 body, RegentVariant
   const f32 along = minf((v == 0 ? 0.56f : 0.63f) * dist, 11.7f);
   vec3 p = pilot + dir * along;
   p.y = 0.5f * (pilot.y + body.y) + (v == 0 ? 9.35f : 5.7f);
-  pilot_blade(run, &base, &tip);
+  pilot_blade(in, &base, &tip);
   vec3 near_blade, unused;
   segment_closest_points(base, tip, p, p, &near_blade, &unused);
   const vec3 across{dir.z, 0.0f, -dir.x};
@@ -66,36 +66,36 @@ vec3 stillwater_clash_point(KsRun* run, RegentRig* rig, vec3 body, RegentVariant
   return p;
 }
 
-f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant v) {
-  const u32 tick = run->tick, s = run->sword.slash_tick;
+f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, RegentRig* rig, vec3 body, RegentVariant v) {
+  const u32 tick = in.tick, s = in.sword.slash_tick;
   rig->parried_slash = s;
   rig->guard_timer = 0.25f;
 
   u32 S = 0;
-  const vec3 off = body - run->stillwater.prompt_point;
-  if (s != 0 && run->weapons.prompt_slash_tick == s && run->weapons.prompt_state != 0 && run->stillwater.prompt_used_tick < s &&
+  const vec3 off = body - out.stillwater.prompt_point;
+  if (s != 0 && out.weapons.prompt_slash_tick == s && out.weapons.prompt_state != 0 && out.stillwater.prompt_used_tick < s &&
       dot(off, off) <= 9.0f)
-    S = run->weapons.prompt_state;
+    S = out.weapons.prompt_state;
   if (S != 0) {
-    run->stillwater.prompt_used_tick = tick;
-    if (S == 1 && (run->profile.modules_high & kLearnedBits) != kLearnedBits) {
-      run->profile.modules_high |= kLearnedBits;
-      run->profile_dirty = 1;
-      run->stillwater.learned_tick = tick;
+    out.stillwater.prompt_used_tick = tick;
+    if (S == 1 && (out.profile.modules_high & kLearnedBits) != kLearnedBits) {
+      out.profile.modules_high |= kLearnedBits;
+      out.profile_dirty = 1;
+      out.stillwater.learned_tick = tick;
       QN_LOG_INFO("dunmorvale", "KS Stillwater learned tick %", tick);
     }
   }
   rig->aim_point = vec3{0.0f, 0.0f, 0.0f};
-  const bool recorded = run->stillwater.reaction_tick == tick && run->stillwater.reaction_kind == 8;
+  const bool recorded = out.stillwater.reaction_tick == tick && out.stillwater.reaction_kind == 8;
 
   if (S == 2) {
     react(rig, 64);
-    const vec3 p = stillwater_clash_point(run, rig, body, v);
+    const vec3 p = stillwater_clash_point(in, rig, body, v);
     if (!recorded) {
-      run->duel.duel_events |= 0x40u;
-      run->duel.duel_event_point = p;
-      run->duel.duel_event_warden = v != 0 ? 1u : 0u;
-      record(run, 64, p, v);
+      out.duel.duel_events |= 0x40u;
+      out.duel.duel_event_point = p;
+      out.duel.duel_event_warden = v != 0 ? 1u : 0u;
+      record(out, in, 64, p, v);
     }
     return 6.0f;
   }
@@ -105,26 +105,26 @@ f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant v) {
   const bool window = rig->attack_kind <= 3 && rig->strike_landed == 0 &&
                       ((phase == 1 && rig->phase_left <= 0.16f) || (phase == 2 && rig->phase_left > 0.17f));
   if (window) {
-    run->stillwater.parries++;
-    run->stillwater.parry_tick = tick;
-    run->stillwater.parry_slash_tick = s;
+    out.stillwater.parries++;
+    out.stillwater.parry_tick = tick;
+    out.stillwater.parry_slash_tick = s;
     // The prompt opens only for a pilot on foot: not stomping and not hovering.
-    if (run->boss_kind == BOSS_REGENT && run->sword.sword_drawn && run->loco.dash_timer <= 0.52f && !run->motion.stomping && !run->motion.hover_active &&
+    if (in.boss_kind == BOSS_REGENT && in.sword.sword_drawn && in.loco.dash_timer <= 0.52f && !in.motion.stomping && !in.motion.hover_active &&
         s != 0) {
-      run->stillwater.prompt_point = body;
-      run->shared.prompt_tick = tick;
-      run->weapons.counter_tick = 0;
-      run->shared.prompt_direction = run->motion.pilot_right * (run->controls.move_x < -0.1f ? -1.0f : 1.0f);
+      out.stillwater.prompt_point = body;
+      out.shared.prompt_tick = tick;
+      out.weapons.counter_tick = 0;
+      out.shared.prompt_direction = in.motion.pilot_right * (in.controls.move_x < -0.1f ? -1.0f : 1.0f);
     }
     rig->chain_count = 0;
     rig->attack_phase = 3;
     rig->phase_length = rig->phase_left = 1.18f;
     react(rig, 8);
-    const vec3 p = stillwater_clash_point(run, rig, body, v);
+    const vec3 p = stillwater_clash_point(in, rig, body, v);
     if (!recorded) {
-      run->stillwater.parry_point = p;
-      run->stillwater.parry_heading = run->motion.pilot_forward;
-      record(run, 8, p, v);
+      out.stillwater.parry_point = p;
+      out.stillwater.parry_heading = in.motion.pilot_forward;
+      record(out, in, 8, p, v);
     }
     rig->hits_taken++;
     return 2.0f;
@@ -137,17 +137,17 @@ f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant v) {
     rig->chain_count = 0;
     rig->attack_phase = 4;
     rig->phase_length = rig->phase_left = 2.2f;
-    if (run->boss_kind == BOSS_REGENT && (run->profile.modules_high & kLearnedBits) == kLearnedBits) {
-      run->weapons.counter_tick = tick;
-      run->stillwater.prompt_point = body;
+    if (in.boss_kind == BOSS_REGENT && (out.profile.modules_high & kLearnedBits) == kLearnedBits) {
+      out.weapons.counter_tick = tick;
+      out.stillwater.prompt_point = body;
     }
     react(rig, 16);
-    const vec3 p = stillwater_clash_point(run, rig, body, v);
+    const vec3 p = stillwater_clash_point(in, rig, body, v);
     if (!recorded) {
-      run->duel.duel_events |= 0x10u;
-      run->duel.duel_event_point = p;
-      run->duel.duel_event_warden = v != 0 ? 1u : 0u;
-      record(run, 16, p, v);
+      out.duel.duel_events |= 0x10u;
+      out.duel.duel_event_point = p;
+      out.duel.duel_event_warden = v != 0 ? 1u : 0u;
+      record(out, in, 16, p, v);
     }
     return 3.0f;
   }
@@ -155,15 +155,15 @@ f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant v) {
     rig->hits_taken++;
     if (phase >= 2) return 1.6f;
   }
-  run->stillwater.blocks++;
+  out.stillwater.blocks++;
   react(rig, 4);
-  const vec3 p = stillwater_clash_point(run, rig, body, v);
-  if (!recorded) record(run, 4, p, v);
+  const vec3 p = stillwater_clash_point(in, rig, body, v);
+  if (!recorded) record(out, in, 4, p, v);
   return 0.55f;
 }
 
 // The hunter pass's call for a warden hit by the blade.
-f32 stillwater_step(KsRun* run, KsEnemy* hunter) {
+f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, KsEnemy* hunter) {
   const RegentVariant v = hunter->rig_variant > 2 ? 2u : hunter->rig_variant;
-  return stillwater_step(run, regent_enemy_rig(hunter), hunter->position, v);
+  return stillwater_step(out, in, regent_enemy_rig(hunter), hunter->position, v);
 }

@@ -14,10 +14,11 @@
 void storm_phase_set(KsBossAttack* attack, u32* boss_phase, f32* boss_windup, f32* boss_recoil, u32* run_events,
                      f32 hull, u32 phase);
 // Places the five segments along the flight path and steps their pose springs.
-void storm_body_step(KsRun* run);
+void storm_body_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at);
 // The point of the flight path at parameter u (8 units per loop).
 vec3 storm_flight_point(const KsFronts& fronts, f32 entrance_time, f32 boss_crouch, f32 u);
 // One tick of the segments' fall after defeat (down_ticks already counts this tick).
 void storm_down_step(const BossDownGroups& out, const BossDownReads& in);
 
-void storm_step(KsRun* run, KsCity* city);
+void storm_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at,
+                const KsCity* city);

@@ -17,6 +17,7 @@
 #include "lib/string_builder.h"
 #include "dunmorvale/bosses/empress.h"
 #include "dunmorvale/bosses/vazer.h"
+#include "dunmorvale/game/boss_reads.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/pilot/pilot.h"
 #include "dunmorvale/game/run_tick.h"
@@ -166,13 +167,13 @@ void boss_review_step(KsGame* game, u32 r, u32 k) {
   run->boss_recoil -= kTickSeconds;
   if (kind == BOSS_BEHEMOTH) {
     const vec3 kept = run->boss_position;
-    behemoth_step(run, &game->city);
+    behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), &game->city);
     const BossBody boss_body = boss_body_of(*run);
     walker_legs_step(&run->walker, boss_body, kept, run->boss_stagger, run->boss_recoil, run->boss_windup);
   } else if (kind == BOSS_STORM) {
-    storm_step(run, nullptr);
+    storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   } else {
-    empress_step(run, nullptr);
+    empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   }
   if (run->run_events & KS_EVENT_ATTACK_CHOSEN) {
     QN_LOG_INFO("enemy_review", "KS review % pattern % duration %", r, run->attack.attack_kind, run->boss_windup_total);

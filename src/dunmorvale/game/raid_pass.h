@@ -1,0 +1,8 @@
+// The raid's pickup passes (raid_pass.cpp).
+#pragma once
+
+#include "dunmorvale/data/ks_records.h"
+
+// One tick of the pickup pass: opens, holds, misses or secures it, and ends the raid when the
+// hull is gone.
+void raid_pass_step(KsRun* run);
