@@ -3,6 +3,7 @@
 #include "dunmorvale/modes/raid.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/game/ks_game.h"
+#include "dunmorvale/game/raid_pass.h"
 
 namespace {
 

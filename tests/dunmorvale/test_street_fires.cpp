@@ -21,6 +21,7 @@
 #include "dunmorvale/scene/ks_scene.h"
 #include "scene_fixture.h"
 #include "shell_fixture.h"
+#include "dunmorvale/game/raid_pass.h"
 
 namespace street_fire_tests {
 

@@ -37,6 +37,7 @@
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/combat/run_reads.h"
 #include "dunmorvale/game/hunters_reads.h"
+#include "dunmorvale/game/raid_pass.h"
 
 
 // ---- the list -------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// The raid's pickup passes and its wave spawner, which stands in for the hive's own waves in this
-// mode. The raid's start is the driver's (game/mode_starts.cpp).
+// The raid's wave spawner, which stands in for the hive's own waves in this mode. The raid's start
+// and its pickup passes are the driver's (game/mode_starts.cpp, game/raid_pass.cpp).
 #include "dunmorvale/modes/raid.h"
 
 #include <math.h>
@@ -12,48 +12,7 @@
 
 namespace {
 
-constexpr u32 kPassWindow = 1080;
-constexpr u32 kHoldTicks = 180;
 constexpr u32 kBudgetCap = 44;
-vec3 pickup_point(u32 pass) {
-  static const f32 kZ[3] = {0.0f, 107.0f, -69.0f};
-  return vec3{0.0f, 0.0f, kZ[pass % 3]};
-}
-
-u32 missed_kill_step(u32 missed) { return missed <= 3 ? 18 + 2 * (missed - 1) : 24; }
-
-bool on_point(const KsRun* run) {
-  const KsRaid& r = run->modes.raid;
-  const vec3 d = run->pilot_position - r.pickup_point;
-  return r.pass_tick != 0 && d.x * d.x + d.z * d.z <= 144.0f && fabsf(d.y) < 3.0f;
-}
-
-// The frame comes to rest for the lift: no input, no motion, no action under way.
-void pilot_still(KsRun* run) {
-  run->controls = KsControls{};
-  run->pilot_velocity = vec3{0, 0, 0};
-  run->loco.move_velocity = vec3{0, 0, 0};
-  run->motion.kick_tick = run->kick_slash.kick_slash_tick = run->sword.slash_tick = run->sword.piston_tick = 0;
-  run->sword.piston_recoil = 0;
-  run->sword.swing_phase = run->weapons.blade_weight = run->weapons.lunge_weight = 0.0f;
-  run->loco.dash_timer = 0.0f;
-  run->shared.lunge_active = 0;
-}
-
-void pass_secured(KsRun* run) {
-  KsRaid& r = run->modes.raid;
-  run->modes.raid_lift_point = run->pilot_position;
-  const u32 reward = run->results.run_research / 24 + 6 * r.missed + 4;
-  run->profile.research += reward;
-  run->progress.research_gain = reward;
-  pilot_still(run);
-  run->profile_dirty = 1;
-  run->screen = SCREEN_RESULT;
-  r.events |= 4u;
-  QN_LOG_INFO("dunmorvale", "KS raid secured pass % tick % kills % research +% total %", r.missed + 1, run->tick,
-              run->kills, reward, run->profile.research);
-}
-
 u32 member_kind(u32 wave, u32 tier, u32 i, const KillTally* tally) {
   u32 kind;
   if (tier >= 2 && i == 0 && tally->guards == 0 && wave % 4 == 2)
@@ -103,50 +62,6 @@ void member_fill(u32* spawn_serial, vec3 pilot_position, KsEnemy* h, vec3 p, u32
 }
 
 }  // namespace
-
-void raid_pass_step(KsRun* run) {
-  if (run->screen != SCREEN_LIVE) return;
-  KsRaid& r = run->modes.raid;
-  if (run->hull <= 0.0f) {
-    run->screen = SCREEN_DEFEAT;
-    r.pass_tick = 0;
-    QN_LOG_INFO("dunmorvale", "KS raid lost wave % kills % missed %", run->wave, run->kills, r.missed);
-    return;
-  }
-  if (r.pass_tick == 0) {
-    if (run->tick < r.tick_goal || run->kills < r.kill_goal) return;
-    r.tether = vec3{0, 0, 0};
-    r.pass_tick = run->tick;
-    r.hold_ticks = 0;
-    r.pickup_point = pickup_point(r.missed);
-    r.events |= 1u;
-    QN_LOG_INFO("dunmorvale", "KS pickup pass % tick % kills %", r.missed + 1, run->tick, run->kills);
-  }
-  const bool on = on_point(run);
-  // A hold under way outlives the window.
-  if (run->tick - r.pass_tick >= kPassWindow && !(on && r.hold_ticks > 0)) {
-    r.missed_tick = run->tick;
-    r.pass_tick = r.hold_ticks = 0;
-    r.tick_goal = run->tick + kPassWindow;
-    r.missed += 1;
-    r.kill_goal = run->kills + missed_kill_step(r.missed);
-    r.events |= 8u;
-    QN_LOG_INFO("dunmorvale", "KS pickup missed tick % next goal %", run->tick, r.kill_goal);
-    return;
-  }
-  const vec3 offset = on ? run->pilot_position - r.pickup_point : vec3{0, 0, 0};
-  r.tether += (offset - r.tether) * 0.0550910234f;
-  if (!on) {
-    r.hold_ticks = 0;
-    return;
-  }
-  r.hold_ticks += 1;
-  if (r.hold_ticks < kHoldTicks) {
-    if (r.hold_ticks % 60 == 0) r.events |= 2u;
-    return;
-  }
-  pass_secured(run);
-}
 
 u32 raid_wave_spawn(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* slots, const KsCity* city, KillTally* tally,
                     vec3 pilot_position, f32 pilot_yaw, u32 tick) {

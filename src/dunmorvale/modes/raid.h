@@ -4,8 +4,6 @@
 
 #include "dunmorvale/data/fight_lists.h"
 
-// Once per tick from the encounter tick in a raid: defeat, the pass opening, miss, hold and lift.
-void raid_pass_step(KsRun* run);
 // Once per tick from the hive director in a raid: the next wave when it is due; the number spawned.
 // The spawned hunters take their serials from the hive's `spawn_serial`.
 u32 raid_wave_spawn(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* slots, const KsCity* city, KillTally* tally,
