@@ -37,7 +37,7 @@ void record(KsRun* run, u32 kind, vec3 point, RegentVariant v) {
 vec3 stillwater_clash_point(KsRun* run, RegentRig* rig, vec3 body, RegentVariant v) {
   const vec3 pilot = run->pilot_position;
   vec3 base, tip;
-  if (rig->reaction_kind == 16 || rig->reaction_kind == 64) {
+  if (rig->reaction_kind == REACTION_STAGGER || rig->reaction_kind == REACTION_COUNTER) {
     const vec3 c = rig->strike_contact;
     if (c.x != 0.0f || c.y != 0.0f || c.z != 0.0f) return c;
     RegentPose pose;
@@ -85,7 +85,7 @@ f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant v) {
     }
   }
   rig->aim_point = vec3{0.0f, 0.0f, 0.0f};
-  const bool recorded = run->stillwater.reaction_tick == tick && run->stillwater.reaction_kind == 8;
+  const bool recorded = run->stillwater.reaction_tick == tick && run->stillwater.reaction_kind == REACTION_PARRY;
 
   if (S == 2) {
     react(rig, 64);
@@ -101,7 +101,7 @@ f32 stillwater_step(KsRun* run, RegentRig* rig, vec3 body, RegentVariant v) {
   if (rig->attack_phase == 4) return 2.0f;
 
   const u32 phase = rig->attack_phase;
-  const bool window = rig->attack_kind <= 3 && rig->strike_landed == 0 &&
+  const bool window = rig->attack_kind <= REGENT_ECHO && rig->strike_landed == 0 &&
                       ((phase == 1 && rig->phase_left <= 0.16f) || (phase == 2 && rig->phase_left > 0.17f));
   if (window) {
     run->stillwater.parries++;

@@ -192,7 +192,7 @@ void bile_burst(KsRun* run, EncounterList* list, const KsCity* city, BileShot* b
     const f32 k = clamp01((dist - 5.0f) / 6.0f);
     hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, b->from, 185.0f - (555.0f - 370.0f * k) * k * k,
                        0.51f);
-    if (!hunter_live(h)) h->kill_type = 1;
+    if (!hunter_live(h)) h->kill_type = KILL_ORDINARY;
     hit = 1;
   }
   if (!hit) return;

@@ -48,7 +48,7 @@ u32 kick_contact(KsRun* run, KsEnemy* h, const KsCity* city) {
   h->strike_now = 0;
   h->knockback = h->knockback + facing * (big ? 13.0f : 46.0f);
   const u32 killed = h->hit_points <= 0.0f;
-  if (killed) h->kill_type = 3;
+  if (killed) h->kill_type = KILL_KICK;
   run->damage.last_hit_point = a;
   run->damage.last_hit_tick = run->tick;
   if (k != run->shots.kick_hit_tick) {
