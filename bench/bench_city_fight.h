@@ -26,7 +26,7 @@ struct CityRun {
     city_build(city.get());
     city_nav_build(city.get());
     run_reset(run.get(), 1781);
-    run->screen = 0;
+    run->screen = SCREEN_LIVE;
     run->pilot_position = pilot;
     run->motion.pilot_forward = vec3{0, 0, 1};
     run->motion.pilot_right = vec3{1, 0, 0};

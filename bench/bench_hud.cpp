@@ -49,7 +49,7 @@ HudView busy_view(Camera* cam) {
   v.boss_hull = 9000;
   v.boss_attack_timer = 0.5f;
   v.boss_attack_length = 1.0f;
-  v.boss_attack_kind = 3;
+  v.boss_attack_kind = BOSS_ATTACK_LANES;
   v.boss_danger = 1;
   for (u32 n = 0; n < 3; n++) {
     v.boss_weak_open[n] = 1;
@@ -126,10 +126,10 @@ void BM_HudHangarScreen(benchmark::State& state) {
   for (u32 i = 0; i < 5; i++) g->pending_video[i] = g->controls.settings[13 + i];
   g->viewport_width = 1280;
   g->viewport_height = 720;
-  g->run.screen = 6;
+  g->run.screen = SCREEN_HANGAR;
   if (state.range(0) == 1) g->settings.open = 1;
   if (state.range(0) == 2) {
-    g->run.screen = 2;
+    g->run.screen = SCREEN_RANK_UP;
     g->run.progress.frame_offers[0] = 0;
     g->run.progress.frame_offers[1] = 7;
     g->run.progress.frame_offers[2] = 13;

@@ -55,11 +55,11 @@ struct Field : CityRun {
   std::vector<KsEnemy> hunters = std::vector<KsEnemy>(2);
   EncounterList list{};
   explicit Field(bool duel) : CityRun(vec3{0, 0, -30}) {
-    run->mode = 0;
+    run->mode = RUN_CAMPAIGN;
     std::memset(hunters.data(), 0, hunters.size() * sizeof(KsEnemy));
     for (u32 i = 0; i < 2; i++) {
       hunters[i].slot = i;
-      hunter_spawn_fill(&run->hive, &hunters[i], run->pilot_position + vec3{6.0f * (f32)i - 3.0f, 0.0f, 14.0f}, 0, 0, 0.0f,
+      hunter_spawn_fill(&run->hive, &hunters[i], run->pilot_position + vec3{6.0f * (f32)i - 3.0f, 0.0f, 14.0f}, HUNTER_RIPPER, 0, 0.0f,
                         run->pilot_position);
     }
     encounter_list_build(&list, hunters.data(), 2);

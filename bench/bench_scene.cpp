@@ -63,7 +63,7 @@ void BM_RegentDrawFrame(benchmark::State& state) {
   rig.facing = 0.4f;
   rig.duel_stage = 1;
   rig.attack_phase = 1;
-  rig.attack_kind = 0;  // the cut's fan of sixteen lines
+  rig.attack_kind = REGENT_SWEEP;  // the cut's fan of sixteen lines
   rig.phase_length = 1.0f;
   rig.phase_left = 0.5f;
   rig.attack_target = vec3{0.0f, 0.0f, -30.0f};
@@ -164,7 +164,7 @@ void fight_frame(benchmark::State& state, const char* flag, u32 enemies) {
   LaneSet lanes(1, QN_MB(64));
   tctx_bind_lane(&lanes.ctx[0]);
   KsGame* g = flagged_game(flag);
-  g->run.screen = 0;
+  g->run.screen = SCREEN_LIVE;
   const u64 c = ecs_component_register(g->world, sizeof(KsEnemy), 4, "KsEnemy");
   const u32 n = enemies < g->hunter_count ? enemies : g->hunter_count;
   for (u32 j = 0; j < n; j++) {

@@ -195,7 +195,7 @@ void fight_frame_inputs(KsGame* game, const vec3* hunters) {
     run->wreck_count = 2;
     for (u32 i = 0; i < 2; i++) {
       run->wrecks[i].position = hunters[(t + i) % 32];
-      run->wrecks[i].kill_type = 1 + (i32)i;
+      run->wrecks[i].kill_type = i == 0 ? KILL_ORDINARY : KILL_BLADE;
     }
   }
   static const u32 kBossBits[4] = {KS_EVENT_BOSS_CALL, KS_EVENT_BOSS_KNOCKED | KS_EVENT_ATTACK_RELEASED, KS_EVENT_SHELL_BURST, KS_EVENT_BROOD_STIRRING | KS_EVENT_ATTACK_CHOSEN};

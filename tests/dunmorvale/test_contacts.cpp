@@ -75,7 +75,7 @@ TEST(DashLandingContact, LandingNeedsAHardTouchdown) {
     EXPECT_EQ(hit, strength >= 0.62f ? 1u : 0u);
     if (hit) {
       EXPECT_FLOAT_EQ(h.hit_points, 100.0f - 110.0f);
-      EXPECT_EQ(h.kill_type, 4);
+      EXPECT_EQ(h.kill_type, KILL_DOWN_STRIKE);
     }
   }
 }
@@ -89,7 +89,7 @@ TEST(DashLandingContact, DashSweepsItsPathAndSparesOtherKinds) {
   KsEnemy& wide = f.spawn(1, 0, vec3{7, 0, -10});
   KsEnemy& stalker = f.spawn(2, 1, vec3{0, 0, -10});
   EXPECT_EQ(dash_landing_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->pilot_velocity, &passed, f.city.get()), 1u);
-  EXPECT_EQ(passed.kill_type, 3);
+  EXPECT_EQ(passed.kill_type, KILL_KICK);
   EXPECT_EQ(dash_landing_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->pilot_velocity, &wide, f.city.get()), 0u);
   EXPECT_EQ(dash_landing_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->pilot_velocity, &stalker, f.city.get()), 0u);
   f.run->pilot_velocity = vec3{0, 0, 11};  // too slow for a dash contact

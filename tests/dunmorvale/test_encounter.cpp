@@ -218,7 +218,7 @@ TEST(HunterPass, ASlashCutsEachHunterOnceAndRelievesHeatOnce) {
   combat_tick(f.run.get(), f.city.get(), &f.list);
   EXPECT_EQ(a.hit_points, -1000.0f);
   EXPECT_EQ(b.hit_points, -1000.0f);
-  EXPECT_EQ(a.kill_type, 2);
+  EXPECT_EQ(a.kill_type, KILL_BLADE);
   EXPECT_EQ(f.run->kills, 2u);
   EXPECT_EQ(f.run->heat, 30.0f);
   EXPECT_EQ(f.run->hit_level, 4u);

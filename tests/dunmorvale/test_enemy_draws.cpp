@@ -125,7 +125,7 @@ TEST(EnemyCensus, ASurvivalFightShowsEveryLiveEnemyWithItsModels) {
       for (u32 k = 0; k < kills && k < 12; k++) {
         const u32 h = (count - 1 - k) % 12;
         const WreckSnapshot& w = g->scene.wreck_ring[h];
-        if (w.kind_code == 0 || (w.four_leg_kind != 0 && w.kill_type == 2)) continue;
+        if (w.kind_code == 0 || (w.four_leg_kind != FOUR_LEG_NONE && w.kill_type == KILL_BLADE)) continue;
         const i32 body = w.is_flier ? shown(g.get(), N - 503 + 15 * h + 4) : shown(g.get(), N - 503 + 15 * h);
         const i32 expect = w.is_flier ? 17 : (i32[]){0, 30, 31, 143, 17, 38, 39}[w.kind_code];
         EXPECT_EQ(body, expect) << "tick " << t << " wreck " << h << " kind code " << w.kind_code;
@@ -500,7 +500,7 @@ TEST(BehemothDraw, ShotLanesAndTheSlamPillar) {
     EXPECT_NEAR(std::fabs(rail.position.x), c.phase == 1 ? 7.0f : 4.5f, 1e-3f);
   }
   Behemoth b;
-  b.run->attack.attack_kind = 0;
+  b.run->attack.attack_kind = BOSS_ATTACK_STOMP;
   b.run->boss_recoil = 0.11f;  // u = 0.25
   b.run->attack.attack_armed = 1;
   b.run->attack.attack_aim = vec3{3.0f, 0.0f, -20.0f};
@@ -525,7 +525,7 @@ TEST(WreckPass, DebrisSplintersFlashOrangeAndLeaveNoBodyOrPool) {
   WreckSnapshot& w = g->run.wrecks[0];
   std::memset(&w, 0, sizeof w);
   w.kind_code = 0;
-  w.kill_type = 0;
+  w.kill_type = KILL_NONE;
   w.position = vec3{0.0f, 6.0f, -150.0f};
   w.scale = 1.0f;
   w.tick = 3000;
@@ -554,7 +554,7 @@ TEST(WreckPass, AKilledHunterIsThrownFadesAndLeavesAPoolOnceItLands) {
   KsEnemy e;
   study_hunter_make(&e, 2);
   e.position = vec3{0.0f, 8.6f, -150.0f};
-  e.kill_type = 1;
+  e.kill_type = KILL_ORDINARY;
   hunter_kill_snapshot(g->run.wrecks, &g->run.wreck_count, &g->run.impacts, kill_push_reads(g->run), &e);
   ASSERT_EQ(g->run.wreck_count, 1u);
   g->run.wrecks[0].push_dir = vec3{0.0f, 0.0f, 0.0f};

@@ -217,9 +217,9 @@ TEST(HitReaction, KnockAtTheHitTickAndGuardsNeutralFromSixteen) {
   e.hit.strength = 0.5f;
   e.hit.direction = vec3{0, 0, 1};
   EXPECT_NEAR(hunter_hit_reaction(&e, 100).knock, 0.52f * 0.5f, 1e-6f);
-  e.hit.kind = 2;
+  e.hit.kind = HIT_HEAVY;
   EXPECT_NEAR(hunter_hit_reaction(&e, 100).knock, 0.52f * 1.15f, 1e-6f);
-  e.hit.kind = 1;
+  e.hit.kind = HIT_LIGHT;
   EXPECT_NEAR(hunter_hit_reaction(&e, 100).knock, 0.52f * 0.24f, 1e-6f);
   KsEnemy g = make_enemy(4);
   g.hit = e.hit;

@@ -1543,7 +1543,7 @@ TEST(HudBoss, AttackWarningIsClearOnlyOutsideTheArea) {
     v.boss_hull = 6000;
     v.boss_attack_timer = 0.5f;
     v.boss_attack_length = 1.0f;
-    v.boss_attack_kind = 1;
+    v.boss_attack_kind = BOSS_ATTACK_BEAM;
     v.boss_danger = danger;
     auto cmds = frame([&](HudContext* c) { boss_panel(c, &v); });
     const Cmd* warning = text(cmds, danger ? "BEAM   /   DASH SIDEWAYS" : "CLEAR   /   HOLD POSITION");
@@ -1687,7 +1687,7 @@ TEST(HudCues, SunbreakArcsGuardPincerAndCrosshairStrokes) {
   EXPECT_TRUE(same_colour(cool->colour, kHudAmber));
   // The SIEGE ARMOR's guard.
   v = live_view();
-  v.gun_kind = 1;
+  v.gun_kind = KIT_PHANTOM;
   v.guard_timer = 3;
   cmds = frame([&](HudContext* c) { combat_cues(c, &v, "SIEGE ARMOR"); });
   EXPECT_NE(text(cmds, "GUARD"), nullptr);

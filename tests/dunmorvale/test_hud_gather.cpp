@@ -106,7 +106,7 @@ TEST(HudGather, StillwaterWindowsFollowTheDuel) {
   for (u32 i = 0; i < 8; i++) step(g.get());
   // The Regent's strike meets the blade early: a parry.
   rig.attack_phase = 2;
-  rig.attack_kind = 0;
+  rig.attack_kind = REGENT_SWEEP;
   rig.phase_left = 0.3f;
   rig.strike_landed = 0;
   rig.chain_count = 0;

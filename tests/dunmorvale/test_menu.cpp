@@ -85,7 +85,7 @@ TEST(MenuGate, RefitHoldFiresAfterFortyFiveHundredthsOfCountedTime) {
   r.settle();
   r.key(QN_KEY_LEFT_SHIFT, true, true);
   r.screen_frame(0.1f);
-  EXPECT_EQ(r.g->menu_input.hold_kind, 1u);
+  EXPECT_EQ(r.g->menu_input.hold_kind, HOLD_SHIFT);
   EXPECT_EQ(r.c().dash_pressed, 0u);
   // Each frame counts at most 0.08 s: the sixth held frame (0.48 s) fires, not the fifth.
   u32 fired_at = 0;
@@ -95,7 +95,7 @@ TEST(MenuGate, RefitHoldFiresAfterFortyFiveHundredthsOfCountedTime) {
     if (r.c().dash_pressed) fired_at = frame;
   }
   EXPECT_EQ(fired_at, 6u);
-  EXPECT_EQ(r.g->menu_input.hold_kind, 0u);
+  EXPECT_EQ(r.g->menu_input.hold_kind, HOLD_NONE);
 
   // Released early: the hold is dropped without effect.
   MenuRig early(2);
@@ -109,7 +109,7 @@ TEST(MenuGate, RefitHoldFiresAfterFortyFiveHundredthsOfCountedTime) {
   early.key(QN_KEY_LEFT_SHIFT, false, false, true);
   for (u32 frame = 0; frame < 6; frame++) early.screen_frame(0.08f);
   EXPECT_EQ(early.c().dash_pressed, 0u);
-  EXPECT_EQ(early.g->menu_input.hold_kind, 0u);
+  EXPECT_EQ(early.g->menu_input.hold_kind, HOLD_NONE);
 }
 
 TEST(MenuGate, ZeroViewportFailsPointerTestsAndDropsAHold) {
@@ -117,12 +117,12 @@ TEST(MenuGate, ZeroViewportFailsPointerTestsAndDropsAHold) {
   r.settle();
   r.key(QN_KEY_LEFT_SHIFT, true, true);
   r.screen_frame(0.08f);
-  ASSERT_EQ(r.g->menu_input.hold_kind, 1u);
+  ASSERT_EQ(r.g->menu_input.hold_kind, HOLD_SHIFT);
   r.g->viewport_width = r.g->viewport_height = 0;
   r.key(QN_KEY_LEFT_SHIFT, true);
   r.screen_frame(0.08f);
   EXPECT_EQ(r.g->menu_input.armed, 0u);
-  EXPECT_EQ(r.g->menu_input.hold_kind, 0u);
+  EXPECT_EQ(r.g->menu_input.hold_kind, HOLD_NONE);
   EXPECT_EQ(input_pointer_in_rect(r.g.get(), 0.0f, 0.0f, 1280.0f, 720.0f), 0u);
 }
 

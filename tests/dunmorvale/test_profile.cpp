@@ -328,7 +328,7 @@ TEST(Profile, CheckpointCapturesTheRun) {
   EXPECT_EQ(p.run_rank, 4u);
   EXPECT_EQ(run.profile_dirty, 1u);
   const u32 stage_of[] = {1, 3, 2, 4, 5, 1};
-  for (u32 kind = 0; kind < 6; kind++) {
+  for (u32 kind = BOSS_BEHEMOTH; kind <= BOSS_REGENT; kind++) {
     run.boss_kind = kind;
     profile_capture_run(&run);
     EXPECT_EQ(run.profile.pending_stage, stage_of[kind]) << kind;

@@ -134,7 +134,7 @@ TEST(RegentDraw, DeadWardenCollapsesThenFades) {
     RegentScene sc(1);
     sc.rig.death_tick = sc.tick - c.since_death;
     sc.rig.attack_phase = 1;  // a wind-up that a dead warden no longer telegraphs
-    sc.rig.attack_kind = 4;
+    sc.rig.attack_kind = REGENT_ACID;
     sc.draw();
     expect_at(sc.slot(kBase), 192, sc.pose(c.collapse).pelvis);
     for (u32 i = 0; i < 15; i++) EXPECT_EQ(sc.slot(kBase + i).fade_level, c.level) << i;
@@ -164,7 +164,7 @@ TEST(RegentDraw, RegentNeverFadesAndCollapsesOnTheResultScreen) {
   res.g->run.screen = SCREEN_RESULT;
   res.g->run.modes.hangar_clock = 0.9f;
   res.rig.attack_phase = 1;
-  res.rig.attack_kind = 4;
+  res.rig.attack_kind = REGENT_ACID;
   res.draw();
   expect_at(res.slot(kBase), 192, res.pose(0.5f).pelvis);
   EXPECT_FALSE(res.slot(res.tells()).seen);
@@ -181,7 +181,7 @@ TEST(RegentDraw, LanceStrikeFollowsCombatFlashes) {
     RegentScene sc(0);
     sc.g->controls.settings[KS_SETTING_COMBAT_FLASHES] = flashes;
     sc.rig.attack_phase = 2;
-    sc.rig.attack_kind = 5;
+    sc.rig.attack_kind = REGENT_LANCE;
     sc.rig.phase_length = sc.rig.phase_left = 0.5f;  // the strike's first moment
     sc.rig.beam_origin = vec3{0, 5, 0};
     sc.rig.beam_end = vec3{0, 5, -60};
@@ -206,7 +206,7 @@ TEST(RegentDraw, LanceStrikeFollowsCombatFlashes) {
   // Once the strike's flash has run out the telegraph is gone.
   RegentScene late(0);
   late.rig.attack_phase = 2;
-  late.rig.attack_kind = 5;
+  late.rig.attack_kind = REGENT_LANCE;
   late.rig.phase_length = 0.5f;
   late.rig.phase_left = 0.2f;
   late.rig.beam_origin = vec3{0, 5, 0};
@@ -218,7 +218,7 @@ TEST(RegentDraw, LanceStrikeFollowsCombatFlashes) {
 TEST(RegentDraw, CutFanAndFinisherMarks) {
   RegentScene sc(2);  // heavy warden: fan radius 14.4
   sc.rig.attack_phase = 1;
-  sc.rig.attack_kind = 0;
+  sc.rig.attack_kind = REGENT_SWEEP;
   sc.rig.phase_length = 1.0f;
   sc.rig.phase_left = 0.5f;
   sc.draw();
@@ -236,7 +236,7 @@ TEST(RegentDraw, CutFanAndFinisherMarks) {
 
   RegentScene fin(0);
   fin.rig.attack_phase = 1;
-  fin.rig.attack_kind = 4;
+  fin.rig.attack_kind = REGENT_ACID;
   fin.rig.phase_length = 1.0f;
   fin.rig.phase_left = 0.25f;
   fin.draw();
@@ -286,7 +286,7 @@ TEST(RegentDraw, SpatterAndFinisherBursts) {
     RegentScene fin(0);
     fin.tick = 601;
     fin.rig.attack_phase = 2;
-    fin.rig.attack_kind = 4;
+    fin.rig.attack_kind = REGENT_ACID;
     fin.rig.phase_length = 0.6f;
     fin.rig.phase_left = left;
     fin.draw();
@@ -311,7 +311,7 @@ TEST(RegentDraw, AuditLinesOnlyOnSteppedFrames) {
   FrontLog log;
   RegentScene sc(0);
   sc.rig.attack_phase = 2;
-  sc.rig.attack_kind = 5;
+  sc.rig.attack_kind = REGENT_LANCE;
   sc.rig.phase_length = sc.rig.phase_left = 0.5f;
   sc.rig.beam_origin = vec3{0, 5, 0};
   sc.rig.beam_end = vec3{0, 5, -60};
@@ -356,7 +356,7 @@ TEST(RegentDraw, PressureGhostSwordsDropOntoTheirTargets) {
     SCOPED_TRACE(left);
     RegentScene sc(1);
     sc.rig.attack_phase = 2;
-    sc.rig.attack_kind = 3;
+    sc.rig.attack_kind = REGENT_ECHO;
     sc.rig.phase_length = 0.34f;
     sc.rig.phase_left = left;
     sc.rig.attack_target = vec3{5, 6, -30};
@@ -386,7 +386,7 @@ TEST(RegentDraw, PressureGhostSwordsDropOntoTheirTargets) {
 TEST(RegentDraw, NovaWindUpRingAndSpokes) {
   RegentScene sc(0);
   sc.rig.attack_phase = 1;
-  sc.rig.attack_kind = 6;
+  sc.rig.attack_kind = REGENT_RUPTURE;
   sc.rig.phase_length = 1.0f;
   sc.rig.phase_left = 0.5f;
   sc.rig.attack_origin = vec3{10, 0, 10};

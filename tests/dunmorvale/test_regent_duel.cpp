@@ -119,7 +119,7 @@ TEST(RegentDuel, FinisherBehindABlockLeavesNoHazard) {
     if (blocked) d.city = wall_city(vec3{0.0f, 3.0f, -10.0f}, vec3{8.0f, 6.0f, 0.5f});
     RegentRig r;
     std::memset(&r, 0, sizeof(r));
-    r.attack_kind = 4;
+    r.attack_kind = REGENT_ACID;
     r.attack_phase = 2;
     r.phase_length = 0.82f;
     r.phase_left = 0.55f;
@@ -137,7 +137,7 @@ TEST(RegentDuel, ClashLandsFiveTicksAfterAParry) {
     Duel d;
     d.run->mode = RUN_REGENT_DUEL;
     d.run->stillwater.reaction_tick = d.run->tick + 1 - 5;  // the step below runs at tick + 1
-    d.run->stillwater.reaction_kind = 8;
+    d.run->stillwater.reaction_kind = REACTION_PARRY;
     d.run->stillwater.reaction_point = vec3{1.0f, 9.0f, 2.0f};
     d.run->stillwater.reaction_warden = 1;
     if (recent_stop) {

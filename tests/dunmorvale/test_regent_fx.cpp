@@ -201,10 +201,10 @@ TEST_F(FxDuel, ABlockedPowerAttackPlaysItsOwnSoundFirst) {
     u32 kind, phase, events;
     u32 first_clip;
   } cases[] = {
-      {5, 2, 2 | 4, KS_SOUND_CORE_STATIC},
-      {6, 2, 2 | 4, KS_SOUND_CORE_THUNDER},
-      {5, 1, 1 | 4, KS_SOUND_CORE_IGNITION},
-      {6, 1, 1 | 4, KS_SOUND_CORE_MATRIARCH},
+      {REGENT_LANCE, 2, 2 | 4, KS_SOUND_CORE_STATIC},
+      {REGENT_RUPTURE, 2, 2 | 4, KS_SOUND_CORE_THUNDER},
+      {REGENT_LANCE, 1, 1 | 4, KS_SOUND_CORE_IGNITION},
+      {REGENT_RUPTURE, 1, 1 | 4, KS_SOUND_CORE_MATRIARCH},
   };
   for (const Case& c : cases) {
     attacking(c.kind, c.phase);
@@ -217,7 +217,7 @@ TEST_F(FxDuel, ABlockedPowerAttackPlaysItsOwnSoundFirst) {
     const auto v = frame(c.events);
     ASSERT_EQ(v.size(), 2u) << c.kind << " " << c.events;
     EXPECT_EQ(v[0].source, clip(c.first_clip));
-    EXPECT_FLOAT_EQ(v[0].pan, c.kind == 5 ? -0.73f : 0.73f);
+    EXPECT_FLOAT_EQ(v[0].pan, c.kind == REGENT_LANCE ? -0.73f : 0.73f);
     EXPECT_EQ(v[1].source, clip(KS_SOUND_CORE_SHEAR));
     EXPECT_FLOAT_EQ(v[1].volume, 0.39f);
     EXPECT_NEAR(v[1].pan, 0.0f, 1e-6f);
@@ -227,7 +227,7 @@ TEST_F(FxDuel, ABlockedPowerAttackPlaysItsOwnSoundFirst) {
       ASSERT_NE(held, nullptr);
       EXPECT_EQ(held->sequence, v[0].sequence);
     }
-    if (c.kind == 5 && c.phase == 2) {
+    if (c.kind == REGENT_LANCE && c.phase == 2) {
       // The lance's sparks at the beam's end (core and two sides), then the block's at the clash.
       ASSERT_EQ(bursts.size(), 6u);
       EXPECT_EQ(bursts[0].emitter, kEvent);
@@ -342,7 +342,7 @@ TEST_F(FxDuel, TheHitCueIsHeldBetweenAClashAndItsEcho) {
   run->sword.sword_drawn = 1;
   run->tick = 3;
   run->stillwater.reaction_tick = 0;
-  run->stillwater.reaction_kind = 8;
+  run->stillwater.reaction_kind = REACTION_PARRY;
   run->run_events = KS_EVENT_HIT;
   frame(0);
   EXPECT_EQ(run->run_events, KS_EVENT_HIT);

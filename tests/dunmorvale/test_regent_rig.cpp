@@ -119,7 +119,7 @@ TEST(RegentRig, ZeroPhaseLengthIsSafeInEveryPhase) {
       r.attack_phase = phase;
       r.attack_kind = (u16)kind;
       r.phase_length = r.phase_left = 0.0f;
-      r.reaction_kind = 8;
+      r.reaction_kind = REACTION_PARRY;
       for (u32 t = 1; t <= 3; t++) regent_rig_update(&r, vec3{0, 0, 0}, phase % 3, t);
       EXPECT_TRUE(all_finite(&r, offsetof(RegentRig, velocity))) << "phase " << phase << " kind " << kind;
       RegentPose p;
@@ -140,14 +140,14 @@ TEST(RegentRig, CutStagesAndAttackWeights) {
   EXPECT_FLOAT_EQ(b.swinging, 0.0f);
   EXPECT_FLOAT_EQ(b.through, 0.75f);
   RegentRig r = fresh_rig(0.0f);
-  r.attack_kind = 4;
+  r.attack_kind = REGENT_ACID;
   r.attack_phase = 2;
   r.phase_left = 0.0f;
   EXPECT_EQ(regent_finisher_weight(&r), 0.0f);
   r.phase_left = 0.5f;
   EXPECT_EQ(regent_finisher_weight(&r), 1.0f);
   EXPECT_EQ(regent_power_weight(&r), 0.0f);
-  r.attack_kind = 5;
+  r.attack_kind = REGENT_LANCE;
   EXPECT_EQ(regent_power_weight(&r), 1.0f);
   r.attack_phase = 3;
   r.phase_length = 1.0f;
@@ -351,7 +351,7 @@ TEST(RegentPose, BladeTipNeverBelowGroundClearance) {
     // Through whole attacks the tip stays above the floor.
     RegentRig live = fresh_rig(0.2f);
     u32 tick = 0;
-    for (u32 kind = 0; kind <= 6; kind++)
+    for (u32 kind = REGENT_SWEEP; kind <= REGENT_RUPTURE; kind++)
       run_attack(&live, vec3{0, 0, 0}, v, &tick, kind, [&](const RegentRig& now) {
         RegentPose p;
         regent_rig_pose(&p, &now, vec3{0, 0, 0}, v, tick, 0.0f);

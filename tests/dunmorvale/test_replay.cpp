@@ -617,7 +617,7 @@ TEST(RegentReplay, BlocksAndParriesOpenTheBladesClashWindow) {
     regent_replay_pilot(&c, run, &list);
     replay_tick(g.get(), c, &list);
     const u32 kind = run->stillwater.reaction_kind, at = run->stillwater.reaction_tick;
-    if (at == 0 || (kind != 4 && kind != 8) || at < run->sword.slash_tick) continue;
+    if (at == 0 || (kind != REACTION_BLOCK && kind != REACTION_PARRY) || at < run->sword.slash_tick) continue;
     const u32 age = run->tick - at;
     const f32 w = regent_clash_window(run->stillwater, run->sword.slash_tick, run->boss_kind, run->tick);
     if (age == 0) {

@@ -441,7 +441,7 @@ TEST(SceneBuild, StudyCameraFramesThePilotFrame) {
   ShellFlags flags({"--offscreen", "--fixed-dt", "--ks-deploy", "--ks-study", "1", "--ks-study-orbit", "0"});
   GamePtr g = blank_game();
   ks_game_setup(g.get(), 180, 1);
-  ASSERT_EQ(g->study_kind, 1u);
+  ASSERT_EQ(g->study_kind, STUDY_PILOT);
   for (u32 i = 0; i < 151; i++) {
     auto ctx = frame_context(g.get(), 1.0f / 60.0f);
     ctx->width = 320;
@@ -595,7 +595,7 @@ TEST(SceneBuild, StormLaneLightsFollowTheShotsRecoil) {
     }
   }
   g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 0;
-  run.attack.attack_kind = 1;
+  run.attack.attack_kind = BOSS_ATTACK_BEAM;
   run.boss_recoil = 0.48f;
   world_render_setup(SceneView(g.get()));
   for (u32 i = 0; i < 3; i++) EXPECT_EQ(L[i].intensity, 0.0f) << i;

@@ -173,7 +173,7 @@ TEST(ShellStartup, HarnessFlagsNeedTheirGuardsAndRanges) {
   {
     GamePtr g = setup_game({"--offscreen", "--ks-test-profile", "--ks-review", "14"});
     EXPECT_EQ(g->review_index, 14u);
-    EXPECT_EQ(g->study_kind, 10u);
+    EXPECT_EQ(g->study_kind, STUDY_BOSS_HIGH);
     EXPECT_EQ(g->run.screen, SCREEN_LIVE);
   }
   for (const char* bad : {"23", "0", "x14"}) {
@@ -187,11 +187,11 @@ TEST(ShellStartup, HarnessFlagsNeedTheirGuardsAndRanges) {
   }
   {
     GamePtr g = setup_game({"--offscreen", "--ks-study", "13"});
-    EXPECT_EQ(g->study_kind, 13u);
+    EXPECT_EQ(g->study_kind, STUDY_SWORD);
   }
   {
     GamePtr g = setup_game({"--offscreen", "--ks-study", "14"});
-    EXPECT_EQ(g->study_kind, 0u);
+    EXPECT_EQ(g->study_kind, STUDY_NONE);
   }
   {
     GamePtr g = setup_game({"--offscreen", "--ks-lens-audit", "--ks-lens-base"});

@@ -101,7 +101,7 @@ TEST_F(Bosses, TheBroodParrySoundsOnlyWithoutChitinHitsOrGuardContacts) {
   later(1.0f);
   d->frame_hits.count = 1;
   d->frame_hits.hits[0] = EnemyHit{};
-  d->frame_hits.hits[0].kind = 0;
+  d->frame_hits.hits[0].kind = HIT_BLEED;
   run->tick += 60;
   frame(KS_EVENT_ARMOR_DEFLECT);
   for (const std::string& name : effects()) EXPECT_NE(name, "cue:parry");

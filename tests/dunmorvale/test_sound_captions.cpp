@@ -101,7 +101,7 @@ TEST_F(Captions, TheAlarmIsUrgentOnlyInsideTheAttacksArea) {
     run->tick = 200;
     run->boss_phase = 1;
     run->boss_windup = 0.5f;
-    run->attack.attack_kind = 0;
+    run->attack.attack_kind = BOSS_ATTACK_STOMP;
     run->attack.attack_aim = vec3{0, 0, 0};
     run->pilot_position = vec3{x, 0, 0};
     captions();
@@ -114,7 +114,7 @@ TEST_F(Captions, TheAlarmIsUrgentOnlyInsideTheAttacksArea) {
 TEST_F(Captions, TheStepEmptiesOffTheLiveScreenAndDropsTheAlarmAsTheWindUpEnds) {
   run->tick = 200;
   run->boss_windup = 0.5f;
-  run->attack.attack_kind = 9;
+  run->attack.attack_kind = BOSS_ATTACK_CHARGE;
   run->run_events = KS_EVENT_HULL_HIT;
   run->hull = 900.0f;
   captions();

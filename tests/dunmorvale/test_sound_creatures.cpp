@@ -160,7 +160,7 @@ TEST_F(Creatures, TheRegentsFinisherRetchesThroughItsWindUpOnly) {
     frame();
     EXPECT_TRUE(plays().empty()) << kind;
   }
-  rig->attack_kind = 4;
+  rig->attack_kind = REGENT_ACID;
   frame();
   const std::vector<Play> all = plays();
   ASSERT_EQ(all.size(), 1u);

@@ -201,7 +201,7 @@ TEST_F(Guns, ChitinHitsAreSpacedUnlessHeavy) {
   d->frame_hits.hits[0].position = vec3{0.0f, 0.0f, -200.0f};
   d->frame_hits.hits[1] = d->frame_hits.hits[0];
   d->frame_hits.hits[1].position = vec3{-1.0f, 0.0f, -4.0f};
-  d->frame_hits.hits[0].kind = d->frame_hits.hits[1].kind = 0;
+  d->frame_hits.hits[0].kind = d->frame_hits.hits[1].kind = HIT_BLEED;
   run->run_events = KS_EVENT_KILL;
   frame();
   std::vector<Play> all = plays();

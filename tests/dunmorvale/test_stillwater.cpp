@@ -114,14 +114,14 @@ TEST(Stillwater, ParryAndBlockInOneTickRecordOnlyTheParry) {
   f.phase(1, 0, 0.5f);
   EXPECT_FLOAT_EQ(stillwater_step(run_stillwater_groups(*f.run), run_stillwater_reads(*f.run), &f.rig, f.body, 0), 0.55f);
   EXPECT_EQ(f.run->stillwater.blocks, 1u);
-  EXPECT_EQ(f.run->stillwater.reaction_kind, 8u);
+  EXPECT_EQ(f.run->stillwater.reaction_kind, REACTION_PARRY);
   EXPECT_EQ(f.run->stillwater.reaction_point.x, parry_point.x);
   EXPECT_EQ(f.run->stillwater.reaction_point.z, parry_point.z);
   // A tick later the block is recorded.
   f.run->tick++;
   f.phase(1, 0, 0.5f);
   stillwater_step(run_stillwater_groups(*f.run), run_stillwater_reads(*f.run), &f.rig, f.body, 0);
-  EXPECT_EQ(f.run->stillwater.reaction_kind, 4u);
+  EXPECT_EQ(f.run->stillwater.reaction_kind, REACTION_BLOCK);
 }
 
 TEST(Stillwater, LearnedOncePerProfile) {

@@ -59,7 +59,7 @@ struct HunterTable {
     for (u32 i = 0; i < n; i++) rows[i].slot = i;
     encounter_list_build(&list, rows.data(), n);
   }
-  KsEnemy& live(u32 i, vec3 at, u32 kind = 0, f32 hp = 100.0f) {
+  KsEnemy& live(u32 i, vec3 at, u32 kind = HUNTER_RIPPER, f32 hp = 100.0f) {
     rows[i].position = at;
     rows[i].kind = kind;
     rows[i].hit_points = hp;

@@ -99,7 +99,7 @@ GamePtr study_game(u32 kind) {
 
 // The pilot frame turned away from the world axes, so the yaw-relative views show.
 GamePtr pilot_study_game() {
-  GamePtr g = study_game(1);
+  GamePtr g = study_game(STUDY_PILOT);
   g->run.pilot_position = vec3{4.0f, 0.0f, -6.0f};
   g->run.pilot_yaw = 0.6f;
   return g;
@@ -116,30 +116,30 @@ TEST(StudyCamera, EachKindFramesItsSubject) {
   };
   const Case cases[] = {
       {1, {}, {1, 6.1f, 2}, {13, 8.2f, 19}, 40},
-      {2, {}, {-3, 2.1f, -143}, {4, 4.1f, -133}, 40},
-      {3, {}, {-3, 2.1f, -143}, {5.68f, 4.58f, -130.6f}, 40},
-      {4, {}, {-3, 3.2f, -143}, {5.68f, 5.68f, -130.6f}, 40},
-      {5, {}, {-3, 9.1f, -143}, {6.73f, 11.88f, -129.1f}, 40},  // the shrieker hovers at 7 m
-      {6, {}, {-3, 2.8f, -143}, {6.73f, 5.58f, -129.1f}, 40},
-      {7, {}, {-3, 3.7f, -143}, {6.73f, 6.48f, -129.1f}, 40},
-      {8, {}, {10, 11, 20}, {-9, 21, -32}, 40},
-      {9, {}, {5, 30, 0}, {47, 36, -24}, 40},  // the head's quarter turn applied to the offset
-      {10, {}, {10, 14, 20}, {-9, 24, -32}, 40},
-      {11, {}, {-4, 5, -138.5f}, {1, 7.1f, -135.1f}, 40},
-      {12, {}, {-4, 5, -141}, {-1, 6.9f, -137.1f}, 40},
-      {13, {}, {-4, 5, -137.9f}, {-2, 16, -135.9f}, 40},
+      {STUDY_RIPPER, {}, {-3, 2.1f, -143}, {4, 4.1f, -133}, 40},
+      {STUDY_STALKER, {}, {-3, 2.1f, -143}, {5.68f, 4.58f, -130.6f}, 40},
+      {STUDY_MIRE, {}, {-3, 3.2f, -143}, {5.68f, 5.68f, -130.6f}, 40},
+      {STUDY_SHRIEKER, {}, {-3, 9.1f, -143}, {6.73f, 11.88f, -129.1f}, 40},  // the shrieker hovers at 7 m
+      {STUDY_CHAMPION, {}, {-3, 2.8f, -143}, {6.73f, 5.58f, -129.1f}, 40},
+      {STUDY_GUARD, {}, {-3, 3.7f, -143}, {6.73f, 6.48f, -129.1f}, 40},
+      {STUDY_BOSS, {}, {10, 11, 20}, {-9, 21, -32}, 40},
+      {STUDY_STORM_HEAD, {}, {5, 30, 0}, {47, 36, -24}, 40},  // the head's quarter turn applied to the offset
+      {STUDY_BOSS_HIGH, {}, {10, 14, 20}, {-9, 24, -32}, 40},
+      {STUDY_AUTOCANNON, {}, {-4, 5, -138.5f}, {1, 7.1f, -135.1f}, 40},
+      {STUDY_POD, {}, {-4, 5, -141}, {-1, 6.9f, -137.1f}, 40},
+      {STUDY_SWORD, {}, {-4, 5, -137.9f}, {-2, 16, -135.9f}, 40},
       // Wide shots: offset x and z × 1.75, y × 1.75 + 3 (− 6 for the shrieker).
-      {1, {"--ks-study-wide"}, {1, 6.1f, 2}, {22, 12.775f, 31.75f}, 68},
-      {2, {"--ks-study-wide"}, {-3, 2.1f, -143}, {9.25f, 8.6f, -125.5f}, 68},
-      {5, {"--ks-study-wide"}, {-3, 9.1f, -143}, {14.0275f, 7.965f, -118.675f}, 68},
+      {STUDY_PILOT, {"--ks-study-wide"}, {1, 6.1f, 2}, {22, 12.775f, 31.75f}, 68},
+      {STUDY_RIPPER, {"--ks-study-wide"}, {-3, 2.1f, -143}, {9.25f, 8.6f, -125.5f}, 68},
+      {STUDY_SHRIEKER, {"--ks-study-wide"}, {-3, 9.1f, -143}, {14.0275f, 7.965f, -118.675f}, 68},
       // The pounce frames hunter kinds 0 and 1 from a fixed place; other kinds as without it.
-      {2, {"--ks-study-pounce"}, {-3, 3, -109.5f}, {11, 6.1f, -103.1f}, 43},
-      {3, {"--ks-study-pounce"}, {-3, 3, -109.5f}, {14.22f, 6.813f, -101.628f}, 43},
-      {4, {"--ks-study-pounce"}, {-3, 3.2f, -143}, {5.68f, 5.68f, -130.6f}, 40},
-      {5, {"--ks-study-pounce"}, {-3, 9.1f, -143}, {6.73f, 11.88f, -129.1f}, 40},
-      {7, {"--ks-study-pounce"}, {-3, 3.7f, -143}, {6.73f, 6.48f, -129.1f}, 40},
+      {STUDY_RIPPER, {"--ks-study-pounce"}, {-3, 3, -109.5f}, {11, 6.1f, -103.1f}, 43},
+      {STUDY_STALKER, {"--ks-study-pounce"}, {-3, 3, -109.5f}, {14.22f, 6.813f, -101.628f}, 43},
+      {STUDY_MIRE, {"--ks-study-pounce"}, {-3, 3.2f, -143}, {5.68f, 5.68f, -130.6f}, 40},
+      {STUDY_SHRIEKER, {"--ks-study-pounce"}, {-3, 9.1f, -143}, {6.73f, 11.88f, -129.1f}, 40},
+      {STUDY_GUARD, {"--ks-study-pounce"}, {-3, 3.7f, -143}, {6.73f, 6.48f, -129.1f}, 40},
       // The pilot views take no notice of the hunter and boss flags.
-      {8, {"--ks-study-grip", "--ks-study-orbit", "30"}, {10, 11, 20}, {-9, 21, -32}, 40},
+      {STUDY_BOSS, {"--ks-study-grip", "--ks-study-orbit", "30"}, {10, 11, 20}, {-9, 21, -32}, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << c.kind << " flags " << c.flags.size());
@@ -154,14 +154,14 @@ TEST(StudyCamera, EachKindFramesItsSubject) {
 }
 
 TEST(StudyCamera, WideLeavesBossHeadAndModelStudiesAlone) {
-  for (u32 kind = 7; kind <= 13; kind++) {
+  for (u32 kind = STUDY_GUARD; kind <= STUDY_SWORD; kind++) {
     SCOPED_TRACE(kind);
     ShellFlags f({"--ks-study-wide"});
     GamePtr g = study_game(kind);
     study_driver(g.get());
     const bool left_alone = g->camera.pos[0] == 111.0f && g->camera.pos[1] == 222.0f &&
                             g->camera.pos[2] == 333.0f && g->camera.fov == 17.0f && g->camera.rot[3] == 1.0f;
-    EXPECT_EQ(left_alone, kind >= 8);
+    EXPECT_EQ(left_alone, kind >= STUDY_BOSS);
     // Nothing is submitted either.
     EXPECT_EQ(g->model_slots[17].visible, 0u);
   }
@@ -169,7 +169,7 @@ TEST(StudyCamera, WideLeavesBossHeadAndModelStudiesAlone) {
 
 TEST(StudyCamera, HeadWithoutRotationLooksFromTheHead) {
   ShellFlags f({});
-  GamePtr g = study_game(9);
+  GamePtr g = study_game(STUDY_STORM_HEAD);
   g->run.fronts.storm_parts[0].rotation = quat{0, 0, 0, 0};
   study_driver(g.get());
   expect_near3(cam_pos(g.get()), vec3{5, 30, 0});
@@ -178,7 +178,7 @@ TEST(StudyCamera, HeadWithoutRotationLooksFromTheHead) {
 TEST(StudyCamera, HunterStudyDrawsItsSubject) {
   // The subject stands in the first enemy's body slot with its kind's body model.
   const u32 bodies[] = {30, 31, 143, 17, 38, 39};
-  for (u32 kind : {2u, 4u, 5u, 7u}) {
+  for (u32 kind : {STUDY_RIPPER, STUDY_MIRE, STUDY_SHRIEKER, STUDY_GUARD}) {
     SCOPED_TRACE(kind);
     ShellFlags f({"--ks-study-pounce"});
     GamePtr g = study_game(kind);
@@ -192,7 +192,7 @@ TEST(StudyCamera, HunterStudyDrawsItsSubject) {
     EXPECT_EQ(body.kind, bodies[subject.kind]);
   }
   ShellFlags f({});
-  GamePtr g = study_game(8);
+  GamePtr g = study_game(STUDY_BOSS);
   study_driver(g.get());
   EXPECT_FALSE(g->model_slots[128].visible);
 }
@@ -201,7 +201,7 @@ TEST(StudyCamera, ModelStudiesSubmitTheirModels) {
   struct Case {
     u32 kind, model17, model18;
   };
-  for (const Case& c : {Case{11, 13, 0}, Case{12, 102, 0}, Case{13, 100, 101}}) {
+  for (const Case& c : {Case{STUDY_AUTOCANNON, 13, 0}, Case{STUDY_POD, 102, 0}, Case{STUDY_SWORD, 100, 101}}) {
     SCOPED_TRACE(c.kind);
     ShellFlags f({});
     GamePtr g = study_game(c.kind);
@@ -636,7 +636,7 @@ TEST(StudyTellLight, LightZeroFollowsTheStudiedHunter) {
 TEST(StudyTellLight, PounceWindUpShowsAsATell) {
   ShellFlags f({"--ks-study-pounce"});
   StudyLights l;
-  l.g->study_kind = 2;
+  l.g->study_kind = STUDY_RIPPER;
   l.g->run.mission_time = 1.25f;  // 0.25 s before the strike: the full tell
   const RendererLocalLightDesc tell = l.light(&l.pool[0]);
   l.g->run.mission_time = 0.2f;  // long before the wind-up
@@ -657,7 +657,7 @@ TEST(StudyTellLight, OtherStudiesAndNoPoolLeaveLightZeroAlone) {
   }
   // Light 0 is a hunter light only while the pool has a first hunter.
   StudyLights l;
-  l.g->study_kind = 2;
+  l.g->study_kind = STUDY_RIPPER;
   l.updates.clear();
   l.enabled.clear();
   KsEnemy subject;

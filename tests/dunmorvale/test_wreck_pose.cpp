@@ -23,9 +23,9 @@ TEST(KillSnapshot, KillTypeZeroIsStoredAsOneWithoutTouchingTheChain) {
   run->impacts.kill_chain_until = run->tick + 10;
   KsEnemy e = make_enemy(1);
   kill_snapshot(run.get(), &e);
-  EXPECT_EQ(run->wrecks[0].kill_type, 1);
+  EXPECT_EQ(run->wrecks[0].kill_type, KILL_ORDINARY);
   EXPECT_EQ(run->wrecks[0].kind_code, 2);
-  EXPECT_EQ(run->wrecks[0].four_leg_kind, 2);
+  EXPECT_EQ(run->wrecks[0].four_leg_kind, FOUR_LEG_STALKER);
   EXPECT_EQ(run->impacts.kill_chain, 4u);
   EXPECT_EQ(run->impacts.impact_pulse, 0.0f);
 }
@@ -33,7 +33,7 @@ TEST(KillSnapshot, KillTypeZeroIsStoredAsOneWithoutTouchingTheChain) {
 TEST(KillSnapshot, WeaponKillsChainWithin57Ticks) {
   auto run = make_run();
   KsEnemy e = make_enemy(0);
-  e.kill_type = 2;
+  e.kill_type = KILL_BLADE;
   kill_snapshot(run.get(), &e);
   EXPECT_EQ(run->impacts.kill_chain, 1u);
   EXPECT_EQ(run->impacts.kill_chain_until, run->tick + 57);
@@ -62,7 +62,7 @@ TEST(KillSnapshot, GuardsAndFliersKeepTheirOwnRigs) {
 TEST(KillSnapshot, BladeKillOfALungingHunterKeepsFlyingAlongTheStrike) {
   auto run = make_run();
   KsEnemy e = make_enemy(0);
-  e.kill_type = 2;
+  e.kill_type = KILL_BLADE;
   e.attack_time = 2.5f;  // struck at the strike moment: strike weight 1
   e.lunge = vec3{0.0f, 0.0f, 2.0f};
   kill_snapshot(run.get(), &e);
@@ -72,8 +72,8 @@ TEST(KillSnapshot, BladeKillOfALungingHunterKeepsFlyingAlongTheStrike) {
 WreckSnapshot thrown(u32 variant) {
   WreckSnapshot s{};
   s.kind_code = 1;
-  s.kill_type = 1;
-  s.four_leg_kind = 1;
+  s.kill_type = KILL_ORDINARY;
+  s.four_leg_kind = FOUR_LEG_RIPPER;
   s.scale = 1.0f;
   s.variant = variant;
   s.position = vec3{0.0f, 2.2f, 0.0f};
@@ -93,7 +93,7 @@ TEST(WreckPose, LimbSideFromTheVariantWhenPushedAlongTheBody) {
 
 TEST(WreckPose, DownwardStrikeLandsQuicklyAndSlides) {
   WreckSnapshot s = thrown(3);
-  s.kill_type = 4;
+  s.kill_type = KILL_DOWN_STRIKE;
   WreckBodyPose b;
   wreck_body_pose(&b, &s, 0.11f);
   EXPECT_EQ(b.land_time, 0.11f);
@@ -192,7 +192,7 @@ TEST(WreckArcs, FlierNeverFallsBelowItsFloorAndGlidesOut) {
 TEST(WreckPose, RepeatedCallsAreBitIdentical) {
   auto run = make_run();
   KsEnemy e = make_enemy(1);
-  e.kill_type = 3;
+  e.kill_type = KILL_KICK;
   kill_snapshot(run.get(), &e);
   WreckBodyPose a, b;
   wreck_body_pose(&a, &run->wrecks[0], 0.4f);

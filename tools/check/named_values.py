@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Finds the game's screens, modes, boss kinds and hunter kinds written as bare numbers.
+"""Finds the game's screens, modes and kinds written as bare numbers.
 
 The run's screen, mode and boss kind and a hunter's kind have names (RunScreen, RunMode, BossKind
-and HunterKind in src/dunmorvale/data/ks_records.h); a bare number where one of them is compared,
+and HunterKind in src/dunmorvale/data/ks_records.h), and so have the kind fields of KIND_FIELDS
+(data/kinds.h, and the owning area's header for a kind one area reads); a bare number where one
+of them is compared,
 assigned, asserted, switched on or started on hides which screen or kind a rule means. Checked are:
 - the fields `screen`, `mode` and `boss_kind` through any record (`run->screen`, `v.mode`), and
-  the locals `screen`, `boss_kind` and `hunter_kind`;
+  the locals `screen`, `boss_kind`, `hunter_kind` and `study_kind`;
+- the kind fields of KIND_FIELDS below through any record (`w->kill_type`, `rig->attack_kind`), and a
+  local that a file declares from one of them (`const u32 kind = rig->attack_kind;`);
 - the field `kind` of a hunter: through a name declared in the same file with a hunter's record
   type (HUNTER_TYPES below: `const KsEnemy* e`, `HudHunter& h`, `WaveKind k`) or through a
   `hunters[...]` list;
@@ -14,7 +18,8 @@ assertion between the value and a number, a `case N:` of a switch on the value, 
 that is one (ARGUMENTS below: the screen `run_start` starts a run on, the kind a hunter is spawned
 as). A test of a signed "none" value's sign (`>= 0`,
 `< 0`) is not a kind and passes, and neither is the scene's depth-of-field `dof.mode`, nor the
-`kind` of a hit, a model slot or a trace record.
+`kind` of a model slot or a trace record. A switch is on the value through any record path
+(`switch (g->study_kind)`).
 
 usage: named_values.py <root> [<root>...] [--plant <file under a root> <line>]...
   --plant checks the sources with a line added at the end of a file (the tree is not changed), so
@@ -26,7 +31,17 @@ import re
 import sys
 
 HUNTER_TYPES = ("KsEnemy", "HudHunter", "WaveKind")
-FIELDS = r"(?:(?:\.|->)(?:screen|boss_kind)|(?<!dof)(?:\.|->)mode|(?<![\w.>])(?:screen|boss_kind|hunter_kind))"
+# Kind fields with named values: how a hunter died and its wreck's body, a boss's and the Regent's
+# attacks and reactions, the pilot's kit as the HUD shows it, the menus' hold and result layout,
+# the pursuit strike and the offscreen study's subject.
+KIND_FIELDS = ("kill_type", "four_leg_kind", "reaction_kind", "attack_kind", "regent_attack_kind",
+               "boss_attack_kind", "duel_kind", "gun_kind", "hold_kind", "sub_mode", "strike_kind", "study_kind")
+FIELDS = (r"(?:(?:\.|->)(?:screen|boss_kind|%s)|(?<!dof)(?:\.|->)mode|(?<![\w.>])(?:screen|boss_kind|hunter_kind|study_kind))"
+          % "|".join(KIND_FIELDS))
+# A local holding a kind field's value: `const u32 kind = rig->attack_kind;`, also as a further
+# declarator (`const u32 phase = rig->attack_phase, kind = rig->attack_kind;`).
+KIND_LOCAL = re.compile(r"(?:\b(?:u32|i32|u16|i16)\s*&?\s+|,\s*)(\w+)\s*=\s*[\w\[\]().>-]*?(?:\.|->)(?:%s)\s*[;,]"
+                        % "|".join(KIND_FIELDS + ("boss_kind",)))
 OPS = r"(?:==|!=|<=|>=|<(?!<)|>(?!>)|=(?!=))"
 NUMBER = r"(?<![\w.])(\d+)u?(?![\w.])"
 DECL = re.compile(r"\b(?:%s)\b\s*(?:const\s*)?[*&]*\s*(\w+)\s*(?=[,;=)\[{:])" % "|".join(HUNTER_TYPES))
@@ -51,7 +66,9 @@ def value_pattern(text):
     names = sorted(set(DECL.findall(text)))
     hunter = r"(?:(?<![\w.>])(?:%s)|\bhunters\[[^\]]*\])(?:\[[^\]]*\])?(?:\.|->)kind\b" % "|".join(
         map(re.escape, names or ["hunters"]))
-    return r"(?:%s\b|%s)" % (FIELDS, hunter)
+    locals_ = sorted(set(KIND_LOCAL.findall(text)))
+    local = r"|(?<![\w.>])(?:%s)" % "|".join(map(re.escape, locals_)) if locals_ else ""
+    return r"(?:%s\b|%s%s)" % (FIELDS, hunter, local)
 
 
 def closing(text, open_at):
@@ -102,7 +119,7 @@ def findings(text):
                 found.append((start + n.start(1), "%s(%s)" % (m.group(1), " ".join(text[m.end():close].split()))))
     for m in SWITCH.finditer(text):
         close = closing(text, m.end() - 1)
-        if not re.fullmatch(r"\s*%s\s*" % value, text[m.end():close]):
+        if not re.fullmatch(r"\s*(?:[\w\]\[]+(?:\.|->))*[\w\]\[]*?%s\s*" % value, text[m.end():close]):
             continue
         body = text.find("{", close)
         if body < 0:

@@ -27,7 +27,7 @@ void collapse_debris(const HitGroups& out, const HitReads& in, u32 boss_phase, E
       const vec3 o = vec3{c.x + (q.x - m.x < 0.0f ? -4.88f : 4.88f), c.y, c.z};
       if (city_line_of_fire(city, o, q - o) < 1.0f) continue;
       hunter_take_damage(out, in, h, o, 190.0f, 0.8f);
-      if (h->hit_points <= 0.0f) h->kill_type = 4;
+      if (h->hit_points <= 0.0f) h->kill_type = KILL_DOWN_STRIKE;
       out.run_events |= KS_EVENT_HIT;
       out.damage.last_hit_tick = in.tick;
       out.damage.last_hit_point = q;

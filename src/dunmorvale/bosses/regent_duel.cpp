@@ -54,20 +54,20 @@ void choose_attack(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
   rig->attack_origin = body;
   rig->attack_advance = 0.0f;
   rig->attack_velocity = moved * kTicksPerSecond;
-  if (earlier && last < 4) rig->previous_target = rig->attack_target;
+  if (earlier && last < REGENT_ACID) rig->previous_target = rig->attack_target;
   rig->attack_target = up(pilot, 5.0f);
 
-  u32 kind = 0;
+  u32 kind = REGENT_SWEEP;
   f32 wind = 0.0f;
   const bool stage2 = rig->duel_stage == 2;
   if (warden) {
     const u32 need = v == 1 ? 2u : 1u;
     if (rig->since_finisher >= need && d < 38.0f && pilot.y < 6.0f) {
-      kind = 4;
+      kind = REGENT_ACID;
       wind = v == 1 ? 0.82f : 1.13f;
       rig->since_finisher = 0;
     } else {
-      kind = far ? 2u : (v == 1 ? 1u : 0u);
+      kind = far ? REGENT_SKYFALL : (v == 1 ? REGENT_THRUST : REGENT_SWEEP);
       wind = far ? 0.99f : (v == 1 ? 0.62f : 1.05f);
       rig->since_finisher++;
     }
@@ -77,26 +77,26 @@ void choose_attack(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
     const vec3 pv = run->pilot_velocity;
     const f32 L = -n.x * pv.z + n.z * pv.x;
     const bool prev_set = rig->previous_target.x != 0.0f || rig->previous_target.y != 0.0f || rig->previous_target.z != 0.0f;
-    const bool P = stage2 && earlier && prev_set && (rig->since_pressure >= 3 || (last != 3 && r % 100u < 38u));
+    const bool P = stage2 && earlier && prev_set && (rig->since_pressure >= 3 || (last != REGENT_ECHO && r % 100u < 38u));
     u32 k = (r >> 8) % 3u;
     if (earlier && k == last) k = (k + 1u + ((r >> 12) & 1u)) % 3u;
     if (far) {
-      k = (pilot.y < 9.0f && d <= 42.0f && last != 1) ? 1u : 2u;
-    } else if (fabsf(L) > 12.0f && last != 0) {
-      k = 0;
-    } else if (dot(pv, n) > 10.0f && last != 1) {
-      k = 1;
+      k = (pilot.y < 9.0f && d <= 42.0f && last != REGENT_THRUST) ? REGENT_THRUST : REGENT_SKYFALL;
+    } else if (fabsf(L) > 12.0f && last != REGENT_SWEEP) {
+      k = REGENT_SWEEP;
+    } else if (dot(pv, n) > 10.0f && last != REGENT_THRUST) {
+      k = REGENT_THRUST;
     }
     const bool Q = !P && !chain && d < 46.0f && pilot.y < 6.0f && rig->since_finisher >= 2 &&
                    (rig->since_finisher >= 4 || (r >> 24) % 100u < (far ? 78u : 49u));
-    const bool power = !P && !Q && !chain && last < 5 &&
+    const bool power = !P && !Q && !chain && last < REGENT_LANCE &&
                        (pilot.y > 9.0f || d > 42.0f || rig->since_power >= 3 ||
                         (rig->since_power >= 1 && (r >> 15) % 100u < 55u));
     if (power) {
-      if (d >= 20.0f || pilot.y >= 5.0f) kind = 5;
-      else if (rig->last_power == 5) kind = 6;
-      else if (rig->last_power == 6) kind = 5;
-      else kind = (r & 1u) ? 6u : 5u;
+      if (d >= 20.0f || pilot.y >= 5.0f) kind = REGENT_LANCE;
+      else if (rig->last_power == REGENT_LANCE) kind = REGENT_RUPTURE;
+      else if (rig->last_power == REGENT_RUPTURE) kind = REGENT_LANCE;
+      else kind = (r & 1u) ? REGENT_RUPTURE : REGENT_LANCE;
       rig->last_power = (u16)kind;
       rig->since_power = 0;
     } else {
@@ -113,17 +113,17 @@ void choose_attack(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
       const f32 cut = minf(span_segment_fraction(rig->beam_origin, delta), city_line_of_fire(city, rig->beam_origin, delta));
       rig->beam_end = rig->beam_origin + delta * cut;
     }
-    rig->since_finisher = kind == 4 ? 0 : (u16)(rig->since_finisher + 1);
-    rig->since_pressure = kind == 3 ? 0 : (u16)(rig->since_pressure + 1);
+    rig->since_finisher = kind == REGENT_ACID ? 0 : (u16)(rig->since_finisher + 1);
+    rig->since_pressure = kind == REGENT_ECHO ? 0 : (u16)(rig->since_pressure + 1);
     if (power) {
-      wind = (kind == 5 ? 0.82f : 0.92f) - (stage2 ? 0.08f : 0.0f);
+      wind = (kind == REGENT_LANCE ? 0.82f : 0.92f) - (stage2 ? 0.08f : 0.0f);
     } else {
       static const f32 kWind[5] = {0.68f, 0.57f, 0.8f, 0.88f, 1.01f};
       wind = kWind[kind] - (stage2 ? 0.08f : 0.0f);
       if (chain) wind -= 0.07f;
-      else if (kind != 4 && ((r >> 16) & 3u) == 0) wind += 0.38f;
+      else if (kind != REGENT_ACID && ((r >> 16) & 3u) == 0) wind += 0.38f;
     }
-    if ((kind == 0 || kind == 1) && rig->chain_count < (stage2 ? 2u : 1u) && (r >> 20) % 100u < (stage2 ? 85u : 62u))
+    if ((kind == REGENT_SWEEP || kind == REGENT_THRUST) && rig->chain_count < (stage2 ? 2u : 1u) && (r >> 20) % 100u < (stage2 ? 85u : 62u))
       rig->chain_count++;
     else
       rig->chain_count = 0;
@@ -135,12 +135,12 @@ void choose_attack(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
   rig->attack_phase = 1;
   rig->phase_length = rig->phase_left = wind;
   if (warden) {
-    run->duel.warden_busy_until = run->tick + (u32)(wind * kTicksPerSecond) + (kind == 4 ? 64u : 34u);
+    run->duel.warden_busy_until = run->tick + (u32)(wind * kTicksPerSecond) + (kind == REGENT_ACID ? 64u : 34u);
   } else if (audit()) {
     QN_LOG_INFO("dunmorvale", "Regent move % tick % wind % gap %", kind, run->tick, wind, d);
   }
-  run->duel.duel_event_point = kind == 5 ? rig->beam_origin : (kind == 6 ? rig->attack_origin : up(body, 6.0f));
-  run->duel.duel_events |= kind == 3 ? 0x20u : 0x1u;
+  run->duel.duel_event_point = kind == REGENT_LANCE ? rig->beam_origin : (kind == REGENT_RUPTURE ? rig->attack_origin : up(body, 6.0f));
+  run->duel.duel_events |= kind == REGENT_ECHO ? 0x20u : 0x1u;
   run->duel.duel_event_warden = warden ? 1u : 0u;
 }
 
@@ -148,7 +148,7 @@ void choose_attack(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
 void strike_phases(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVariant v, u32 tick, f32 before) {
   const bool warden = v != 0;
   const u32 kind = rig->attack_kind;
-  if (rig->attack_phase == 2 && kind == 4 && before > 0.54f && rig->phase_left <= 0.54f) {
+  if (rig->attack_phase == 2 && kind == REGENT_ACID && before > 0.54f && rig->phase_left <= 0.54f) {
     const vec3 slam{rig->attack_target.x, 0.07f, rig->attack_target.z};
     if (clear_line(city, up(body, 6.0f), slam)) {
       run->duel.hazard_points[run->duel.hazard_count % 6u] = slam;
@@ -168,29 +168,29 @@ void strike_phases(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
   if (rig->phase_left != 0.0f) return;
   switch (rig->attack_phase) {
     case 1:
-      if (kind == 5 || kind == 6) {
+      if (kind == REGENT_LANCE || kind == REGENT_RUPTURE) {
         rig->attack_phase = 2;
-        rig->phase_length = rig->phase_left = kind == 5 ? 0.2f : 0.28f;
+        rig->phase_length = rig->phase_left = kind == REGENT_LANCE ? 0.2f : 0.28f;
         const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
-        const u32 hit = kind == 5 ? attack_segment_hits_pilot(track, city, rig->beam_origin, rig->beam_end, rig->beam_origin,
+        const u32 hit = kind == REGENT_LANCE ? attack_segment_hits_pilot(track, city, rig->beam_origin, rig->beam_end, rig->beam_origin,
                                                               rig->beam_end, 2.4f, nullptr)
                                   : attack_sphere_hits_pilot(track, city, rig->attack_origin, 23.0f, 7.0f);
         u32 dealt = 0;
         if (hit && run->loco.dash_timer <= 0.52f) {
-          pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), kind == 5 ? 175.0f : 195.0f,
+          pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), kind == REGENT_LANCE ? 175.0f : 195.0f,
                             up(body, 6.0f) - run->pilot_position);
           dealt = 1;
         } else {
           run->attack.dodge_count++;
         }
         run->duel.duel_events |= 0x2u;
-        run->duel.duel_event_point = kind == 5 ? rig->beam_origin : rig->attack_origin;
+        run->duel.duel_event_point = kind == REGENT_LANCE ? rig->beam_origin : rig->attack_origin;
         run->duel.duel_event_warden = 0;
         if (audit()) QN_LOG_INFO("dunmorvale", "Regent power % tick % hit % hp %", kind, tick, dealt, run->hull);
       } else {
         rig->attack_phase = 2;
-        rig->phase_length = rig->phase_left = kind == 4 ? 0.82f : 0.34f;
-        if (kind == 4) {
+        rig->phase_length = rig->phase_left = kind == REGENT_ACID ? 0.82f : 0.34f;
+        if (kind == REGENT_ACID) {
           RegentPose pose;
           regent_rig_pose(&pose, rig, body, v, tick, 0.0f);
           run->bile.spit_point = pose.breast;
@@ -203,11 +203,11 @@ void strike_phases(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
       }
       break;
     case 2:
-      if (kind < 4 && rig->strike_landed == 0) run->attack.dodge_count++;
+      if (kind < REGENT_ACID && rig->strike_landed == 0) run->attack.dodge_count++;
       rig->recover_lock = 0.48f;
       rig->attack_phase = 3;
       rig->phase_length = rig->phase_left =
-          warden ? 0.93f : (rig->chain_count != 0 ? 0.22f : ((kind == 2 || kind == 3) ? 0.78f : 0.52f));
+          warden ? 0.93f : (rig->chain_count != 0 ? 0.22f : ((kind == REGENT_SKYFALL || kind == REGENT_ECHO) ? 0.78f : 0.52f));
       break;
     case 3:
     case 4:
@@ -280,7 +280,7 @@ void regent_move_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Rege
           gate = false;
       } else {
         if (d > 90.0f) gate = false;
-        else if (d > 42.0f && (rig->attack_kind == 5 || rig->chain_count != 0)) gate = false;
+        else if (d > 42.0f && (rig->attack_kind == REGENT_LANCE || rig->chain_count != 0)) gate = false;
       }
       if (gate) choose_attack(run, city, rig, *body, v, n, moved, d, far);
     }
@@ -299,8 +299,8 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
     const vec3 span = rig->attack_target - rig->attack_origin;
     const f32 room = maxf(f.x * span.x + f.z * span.z - kStandOff[v], 0.0f);
     f32 h = 0.0f;
-    if (kind == 1) h = minf(room, 21.0f);
-    else if (kind == 0 || kind == 2 || kind == 3) h = minf(room, v == 0 ? 2.2f : 1.2f);
+    if (kind == REGENT_THRUST) h = minf(room, 21.0f);
+    else if (kind == REGENT_SWEEP || kind == REGENT_SKYFALL || kind == REGENT_ECHO) h = minf(room, v == 0 ? 2.2f : 1.2f);
     f32 T = 0.0f;
     if (phase == 1 || phase == 2) {
       const f32 t = phase == 1 ? rig->phase_length - rig->phase_left : rig->phase_length;
@@ -319,7 +319,7 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
       const f32 u = clamp01((rig->phase_length - rig->phase_left - 0.05f) / 0.27f);
       T = a + 0.18f * ss(u) * (g - a);
     }
-    if ((kind == 5 || kind == 6) && (phase == 1 || phase == 2)) {
+    if ((kind == REGENT_LANCE || kind == REGENT_RUPTURE) && (phase == 1 || phase == 2)) {
       T = 0.0f;
     } else if (rig->reaction_timer > 0.0f) {
       const f32 r = rig->reaction_timer;
@@ -338,7 +338,7 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
   rig->speed_weight += (clamp01(sp / 8.0f) - rig->speed_weight) * 0.20811045f;
   regent_rig_update(rig, *body, v, run->tick);
 
-  if (rig->attack_phase != 2 || rig->attack_kind > 3 || rig->strike_landed != 0) return;
+  if (rig->attack_phase != 2 || rig->attack_kind > REGENT_ECHO || rig->strike_landed != 0) return;
   RegentPose pose;
   regent_rig_pose(&pose, rig, *body, v, run->tick, 0.0f);
   const vec3 H = pose.blade_base, K = pose.blade_tip;
@@ -349,7 +349,7 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
         attack_segment_hits_pilot(track, city, rig->blade_prev_hand, rig->blade_prev_tip, H, K, 0.48f * pose.scale,
                                   &rig->strike_contact)) {
       landed = true;
-    } else if (rig->attack_kind == 3 && rig->phase_left > 0.15333334f && rig->phase_left <= 0.17f) {
+    } else if (rig->attack_kind == REGENT_ECHO && rig->phase_left > 0.15333334f && rig->phase_left <= 0.17f) {
       const vec3 points[2] = {rig->attack_target, rig->previous_target};
       for (const vec3& q : points) {
         if (!clear_line(city, up(*body, 6.0f), q)) continue;
@@ -365,7 +365,7 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
     if (landed) {
       rig->strike_landed = 1;
       f32 dmg = v == 1 ? 78.0f : (v == 2 ? 115.0f : (rig->duel_stage == 2 ? 215.0f : 175.0f));
-      if (v == 0 && (rig->attack_kind == 2 || rig->attack_kind == 3)) dmg += 55.0f;
+      if (v == 0 && (rig->attack_kind == REGENT_SKYFALL || rig->attack_kind == REGENT_ECHO)) dmg += 55.0f;
       const f32 hull = run->hull;
       pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), dmg, *body - run->pilot_position);
       const f32 lost = hull - run->hull;
@@ -400,7 +400,7 @@ void regent_hazards_step(KsRun* run, KsCity* city) {
 void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list) {
   // The clash of a block or parry lands five ticks after the reaction.
   if (run->stillwater.reaction_tick != 0 && run->tick - run->stillwater.reaction_tick == 5 &&
-      (run->stillwater.reaction_kind == 4 || run->stillwater.reaction_kind == 8)) {
+      (run->stillwater.reaction_kind == REACTION_BLOCK || run->stillwater.reaction_kind == REACTION_PARRY)) {
     run->duel.duel_events |= run->stillwater.reaction_kind;
     run->duel.duel_event_point = run->stillwater.reaction_point;
     run->duel.duel_event_warden = run->stillwater.reaction_warden;

@@ -53,7 +53,7 @@ RegentPose* regent_rig_pose(RegentPose* out, const RegentRig* rig, vec3 B, Regen
   vec3 Ht = B + body_to_world(yaw, lerp3(rig->hand_offset, vec3{-3.12f, 1.08f, 3.48f}, dA) * s);
   const f32 e = phase == 4 ? minf(elapsed, rig->phase_left) : 0.0f;
   const f32 w2 = (1.0f - ss(rig->reaction_timer / 0.18f)) * (1.0f - dA) * (1.0f - slam) *
-                 (rig->attack_kind == 5 ? 1.0f - regent_power_weight(rig) : 1.0f) * (1.0f - ss(e / 0.3f));
+                 (rig->attack_kind == REGENT_LANCE ? 1.0f - regent_power_weight(rig) : 1.0f) * (1.0f - ss(e / 0.3f));
   const vec3 Sf = Pa + qrot_unit(out->trunk_rotation, vec3{1.83f, 2.0f, 0.0f} * s);
   {
     const vec3 c = Sf + qrot_unit(rig->blade_rotation, vec3{0.0f, 0.76f, 0.0f} * s);
@@ -129,7 +129,7 @@ RegentPose* regent_rig_pose(RegentPose* out, const RegentRig* rig, vec3 B, Regen
   // Free hand: toward the pommel for two hands, toward the beam for a lance.
   vec3 Hf = Sf + body_to_world(yaw, lerp3(rig->off_hand_offset, vec3{0.49f, -2.71f, 1.29f}, dA) * s);
   Hf = Hf + (pommel - Hf) * ((1.0f - ss((length(Sf - pommel) / s - 3.94f) / 1.41f)) * w2);
-  if (rig->attack_kind == 5 && rig->death_tick == 0) {
+  if (rig->attack_kind == REGENT_LANCE && rig->death_tick == 0) {
     const f32 m = phase == 1 ? 1.0f - ss((rig->phase_left - 0.055f) / 0.375f) : 1.0f;
     Hf = Hf + (rig->beam_origin - Hf) * (regent_power_weight(rig) * m);
   }

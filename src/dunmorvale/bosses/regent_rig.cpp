@@ -48,21 +48,21 @@ RigWeights rig_weights(const RegentRig* rig, RegentVariant variant, u32 tick, co
   w.elapsed = w.length - w.left;
   w.frac_left = clamp01(w.left / maxf(w.length, 0.001f));
   w.frac_done = 1.0f - w.frac_left;
-  w.sign = kind == 3 ? -1.0f : 1.0f;
+  w.sign = kind == REGENT_ECHO ? -1.0f : 1.0f;
   const f32 sway_arg = (f32)tick * k.sway_rate + (f32)variant;
   w.sway = sinf(sway_arg);
   w.sway2 = cosf(0.69f * sway_arg);
   w.recoil = sinf(KS_PI * clamp01(rig->flinch_timer));
   w.brace = sinf(KS_PI * clamp01(4.0f * rig->guard_timer));
   if (phase == 4) w.stagger = ss(6.25f * w.frac_done) * (1.0f - ss(3.125f * (0.32f - w.frac_left)));
-  w.parry_recoil = phase == 3 && rig->reaction_kind == 8 && w.length > 1.0f;
+  w.parry_recoil = phase == 3 && rig->reaction_kind == REACTION_PARRY && w.length > 1.0f;
   if (w.parry_recoil) w.parry = ss(5.263158f * (0.94f - w.frac_left)) * (1.0f - ss(1.5384616f * (0.69f - w.frac_left)));
-  if (kind <= 3) {
+  if (kind <= REGENT_ECHO) {
     if (phase == 1) w.raise = ss((w.elapsed - 0.01f) / (minf(0.86f * w.length, 0.56f) - 0.01f));
     else if (phase == 2) w.raise = 1.0f;
   }
   w.clock = -1.0f;
-  if (kind <= 3) {
+  if (kind <= REGENT_ECHO) {
     if (phase == 1) w.clock = -0.17f - w.left;
     else if (phase == 2) w.clock = 0.17f - w.left;
     else if (phase == 3 && !w.parry_recoil) w.clock = w.elapsed + 0.17f;
@@ -71,22 +71,22 @@ RigWeights rig_weights(const RegentRig* rig, RegentVariant variant, u32 tick, co
     const f32 a = k.settle_start;
     w.settle = ss((w.frac_done - a) / (0.96f - a));
   }
-  if (kind <= 3) w.bump = 4.0f * w.settle * (1.0f - w.settle) * (rig->chain_count != 0 ? 0.28f : 1.0f);
+  if (kind <= REGENT_ECHO) w.bump = 4.0f * w.settle * (1.0f - w.settle) * (rig->chain_count != 0 ? 0.28f : 1.0f);
   if (rig->chain_count != 0) {
     if (phase == 3) w.carry = w.settle;
     else if (phase == 0) w.carry = ss(4.166667f * w.left);
   }
   w.slam = regent_finisher_weight(rig);
-  if (kind == 4 && phase == 2) {
+  if (kind == REGENT_ACID && phase == 2) {
     const f32 r = ss(4.7619047f * w.elapsed) * w.slam;
     w.slam_lift = 0.38f * r;
     w.slam_drive = 1.05f * r;
   }
-  if (kind == 5) w.lance = regent_power_weight(rig);
-  if (kind == 6) w.nova = regent_power_weight(rig);
+  if (kind == REGENT_LANCE) w.lance = regent_power_weight(rig);
+  if (kind == REGENT_RUPTURE) w.nova = regent_power_weight(rig);
   w.release = phase == 1 ? 1.0f - ss(4.2553196f * (w.left - 0.025f)) : 1.0f;
   const f32 T = rig->reaction_timer;
-  if ((rig->reaction_kind == 4 || rig->reaction_kind == 8) && T > 0.0f) {
+  if ((rig->reaction_kind == REACTION_BLOCK || rig->reaction_kind == REACTION_PARRY) && T > 0.0f) {
     const f32 in = ss(4.5454545f * (0.22f - T));
     w.react = 1.0f - in;
     w.react_snap = w.react > 0.0f && in < 1.0f && T > 0.21166666f;
@@ -228,7 +228,7 @@ void body_targets(RegentRig* rig, const StanceTerms& tm, const RegentConsts& k, 
                  0.61f * w.stagger - 0.36f * w.recoil - 0.24f * w.parry - 0.53f * w.slam + w.slam_drive;
   f32 Ah = 0.15f * (g.w2 - g.w0) * idle - 0.09f * idle_shift + o * M.cocked - k.b3 * w.bump + p0 +
            (0.81f * w.release - 0.26f) * w.nova + (0.59f * w.release - 0.16f) * w.lance;
-  const f32 c0 = (kind == 1 || kind == 2)
+  const f32 c0 = (kind == REGENT_THRUST || kind == REGENT_SKYFALL)
                      ? 0.36f * M.swinging - 0.32f * M.cocked + 0.49f * M.through
                      : sign * (0.52f * M.swinging - 0.97f * M.cocked + 1.04f * M.through);
   f32 Bh = k.a3 * idle_sway - sign * k.b4 * w.bump + 0.11f * idle_shift + c0 + 0.12f -
@@ -288,10 +288,10 @@ vec3 hand_target(const StanceTerms& tm, const RegentConsts& k, const RigWeights&
   const f32 zp = hand.z + 0.39f * (g.w1 - g.w2) * idle;
   vec3 K, Tp;
   f32 zeta, sx, sz, mu;
-  const bool other_row = kind != 1 && kind != 2;
-  if (kind == 1) {
+  const bool other_row = kind != REGENT_THRUST && kind != REGENT_SKYFALL;
+  if (kind == REGENT_THRUST) {
     K = {-1.84f, 6.95f, 1.93f}, Tp = {-0.54f, 4.93f, 4.87f}, zeta = 5.19f, sx = 0.92f, sz = 1.4f, mu = 1.68f;
-  } else if (kind == 2) {
+  } else if (kind == REGENT_SKYFALL) {
     K = {-0.16f, 10.27f, 1.52f}, Tp = {-0.45f, 4.15f, 3.91f}, zeta = 4.36f, sx = 0.92f, sz = 10.4f, mu = 5.04f;
   } else {
     K = {-3.02f * sign, 7.78f, 1.06f}, Tp = {2.96f * sign, 5.18f, 2.21f}, zeta = 4.36f, sx = 2.6f, sz = 6.08f,
@@ -387,18 +387,18 @@ quat sword_target(const RegentRig* rig, vec3 B, const StanceTerms& tm, const Reg
   const f32 early = maxf(1.0f - q, 0.0f) * w.raise;
   const f32 late = maxf(q - 1.0f, 0.0f) * (1.0f - w.settle);
   f32 m0 = 0.0f;
-  if (kind <= 3) {
+  if (kind <= REGENT_ECHO) {
     if (phase == 1) m0 = w.raise;
     else if (phase == 2 || (phase == 3 && !w.parry_recoil)) m0 = 1.0f - w.settle;
   }
   const f32 mid = maxf(m0 - early - late, 0.0f);
   const f32 swing = early + mid + late;
   f32 al, be, ga, de;
-  if (kind == 2) al = -0.19f, be = 0.16f, ga = 1.79f, de = -0.45f;
-  else if (kind == 1) al = 0.19f, be = 0.07f, ga = 0.06f, de = -0.17f;
+  if (kind == REGENT_SKYFALL) al = -0.19f, be = 0.16f, ga = 1.79f, de = -0.45f;
+  else if (kind == REGENT_THRUST) al = 0.19f, be = 0.07f, ga = 0.06f, de = -0.17f;
   else al = -1.77f * sign, be = 1.68f * sign, ga = 0.31f, de = -0.31f;
   f32 phi = al * early + rest_side * (1.0f - swing) + lateral * mid + be * late;
-  f32 theta = (kind == 1 ? 0.22f : 1.09f) * w.bump + 0.85f * w.parry + ga * early + up * (1.0f - swing) +
+  f32 theta = (kind == REGENT_THRUST ? 0.22f : 1.09f) * w.bump + 0.85f * w.parry + ga * early + up * (1.0f - swing) +
               vertical * mid + de * late;
   theta = lerpf(theta, -0.29f, w.lance);
   theta = lerpf(theta, 1.54f - 2.29f * w.release, w.nova);
@@ -406,7 +406,7 @@ quat sword_target(const RegentRig* rig, vec3 B, const StanceTerms& tm, const Reg
   phi = lerpf(phi, -1.3f - 0.78f * w.release, w.lance);
   phi = lerpf(phi, 0.23f * w.release - 0.21f, w.nova);
   phi = lerpf(phi, -1.23f, w.stagger);
-  const f32 rho = kind == 2 ? 0.12f : 1.36f * sign;
+  const f32 rho = kind == REGENT_SKYFALL ? 0.12f : 1.36f * sign;
   quat sword = qy(yaw + phi) * qx(KS_PI / 2.0f - lerpf(theta, 1.28f, w.recoil)) * qy(swing * rho);
 
   // Bend toward the reaction's aim point.
@@ -471,7 +471,7 @@ RegentCutStages regent_cut_stages(f32 raise, f32 clock, f32 lead, f32 settle) {
 }
 
 f32 regent_finisher_weight(const RegentRig* rig) {
-  if (rig->attack_kind != 4) return 0.0f;
+  if (rig->attack_kind != REGENT_ACID) return 0.0f;
   const f32 elapsed = rig->phase_length - rig->phase_left;
   if (rig->attack_phase == 1) return ss(1.4084506f * (elapsed - 0.03f));
   if (rig->attack_phase == 2) return ss(3.125f * rig->phase_left);
@@ -479,7 +479,7 @@ f32 regent_finisher_weight(const RegentRig* rig) {
 }
 
 f32 regent_power_weight(const RegentRig* rig) {
-  if (rig->attack_kind != 5 && rig->attack_kind != 6) return 0.0f;
+  if (rig->attack_kind != REGENT_LANCE && rig->attack_kind != REGENT_RUPTURE) return 0.0f;
   const f32 elapsed = rig->phase_length - rig->phase_left;
   switch (rig->attack_phase) {
     case 1: return ss(1.6393442f * elapsed);
@@ -524,7 +524,7 @@ void regent_rig_gait(RegentRig* rig, vec3 B, RegentVariant variant, f32 s, f32 r
   const bool first = rig->rig_tick == 0;
   const u32 phase = rig->attack_phase;
   const vec3 span = rig->attack_target - rig->attack_origin;
-  const bool long_lunge = rig->attack_kind == 1 && variant == 0 && dot(span, span) > 400.0f && (phase == 1 || phase == 2);
+  const bool long_lunge = rig->attack_kind == REGENT_THRUST && variant == 0 && dot(span, span) > 400.0f && (phase == 1 || phase == 2);
   const vec3 v = (phase == 0 || long_lunge) ? vec3{rig->velocity.x, 0.0f, rig->velocity.z} : vec3{0.0f, 0.0f, 0.0f};
   const f32 speed = length(v);
   const f32 walk = ss(0.3875969f * speed / s - 0.1627907f);

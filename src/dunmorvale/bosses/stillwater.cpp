@@ -38,7 +38,7 @@ void record(const StillwaterGroups& out, const StillwaterReads& in, u32 kind, ve
 vec3 stillwater_clash_point(const StillwaterReads& in, RegentRig* rig, vec3 body, RegentVariant v) {
   const vec3 pilot = in.pilot_position;
   vec3 base, tip;
-  if (rig->reaction_kind == 16 || rig->reaction_kind == 64) {
+  if (rig->reaction_kind == REACTION_STAGGER || rig->reaction_kind == REACTION_COUNTER) {
     const vec3 c = rig->strike_contact;
     if (c.x != 0.0f || c.y != 0.0f || c.z != 0.0f) return c;
     RegentPose pose;
@@ -86,7 +86,7 @@ f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, Rege
     }
   }
   rig->aim_point = vec3{0.0f, 0.0f, 0.0f};
-  const bool recorded = out.stillwater.reaction_tick == tick && out.stillwater.reaction_kind == 8;
+  const bool recorded = out.stillwater.reaction_tick == tick && out.stillwater.reaction_kind == REACTION_PARRY;
 
   if (S == 2) {
     react(rig, 64);
@@ -102,7 +102,7 @@ f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, Rege
   if (rig->attack_phase == 4) return 2.0f;
 
   const u32 phase = rig->attack_phase;
-  const bool window = rig->attack_kind <= 3 && rig->strike_landed == 0 &&
+  const bool window = rig->attack_kind <= REGENT_ECHO && rig->strike_landed == 0 &&
                       ((phase == 1 && rig->phase_left <= 0.16f) || (phase == 2 && rig->phase_left > 0.17f));
   if (window) {
     out.stillwater.parries++;

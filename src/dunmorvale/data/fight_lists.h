@@ -23,7 +23,7 @@ struct KillTally {
 // Census weight of a hunter kind: 1, 2, 2, 2, 4, 6.
 inline u32 hunter_kind_weight(u32 kind) {
   static const u32 w[6] = {1, 2, 2, 2, 4, 6};
-  return kind < 6 ? w[kind] : 0;
+  return kind <= HUNTER_GUARD ? w[kind] : 0;
 }
 // A hunter's hit points at spawn, by kind.
 inline constexpr f32 kHunterSpawnHitPoints[6] = {70.0f, 160.0f, 110.0f, 95.0f, 420.0f, 600.0f};

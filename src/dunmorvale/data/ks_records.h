@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 
+#include "dunmorvale/data/kinds.h"
 #include "dunmorvale/data/pose_types.h"
 #include "dunmorvale/data/regent_types.h"
 #include "dunmorvale/data/mode_records.h"

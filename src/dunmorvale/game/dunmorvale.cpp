@@ -210,14 +210,14 @@ void apply_harness_flags(KsGame* g) {
   } else {
     g->lens_audit = g->lens_base = 0;
   }
-  if (offscreen && flag_u32("--ks-study", &n) && n <= 13) g->study_kind = n;
+  if (offscreen && flag_u32("--ks-study", &n) && n <= STUDY_SWORD) g->study_kind = n;
   game_profile_load(g);
   if (offscreen && test_profile && flag_u32("--ks-review", &n) && n >= 1 && n <= 22) {
     g->review_index = n;
-    g->study_kind = n <= 6 ? n + 1 : (n <= 10 ? 8 : (n <= 13 ? 9 : (n <= 19 ? 10 : 1)));
+    g->study_kind = n <= 6 ? n + STUDY_PILOT : (n <= 10 ? STUDY_BOSS : (n <= 13 ? STUDY_STORM_HEAD : (n <= 19 ? STUDY_BOSS_HIGH : STUDY_PILOT)));
     run->screen = SCREEN_LIVE;
   }
-  if (g->study_kind == 1 && test_profile && qn_has_flag("--ks-audit-armor") && flag_u32("--ks-study-frame", &n) && n < 3) {
+  if (g->study_kind == STUDY_PILOT && test_profile && qn_has_flag("--ks-audit-armor") && flag_u32("--ks-study-frame", &n) && n < 3) {
     ProfileRecord copy = run->profile;
     copy.frame_class = n;
     run_start(run, &copy, SCREEN_LIVE);

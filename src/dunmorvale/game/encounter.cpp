@@ -258,7 +258,7 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
   }
   if (dash_slash_chain(run->kick_slash, run->sword)) kick_slash_shock_arm(run->shots, run->tick, a, died, 0);
   if (died) {
-    h->kill_type = 2;
+    h->kill_type = KILL_BLADE;
     if (h->kind <= HUNTER_STALKER || h->kind == HUNTER_SHRIEKER) {
       h->windup = saved_windup;
       h->alarm = saved_alarm;
@@ -313,7 +313,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
                          225.0f + 22.5f * (f32)run->module_levels[MODULE_DAMAGE], 0.95f);
       const u32 killed = h->hit_points <= 0.0f;
       style_melee_hit(run_hit_groups(*run), run_hit_reads(*run), run->sword, killed);
-      if (killed) h->kill_type = 4;
+      if (killed) h->kill_type = KILL_DOWN_STRIKE;
       h->strike_now = 0;
       run->run_events |= KS_EVENT_HIT;
       run->damage.last_hit_point = a;
@@ -430,7 +430,7 @@ void kill_count(KsRun* run, KsEnemy* h) {
     run->scoring.score += points + bonus;
     run->scoring.streak_score += bonus;
   }
-  if (run->mode == RUN_TALON && h->kill_type == 2) run->results.talon_cuts++;
+  if (run->mode == RUN_TALON && h->kill_type == KILL_BLADE) run->results.talon_cuts++;
   run->run_events |= KS_EVENT_KILL;
   if (h->rig_variant == 0) hunter_kill_snapshot(run->wrecks, &run->wreck_count, &run->impacts, kill_push_reads(*run), h);
   const u32 v = h->kind == HUNTER_GUARD ? 12u : (h->kind == HUNTER_CHAMPION ? 8u : (h->runner ? 1u : (h->kind == HUNTER_RIPPER ? 2u : (h->kind == HUNTER_STALKER ? 4u : 5u))));
@@ -623,12 +623,12 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   }
   u32 engaged = boss_engaged(run);
   switch (run->boss_kind) {
-    case 5:
+    case BOSS_REGENT:
       regent_duel_step(run, city, list);
       engaged = run->boss_phase != 0;
       break;
-    case 4: empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), city); break;
-    case 2: storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), city); break;
+    case BOSS_EMPRESS: empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), city); break;
+    case BOSS_STORM: storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), city); break;
     default:
       if (engaged) {
         const vec3 before = run->boss_position;

@@ -155,14 +155,14 @@ void earned_boss_replay(KsGame* game) {
   EncounterList list;
   for (u32 n = 0; n < limit; n++) {
     switch (run->screen) {
-      case 2:
+      case SCREEN_RANK_UP:
         survival_autopilot(&c, run, 0);
         if (survival_weapon_level(run->xp, run->rank) >= 2) {
           c.option_pick = 0;
           c.fit_all_request = 1;
         }
         break;
-      case 3:
+      case SCREEN_BOSS_DOWN:
         memset(&c, 0, sizeof c);
         c.secondary_pressed = 1;
         break;
@@ -289,7 +289,7 @@ u32 regent_study_step(KsGame* game, u32 review, u32 a) {
       if (rig->phase_left == 0.0f) {
         // Strike, recover and a last pause; then the figure rests until the next start.
         f32 next = 0.0f;
-        if (rig->attack_phase == 1) next = rig->attack_kind == 6 ? 0.28f : 0.2f;
+        if (rig->attack_phase == 1) next = rig->attack_kind == REGENT_RUPTURE ? 0.28f : 0.2f;
         if (rig->attack_phase == 2) next = 0.78f;
         if (rig->attack_phase == 3) next = 0.5f;
         if (rig->attack_phase >= 1 && rig->attack_phase <= 3) {

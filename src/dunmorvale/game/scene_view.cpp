@@ -200,7 +200,7 @@ SceneAssets scene_assets(KsGame* g) {
 }
 
 const KsEnemy* study_light_subject(const KsGame* g, KsEnemy* out) {
-  if (g->study_kind < 2 || g->study_kind > 7) return nullptr;
+  if (g->study_kind < STUDY_RIPPER || g->study_kind > STUDY_GUARD) return nullptr;
   study_hunter_subject(out, g);
   return out;
 }

@@ -88,10 +88,10 @@ i64 orbit_degrees(f32 mission_time, u32 start, u32 step) {
 void study_hunter_make(KsEnemy* out, u32 study_kind) {
   memset(out, 0, sizeof *out);
   // The shrieker hovers.
-  out->position = vec3{-3.0f, study_kind == 5 ? 7.0f : 0.0f, -143.0f};
+  out->position = vec3{-3.0f, study_kind == STUDY_SHRIEKER ? 7.0f : 0.0f, -143.0f};
   out->hit_points = 1.0f;
   out->age = 2.0f;
-  out->kind = study_kind - 2;
+  out->kind = study_kind - STUDY_RIPPER;
 }
 
 void pounce_timing(KsEnemy* out, KsEnemy* h, f32 t) {
@@ -155,24 +155,24 @@ void grip_audit(KsRun* run) {
 void study_driver(KsGame* game) {
   KsRun* run = &game->run;
   const u32 kind = game->study_kind;
-  if (kind == 1 && game->frame_steps > 0 && qn_has_flag("--ks-audit-armor")) grip_audit(run);
+  if (kind == STUDY_PILOT && game->frame_steps > 0 && qn_has_flag("--ks-audit-armor")) grip_audit(run);
   bool wide = qn_has_flag("--ks-study-wide");
-  if (wide && kind >= 8) return;
+  if (wide && kind >= STUDY_BOSS) return;
 
   f32 fov = 40.0f;
   vec3 target = run->pilot_position;
   vec3 offset{0.0f, 0.0f, 0.0f};
   switch (kind) {
-    case 1:
+    case STUDY_PILOT:
       target = run->pilot_position + vec3{0.0f, 6.1f, 0.0f};
       offset = vec3{12.0f, 2.1f, 17.0f};
       break;
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7: {
+    case STUDY_RIPPER:
+    case STUDY_STALKER:
+    case STUDY_MIRE:
+    case STUDY_SHRIEKER:
+    case STUDY_CHAMPION:
+    case STUDY_GUARD: {
       KsEnemy h;
       study_hunter_make(&h, kind);
       const u32 hunter_kind = h.kind;
@@ -189,37 +189,37 @@ void study_driver(KsGame* game) {
       }
       break;
     }
-    case 8:
-    case 10:
-      target = run->boss_position + vec3{0.0f, kind == 8 ? 11.0f : 14.0f, 0.0f};
+    case STUDY_BOSS:
+    case STUDY_BOSS_HIGH:
+      target = run->boss_position + vec3{0.0f, kind == STUDY_BOSS ? 11.0f : 14.0f, 0.0f};
       offset = vec3{-19.0f, 10.0f, -52.0f};
       break;
-    case 9: {
+    case STUDY_STORM_HEAD: {
       const StormPart& head = run->fronts.storm_parts[0];
       target = head.position;
       offset = qrot(head.rotation, vec3{24.0f, 6.0f, 42.0f});
       break;
     }
-    case 11:
-    case 12:
-    case 13: {
+    case STUDY_AUTOCANNON:
+    case STUDY_POD:
+    case STUDY_SWORD: {
       static const u32 kModel[3] = {13, 102, 100};
       static const vec3 kTarget[3] = {{-4.0f, 5.0f, -138.5f}, {-4.0f, 5.0f, -141.0f}, {-4.0f, 5.0f, -137.9f}};
       static const vec3 kOffset[3] = {{5.0f, 2.1f, 3.4f}, {3.0f, 1.9f, 3.9f}, {2.0f, 11.0f, 2.0f}};
       const vec3 at{-4.0f, 5.0f, -141.0f};
       const vec3 one{1.0f, 1.0f, 1.0f};
       SceneFrame f = scene_frame(game);
-      model_slot_submit(&f.slots, 17, kModel[kind - 11], at, quat_identity(), one);
-      if (kind == 13) model_slot_submit(&f.slots, 18, 101, at, quat_identity(), one);
-      target = kTarget[kind - 11];
-      offset = kOffset[kind - 11];
+      model_slot_submit(&f.slots, 17, kModel[kind - STUDY_AUTOCANNON], at, quat_identity(), one);
+      if (kind == STUDY_SWORD) model_slot_submit(&f.slots, 18, 101, at, quat_identity(), one);
+      target = kTarget[kind - STUDY_AUTOCANNON];
+      offset = kOffset[kind - STUDY_AUTOCANNON];
       break;
     }
     default:
       break;
   }
 
-  if (kind == 1 && qn_has_flag("--ks-study-grip")) {
+  if (kind == STUDY_PILOT && qn_has_flag("--ks-study-grip")) {
     MechPose pose;
     mech_base_pose_now(&pose, pilot_pose_reads(*run));
     const quat r = pose.body_rot;  // qrot normalises; a zero rotation gives zero vectors
@@ -240,7 +240,7 @@ void study_driver(KsGame* game) {
   }
 
   u32 orbit = 0;
-  if (kind == 1 && flag_value_u32("--ks-study-orbit", &orbit)) {
+  if (kind == STUDY_PILOT && flag_value_u32("--ks-study-orbit", &orbit)) {
     MechPose pose;
     mech_base_pose_now(&pose, pilot_pose_reads(*run));
     u32 step = 0;
@@ -256,7 +256,7 @@ void study_driver(KsGame* game) {
     fov = 68.0f;
     offset.x *= 1.75f;
     offset.z *= 1.75f;
-    offset.y = offset.y * 1.75f + (kind == 5 ? -6.0f : 3.0f);
+    offset.y = offset.y * 1.75f + (kind == STUDY_SHRIEKER ? -6.0f : 3.0f);
   }
 
   const vec3 eye = target + offset;

@@ -32,7 +32,7 @@ void cache_and_rack(HudContext* c, const HudView* v) {
   }
   // 2. Rack sync.
   if (!v->minimal && v->rack_tick && tick >= v->rack_tick && tick - v->rack_tick < 74u) {
-    const f32 y = (v->gun_kind == 1 ? H - 253 : H - 228) - (v->ward_level > 0 ? 36.0f : 0.0f);
+    const f32 y = (v->gun_kind == KIT_PHANTOM ? H - 253 : H - 228) - (v->ward_level > 0 ? 36.0f : 0.0f);
     const char* source = v->rack_argos ? "ARGOS" : "RACK SYNC";
     hud_rect(c, 32, y, 304, 30, kHudPanel);
     const char* line = v->rack_hull && v->rack_boost ? hud_fmt("%   +% HP   +% BOOST", source, v->rack_hull, v->rack_boost)
@@ -113,14 +113,14 @@ void weapons_and_heat(HudContext* c, const HudView* v, f32 d, f32 f) {
       }
     if (v->sunbreak_cooldown > 0.0f)
       hud_bar(c, d - 34, f + 28, 68, 1.0f - (1.1627907f + 0.0872093f * (f32)v->sunbreak_level) * v->sunbreak_cooldown, kHudAmber);
-  } else if (!v->sword_drawn && !v->sunbreak_fitted && (v->gun_kind == 2 || v->gun_kind == 3)) {
+  } else if (!v->sword_drawn && !v->sunbreak_fitted && (v->gun_kind == KIT_RONIN || v->gun_kind == KIT_BEAM_RIFLE)) {
     if (v->gun_charge > 0.0f)
       hud_bar(c, d - 33, f + 27, 66, v->gun_charge * 3.3333333f, kHudCyan);
     else if (v->fire_interval > 0.0f)
       hud_bar(c, d - 33, f + 27, 66, 1.0f - v->gun_cooldown / v->fire_interval, kHudText);
   }
   // 6. Guard of the SIEGE ARMOR.
-  if (v->gun_kind == 1) {
+  if (v->gun_kind == KIT_PHANTOM) {
     hud_bar(c, 38, H - 161, 110, 1.0f - v->guard_timer / 12.0f, kHudCyan);
     hud_label(c, 160, H - 169, 13, kHudText, v->guard_timer > 0.0f ? "GUARD" : "GUARD READY");
   }

@@ -52,7 +52,7 @@ void hud_draw(HudContext* c, HudView* v, const HudScreenReads* in, const HudScre
     gauntlet_result_panel(c, v);
     return;
   }
-  const char* system = v->sunbreak_fitted ? "SUNBREAK" : v->gun_kind == 2 ? "KINETIC CANNON" : v->gun_kind == 3 ? "BEAM RIFLE" : "AUTOCANNON";
+  const char* system = v->sunbreak_fitted ? "SUNBREAK" : v->gun_kind == KIT_RONIN ? "KINETIC CANNON" : v->gun_kind == KIT_BEAM_RIFLE ? "BEAM RIFLE" : "AUTOCANNON";
   if (v->raid_briefing) {
     raid_briefing(c, v, system);
     return;

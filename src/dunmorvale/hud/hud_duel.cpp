@@ -22,15 +22,15 @@ void regent_callouts(HudContext* c, const HudView* v) {
   const char* callout = nullptr;
   if (v->regent_guard_broken > 0.0f) callout = "GUARD BROKEN    /    STRIKE";
   if (!callout && (state == 1 || state == 2)) {
-    if (kind == 4) callout = "ACID    /    DASH CLEAR OF THE POOL";
-    if (kind == 5) callout = "LANCE    /    BREAK THE LINE";
-    if (kind == 6) callout = "RUPTURE    /    LIFT OR DASH OUT";
+    if (kind == REGENT_ACID) callout = "ACID    /    DASH CLEAR OF THE POOL";
+    if (kind == REGENT_LANCE) callout = "LANCE    /    BREAK THE LINE";
+    if (kind == REGENT_RUPTURE) callout = "RUPTURE    /    LIFT OR DASH OUT";
   }
   if (!callout && state == 1) {
-    if (kind == 3) callout = "ECHO    /    LEAVE BOTH MARKS";
-    if (kind == 2) callout = "SKYFALL    /    LEAVE THE MARK";
-    if (kind == 1) callout = "THRUST    /    STEP ASIDE";
-    if (kind == 0) callout = "SWEEP    /    LIFT OR DEFLECT";
+    if (kind == REGENT_ECHO) callout = "ECHO    /    LEAVE BOTH MARKS";
+    if (kind == REGENT_SKYFALL) callout = "SKYFALL    /    LEAVE THE MARK";
+    if (kind == REGENT_THRUST) callout = "THRUST    /    STEP ASIDE";
+    if (kind == REGENT_SWEEP) callout = "SWEEP    /    LIFT OR DEFLECT";
   }
   if (!callout && state == 3) callout = v->regent_follow_up ? "COMBO    /    WATCH THE FOLLOW-UP" : "OPEN    /    COUNTER";
   if (!callout) callout = v->sword_drawn ? "CUT INTO THE SWING TO DEFLECT" : "DODGE THE BLADE    /    FIRE AS IT RECOVERS";
@@ -40,7 +40,7 @@ void regent_callouts(HudContext* c, const HudView* v) {
     const f32 length = v->regent_windup > 0.0f ? v->regent_windup : 0.0f;
     if (length > 0.0f) hud_rect(c, cx - 220, 82, progress * 440.0f / length, 3, progress < 0.32f ? kHudCyan : kHudAmber);
     const vec3 d = v->regent_position - v->pilot;
-    if (v->sword_drawn && kind <= 3 && progress < 0.32f && dot(d, d) <= 21.0f * 21.0f)
+    if (v->sword_drawn && kind <= REGENT_ECHO && progress < 0.32f && dot(d, d) <= 21.0f * 21.0f)
       hud_label(c, cx + 98, 60, 15, kHudCyan, hud_fmt("%  CUT", v->key_slash));
   }
 }
@@ -136,8 +136,8 @@ void stillwater_prompt(HudContext* c, const HudView* v) {
   const bool learned = v->learned_tick != 0 && tick >= v->learned_tick && tick - v->learned_tick <= 119u;
   const bool fall = fresh(v->fall_tick, 54) && v->fall_tick >= v->guard_tick && v->fall_state == 2;
   const bool swinging = v->duel_state == 1 || v->duel_state == 2;
-  const bool acid = v->duel_kind == 4 && swinging;
-  const bool beam = v->duel_kind >= 5 && swinging;
+  const bool acid = v->duel_kind == REGENT_ACID && swinging;
+  const bool beam = v->duel_kind >= REGENT_LANCE && swinging;
   const vec3 d = v->duel_position - v->pilot;
   const f32 reach = v->boss_phase ? 20.0f : 15.0f;
   const bool far = v->duel_state == 1 && dot(d, d) > reach * reach;
@@ -153,7 +153,7 @@ void stillwater_prompt(HudContext* c, const HudView* v) {
   const char* instruction;
   const char* key;
   if (beam) {
-    instruction = v->duel_kind == 6 ? "Lift or dash out" : "Dash across the beam";
+    instruction = v->duel_kind == REGENT_RUPTURE ? "Lift or dash out" : "Dash across the beam";
     key = v->key_dash;
   } else if (acid) {
     instruction = "Dash out of the acid";

@@ -100,7 +100,7 @@ void mission_hud(HudContext* c, const HudView* v, const char* system_name) {
   if (!v->minimal) {
     if (v->drone_level > 0)
       hud_label(c, W - 268, H - 116, 13, kHudCyan, v->drones_off ? "DRONES OFF" : v->drones_low ? "DRONES LOW" : "DRONES AUTO");
-    if (!v->sword_drawn && !v->sunbreak_fitted && v->gun_kind <= 1 && v->autocannon_upgrades >= 2)
+    if (!v->sword_drawn && !v->sunbreak_fitted && v->gun_kind <= KIT_PHANTOM && v->autocannon_upgrades >= 2)
       for (u32 i = 0; i < 2; i++) hud_rect(c, W - 143 + 13.0f * (f32)i, H - 84, 10, 4, i < v->stored_charges ? kHudCyan : kHudPanel);
   }
   // 15. The mark tick and BOOST RECOVERED.

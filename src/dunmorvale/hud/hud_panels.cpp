@@ -46,8 +46,8 @@ void boss_panel(HudContext* c, const HudView* v) {
     const u32 kind = v->boss_attack_kind;
     const char* text;
     HudColor col = kHudRed;
-    if (kind == 7 || kind == 6 || kind == 8) {
-      text = kind == 7 ? "SWEEP    /    LIFT ABOVE 13 M" : kind == 6 ? "VENOM    /    LEAVE THE RINGS" : "LUNGE    /    DODGE SIDEWAYS";
+    if (kind == BOSS_ATTACK_SWEEP || kind == BOSS_ATTACK_SPIKES || kind == BOSS_ATTACK_LUNGE) {
+      text = kind == BOSS_ATTACK_SWEEP ? "SWEEP    /    LIFT ABOVE 13 M" : kind == BOSS_ATTACK_SPIKES ? "VENOM    /    LEAVE THE RINGS" : "LUNGE    /    DODGE SIDEWAYS";
       if (safe) col = kHudCyan;
     } else if (safe) {
       text = "CLEAR   /   HOLD POSITION";
@@ -57,7 +57,7 @@ void boss_panel(HudContext* c, const HudView* v) {
           "SLAM   /   BOOST OR LIFT",        "BEAM   /   DASH SIDEWAYS",       "TRIPLE BEAM   /   FIND A GAP",
           "ARC LANES   /   STRAFE OR LIFT",  "DIVE   /   BOOST OR LIFT",       "LIGHTNING   /   LEAVE THE RING",
           "", "", "",                        "CHARGE   /   STRAFE OR LIFT"};
-      text = kind < 10 && kWarn[kind][0] ? kWarn[kind] : kWarn[0];
+      text = kind <= BOSS_ATTACK_CHARGE && kWarn[kind][0] ? kWarn[kind] : kWarn[0];
     }
     hud_rect(c, cx - 163, 91, 326, 34, kHudPanel);
     hud_label(c, cx - 148, 95, 17, col, text);

@@ -3,12 +3,38 @@
 
 #include "base/base.h"
 
+// KsMenuInput::hold_kind: what holds the continue button of a result screen.
+enum MenuHold : u32 {
+  HOLD_NONE = 0,
+  HOLD_SHIFT = 1,  // LSHIFT
+  HOLD_PAD_B = 2,
+  HOLD_MOUSE = 3,  // the left mouse button over the continue area
+};
+
+// KsMenuInput::sub_mode: the result screen's own layout.
+enum ResultLayout : u32 {
+  RESULT_COMMON = 0,
+  RESULT_HOMECOMING = 1,       // the campaign's homecoming, before its continue button shows
+  RESULT_HOMECOMING_DONE = 2,  // and after
+  RESULT_REGENT_CAMPAIGN = 3,
+  RESULT_RAID_CINEMATIC = 4,
+};
+
+// The list menu shown (menu_type, list_menu_kind).
+enum ListMenu : u32 {
+  LIST_MENU_NONE = 0,
+  LIST_MENU_HANGAR = 1,  // the hangar's main menu
+  LIST_MENU_SPECIAL_OPERATIONS = 2,
+  LIST_MENU_LOADOUT = 3,
+  LIST_MENU_PAUSE = 4,
+};
+
 // The press gate and state of the run-screen menus.
 struct KsMenuInput {
   u32 screen;
   u32 screen_key;
-  u32 sub_mode;
-  u32 hold_kind;  // 0 none, 1 LSHIFT, 2 pad B, 3 left mouse button over the continue area
+  u32 sub_mode;  // ResultLayout
+  u32 hold_kind;  // MenuHold
   f32 cooldown;
   f32 hold_time;
   u32 armed;

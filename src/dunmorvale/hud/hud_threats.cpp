@@ -79,8 +79,8 @@ void threat_indicators(HudContext* c, const HudView* v) {
     if (length(h.position - v->pilot) >= reach) continue;
     consider(h.aim_point, h.windup + (h.kind == HUNTER_MIRE ? 0.8333333f : 0.0f), h.kind <= HUNTER_STALKER);
   }
-  if (v->boss_present && v->boss_windup > 0.0f && v->boss_windup <= 0.9f && v->boss_attack_kind != 5 &&
-      v->boss_attack_kind != 6 && v->boss_danger)
+  if (v->boss_present && v->boss_windup > 0.0f && v->boss_windup <= 0.9f && v->boss_attack_kind != BOSS_ATTACK_STRIKES &&
+      v->boss_attack_kind != BOSS_ATTACK_SPIKES && v->boss_danger)
     consider(v->boss_core, v->boss_windup, 0);
   for (u32 i = 0; i < v->projectile_count; i++) {
     const HudProjectile& p = v->projectiles[i];

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr u32 kHoldShift = 1, kHoldPadB = 2, kHoldMouse = 3;
 
 bool kdown(const QnInputState* in, u32 k) { return k < QN_KEY_COUNT && in->keys[k].down; }
 bool kpress(const QnInputState* in, u32 k) { return k < QN_KEY_COUNT && in->keys[k].pressed; }
@@ -65,11 +64,11 @@ void open_quit_dialog(const MenuWrites& out) {
 // continue button shows), 3 the Regent campaign, 4 the raid's result cinematic, 0 the common
 // layout.
 u32 result_sub_mode(u32 screen, u32 mode, const KsModeFlow& modes) {
-  if (screen != SCREEN_RESULT) return 0;
-  if (mode == RUN_CAMPAIGN && modes.homecoming_result) return modes.homecoming_ticks < 480 ? 1u : 2u;
-  if (modes.regent_campaign) return 3;
-  if (mode == RUN_RAID && modes.raid_result_ticks < 113) return 4;
-  return 0;
+  if (screen != SCREEN_RESULT) return RESULT_COMMON;
+  if (mode == RUN_CAMPAIGN && modes.homecoming_result) return modes.homecoming_ticks < 480 ? RESULT_HOMECOMING : RESULT_HOMECOMING_DONE;
+  if (modes.regent_campaign) return RESULT_REGENT_CAMPAIGN;
+  if (mode == RUN_RAID && modes.raid_result_ticks < 113) return RESULT_RAID_CINEMATIC;
+  return RESULT_COMMON;
 }
 
 // The two-button screens: Survival's route screen and the result and defeat screens.
@@ -150,15 +149,15 @@ u32 pointer_in_reference_rect(const QnInputState* in, u32 viewport_width, u32 vi
 MenuLayout menu_button_rect(u32 kind, const ProfileRecord& profile, u32 mode, f32 w, f32 h) {
   const bool pending = campaign_pending(profile), regent = regent_owned(profile), campaign = mode == RUN_CAMPAIGN;
   switch (kind) {
-    case 4:
+    case LIST_MENU_PAUSE:
       return {w * 0.5f - 203.0f, h * 0.5f - 14.0f, 406.0f, 53.0f, 3};
-    case 3:
+    case LIST_MENU_LOADOUT:
       return {44.0f, 145.0f, 308.0f, 54.0f, campaign && !pending ? 8u : 3u};
-    case 2:
+    case LIST_MENU_SPECIAL_OPERATIONS:
       if (pending) return {0.071f * w, h * 0.5f + 18.0f, 419.0f, 43.0f, 5};
       if (regent) return {0.071f * w, h * 0.5f + 18.0f, 419.0f, 37.0f, 7};
       return {0.071f * w, h * 0.5f + 18.0f, 419.0f, 43.0f, 6};
-    case 1:
+    case LIST_MENU_HANGAR:
       if (campaign && !pending && regent) return {0.071f * w, h * 0.5f + 18.0f, 419.0f, 43.0f, 6};
       return {0.071f * w, h * 0.5f + 18.0f, 419.0f, 51.0f, 5};
     default:
@@ -176,7 +175,7 @@ void menu_input_reset(KsMenuInput* m, KsControls* controls, u32 screen, u32 mode
   m->screen = screen;
   m->sub_mode = sub_mode;
   m->screen_key = rank;
-  m->hold_kind = 0;
+  m->hold_kind = HOLD_NONE;
   m->cooldown = 0.32f;
   m->hold_time = 0.0f;
   m->armed = 0;
@@ -217,12 +216,12 @@ u32 menu_input_gate(KsMenuInput* m, const u32* bindings, const QnInputState* in,
     m->armed = 0;
     m->needs_release = 1;
     m->cooldown = fmaxf(m->cooldown, 0.2f);
-    m->hold_kind = 0;
-  } else if (m->hold_kind != 0) {
+    m->hold_kind = HOLD_NONE;
+  } else if (m->hold_kind != HOLD_NONE) {
     bool held = false;
-    if (m->hold_kind == kHoldShift)
+    if (m->hold_kind == HOLD_SHIFT)
       held = kdown(in, QN_KEY_LEFT_SHIFT) && !krel(in, QN_KEY_LEFT_SHIFT);
-    else if (m->hold_kind == kHoldPadB)
+    else if (m->hold_kind == HOLD_PAD_B)
       held = pdown(pad, QN_PAD_B) && !prel(pad, QN_PAD_B);
     else
       held = kdown(in, QN_KEY_MOUSE_LEFT) && !krel(in, QN_KEY_MOUSE_LEFT) && over_continue;
@@ -230,7 +229,7 @@ u32 menu_input_gate(KsMenuInput* m, const u32* bindings, const QnInputState* in,
       m->hold_time += step;
       return m->hold_time >= 0.45f;
     }
-    m->hold_kind = 0;
+    m->hold_kind = HOLD_NONE;
   }
   if (m->armed) {
     if (n == 0) return 1;
@@ -261,7 +260,7 @@ void menu_screen_input(const MenuReads& run, const QnPadInput* pad, f32 dt, u32 
   const RefSpace r = ref_space(run);
   if (r.s <= 0.0f) {
     m->armed = 0;
-    m->hold_kind = 0;
+    m->hold_kind = HOLD_NONE;
     return;
   }
   const bool click = kpress(in, QN_KEY_MOUSE_LEFT);
@@ -271,8 +270,8 @@ void menu_screen_input(const MenuReads& run, const QnPadInput* pad, f32 dt, u32 
   const bool over_continue = screen == SCREEN_RANK_UP && over(r, r.cx + 274.0f, r.cy + 240.0f, 280.0f, 52.0f);
   const u32 gate = menu_input_gate(m, run.bindings, in, pad, dt, force, over_continue);
   if (!gate) return;
-  if (m->hold_kind != 0) {
-    m->hold_kind = 0;
+  if (m->hold_kind != HOLD_NONE) {
+    m->hold_kind = HOLD_NONE;
     c->dash_pressed = 1;
     m->consumed = 1;
     return;
@@ -293,7 +292,7 @@ void menu_screen_input(const MenuReads& run, const QnPadInput* pad, f32 dt, u32 
   if (screen == SCREEN_RANK_UP) {
     const bool shift = kpress(in, QN_KEY_LEFT_SHIFT), pad_b = ppress(pad, QN_PAD_B);
     if (shift || pad_b || (click && over_continue)) {
-      m->hold_kind = click ? kHoldMouse : (pad_b ? kHoldPadB : kHoldShift);
+      m->hold_kind = click ? HOLD_MOUSE : (pad_b ? HOLD_PAD_B : HOLD_SHIFT);
       m->hold_time = 0.0f;
       return;
     }
@@ -341,7 +340,7 @@ void menu_screen_input(const MenuReads& run, const QnPadInput* pad, f32 dt, u32 
     c->confirm_pressed |= rows(218.0f, 274.0f);
     return;
   }
-  if (screen == SCREEN_BOSS_FALLING || ((screen == SCREEN_DEFEAT || screen == SCREEN_RESULT) && m->sub_mode != 0)) {
+  if (screen == SCREEN_BOSS_FALLING || ((screen == SCREEN_DEFEAT || screen == SCREEN_RESULT) && m->sub_mode != RESULT_COMMON)) {
     c->confirm_pressed = confirm_key || (screen == SCREEN_RESULT && back_key);
     if (screen == SCREEN_RESULT && run.mode == RUN_CAMPAIGN && run.modes.homecoming_result && click)
       c->confirm_pressed = run.modes.homecoming_ticks > 479 ? over(r, 0.77f * r.w - 224.0f, r.cy + 220.0f, 448.0f, 54.0f)
@@ -352,11 +351,11 @@ void menu_screen_input(const MenuReads& run, const QnPadInput* pad, f32 dt, u32 
 }
 
 u32 menu_type(u32 screen, const KsOverlays& overlays, u32 submenu_open) {
-  if (screen == SCREEN_PAUSED) return 4;
+  if (screen == SCREEN_PAUSED) return LIST_MENU_PAUSE;
   if (screen == SCREEN_HANGAR && !overlays.directives_open && !overlays.raid_briefing_open &&
       !overlays.gauntlet_board_open)
-    return overlays.mech_bay_open ? 3u : (submenu_open ? 2u : 1u);
-  return 0;
+    return overlays.mech_bay_open ? LIST_MENU_LOADOUT : (submenu_open ? LIST_MENU_SPECIAL_OPERATIONS : LIST_MENU_HANGAR);
+  return LIST_MENU_NONE;
 }
 
 // Kept whole: the list menus' input, one branch per list kind in the order they take precedence.
@@ -370,8 +369,8 @@ void menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const 
     out.selection_age = 0.0f;
     out.list_stick_latch = 0;
   }
-  if (kind != 2) out.submenu_open = 0;
-  if (kind == 0) return;
+  if (kind != LIST_MENU_SPECIAL_OPERATIONS) out.submenu_open = 0;
+  if (kind == LIST_MENU_NONE) return;
   out.selection_age += dt;
   const bool click = kpress(in, QN_KEY_MOUSE_LEFT);
   const bool motion = in->pointer_dx != 0.0f || in->pointer_dy != 0.0f;
@@ -411,25 +410,25 @@ void menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const 
   }
   const u32 sel = out.menu_selection;
   const bool pending = campaign_pending(run.profile);
-  if (kind == 2 && !pending && sel == 3 &&
+  if (kind == LIST_MENU_SPECIAL_OPERATIONS && !pending && sel == 3 &&
       (c->cycle_step != 0 || (click && over(r, r.w - 433.0f, r.cy + 152.0f, 356.0f, 42.0f)))) {
     out.survival_manual = !out.survival_manual;
     c->cycle_step = 0;
     cue_play(&out.sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
     return;
   }
-  if (kind == 3 && run.mode == RUN_CAMPAIGN && !pending && c->cycle_step != 0 &&
+  if (kind == LIST_MENU_LOADOUT && run.mode == RUN_CAMPAIGN && !pending && c->cycle_step != 0 &&
       (sel == 1 || sel == 3 || sel == 4 || sel == 5)) {
     c->cycle_step = 0;
     activate = true;
   }
   const bool back = kpress(in, QN_KEY_ESCAPE) || ppress(pad, QN_PAD_B) || ppress(pad, QN_PAD_BACK);
   if (back) {
-    if (kind == 1) {
+    if (kind == LIST_MENU_HANGAR) {
       open_quit_dialog(out);
-    } else if (kind == 2) {
+    } else if (kind == LIST_MENU_SPECIAL_OPERATIONS) {
       out.submenu_open = 0;
-    } else if (kind == 4) {
+    } else if (kind == LIST_MENU_PAUSE) {
       c->confirm_pressed = 1;
     } else {
       c->hangar_request = 1;

@@ -117,13 +117,13 @@ MenuNames menu_names(const HudView& v) {
   n.frame = kit == 1 ? "PHANTOM" : kit == 2 ? "RONIN" : "VANGUARD";
   n.call_sign = kit == 1 ? "PHANTOM  02" : kit == 2 ? "RONIN  04" : "VANGUARD  01";
   const u32 gun = v.gun_kind;
-  const char* gun_name = gun == 2   ? "KINETIC CANNON"
-                         : gun == 3 ? (v.beam_upgrades >= 2 ? "THUNDER LANCE" : "BEAM RIFLE")
+  const char* gun_name = gun == KIT_RONIN   ? "KINETIC CANNON"
+                         : gun == KIT_BEAM_RIFLE ? (v.beam_upgrades >= 2 ? "THUNDER LANCE" : "BEAM RIFLE")
                                     : (v.autocannon_upgrades >= 2 ? "INFINITE STORM" : "AUTOCANNON");
   n.kit = gun_name;
-  n.lance = gun == 3 && v.beam_upgrades >= 2;
+  n.lance = gun == KIT_BEAM_RIFLE && v.beam_upgrades >= 2;
   n.barrage = v.missile_level > 1 && v.barrage_owned;
-  n.primary = gun == 1 ? "SIEGE ARMOR" : gun_name;
+  n.primary = gun == KIT_PHANTOM ? "SIEGE ARMOR" : gun_name;
   n.system = v.sunbreak_fitted ? "SUNBREAK" : gun_name;
   n.simulation = v.mode == RUN_BACKLASH   ? "BACKLASH"
                  : v.mode == RUN_TALON ? "TALON RUN"
@@ -156,7 +156,7 @@ f32 menu_list(const HudScreenReads& in, HudContext* c, u32 pad, const MenuNames&
   const MenuLayout rect = menu_button_rect(type, in.profile, in.mode, c->ref_width, c->ref_height);
   if (rect.count == 0) return rect.h;
   const u32 selected = in.list_menu_kind == type ? in.menu_selection : 0u;
-  if (type == 2 && !campaign_pending(in.profile) && selected == 3) survival_card(in, c, pad);
+  if (type == LIST_MENU_SPECIAL_OPERATIONS && !campaign_pending(in.profile) && selected == 3) survival_card(in, c, pad);
   const f32 s = in.selection_age;
   for (u32 i = 0; i < rect.count; i++) {
     const f32 y = rect.y + (f32)i * rect.h;
@@ -241,18 +241,18 @@ void hangar_view(const HudScreenReads& in, const HudScreenWrites& out, HudContex
   // Effect card.
   const u32 gun = in.kit;
   hud_rect(c, W - 313, 402, 269, 103, kHudPanel);
-  hud_label(c, tx, 414, 16, kHudAmber, simulation ? "SIMULATION EFFECT" : gun == 2 ? "KIT EFFECT" : "EVOLUTION");
+  hud_label(c, tx, 414, 16, kHudAmber, simulation ? "SIMULATION EFFECT" : gun == KIT_RONIN ? "KIT EFFECT" : "EVOLUTION");
   hud_label(c, tx, 439, 19, kHudText,
-            simulation ? names.simulation : gun == 3 ? "THUNDER LANCE" : gun == 2 ? "AREA IMPACT" : "INFINITE STORM");
+            simulation ? names.simulation : gun == KIT_BEAM_RIFLE ? "THUNDER LANCE" : gun == KIT_RONIN ? "AREA IMPACT" : "INFINITE STORM");
   const char* effect;
   if (simulation)
     effect = in.mode == RUN_BACKLASH                                          ? "Return four venom shots."
              : in.mode == RUN_TALON                                        ? "Cut or shoot six Shriekers."
-             : gun == 3 && names.lance                              ? "Chain hits to another target."
+             : gun == KIT_BEAM_RIFLE && names.lance                              ? "Chain hits to another target."
              : names.barrage                                         ? "Redirect after a kill."
                                                                      : "Two hits reduce heat.";
   else
-    effect = gun == 3 ? "Rank 2 beam + Storm Core" : gun == 2 ? "Blast radius up to 15 m." : "Rank 2 gun + Cooling Matrix";
+    effect = gun == KIT_BEAM_RIFLE ? "Rank 2 beam + Storm Core" : gun == KIT_RONIN ? "Blast radius up to 15 m." : "Rank 2 gun + Cooling Matrix";
   hud_label(c, tx, 470, 16, kHudText, effect);
   hud_label(c, 44, H - 75, 16, kHudCyan, pad ? "A   SELECT      B   BACK" : "ENTER   SELECT      ESC   BACK");
   hud_label(c, W * 0.5f - 108, H - 27, 16, kHudText, pad ? "RIGHT STICK    /    ROTATE" : "A  D    /    DRAG TO ROTATE");

@@ -135,7 +135,7 @@ void refit_screen(const HudScreenReads& in, HudContext* c, u32 pad) {
       hud_label(c, x + 19, y + 181, 16, kMuted, pad ? "D-PAD    /    SELECT" : "CLICK TO INSTALL");
   }
 
-  const bool released = !menu.needs_release, holding = menu.hold_kind != 0;
+  const bool released = !menu.needs_release, holding = menu.hold_kind != HOLD_NONE;
   if (holding)
     hud_label(c, L, By + 254, 17, released ? kHudText : kHudAmber, "Release to cancel skip");
   else if (released)

@@ -50,7 +50,7 @@ void route_reward_screen(const HudScreenReads& in, HudContext* c, u32 pad) {
   hud_rect(c, 54, M - 299, 5, 76, kHudAmber);
   hud_rect(c, 59, M - 299, 429, 76, kHudDeepPanel);
   hud_label(c, 76, M - 292, 15, kHudAmber, hud_fmt("A R G O S    /    RECOVERY    0%   OF   03", boss / 2 + 1));
-  hud_label(c, 74, M - 272, 32, kHudText, boss <= 1 ? "SIEGE BEHEMOTH" : boss <= 3 ? "VAZER OVOVEZARU" : "BROOD EMPRESS");
+  hud_label(c, 74, M - 272, 32, kHudText, boss <= BOSS_STORM_FRONT ? "SIEGE BEHEMOTH" : boss <= BOSS_HIVE_FRONT ? "VAZER OVOVEZARU" : "BROOD EMPRESS");
   const u32 set = in.profile.directive_set;
   if (set) {
     const bool marked = set <= 7 && ((in.profile.directive_marks >> (set - 1)) & 1u);

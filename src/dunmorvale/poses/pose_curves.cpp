@@ -88,7 +88,7 @@ f32 landing_dip_curve(const KsPilotMotion& motion) {
 
 f32 regent_clash_window(const KsStillwater& stillwater, u32 slash_tick, u32 boss_kind, u32 tick) {
   if (stillwater.reaction_tick == 0 || boss_kind != BOSS_REGENT) return 0.0f;
-  if (stillwater.reaction_kind != 4 && stillwater.reaction_kind != 8) return 0.0f;
+  if (stillwater.reaction_kind != REACTION_BLOCK && stillwater.reaction_kind != REACTION_PARRY) return 0.0f;
   if (stillwater.reaction_tick < slash_tick) return 0.0f;
   return window(0.0f, 4.0f, 6.0f, 17.0f, (f32)(u32)(tick - stillwater.reaction_tick));
 }

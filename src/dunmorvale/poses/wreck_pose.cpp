@@ -36,20 +36,20 @@ void hunter_kill_snapshot(WreckSnapshot wrecks[32], u32* wreck_count, KsImpacts*
   s.scale = e->kind < HUNTER_CHAMPION ? 1.0f : 1.7f;
   s.tick = in.tick;
   s.variant = e->variant;
-  s.kill_type = e->kill_type != 0 ? e->kill_type : 1;
+  s.kill_type = e->kill_type != KILL_NONE ? e->kill_type : (i16)KILL_ORDINARY;
   s.kind_code = (i32)e->kind + 1;
   s.hit_level = e->hit_level;
   s.push_velocity = e->smooth_velocity * 0.56f + e->knockback * 0.29f;
-  if (e->kill_type == 3) {
+  if (e->kill_type == KILL_KICK) {
     s.push_dir = (e->kick_id != 0 && e->kick_id == in.motion.kick_tick) ? in.motion.pilot_forward : in.motion.dash_dir;
-  } else if (e->kill_type == 2) {
+  } else if (e->kill_type == KILL_BLADE) {
     s.push_dir = in.motion.pilot_right * (in.second_swing ? -1.0f : 1.0f);
   } else {
     const f32 dx = e->position.x - in.pilot_position.x, dz = e->position.z - in.pilot_position.z;
     const f32 d2 = dx * dx + dz * dz;
     s.push_dir = d2 > 0.001f ? vec3{dx, 0.0f, dz} * (1.0f / sqrtf(d2)) : in.motion.pilot_forward;
   }
-  if (e->kill_type != 0) {
+  if (e->kill_type != KILL_NONE) {
     KsImpacts& chain = *impacts;
     chain.kill_chain = in.tick > chain.kill_chain_until ? 1u : chain.kill_chain + 1u;
     chain.kill_chain_until = in.tick + 57u;
@@ -75,7 +75,7 @@ void hunter_kill_snapshot(WreckSnapshot wrecks[32], u32* wreck_count, KsImpacts*
     s.four_leg_kind = e->kind != HUNTER_MIRE ? (i32)e->kind + 1 : 0;
     s.rig = hunter_legs_pose(e, &hp);
     if (e->kind == HUNTER_MIRE) s.rig.head_rotation = head;
-    if (s.four_leg_kind != 0 && s.kill_type == 2) {
+    if (s.four_leg_kind != FOUR_LEG_NONE && s.kill_type == KILL_BLADE) {
       s.push_velocity = e->lunge * (minf(6.5f / maxf(length(e->lunge), 0.01f), 1.5f) * hp.strike);
     }
   }
@@ -125,7 +125,7 @@ WreckBodyPose* wreck_topple_pose(WreckBodyPose* out, const WreckSnapshot* s, f32
 WreckBodyPose* wreck_body_pose(WreckBodyPose* out, const WreckSnapshot* s, f32 t) {
   if (s->kind_code == 6) return wreck_topple_pose(out, s, t);
   const f32 sv = sinf(2.41f * (f32)s->variant);
-  if (s->four_leg_kind != 0 && s->kill_type == 4) {
+  if (s->four_leg_kind != FOUR_LEG_NONE && s->kill_type == KILL_DOWN_STRIKE) {
     const f32 a = sat_s(t / 0.26f);
     const f32 b = sat_s(t / 0.11f);
     out->position = vec3{s->position.x + 1.1f * a * s->push_dir.x,
@@ -141,7 +141,7 @@ WreckBodyPose* wreck_body_pose(WreckBodyPose* out, const WreckSnapshot* s, f32 t
     else if (s->kind_code < 5) c = 0.91f * s->scale;
     else c = 1.49f;
     const f32 g = s->floor_height + c;
-    const f32 u = s->kill_type == 4 ? -5.0f : (s->kill_type == 2 ? 5.6f : sv + 2.1f);
+    const f32 u = s->kill_type == KILL_DOWN_STRIKE ? -5.0f : (s->kill_type == KILL_BLADE ? 5.6f : sv + 2.1f);
     const f32 h = maxf(s->position.y - g, 0.0f);
     const f32 T = maxf((sqrtf(88.0f * h + u * u) + u) / 44.0f, 0.035f);
     const f32 tf = minf(t, T), f = maxf(t - T, 0.0f);
@@ -177,7 +177,7 @@ HunterLimb* wreck_leg_pose(HunterLimb* out, const WreckSnapshot* s, const WreckB
   const f32 c = sat_s(t / 0.105f) * (1.0f - sat_s((t - 0.105f) / 0.235f));
   const f32 f = n < 2 ? -0.69f : 0.34f;
   f32 d = -1.6f * sat_s((t - 0.04f) / (W->land_time + 0.11f));
-  if (s->four_leg_kind != 0 && s->kill_type == 4) d -= 3.8f * sat_s(t / 0.12f);
+  if (s->four_leg_kind != FOUR_LEG_NONE && s->kill_type == KILL_DOWN_STRIKE) d -= 3.8f * sat_s(t / 0.12f);
   vec3 H;
   snapshot_point_to_world(&H, s, W, st.hip);
   const vec3 pd = s->push_dir;

@@ -159,8 +159,8 @@ void hunter_hit_fx(KsEffects* fx, const FxFrameReads& in, const KsFrameHits& hit
     v.y = maxf(v.y + 0.19f, 0.16f);
     const quat R = fx_turn(v);
     const f32 base = ee * (0.59f * H.strength + 0.76f);
-    if (H.kind != 0 && F > 0.0f) {
-      const bool heavy = H.kind == 2;
+    if (H.kind != HIT_BLEED && F > 0.0f) {
+      const bool heavy = H.kind == HIT_HEAVY;
       ParticleBurstDesc d{};
       d.count = trunc_u((heavy ? 50.6f : 23.0f) * q) + 1;
       burst_set_position(&d, H.position);
@@ -176,7 +176,7 @@ void hunter_hit_fx(KsEffects* fx, const FxFrameReads& in, const KsFrameHits& hit
       s.color = ColorF32{1.0f, 1.0f, 1.0f, F};
       particle_emitter_burst(fx, e->fx_sparks, &s);
     }
-    if (H.kind != 1) {
+    if (H.kind != HIT_LIGHT) {
       put(fx, e->fx_ichor_drops, trunc_u((19.0f * H.strength + 15.0f) * q) + 1, H.position, 0.49f * H.strength + 0.89f, base, 0.0f,
           0.0f, R);
       put(fx, e->fx_ichor_spray, trunc_u(11.0f * q) + 1, H.position, 0.48f, ee * (0.4189f * H.strength + 0.5396f), 0.48f);

@@ -130,19 +130,19 @@ void boss_attack_rows_fx(const Fx& x) {
   const KsEffects* e = x.e;
   const KsBossAttack& a = in.boss_body.attack;
   if (in.boss_body.kind == BOSS_EMPRESS && (x.ev & (KS_EVENT_ATTACK_RELEASED | KS_EVENT_STORM_RELEASED))) {
-    if (a.attack_kind == 6) {
+    if (a.attack_kind == BOSS_ATTACK_SPIKES) {
       for (i32 i = -1; i <= 1; i++) x.burst(e->fx_sparks, 90, a.attack_aim + a.attack_end * (43.0f * (f32)i), 2.1f);
     } else {
       // The lunge's forward direction scaled by its length: the Empress stands at the origin.
       const BossBody boss_body = in.boss_body;
-      const vec3 at = a.attack_kind == 7 ? boss_core_point(boss_body)
+      const vec3 at = a.attack_kind == BOSS_ATTACK_SWEEP ? boss_core_point(boss_body)
                                          : vec3{a.attack_origin.x * a.attack_length, a.attack_origin.y * a.attack_length,
                                                 a.attack_origin.z * a.attack_length};
       x.burst(e->fx_dust_ring, 160, at, 2.6f);
     }
   } else if (x.ev & KS_EVENT_STORM_RELEASED) {
-    const f32 spacing = a.attack_kind == 5 ? 35.0f : 39.0f;
-    const i32 side = a.attack_kind == 4 ? 0 : 1;
+    const f32 spacing = a.attack_kind == BOSS_ATTACK_STRIKES ? 35.0f : 39.0f;
+    const i32 side = a.attack_kind == BOSS_ATTACK_DIVE ? 0 : 1;
     for (i32 i = -side; i <= side; i++) {
       const vec3 at = a.attack_aim + a.attack_end * (spacing * (f32)i);
       x.burst(e->fx_cyan_streaks, 105, at, 2.6f);
@@ -212,7 +212,7 @@ void event_rows_fx(const Fx& x) {
     if (frame.pilot_position.y < 1.0f || landing)
       x.burst(e->fx_dust_ring, (u32)truncf(88.0f * v) + 24, frame.pilot_position, 1.1f * v + 0.62f);
   }
-  if ((x.ev & KS_EVENT_ATTACK_RELEASED) && in.boss_body.attack.attack_kind == 0) x.burst(e->fx_dust_ring, 180, in.boss_body.attack.attack_aim, 2.8f);
+  if ((x.ev & KS_EVENT_ATTACK_RELEASED) && in.boss_body.attack.attack_kind == BOSS_ATTACK_STOMP) x.burst(e->fx_dust_ring, 180, in.boss_body.attack.attack_aim, 2.8f);
 }
 
 // Each support missile: sparks as it leaves its pod, a puff of smoke every 0.41 m from its last
@@ -286,14 +286,14 @@ void wreck_fx(const Fx& x) {
   for (u32 i = 0; i < count; i++) {
     const WreckSnapshot* w = &in.wrecks[i];
     const f32 s = w->scale;
-    if (w->kill_type == 0) {
+    if (w->kill_type == KILL_NONE) {
       x.mul(e->fx_sparks, 44, w->position, 0.89f, 0.48f * s, 2.0f);
       x.mul(e->fx_dust_ring, 33, w->position, 0.0f, 0.0f, 1.7f, 1.12f * s);
       x.later(e->fx_sparks, 9, w->position, 0.085f);
       continue;
     }
-    const bool light = w->four_leg_kind != 0 && w->kill_type == 2;
-    x.mul(e->fx_ichor_spray, light ? 68 : 124, w->position, w->kill_type == 1 ? 0.73f : 1.0f, s);
+    const bool light = w->four_leg_kind != FOUR_LEG_NONE && w->kill_type == KILL_BLADE;
+    x.mul(e->fx_ichor_spray, light ? 68 : 124, w->position, w->kill_type == KILL_ORDINARY ? 0.73f : 1.0f, s);
     x.burst(e->fx_ichor_mist, light ? 6 : 21, w->position, s);
     x.later(e->fx_ichor_spray, 31, w->position + w->push_dir * 1.21f, 0.079f);
   }

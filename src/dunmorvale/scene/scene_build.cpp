@@ -656,10 +656,10 @@ void reward_bay_scene(SceneBuild* g) {
     f32 e, g, h, x, l;
   };
   Display d;
-  bool armour = boss == 0 && choice == 0;
-  if (boss == 0)
+  bool armour = boss == BOSS_BEHEMOTH && choice == 0;
+  if (boss == BOSS_BEHEMOTH)
     d = Display{54, 1, 0.94f, 0.13f, 2.68f, 0.0f, 1.03f};
-  else if (boss == 2)
+  else if (boss == BOSS_STORM)
     d = choice == 0 ? Display{111, 1, 2.48f, 0.0f, -0.133f, 0.0f, 3.6715927f}
                     : Display{112, 2, 1.29f, 0.325f, -0.095f, 0.98f, 3.6715927f};
   else

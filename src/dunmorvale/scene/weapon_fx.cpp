@@ -282,7 +282,7 @@ void weapon_contact_fx(KsEffects* fx, KsScene* scene, KsFightFx* s, const FxFram
   const u32 n = hits.count < 4 ? hits.count : 4;
   for (u32 i = 0; i < n; i++) {
     const EnemyHit& H = hits.hits[i];
-    if (!hit_logged_nearby(in.shots, &H)) blade_contact_fx(fx, frame.controls, H.position, -H.direction, H.kind != 0, H.kind != 1, 0.87f);
+    if (!hit_logged_nearby(in.shots, &H)) blade_contact_fx(fx, frame.controls, H.position, -H.direction, H.kind != HIT_BLEED, H.kind != HIT_LIGHT, 0.87f);
   }
   const u32 rev = in.sword.reversal_tick;
   const bool reversal = in.boss_body.kind != BOSS_REGENT && rev && ticks_since(frame.tick, rev) < (f32)steps;
@@ -298,7 +298,7 @@ void weapon_contact_fx(KsEffects* fx, KsScene* scene, KsFightFx* s, const FxFram
   for (u32 i = 0; i < wrecks; i++) {
     const WreckSnapshot& W = in.wrecks[i];
     FxBurst(12, W.position).color(0.48f, 0.36f, 0.69f, 1.0f).mul(0.0f, 1.74f * W.scale).on(fx, e->fx_debris);
-    if (W.kill_type == 0) {
+    if (W.kill_type == KILL_NONE) {
       FxBurst b(23, W.position);
       b.d.scale = W.scale;
       b.on(fx, e->fx_ichor_spray);

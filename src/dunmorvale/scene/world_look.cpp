@@ -603,8 +603,8 @@ void boss_lights_update(SceneBuild* g) {
                 on ? 1420000.0f + 270000.0f * sinf(6.0f * in->mission_time + (f32)i) : 0.0f);
     } else if (in->boss_kind == BOSS_STORM && in->shared.boss_hull > 0.0f) {
       const u32 phase = in->attack.attack_kind;
-      if (in->boss_recoil > 0.0f && (i == 1 || phase != 4)) {
-        const f32 w = (phase == 5 ? 35.0f : 39.0f) * ((f32)i - 1.0f);
+      if (in->boss_recoil > 0.0f && (i == 1 || phase != BOSS_ATTACK_DIVE)) {
+        const f32 w = (phase == BOSS_ATTACK_STRIKES ? 35.0f : 39.0f) * ((f32)i - 1.0f);
         const f32 flashes = (f32)g->reads.controls.settings[KS_SETTING_COMBAT_FLASHES];
         light_put(&L[i], in->attack.attack_aim + vec3{0.0f, 9.0f, 0.0f} + in->attack.attack_end * w, 41.0f,
                   vec3{0.46f, 0.39f, 1.0f}, smoothstep(0.0f, 1.0f, in->boss_recoil / 0.48f) * flashes * 510000.0f);

@@ -34,9 +34,9 @@ void streak(const WreckDraw* g, u32 slot, u32 kind, vec3 from, vec3 to, f32 r) {
 }
 
 void wreck_burst(const WreckDraw* g, u32 J0, const WreckSnapshot* e, f32 t) {
-  const bool cut = e->four_leg_kind != 0 && e->kill_type == 2;
+  const bool cut = e->four_leg_kind != FOUR_LEG_NONE && e->kill_type == KILL_BLADE;
   const u32 n = cut ? 9 : 12, v = e->variant;
-  const f32 f = e->kill_type == 1 ? 2.0f : 7.0f;
+  const f32 f = e->kill_type == KILL_ORDINARY ? 2.0f : 7.0f;
   const vec3 P = e->position;
   for (u32 k = 0; k < n; k++) {
     const f32 s = 2.0f * (f32)((5 * k + v) % 7) + 6.0f;
@@ -74,7 +74,7 @@ void wreck_body_draw(const WreckDraw* g, const WreckSnapshot* e, u32 S0, f32 t) 
   switch (e->kind_code) {
     case 1:
     case 2: {
-      const f32 q = e->kill_type == 4 ? sat_s(t / 0.11f) : 0.0f;
+      const f32 q = e->kill_type == KILL_DOWN_STRIKE ? sat_s(t / 0.11f) : 0.0f;
       const vec3 k{1.0f + 0.24f * q, 1.0f - 0.72f * q, 1.0f + 0.13f * q};
       model_slot_submit(&g->slots, S0, e->kind_code == 1 ? 30 : 31, W.position, Rb, mul3(k, e->rig.head_scale));
       const vec3 skull{P.x, P.y + (0.31f * sc + e->floor_height - P.y) * q, P.z};
@@ -97,7 +97,7 @@ void wreck_body_draw(const WreckDraw* g, const WreckSnapshot* e, u32 S0, f32 t) 
       model_slot_submit(&g->slots, S0 + 1, 144, P, Rh, uniform(1.0f));
       model_slot_submit(&g->slots, S0 + 2, 145, P, Rh * qx(0.38f), uniform(1.0f));
       vec3 sac = W.position + qrot(Rb, vec3{0.0f, 0.8f, -0.55f});
-      if (e->kill_type == 2) {
+      if (e->kill_type == KILL_BLADE) {
         const f32 m = minf(t, 0.68f);
         sac = vec3{sac.x - 7.0f * m, maxf(sac.y + 6.0f * m - 22.0f * m * m, e->floor_height + 0.68f), sac.z - 3.0f * m};
       }
@@ -110,7 +110,7 @@ void wreck_body_draw(const WreckDraw* g, const WreckSnapshot* e, u32 S0, f32 t) 
       model_slot_submit(&g->slots, S0, brood ? 39 : 38, P, Rb, uniform(1.0f));
       const f32 o = e->rig.head_scale.x;
       const f32 fall_side = wreck_limb_side(e);
-      const bool torn = e->kill_type == 2 || e->hit_level == 5;
+      const bool torn = e->kill_type == KILL_BLADE || e->hit_level == 5;
       for (u32 i = 0; i < 2; i++) {
         const f32 side = i == 0 ? -1.0f : 1.0f;
         f32 a;
@@ -146,7 +146,7 @@ void flier_wreck_draw(const WreckDraw* g, const WreckSnapshot* e, u32 S0, f32 t)
 void wreck_half_draw(const WreckDraw* g, WreckSnapshot* e, const WreckBodyPose& H, u32 h, u32 S0, f32 t) {
   if (H.scale < 0.012f) return;
   const f32 k = H.scale * e->scale;
-  model_slot_submit(&g->slots, S0 + h, (e->four_leg_kind == 1 ? 129 : 131) + h, H.position, H.rotation * e->body_rotation,
+  model_slot_submit(&g->slots, S0 + h, (e->four_leg_kind == FOUR_LEG_RIPPER ? 129 : 131) + h, H.position, H.rotation * e->body_rotation,
                     e->rig.head_scale * H.scale);
   if (h == 0) {
     vec3 skull;
@@ -200,7 +200,7 @@ void wreck_draw(const WreckDraw* g, WreckSnapshot* e, u32 S0, u32 J0, f32 t) {
   if (t < 0.86f) wreck_burst(g, J0, e, t);
   if (e->is_flier)
     flier_wreck_draw(g, e, S0, t);
-  else if (e->four_leg_kind != 0 && e->kill_type == 2)
+  else if (e->four_leg_kind != FOUR_LEG_NONE && e->kill_type == KILL_BLADE)
     wreck_cut_draw(g, e, S0, J0 + 9, t);
   else
     wreck_body_draw(g, e, S0, t);
@@ -240,7 +240,7 @@ void wreck_pass(EnemyDraws out, const WreckPassReads& in) {
   const u32 queued = in.wreck_count < 32 ? in.wreck_count : 32;
   for (u32 i = 0; i < queued; i++) {
     WreckSnapshot e = in.wrecks[i];
-    if (e.kill_type != 0) {
+    if (e.kill_type != KILL_NONE) {
       const f32 h = e.position.y + 1.1f * e.push_dir.y;
       if (h > 0.0f) {
         const f32 f = city_line_of_fire(&in.city, vec3{e.position.x + 1.1f * e.push_dir.x, h, e.position.z + 1.1f * e.push_dir.z},
@@ -251,7 +251,7 @@ void wreck_pass(EnemyDraws out, const WreckPassReads& in) {
       }
     }
     sc->wreck_ring[sc->wreck_ring_count++ % 12] = e;
-    if (e.kill_type != 0) sc->pool_ring[sc->pool_ring_count++ % 36] = e;
+    if (e.kill_type != KILL_NONE) sc->pool_ring[sc->pool_ring_count++ % 36] = e;
   }
   const u32 pools = sc->pool_ring_count < 36 ? sc->pool_ring_count : 36;
   for (u32 i = 0; i < pools; i++) {
@@ -277,7 +277,7 @@ void wreck_pass(EnemyDraws out, const WreckPassReads& in) {
       memset(l, 0, sizeof *l);
       l->position = filled ? e->position : vec3{0.0f, 0.0f, 0.0f};
       l->radius = 13.0f;
-      l->color = filled && e->kill_type != 0 ? vec3{0.39f, 1.0f, 0.06f} : vec3{1.0f, 0.27f, 0.057f};
+      l->color = filled && e->kill_type != KILL_NONE ? vec3{0.39f, 1.0f, 0.06f} : vec3{1.0f, 0.27f, 0.057f};
       l->intensity = filled ? flashes * 72500.0f * e->scale * clamp01(1.0f - a / 10.0f) : 0.0f;
     }
     if (!filled) continue;

@@ -58,7 +58,7 @@ void boss_loop_sounds(KsSound* s, u32* walker_landed, const SoundReads& in, u32 
     bank_play(s, KS_SOUND_CORE_STEP, 0.38f, 0.48f + 0.043f * (f32)(in.walker_group & 1u));
     *walker_landed = 0;
   }
-  if ((events & KS_EVENT_ATTACK_CHOSEN) && in.attack_kind == 9) bank_play(s, KS_SOUND_CORE_CHIRR, 0.49f, 0.47f);
+  if ((events & KS_EVENT_ATTACK_CHOSEN) && in.attack_kind == BOSS_ATTACK_CHARGE) bank_play(s, KS_SOUND_CORE_CHIRR, 0.49f, 0.47f);
   if (in.screen == SCREEN_BOSS_FALLING && in.boss_kind == BOSS_BEHEMOTH && (events & KS_EVENT_BOSS_KNOCKED))
     bank_play(s, KS_SOUND_CORE_SHEAR, 0.58f, 0.38f);
 }
@@ -71,7 +71,7 @@ void boss_call_sounds(KsSound* s, const KsDirector* d, const SoundReads& in, u32
     const f32 pitch = in.screen == SCREEN_BOSS_FALLING ? 0.54f : 0.71f + 0.11f * (f32)in.boss_phase;
     bank_play(s, in.boss_kind == BOSS_EMPRESS ? KS_SOUND_CORE_MATRIARCH : KS_SOUND_CORE_WHALE, 0.59f, pitch);
   }
-  if (events & KS_EVENT_STORM_RELEASED) bank_play(s, KS_SOUND_CORE_STATIC, 0.52f, in.attack_kind == 5 ? 1.27f : 0.83f);
+  if (events & KS_EVENT_STORM_RELEASED) bank_play(s, KS_SOUND_CORE_STATIC, 0.52f, in.attack_kind == BOSS_ATTACK_STRIKES ? 1.27f : 0.83f);
   if (events & (KS_EVENT_DRONE_SHOT | KS_EVENT_RELAY))
     bank_play(s, KS_SOUND_CORE_RELAY, 0.21f, inputs->relay_flag ? 0.62f : 1.05f + 0.06f * (f32)(inputs->relay_counter % 3));
   if (events & KS_EVENT_STORM_ARC) bank_play(s, KS_SOUND_CORE_SHEAR, 0.36f, 1.46f);

@@ -114,7 +114,7 @@ void sound_captions(KsDirector* d, const KsSoundCues& cues, const SoundReads& in
   const u32 events = in.run_events;
   if (in.boss_windup > 0.0f) {
     const u32 kind = in.attack_kind;
-    push(list, kind < 10 ? kAlarmTexts[kind] : "ATTACK ALARM", 2, in.boss_danger ? 7 : 3);
+    push(list, kind <= BOSS_ATTACK_CHARGE ? kAlarmTexts[kind] : "ATTACK ALARM", 2, in.boss_danger ? 7 : 3);
   }
   // A shrieker's dive aimed near the pilot, until it lands; it is heard from where it began.
   if (in.dive_strike_tick != 0 && in.tick < in.dive_strike_tick) {

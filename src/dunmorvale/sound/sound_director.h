@@ -298,6 +298,12 @@ void caption_push(CaptionList* list, const SoundCaption* caption);
 void caption_snarl(CaptionList* list, const KsSoundInputs& inputs, const SoundReads& in, u32 snarl);
 
 // ---- the modules' inputs -------------------------------------------------------------------------
+// KsSoundInputs::strike_kind: how the pursuit strike lands.
+enum PursuitStrike : u32 {
+  STRIKE_CUT = 0,
+  STRIKE_CRUSH = 1,  // any other value crushes as well
+};
+
 // The modules read these words and values here. The hunter and wing words with their positions
 // and the salvage flag are gathered from the run after the frame's ticks (`sound_inputs_gather`);
 // the others are 0 until a step raises them. One-frame words are cleared by the module that reads them.
@@ -310,7 +316,7 @@ struct KsSoundInputs {
   f32 fly_bank;       // the chassis fly bank
   u32 support_level;  // the chassis support level
   vec3 pursuit_target;
-  u32 strike_kind;    // the pursuit strike: 0 cut, else crush
+  u32 strike_kind;    // the pursuit strike: STRIKE_CUT, else crush
   // The hunters: bit 0 pack call, 1 jaw snap, 2 stalker, 3 low snap, 4 reversal.
   u32 hunter_word;
   u32 call_index;  // 0..5

@@ -74,15 +74,15 @@ void wreck_sounds(KsSound* s, KsDirector* d, u32 wreck_count, const SoundReads& 
   for (u32 i = 0; i < count; i++) {
     const WreckSnapshot* w = &in.wrecks[i];
     // The rupture kind is how the hunter died: 1 plain, 2 the blade (severing), 3 and 4 crushing.
-    const u32 kind = w->kill_type > 0 ? (u32)w->kill_type : 0u;
-    if (kind == 0) continue;
+    const u32 kind = w->kill_type > KILL_NONE ? (u32)w->kill_type : 0u;
+    if (kind == KILL_NONE) continue;
     const vec3 delta = w->position - in.pilot_position;
     const f32 dist = length(delta);
     side_sum += dot(delta, in.pilot_right) / maxf(dist, 1.0f);
     nearest = j == 0 ? dist : minf(nearest, dist);
     j++;
-    crushed |= kind > 2;
-    severed |= kind == 2 && ((d->inputs.wreck_severed >> i) & 1u);
+    crushed |= kind > KILL_BLADE;
+    severed |= kind == KILL_BLADE && ((d->inputs.wreck_severed >> i) & 1u);
   }
   d->inputs.wreck_severed = 0;
   if (j == 0) return;

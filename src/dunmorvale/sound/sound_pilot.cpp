@@ -78,7 +78,7 @@ void pursuit_sound(KsSound* s, const KsDirector* d, const KsSoundCues& cues, con
     const f32 pan = dot(delta, in.pilot_right) * 0.67f / maxf(distance, 1.0f);
     const f32 D = smoothstep01((distance - 5.0f) / 17.0f);
     const f32 pitch = 1.0f + 0.046f * sinf(1.263f * (f32)in.tick) - 0.042f * side;
-    if (inputs->strike_kind != 0)
+    if (inputs->strike_kind != STRIKE_CUT)
       bank_play(s, KS_SOUND_PURSUIT_CRUSH, 0.28f - 0.0756f * D, pitch, pan);
     else
       bank_play(s, KS_SOUND_PURSUIT_CUT, 0.37f - 0.0999f * D, pitch, pan);

@@ -175,14 +175,14 @@ void chitin_hit_sound(KsSound* s, KsDirector* d, const SoundReads& in) {
   f32 best_score = 0.0f;
   for (u32 i = 0; i < count; i++) {
     const EnemyHit* h = &hits->hits[i];
-    const f32 layer = h->kind == 1 ? 0.28f : (h->kind == 2 ? 2.0f : 0.0f);
+    const f32 layer = h->kind == HIT_LIGHT ? 0.28f : (h->kind == HIT_HEAVY ? 2.0f : 0.0f);
     const f32 score = (h->strength + layer) / (1.0f + 0.023f * length(h->position - in.pilot_position));
     if (!best || score > best_score) {
       best = h;
       best_score = score;
     }
   }
-  if (c->last_chitin_tick != 0 && in.tick - c->last_chitin_tick < 3 && best->kind != 2) return;
+  if (c->last_chitin_tick != 0 && in.tick - c->last_chitin_tick < 3 && best->kind != HIT_HEAVY) return;
   c->last_chitin_tick = in.tick;
   f32 distance;
   const f32 pan = eye_pan(*in.camera, best->position, 1.68f, 0.84f, &distance);
@@ -192,7 +192,7 @@ void chitin_hit_sound(KsSound* s, KsDirector* d, const SoundReads& in) {
   const f32 pitch = 1.0f + 0.055f * sinf(1.47f * (f32)in.tick) - 0.1f * (strength - 0.45f);
   u32 variant;
   f32 gain;
-  if (best->kind == 1) {
+  if (best->kind == HIT_LIGHT) {
     variant = 3;
     gain = 0.24f * base * fade;
     bank_play(s, KS_SOUND_HUNTERS_GUARD_TICK, gain, pitch, pan);

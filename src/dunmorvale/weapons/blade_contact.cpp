@@ -52,7 +52,7 @@ u32 regent_blade_contact(const KsSword& sword, const BladeContactReads& in, cons
     a[3 + 2 * l] = limbs[l]->joint, b[3 + 2 * l] = limbs[l]->end;
   }
   // The fighter's own blade counts only while its strike is still winding toward the pilot.
-  const bool blade_open = rig->attack_phase < 2 || (rig->attack_phase == 2 && rig->attack_kind < 4 &&
+  const bool blade_open = rig->attack_phase < 2 || (rig->attack_phase == 2 && rig->attack_kind < REGENT_ACID &&
                                                     rig->phase_left > 0.17f && rig->strike_landed == 0);
   const vec3 move = rig->velocity * (kTickSeconds);
   for (u32 i = 0; i < 10; i++) {

@@ -49,7 +49,7 @@ u32 kick_contact(const WeaponHitGroups& out, const WeaponHitReads& in, KsLocomot
   h->strike_now = 0;
   h->knockback = h->knockback + facing * (big ? 13.0f : 46.0f);
   const u32 killed = h->hit_points <= 0.0f;
-  if (killed) h->kill_type = 3;
+  if (killed) h->kill_type = KILL_KICK;
   KsDamage& damage = out.hit.damage;
   damage.last_hit_point = a;
   damage.last_hit_tick = tick;
