@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "dunmorvale/game/weapons_reads.h"
+#include "dunmorvale/game/pose_reads.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/support.h"

@@ -58,7 +58,7 @@ static u32 round_hull(f32 hull) {
 void profile_capture_run(KsRun* run) {
   ProfileRecord* p = &run->profile;
   const u32 kind = run->boss_kind;
-  p->pending_stage = kind == 4 ? 5u : kind == 3 ? 4u : kind == 2 ? 2u : kind == 1 ? 3u : 1u;
+  p->pending_stage = kind == BOSS_EMPRESS ? 5u : kind == BOSS_HIVE_FRONT ? 4u : kind == BOSS_STORM ? 2u : kind == BOSS_STORM_FRONT ? 3u : 1u;
   p->run_kit = run->kit;
   u32 low = 0;
   for (u32 i = 0; i < 10; i++) low |= (run->module_levels[i] & 3u) << (2 * i);
