@@ -40,15 +40,16 @@ KsGame* new_game() {
 
 void BM_SlotSubmit1000(benchmark::State& state) {
   KsGame* g = new_game();
-  SceneFrame f = scene_frame(g);
+  SceneSlots slots = scene_slots(g);
+  const OcclusionReads occlusion = scene_occlusion_reads(g);
   u32 frame = 0;
   for (auto _ : state) {
     const f32 t = (f32)(frame++) * 0.01f;
     for (u32 i = 0; i < 1000; i++) {
       const f32 a = 0.001f * (f32)i + t;
-      model_slot_submit(&f.slots, i, i % 154, vec3{std::cos(a) * 20.0f, 1.0f, std::sin(a) * 20.0f}, qy(a), vec3{1, 1, 1});
+      model_slot_submit(&slots, i, i % 154, vec3{std::cos(a) * 20.0f, 1.0f, std::sin(a) * 20.0f}, qy(a), vec3{1, 1, 1});
     }
-    occlusion_fade_update(&f.slots, &g->scene, f.occlusion);
+    occlusion_fade_update(&slots, &g->scene, occlusion);
     benchmark::DoNotOptimize(g->model_slots[999].interp.cur.position);
   }
   state.SetItemsProcessed(state.iterations() * 1000);
@@ -70,11 +71,12 @@ void BM_RegentDrawFrame(benchmark::State& state) {
   const vec3 body{0.0f, 0.0f, -10.0f};
   u32 tick = 600;
   regent_rig_update(&rig, body, 0, tick);
-  SceneFrame f = scene_frame(g);
+  SceneSlots slots = scene_slots(g);
+  const OcclusionReads occlusion = scene_occlusion_reads(g);
   for (auto _ : state) {
     g->run.tick = ++tick;
-    regent_draw(&f.slots, &f.effects, scene_frame(g).fx_reads, g->run.modes.hangar_clock, &rig, body, 0, 200);
-    occlusion_fade_update(&f.slots, &g->scene, f.occlusion);
+    regent_draw(&slots, &g->effects, fx_frame_reads(g), g->run.modes.hangar_clock, &rig, body, 0, 200);
+    occlusion_fade_update(&slots, &g->scene, occlusion);
     benchmark::DoNotOptimize(g->model_slots[200].interp.cur.position);
   }
   state.SetItemsProcessed(state.iterations());
@@ -109,8 +111,7 @@ KsGame* flagged_game(const char* flag) {
 // effects the frame's bursts after it; the counter gives the slots made per steady frame.
 void steady_frames(benchmark::State& state, KsGame* g, bool effects) {
   for (u32 i = 0; i < 4; i++) {
-    SceneFrame f = scene_frame(g);
-    SceneBuild b = scene_build_of(g, &f);
+    SceneBuild b = scene_build_of(g);
     scene_build(&b);
     if (effects) fx_frame(g);
   }
@@ -120,8 +121,7 @@ void steady_frames(benchmark::State& state, KsGame* g, bool effects) {
     g->run.tick++;
     g->run.mission_time = (f32)(frame++) / 60.0f;
     // Built each frame as the driver builds them: the reads hold the run's values of this frame.
-    SceneFrame f = scene_frame(g);
-    SceneBuild b = scene_build_of(g, &f);
+    SceneBuild b = scene_build_of(g);
     scene_build(&b);
     if (effects) {
       fx_frame(g);

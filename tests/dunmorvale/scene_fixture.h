@@ -7,20 +7,18 @@
 #include "dunmorvale/game/ks_game.h"
 
 struct SceneView {
-  SceneFrame frame;
   SceneBuild build;
-  explicit SceneView(KsGame* game) : frame(scene_frame(game)), build(scene_build_of(game, &frame)) {}
-  operator SceneFrame*() { return &frame; }
+  explicit SceneView(KsGame* game) : build(scene_build_of(game)) {}
   operator SceneBuild*() { return &build; }
   operator SceneSlots*() { return &build.slots; }
 };
 
 // What the fade pass reads of the game, as the driver fills it.
-inline OcclusionReads occlusion_reads(KsGame* game) { return scene_frame(game).occlusion; }
+inline OcclusionReads occlusion_reads(KsGame* game) { return scene_occlusion_reads(game); }
 // What the effect passes read of the frame, as the driver fills it.
-inline FxFrameReads fx_reads(KsGame* game) { return scene_frame(game).fx_reads; }
+inline FxFrameReads fx_reads(KsGame* game) { return fx_frame_reads(game); }
 // What the street items, the city fires and the hive props read, as the driver fills it.
-inline SceneWorldReads world_reads(KsGame* game) { return scene_frame(game).world_reads; }
+inline SceneWorldReads world_reads(KsGame* game) { return scene_world_reads(game); }
 
 // A particle system that keeps every burst; attached, the scene's 23 emitters are numbered from
 // 100 in their order.

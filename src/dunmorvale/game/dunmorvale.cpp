@@ -537,8 +537,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   game_survival_best_update(g);
   if (g->assets_ready) {
     menu_input_reset(&g->menu_input, &run->controls, run->screen, run->mode, run->rank, run->modes);
-    SceneFrame sf = scene_frame(g);
-    SceneBuild build = scene_build_of(g, &sf);
+    SceneBuild build = scene_build_of(g);
     perf_scope_begin("g.scene");
     if (run->tick > 0 || run->screen == SCREEN_HANGAR) scene_build(&build);
     perf_scope_end();
@@ -567,7 +566,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
   if (g->assets_ready) {
     // The duel's sounds play without a GPU too, and its event word is emptied every frame; the
     // effects frame runs in every mode (without a particle system its bursts go nowhere).
-    const SceneSlots slots = scene_frame(g).slots;
+    const SceneSlots slots = scene_slots(g);
     regent_duel_fx(regent_fx_out(g), regent_fx_reads(g, &slots));
     fx_frame(g);
   }

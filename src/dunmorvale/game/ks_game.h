@@ -11,7 +11,6 @@
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/game/frame_trace.h"
-#include "dunmorvale/game/scene_frame.h"
 #include "dunmorvale/scene/tell_lights.h"
 #include "dunmorvale/data/ks_types.h"
 #include "dunmorvale/sound/sound_state.h"
@@ -265,12 +264,16 @@ SoundWords sound_words(KsGame* game);
 
 // ---- the scene's views of the game ----------------------------------------------------------
 
-// What the scene's frame steps and the model table use of the game, as references to its fields.
-SceneFrame scene_frame(KsGame* game);
+// The model slots as the scene's draws place models in them, with what their fade pass reads.
+SceneSlots scene_slots(KsGame* game);
+// What the fade pass, the effect passes and the street items, city fires and hive props read.
+OcclusionReads scene_occlusion_reads(const KsGame* game);
+FxFrameReads fx_frame_reads(const KsGame* game);
+SceneWorldReads scene_world_reads(const KsGame* game);
 // What the scene's own frame steps read of the run and the frame, from the owners' fields.
 SceneReads scene_reads(const KsGame* game);
-// What a frame's scene build writes and reads, with the draws' frame it hands on.
-SceneBuild scene_build_of(KsGame* game, SceneFrame* draws);
+// What a frame's scene build writes and reads.
+SceneBuild scene_build_of(KsGame* game);
 // What the tell lights read of the game.
 TellLightReads tell_light_reads(const KsGame* game);
 SceneAssets scene_assets(KsGame* game);

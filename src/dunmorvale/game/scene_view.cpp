@@ -8,7 +8,7 @@
 
 // The slots as the scene's draws place models in them, what the fade pass reads and what the
 // street items, the city fires and the hive props read, each from the game's fields.
-static SceneSlots scene_slots_of(KsGame* g) {
+SceneSlots scene_slots(KsGame* g) {
   return SceneSlots{.model_slots = g->model_slots,
                     .slots_made = g->scene.slots_made,
                     .renderer = g->renderer,
@@ -29,7 +29,7 @@ static SceneSlots scene_slots_of(KsGame* g) {
                     .screen = g->run.screen};
 }
 
-static OcclusionReads occlusion_reads_of(const KsGame* g) {
+OcclusionReads scene_occlusion_reads(const KsGame* g) {
   return OcclusionReads{.study_kind = g->study_kind,
                         .stress = g->run.stress,
                         .screen = g->run.screen,
@@ -37,7 +37,7 @@ static OcclusionReads occlusion_reads_of(const KsGame* g) {
                         .pilot_position = g->run.pilot_position};
 }
 
-static SceneWorldReads scene_world_reads_of(const KsGame* g) {
+SceneWorldReads scene_world_reads(const KsGame* g) {
   return SceneWorldReads{.controls = g->controls,
                          .offscreen = g->offscreen,
                          .frame_steps = g->frame_steps,
@@ -54,30 +54,14 @@ static SceneWorldReads scene_world_reads_of(const KsGame* g) {
                          .pilot_position = g->run.pilot_position};
 }
 
-SceneFrame scene_frame(KsGame* g) {
-  return SceneFrame{g->world,         g->game_arena,    g->assets,        g->renderer,           g->camera,
-                    g->lens_base,     g->scene_slot_count, g->hunter_count, g->hunter_entities,  g->controls,
-                    g->run,           g->city,          g->step_alpha,    g->frame_steps,
-                    g->offscreen,     g->models,        g->city_model,    g->wreck_model,
-                    g->span_model,    g->frames_after_ready, g->director,
-                    g->tell_lights,   g->local_lights,  g->slot_snap,     g->model_slots,
-                    g->scene,         g->effects,            g->fight,
-                    g->study_kind,    g->review_index,  g->review_hunter, g->sound, g->windup_voice,
-                    g->pilot_sword_transform,
-                    scene_slots_of(g),
-                    occlusion_reads_of(g),
-                    FxFrameReads{.controls = g->controls,
-                                 .frame_steps = g->frame_steps,
-                                 .screen = g->run.screen,
-                                 .tick = g->run.tick,
-                                 .pilot_position = g->run.pilot_position,
-                                 .pilot_forward = g->run.motion.pilot_forward,
-                                 .pilot_right = g->run.motion.pilot_right},
-                    scene_world_reads_of(g),
-                    scene_reads(g),
-                    enemy_draw_reads(g),
-                    wreck_pass_reads(g),
-                    boss_draw_reads(g)};
+FxFrameReads fx_frame_reads(const KsGame* g) {
+  return FxFrameReads{.controls = g->controls,
+                      .frame_steps = g->frame_steps,
+                      .screen = g->run.screen,
+                      .tick = g->run.tick,
+                      .pilot_position = g->run.pilot_position,
+                      .pilot_forward = g->run.motion.pilot_forward,
+                      .pilot_right = g->run.motion.pilot_right};
 }
 
 SceneReads scene_reads(const KsGame* g) {
@@ -149,7 +133,7 @@ SceneReads scene_reads(const KsGame* g) {
                     .frames_after_ready = g->frames_after_ready};
 }
 
-SceneBuild scene_build_of(KsGame* g, SceneFrame* draws) {
+SceneBuild scene_build_of(KsGame* g) {
   return SceneBuild{.camera = g->camera,
                     .slot_snap = g->slot_snap,
                     .scene = g->scene,
@@ -165,15 +149,15 @@ SceneBuild scene_build_of(KsGame* g, SceneFrame* draws) {
                     .lens_base = g->lens_base,
                     .scene_slot_count = g->scene_slot_count,
                     .study_kind = g->study_kind,
-                    .slots = scene_slots_of(g),
-                    .occlusion = occlusion_reads_of(g),
-                    .world_reads = scene_world_reads_of(g),
+                    .slots = scene_slots(g),
+                    .occlusion = scene_occlusion_reads(g),
+                    .world_reads = scene_world_reads(g),
                     .reads = scene_reads(g),
                     .director = g->director,
-                    .fx_reads = draws->fx_reads,
-                    .enemy_reads = draws->enemy_reads,
-                    .wreck_reads = draws->wreck_reads,
-                    .boss_reads = draws->boss_reads};
+                    .fx_reads = fx_frame_reads(g),
+                    .enemy_reads = enemy_draw_reads(g),
+                    .wreck_reads = wreck_pass_reads(g),
+                    .boss_reads = boss_draw_reads(g)};
 }
 
 TellLightReads tell_light_reads(const KsGame* g) {

@@ -62,8 +62,8 @@ vec3 study_hunter_eye(u32 kind) {
 }
 
 void draw_study_hunter(KsGame* game, const KsEnemy* h) {
-  SceneFrame f = scene_frame(game);
-  const EnemyDraws out = enemy_draws(game, &f.slots);
+  SceneSlots slots = scene_slots(game);
+  const EnemyDraws out = enemy_draws(game, &slots);
   const EnemyDrawReads reads = enemy_draw_reads(game);
   switch (h->kind) {
     case HUNTER_RIPPER:
@@ -208,9 +208,9 @@ void study_driver(KsGame* game) {
       static const vec3 kOffset[3] = {{5.0f, 2.1f, 3.4f}, {3.0f, 1.9f, 3.9f}, {2.0f, 11.0f, 2.0f}};
       const vec3 at{-4.0f, 5.0f, -141.0f};
       const vec3 one{1.0f, 1.0f, 1.0f};
-      SceneFrame f = scene_frame(game);
-      model_slot_submit(&f.slots, 17, kModel[kind - STUDY_AUTOCANNON], at, quat_identity(), one);
-      if (kind == STUDY_SWORD) model_slot_submit(&f.slots, 18, 101, at, quat_identity(), one);
+      SceneSlots slots = scene_slots(game);
+      model_slot_submit(&slots, 17, kModel[kind - STUDY_AUTOCANNON], at, quat_identity(), one);
+      if (kind == STUDY_SWORD) model_slot_submit(&slots, 18, 101, at, quat_identity(), one);
       target = kTarget[kind - STUDY_AUTOCANNON];
       offset = kOffset[kind - STUDY_AUTOCANNON];
       break;
