@@ -43,7 +43,9 @@ const std::vector<std::pair<std::string, std::string>> kLavapipe = {
     {"QN_WATCHDOG_S", "600"},
 };
 
-// The limit for any one wait: only a hung game reaches it, however busy the machine is.
+// The limit for any one wait without progress: a wait gives up only when the game has logged
+// nothing new (no frame, no line) for this long, so a slow machine only makes it longer; only a
+// hung game reaches it.
 constexpr u64 kHangMs = 10 * 60 * 1000;
 
 // One run of the game with a fresh LOCALAPPDATA: what it printed and its session log.
@@ -122,21 +124,29 @@ struct GameRun {
   void wait_for_frames(u32 frames) {
     if (traced) wait_for_log("KS loading submission to first update us");
     const u32 from = last_frame();
-    const u64 start = os_now_ns();
-    while (!exited(0) && last_frame() < from + frames && os_now_ns() - start < kHangMs * 1000000ull)
+    u64 start = os_now_ns();
+    for (u32 seen = from; !exited(0) && seen < from + frames && os_now_ns() - start < kHangMs * 1000000ull;) {
       usleep(20 * 1000);
+      const u32 newest = last_frame();
+      if (newest != seen) start = os_now_ns();
+      seen = newest;
+    }
   }
-  // Waits until the session log holds text (or the game ended); false when it never came.
+  // Waits until the session log holds text (or the game ended); false when it never came, or
+  // when the game logged nothing new for wait_ms.
   bool wait_for_log(const std::string& text, u64 wait_ms = kHangMs) {
     return wait_for_log_match([&] { return logged(text); }, wait_ms);
   }
   template <typename Seen>
   bool wait_for_log_match(Seen seen_in_log, u64 wait_ms) {
     bool seen = false;
-    const u64 start = os_now_ns();
+    u64 start = os_now_ns();
+    size_t logged_bytes = 0;
     for (;;) {
       read_output();
       seen = seen_in_log();
+      if (log.size() + console.size() != logged_bytes) start = os_now_ns();
+      logged_bytes = log.size() + console.size();
       if (seen || exited(0) || os_now_ns() - start > wait_ms * 1000000ull) break;
       usleep(20 * 1000);
     }
