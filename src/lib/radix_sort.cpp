@@ -387,21 +387,33 @@ static void small_sort(K* keys, i32* values, u32 count, K mask, u32 lo, u32 widt
     insertion_sort_impl<K, false>(keys, values, count, mask);
 }
 
-template <typename K>
-static void scatter(const K* src_k, const i32* src_v, K* dst_k, i32* dst_v, u32 count, u32* offsets, u32 shift,
-                    K digit_mask) {
-  if (src_v) {
+// One digit's scatter, in input order within each bucket. Keys alone: the first half of the
+// items takes places upwards from each bucket's start and the second half, walked backwards,
+// downwards from its end. The places are the ones a single forward walk gives, and the two
+// walks' counters are independent, so a bucket met twice in a row does not hold up the next key.
+// Keys with values keep the single walk, whose fewer live pointers stay in registers.
+template <typename K, bool kValues>
+static void scatter(const K* src_k, const i32* src_v, K* dst_k, i32* dst_v, u32 count, u32* starts, u32* ends,
+                    u32 shift, K digit_mask) {
+  if (kValues) {
     for (u32 i = 0; i < count; ++i) {
-      K k = src_k[i];
-      u32 at = offsets[(k >> shift) & digit_mask]++;
+      const K k = src_k[i];
+      const u32 at = starts[(k >> shift) & digit_mask]++;
       dst_k[at] = k;
       dst_v[at] = src_v[i];
     }
-  } else {
-    for (u32 i = 0; i < count; ++i) {
-      K k = src_k[i];
-      dst_k[offsets[(k >> shift) & digit_mask]++] = k;
-    }
+    return;
+  }
+  const u32 half = count / 2;
+  for (u32 i = 0, j = count - 1; i < half; ++i, --j) {
+    const K front = src_k[i];
+    const K back = src_k[j];
+    dst_k[starts[(front >> shift) & digit_mask]++] = front;
+    dst_k[--ends[(back >> shift) & digit_mask]] = back;
+  }
+  if (count & 1) {
+    const K middle = src_k[half];
+    dst_k[starts[(middle >> shift) & digit_mask]] = middle;
   }
 }
 
@@ -459,7 +471,8 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
   u32 digit = count < RADIX_WIDE_DIGIT_COUNT ? 8u : 11u;
   u32 passes = (width + digit - 1) / digit;
   u32 radix = 1u << digit;
-  u64 need = (u64)passes * radix * sizeof(u32);
+  // The digits' histograms, then one row of bucket ends for the scatter.
+  u64 need = ((u64)passes + 1) * radix * sizeof(u32);
 
   // A thread without a lane has only the small fallback arena, which cannot hold the larger
   // histograms; such a call takes a short-lived arena of its own rather than run it dry.
@@ -501,6 +514,7 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
     i32* src_v = values;
     K* dst_k = keys_tmp;
     i32* dst_v = values ? values_tmp : nullptr;
+    u32* ends = hist + (u64)passes * radix;
     for (u32 d = 0; d < passes; ++d) {
       u32* h = hist + d * radix;
       // Every key in one bucket: this digit cannot change the order.
@@ -511,8 +525,12 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
         u32 c = h[b];
         h[b] = sum;
         sum += c;
+        ends[b] = sum;
       }
-      scatter(src_k, src_v, dst_k, dst_v, count, h, shifts[d], digit_masks[d]);
+      if (src_v)
+        scatter<K, true>(src_k, src_v, dst_k, dst_v, count, h, ends, shifts[d], digit_masks[d]);
+      else
+        scatter<K, false>(src_k, src_v, dst_k, dst_v, count, h, ends, shifts[d], digit_masks[d]);
       K* tk = src_k;
       src_k = dst_k;
       dst_k = tk;
