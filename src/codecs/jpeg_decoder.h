@@ -43,6 +43,7 @@ struct JpegComponent {
   // last two bands, row r of the component at row r % plane_rows.
   u8* plane;
   u32 plane_rows;
+  u32 band_blocks;  // block rows per band
   i16* coefficients;  // progressive frames only
   i32 dc_pred;
   u8 td;

@@ -249,6 +249,7 @@ const std::vector<CorpusFile>& corpus() {
   add("mixed-bands", 29, 66, "-sample 1x2,2x1,1x1");
   add("grey-bands", 13, 45, "-grayscale");
   add("restart-bands", 40, 70, "-sample 2x2 -restart 1");
+  add("progressive-bands", 23, 90, "-progressive -sample 1x2");
   // One sequential scan per component: the planes are kept whole.
   files.push_back({"non-interleaved", jpegtran_scans(cjpeg(30, 50, seed++, "-sample 2x2"), "0;\n1;\n2;\n", seed++)});
   // Without its Huffman tables a baseline file decodes with the standard's default tables.
