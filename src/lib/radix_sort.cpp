@@ -270,15 +270,15 @@ QN_RANK_TARGET static inline __m256i rank_count_below(__m256i count, __m256i min
 }
 
 // Copies n bytes (a multiple of 4, at most 64 items of 8 bytes) in 32-byte steps, the last one
-// masked to the bytes that belong to the caller; a short copy costs a few stores rather than a
-// string move.
+// masked on both sides to the bytes that belong to the arrays; a short copy costs a few moves
+// rather than a string move.
 QN_RANK_TARGET static inline void rank_copy(u8* dst, const u8* src, u32 n) {
   u32 at = 0;
   for (; at + 32 <= n; at += 32) _mm256_storeu_si256((__m256i*)(dst + at), _mm256_loadu_si256((const __m256i*)(src + at)));
   if (at < n) {
     const __m256i words_left = _mm256_set1_epi32((int)((n - at) / 4));
     const __m256i mask = _mm256_cmpgt_epi32(words_left, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    _mm256_maskstore_epi32((int*)(dst + at), mask, _mm256_loadu_si256((const __m256i*)(src + at)));
+    _mm256_maskstore_epi32((int*)(dst + at), mask, _mm256_maskload_epi32((const int*)(src + at), mask));
   }
 }
 
