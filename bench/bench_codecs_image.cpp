@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_image_util.h"
 #include "codecs/image_decode.h"
 #include "codecs/image_pages_internal.h"
 #include "codecs/inflate.h"
@@ -217,43 +218,12 @@ const PngImage& big_png() {
   return image;
 }
 
-// Resident kilobytes of this process now, and its peak since the last reset.
-u64 status_kb(const char* field) {
-  FILE* f = fopen("/proc/self/status", "r");
-  char line[256];
-  u64 kb = 0;
-  const size_t n = strlen(field);
-  while (f && fgets(line, sizeof line, f))
-    if (strncmp(line, field, n) == 0) kb = strtoull(line + n, nullptr, 10);
-  if (f) fclose(f);
-  return kb;
-}
-bool reset_peak() {
-  FILE* f = fopen("/proc/self/clear_refs", "w");
-  if (!f) return false;
-  const bool ok = fputs("5", f) >= 0;
-  return fclose(f) == 0 && ok;
-}
-
 // Runs one decode and reports what it added to the resident peak, in MiB, next to the image's
 // own size.
 template <typename Decode>
 void measure_peak(benchmark::State& state, Decode decode) {
   const PngImage& img = big_png();
-  double peak_mib = 0;
-  for (auto _ : state) {
-    image_pages_drop_all();
-    const u64 before = status_kb("VmRSS:");
-    if (!reset_peak()) {
-      state.SkipWithError("this kernel cannot reset the resident peak");
-      return;
-    }
-    decode(img);
-    const u64 peak = status_kb("VmHWM:");
-    peak_mib = peak > before ? (double)(peak - before) / 1024.0 : 0.0;
-  }
-  state.counters["peak_MiB"] = peak_mib;
-  state.counters["image_MiB"] = (double)img.w * img.h * 4 / (1024.0 * 1024.0);
+  bench_measure_peak(state, (u64)img.w * img.h * 4, [&] { decode(img); });
 }
 
 void BM_PngPeak_Qn(benchmark::State& state) {

@@ -110,6 +110,37 @@ void BM_Jpeg_TurboJpeg(benchmark::State& state) {
   set_label(state, kind, size, "turbojpeg");
 }
 
+// ---- peak memory of one 16-megapixel decode -------------------------------------------------
+
+// Arg: kind. One baseline (or progressive) 4096 x 4096 decode per repetition.
+void BM_JpegPeak_Qn(benchmark::State& state) {
+  const Kind kind = (Kind)state.range(0);
+  const Bytes& f = file(kind, 4096);
+  bench_measure_peak(state, 4096ull * 4096 * 4, [&] {
+    ImageDecodeInfo info;
+    u8* px = image_decode_rgba8(f.data(), f.size(), nullptr, &info);
+    if (!px) state.SkipWithError(info.error);
+    benchmark::DoNotOptimize(px);
+    image_free(px, &info);
+  });
+  state.SetLabel(KIND_NAMES[kind]);
+}
+
+void BM_JpegPeak_TurboJpeg(benchmark::State& state) {
+  const Kind kind = (Kind)state.range(0);
+  const Bytes& f = file(kind, 4096);
+  tjhandle tj = tjInitDecompress();
+  bench_measure_peak(state, 4096ull * 4096 * 4, [&] {
+    u8* px = (u8*)tjAlloc(4096 * 4096 * 4);
+    if (tjDecompress2(tj, f.data(), (unsigned long)f.size(), px, 4096, 0, 4096, TJPF_RGBA, TJFLAG_ACCURATEDCT) != 0)
+      state.SkipWithError(tjGetErrorStr2(tj));
+    benchmark::DoNotOptimize(px);
+    tjFree(px);
+  });
+  tjDestroy(tj);
+  state.SetLabel(KIND_NAMES[kind]);
+}
+
 void qn_args(benchmark::internal::Benchmark* b) {
   for (int kind = 0; kind < KIND_COUNT; kind++)
     for (int size : {512, 1024, 2048, 4096})
@@ -124,5 +155,9 @@ void turbo_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Jpeg_Qn)->Apply(qn_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Jpeg_TurboJpeg)->Apply(turbo_args)->Unit(benchmark::kMillisecond);
+
+// Interleaved repetitions: each one runs both decoders once.
+BENCHMARK(BM_JpegPeak_Qn)->Arg(BASELINE_420)->Arg(PROGRESSIVE_420)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegPeak_TurboJpeg)->Arg(BASELINE_420)->Arg(PROGRESSIVE_420)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -39,7 +39,11 @@ struct JpegComponent {
   u32 width;   // in samples
   u32 height;  // in samples
   u32 stride;
+  // The component's samples: the whole plane, or for a frame decoded in bands the rows of the
+  // last two bands, row r of the component at row r % plane_rows.
   u8* plane;
+  u32 plane_rows;
+  u32 band_blocks;  // block rows per band
   i16* coefficients;  // progressive frames only
   i32 dc_pred;
   u8 td;
@@ -80,6 +84,16 @@ struct alignas(16) JpegDecoder {
   u32 adobe_transform;
   u32 restart_interval;
   u32 orientation;
+
+  // Output: rows go out as soon as every component's samples for them are there (in bands
+  // while a frame's single interleaved sequential scan decodes, else once all are final).
+  u8* pixels;
+  u32 banded;     // the planes hold two bands of block rows each
+  u32 rows_out;   // output rows written
+  i32* color_tables;
+  u32 up_modes[4];
+  u8* up_rows[4];
+  u16* up_sums[4];
 
   u32 scan_count;
   u32 scan_components;

@@ -100,15 +100,19 @@ b32 read_sof(JpegDecoder* d, u32 code, b32 header_only) {
     c->width = (u32)(((u64)d->width * c->h + d->hmax - 1) / d->hmax);
     c->height = (u32)(((u64)d->height * c->v + d->vmax - 1) / d->vmax);
     c->stride = c->blocks_per_line * 8;
-    if (!header_only) {
+    // A progressive frame keeps every coefficient until the end and completes them an MCU row
+    // at a time into two bands of samples; a sequential frame's sample planes are made at its
+    // first scan, whole or in bands (jpeg_decode_scan).
+    if (!header_only && d->progressive) {
       Allocator* a = d->allocator;
       const u64 blocks = (u64)c->blocks_per_line * c->block_rows;
-      c->plane = (u8*)a->alloc(a->context, blocks * 64, 16, 0);
+      c->band_blocks = c->v;
+      c->plane_rows = (2 * c->v < c->block_rows ? 2 * c->v : c->block_rows) * 8;
+      c->plane = (u8*)a->alloc(a->context, (u64)c->stride * c->plane_rows, 16, 0);
       if (!c->plane) return jpeg_fail(d, "jpeg: out of memory for the decoder's working set");
-      if (d->progressive) {
-        c->coefficients = (i16*)a->alloc(a->context, blocks * 64 * sizeof(i16), 16, 1);
-        if (!c->coefficients) return jpeg_fail(d, "jpeg: out of memory for the decoder's working set");
-      }
+      d->banded = 1;
+      c->coefficients = (i16*)a->alloc(a->context, blocks * 64 * sizeof(i16), 16, 1);
+      if (!c->coefficients) return jpeg_fail(d, "jpeg: out of memory for the decoder's working set");
     }
     for (u32 k = 0; k < 64; k++) c->coef_state[k] = -1;
   }

@@ -22,9 +22,13 @@
 #define RADIX_SMALL_COUNT 64u
 #define RADIX_WIDE_DIGIT_COUNT 6144u
 
+static inline bool radix_desc_valid(const RadixSortDesc* desc, u32 key_bits) {
+  const u32 hi = desc->hi_bit ? desc->hi_bit : key_bits;
+  return desc->digit_bits == 0 && desc->lo_bit <= hi && hi <= key_bits;
+}
+
 bool radix_sort_auto(const RadixSortDesc* desc, u32 key_bits) {
-  u32 hi = desc->hi_bit ? desc->hi_bit : key_bits;
-  if (desc->digit_bits == 0 && desc->lo_bit <= hi && hi <= key_bits) return true;
+  if (radix_desc_valid(desc, key_bits)) return true;
   QN_LOG_ERROR("lib", "radix_sort_auto: digit_bits % must be 0 (the size picks it); lo_bit % hi_bit % for % bit keys",
                desc->digit_bits, desc->lo_bit, desc->hi_bit, key_bits);
   return false;
@@ -231,12 +235,16 @@ QN_NET_TARGET static void network_sort_items(K* keys, i32* values, u32 count, K 
   }
 }
 
-static bool rank_sort_available() {
-  static const bool available = [] {
+// The small-count path the CPU runs, found once.
+enum RadixSmallPath { RADIX_SMALL_INSERTION, RADIX_SMALL_RANK, RADIX_SMALL_NETWORK };
+
+static RadixSmallPath radix_small_path() {
+  static const RadixSmallPath path = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    if (cpu_avx512_allowed()) return RADIX_SMALL_NETWORK;
+    return __builtin_cpu_supports("avx2") ? RADIX_SMALL_RANK : RADIX_SMALL_INSERTION;
   }();
-  return available;
+  return path;
 }
 
 // 17 to RADIX_SMALL_COUNT items on 32-byte registers: each item's place is the count of masked
@@ -262,15 +270,15 @@ QN_RANK_TARGET static inline __m256i rank_count_below(__m256i count, __m256i min
 }
 
 // Copies n bytes (a multiple of 4, at most 64 items of 8 bytes) in 32-byte steps, the last one
-// masked to the bytes that belong to the caller; a short copy costs a few stores rather than a
-// string move.
-QN_RANK_TARGET static inline void rank_copy_back(u8* dst, const u8* src, u32 n) {
+// masked on both sides to the bytes that belong to the arrays; a short copy costs a few moves
+// rather than a string move.
+QN_RANK_TARGET static inline void rank_copy(u8* dst, const u8* src, u32 n) {
   u32 at = 0;
   for (; at + 32 <= n; at += 32) _mm256_storeu_si256((__m256i*)(dst + at), _mm256_loadu_si256((const __m256i*)(src + at)));
   if (at < n) {
     const __m256i words_left = _mm256_set1_epi32((int)((n - at) / 4));
     const __m256i mask = _mm256_cmpgt_epi32(words_left, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    _mm256_maskstore_epi32((int*)(dst + at), mask, _mm256_loadu_si256((const __m256i*)(src + at)));
+    _mm256_maskstore_epi32((int*)(dst + at), mask, _mm256_maskload_epi32((const int*)(src + at), mask));
   }
 }
 
@@ -301,6 +309,10 @@ QN_RANK_TARGET static void rank_sort_items(K* keys, i32* values, u32 count, K ma
   // The masked keys with the top bit flipped, a register at a time; the lanes past count take
   // the largest value as padding and are never read back.
   alignas(32) K flipped[RADIX_SMALL_COUNT];
+  // The items copied out whole on the way, then written straight to their places at the end:
+  // places written one item at a time and read back as vectors would wait on every small store.
+  alignas(32) K in_keys[RADIX_SMALL_COUNT];
+  alignas(32) i32 in_values[RADIX_SMALL_COUNT];
   const __m256i lane_index = sizeof(K) == 4 ? _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7) : _mm256_setr_epi64x(0, 1, 2, 3);
   const __m256i key_mask = rank_broadcast<K>(mask), flip = rank_broadcast<K>(top), padding = rank_broadcast<K>((K)~top);
   for (u32 r = 0; r < registers; ++r) {
@@ -313,6 +325,7 @@ QN_RANK_TARGET static void rank_sort_items(K* keys, i32* values, u32 count, K ma
       in = _mm256_cmpgt_epi64(left, lane_index);
       k = _mm256_maskload_epi64((const long long*)(keys + r * per_register), in);
     }
+    _mm256_store_si256((__m256i*)(in_keys + r * per_register), k);
     k = _mm256_xor_si256(_mm256_and_si256(k, key_mask), flip);
     _mm256_store_si256((__m256i*)(flipped + r * per_register), _mm256_blendv_epi8(padding, k, in));
   }
@@ -327,18 +340,35 @@ QN_RANK_TARGET static void rank_sort_items(K* keys, i32* values, u32 count, K ma
       default: rank_registers<K, 4>(at, flipped, count, out); break;
     }
   }
-  K sorted_keys[RADIX_SMALL_COUNT];
-  i32 sorted_values[RADIX_SMALL_COUNT];
-  // How many items have already taken a place from each count; only equal keys share one, so
-  // the steps depend on each other only through those.
+  if (values) rank_copy((u8*)in_values, (const u8*)values, sizeof(i32) * count);
+  // The counts are the places 0 to count - 1 exactly when no two keys are equal, which is when
+  // they add up to the places' sum: equal keys share the lowest of their places, so any tie
+  // makes the sum smaller. The items go to their counts while the sum is taken, and again from
+  // the copies when it falls short.
+  u32 total = 0;
+  if (values) {
+    for (u32 i = 0; i < count; ++i) {
+      const u32 place = (u32)below[i];
+      total += place;
+      keys[place] = in_keys[i];
+      values[place] = in_values[i];
+    }
+  } else {
+    for (u32 i = 0; i < count; ++i) {
+      const u32 place = (u32)below[i];
+      total += place;
+      keys[place] = in_keys[i];
+    }
+  }
+  if (total == count * (count - 1) / 2) return;
+  // How many items have already taken a place from each count; only equal keys share one, and
+  // taking them in input order keeps the sort stable.
   alignas(32) u8 taken[RADIX_SMALL_COUNT] = {};
   for (u32 i = 0; i < count; ++i) {
     const u32 place = (u32)below[i] + taken[below[i]]++;
-    sorted_keys[place] = keys[i];
-    if (values) sorted_values[place] = values[i];
+    keys[place] = in_keys[i];
+    if (values) values[place] = in_values[i];
   }
-  rank_copy_back((u8*)keys, (const u8*)sorted_keys, sizeof(K) * count);
-  if (values) rank_copy_back((u8*)values, (const u8*)sorted_values, sizeof(i32) * count);
 }
 
 b32 g_radix_sort_portable_only = 0;
@@ -346,9 +376,10 @@ b32 g_radix_sort_portable_only = 0;
 template <typename K>
 static void small_sort(K* keys, i32* values, u32 count, K mask, u32 lo, u32 width) {
   static_assert(RADIX_SMALL_COUNT == 64, "the network's composites hold a 6-bit index");
-  if (count > 16 && !g_radix_sort_portable_only && cpu_avx512_allowed())
+  const RadixSmallPath path = count > 16 && !g_radix_sort_portable_only ? radix_small_path() : RADIX_SMALL_INSERTION;
+  if (path == RADIX_SMALL_NETWORK)
     network_sort_items(keys, values, count, mask, lo, width);
-  else if (count > 16 && !g_radix_sort_portable_only && rank_sort_available())
+  else if (path == RADIX_SMALL_RANK)
     rank_sort_items(keys, values, count, mask);
   else if (values)
     insertion_sort_impl<K, true>(keys, values, count, mask);
@@ -356,21 +387,33 @@ static void small_sort(K* keys, i32* values, u32 count, K mask, u32 lo, u32 widt
     insertion_sort_impl<K, false>(keys, values, count, mask);
 }
 
-template <typename K>
-static void scatter(const K* src_k, const i32* src_v, K* dst_k, i32* dst_v, u32 count, u32* offsets, u32 shift,
-                    K digit_mask) {
-  if (src_v) {
+// One digit's scatter, in input order within each bucket. Keys alone: the first half of the
+// items takes places upwards from each bucket's start and the second half, walked backwards,
+// downwards from its end. The places are the ones a single forward walk gives, and the two
+// walks' counters are independent, so a bucket met twice in a row does not hold up the next key.
+// Keys with values keep the single walk, whose fewer live pointers stay in registers.
+template <typename K, bool kValues>
+static void scatter(const K* src_k, const i32* src_v, K* dst_k, i32* dst_v, u32 count, u32* starts, u32* ends,
+                    u32 shift, K digit_mask) {
+  if (kValues) {
     for (u32 i = 0; i < count; ++i) {
-      K k = src_k[i];
-      u32 at = offsets[(k >> shift) & digit_mask]++;
+      const K k = src_k[i];
+      const u32 at = starts[(k >> shift) & digit_mask]++;
       dst_k[at] = k;
       dst_v[at] = src_v[i];
     }
-  } else {
-    for (u32 i = 0; i < count; ++i) {
-      K k = src_k[i];
-      dst_k[offsets[(k >> shift) & digit_mask]++] = k;
-    }
+    return;
+  }
+  const u32 half = count / 2;
+  for (u32 i = 0, j = count - 1; i < half; ++i, --j) {
+    const K front = src_k[i];
+    const K back = src_k[j];
+    dst_k[starts[(front >> shift) & digit_mask]++] = front;
+    dst_k[--ends[(back >> shift) & digit_mask]] = back;
+  }
+  if (count & 1) {
+    const K middle = src_k[half];
+    dst_k[starts[(middle >> shift) & digit_mask]] = middle;
   }
 }
 
@@ -413,7 +456,7 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
   const u32 key_bits = (u32)sizeof(K) * 8;
   out->keys = keys;
   out->values = values;
-  if (!radix_sort_auto(desc, key_bits)) return;
+  if (!radix_desc_valid(desc, key_bits) && !radix_sort_auto(desc, key_bits)) return;
 
   u32 lo = desc->lo_bit;
   u32 hi = desc->hi_bit ? desc->hi_bit : key_bits;
@@ -428,7 +471,8 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
   u32 digit = count < RADIX_WIDE_DIGIT_COUNT ? 8u : 11u;
   u32 passes = (width + digit - 1) / digit;
   u32 radix = 1u << digit;
-  u64 need = (u64)passes * radix * sizeof(u32);
+  // The digits' histograms, then one row of bucket ends for the scatter.
+  u64 need = ((u64)passes + 1) * radix * sizeof(u32);
 
   // A thread without a lane has only the small fallback arena, which cannot hold the larger
   // histograms; such a call takes a short-lived arena of its own rather than run it dry.
@@ -470,6 +514,7 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
     i32* src_v = values;
     K* dst_k = keys_tmp;
     i32* dst_v = values ? values_tmp : nullptr;
+    u32* ends = hist + (u64)passes * radix;
     for (u32 d = 0; d < passes; ++d) {
       u32* h = hist + d * radix;
       // Every key in one bucket: this digit cannot change the order.
@@ -480,8 +525,12 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
         u32 c = h[b];
         h[b] = sum;
         sum += c;
+        ends[b] = sum;
       }
-      scatter(src_k, src_v, dst_k, dst_v, count, h, shifts[d], digit_masks[d]);
+      if (src_v)
+        scatter<K, true>(src_k, src_v, dst_k, dst_v, count, h, ends, shifts[d], digit_masks[d]);
+      else
+        scatter<K, false>(src_k, src_v, dst_k, dst_v, count, h, ends, shifts[d], digit_masks[d]);
       K* tk = src_k;
       src_k = dst_k;
       dst_k = tk;

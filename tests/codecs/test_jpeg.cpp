@@ -242,6 +242,16 @@ const std::vector<CorpusFile>& corpus() {
   add("mixed-factors", 37, 29, "-sample 1x2,2x1,1x1");  // h2v1, h1v2 and h2v2 in one file
   add("factor-3", 29, 19, "-sample 3x1");
   add("factor-4x2", 45, 35, "-sample 4x2 -progressive");
+  // Several bands of MCU rows, the last one partial: the upsampling reads across band edges.
+  add("420-bands", 37, 83, "-sample 2x2");
+  add("440-bands", 21, 70, "-sample 1x2");
+  add("4x2-bands", 45, 67, "-sample 4x2");
+  add("mixed-bands", 29, 66, "-sample 1x2,2x1,1x1");
+  add("grey-bands", 13, 45, "-grayscale");
+  add("restart-bands", 40, 70, "-sample 2x2 -restart 1");
+  add("progressive-bands", 23, 90, "-progressive -sample 1x2");
+  // One sequential scan per component: the planes are kept whole.
+  files.push_back({"non-interleaved", jpegtran_scans(cjpeg(30, 50, seed++, "-sample 2x2"), "0;\n1;\n2;\n", seed++)});
   // Without its Huffman tables a baseline file decodes with the standard's default tables.
   files.push_back({"no-dht", strip_segments(cjpeg(45, 27, seed++, "-sample 2x2"), 0xC4)});
   // Progressive files with only their DC scans, or with part of the spectrum: block smoothing.
@@ -652,6 +662,37 @@ TEST(Jpeg, HandMadeFilesAndMessages) {
       append(&f, {0xFF, 0xD9});
       cases.push_back({scans == 500 ? "500 scans" : "501 scans", f, scans == 500 ? nullptr : "jpeg: too many scans"});
     }
+  }
+  {
+    // A second sequential scan of every component writes all rows anew (a first scan of DC 31
+    // alone would give 132); one of only some of them finds the others already written out.
+    Bytes f = {0xFF, 0xD8};
+    append(&f, dqt_ones());
+    append(&f, sof(0xC0, 8, 8, {1, 0x11, 0}));
+    append(&f, sos({1, 0x00}));
+    JpegBitWriter bw;
+    bw.put(6, 3);     // DC size 5
+    bw.put(31, 5);    // DC difference 31
+    bw.put(0xA, 4);   // end of block
+    append(&f, bw.finish());
+    append(&f, sos({1, 0x00}));
+    f.push_back(ZERO_BLOCK);
+    append(&f, {0xFF, 0xD9});
+    cases.push_back({"second scan of every component", f, nullptr});
+    Bytes g = {0xFF, 0xD8};
+    append(&g, dqt_ones());
+    append(&g, sof(0xC0, 8, 8, {1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0}));
+    append(&g, sos({1, 0x00, 2, 0x00, 3, 0x00}));
+    JpegBitWriter zeros;
+    for (u32 i = 0; i < 3; i++) {
+      zeros.put(0, 2);
+      zeros.put(0xA, 4);
+    }
+    append(&g, zeros.finish());
+    append(&g, sos({2, 0x00}));
+    g.push_back(ZERO_BLOCK);
+    append(&g, {0xFF, 0xD9});
+    cases.push_back({"second scan of one of three components", g, "jpeg: a component is coded in two scans"});
   }
   {
     // An end-of-band run far beyond the blocks left in the scan ends the scan quietly.

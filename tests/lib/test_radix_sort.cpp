@@ -61,10 +61,10 @@ Sorted run_sort(K* keys, i32* values, K* keys_tmp, i32* values_tmp, u32 count, c
 
 // Sorts a copy with std::stable_sort on the masked keys and compares keys and carried values.
 template <typename K>
-void check_against_stable_sort(u32 count, u32 lo, u32 hi, u32 flags, bool with_values, u64 seed) {
+void check_keys_against_stable_sort(std::vector<K> keys, u32 lo, u32 hi, u32 flags, bool with_values) {
+  const u32 count = (u32)keys.size();
   SCOPED_TRACE(::testing::Message() << "bits " << sizeof(K) * 8 << " count " << count << " lo " << lo << " hi " << hi
                                     << " flags " << flags << " values " << with_values);
-  std::vector<K> keys = make_keys<K>(count, seed);
   std::vector<i32> values(count);
   std::iota(values.begin(), values.end(), 0);
   const K mask = mask_of<K>(lo, hi);
@@ -92,6 +92,11 @@ void check_against_stable_sort(u32 count, u32 lo, u32 hi, u32 flags, bool with_v
       ASSERT_EQ(s.values[i], want[i].second) << "at " << i;
     }
   }
+}
+
+template <typename K>
+void check_against_stable_sort(u32 count, u32 lo, u32 hi, u32 flags, bool with_values, u64 seed) {
+  check_keys_against_stable_sort<K>(make_keys<K>(count, seed), lo, hi, flags, with_values);
 }
 
 TEST_F(RadixSortTest, MatchesStableSortAcrossSizesMasksAndFlags) {
@@ -125,6 +130,30 @@ TEST_F(RadixSortTest, ThePortableSmallCountPathMatchesStableSort) {
       check_against_stable_sort<u64>(count, 3, 62, RADIX_SORT_ALL_PASSES, v, ++seed);
     }
   g_radix_sort_portable_only = 0;
+}
+
+// Small counts with no two keys equal place every item by its count of smaller keys; one tie,
+// between the last two items or the first and the last, sends the whole sort down the stable
+// path after the items were already placed once.
+TEST_F(RadixSortTest, SmallSortsOfDistinctKeysAndOfOneTie) {
+  for (u32 count : {17u, 24u, 31u, 32u, 33u, 40u, 63u, 64u})
+    for (int v = 0; v < 2; ++v)
+      for (int tie = 0; tie < 3; ++tie) {
+        std::vector<u32> k32(count);
+        std::vector<u64> k64(count);
+        for (u32 i = 0; i < count; ++i) {
+          // Odd multipliers permute the integers: the keys are distinct, in no order.
+          k32[i] = (i + 1) * 0x9E3779B1u;
+          k64[i] = (u64)(i + 1) * 0x9E3779B97F4A7C15ull;
+        }
+        const u32 from = tie == 1 ? count - 2 : 0;
+        if (tie) {
+          k32[count - 1] = k32[from];
+          k64[count - 1] = k64[from];
+        }
+        check_keys_against_stable_sort<u32>(k32, 0, 0, 0, v);
+        check_keys_against_stable_sort<u64>(k64, 0, 0, 0, v);
+      }
 }
 
 TEST_F(RadixSortTest, SmallInputsSortInPlace) {
