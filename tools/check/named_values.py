@@ -10,17 +10,17 @@ assigned, asserted, switched on or started on hides which screen or kind a rule 
   the locals `screen`, `boss_kind`, `hunter_kind` and `study_kind`;
 - the kind fields of KIND_FIELDS below through any record (`w->kill_type`, `rig->attack_kind`), and a
   local that a file declares from one of them (`const u32 kind = rig->attack_kind;`);
-- the field `kind` of a hunter, a hit and the boss body: through a name declared in
+- the field `kind` of a hunter, a hit, the boss body and an audit record: through a name declared in
   the same file with one of those record types (KIND_TYPES below: `const KsEnemy* e`, `HudHunter& h`,
   `WaveKind k`, `const EnemyHit& hit`), through a field holding one (`e->hit.kind`) or through a
-  list of them (`hunters[...]`);
+  list of them (`hunters[...]`, `trace.records[...]`);
 - a name a file hands to a call as one of these values, or a function's parameter in that place
   (ARGUMENTS below: `u32 kind = HUNTER_MIRE; hunter_spawn_fill(hive, h, at, kind, ...)`);
 in a comparison (== != < <= > >=) or an assignment with a number on either side, an assignment
 whose conditional has a number as a branch (`h->kind = j < 2 ? 3u : 2u`), a GoogleTest assertion
 between the value and a number, a `case N:` of a switch on the value, and an argument that is one
 (ARGUMENTS: the screen `run_start` starts a run on, the mode and screen of a loadout, the kind a
-hunter is spawned as, a hit's kind and level). A test of a signed "none"
+hunter is spawned as, a hit's kind and level, an audit record's kind). A test of a signed "none"
 value's sign (`>= 0`, `< 0`) is not a kind and passes, and neither is the scene's depth-of-field
 `dof.mode`, nor the `kind` of a model slot (a model's index). A switch is on the value through any
 record path (`switch (g->study_kind)`).
@@ -34,11 +34,11 @@ import os
 import re
 import sys
 
-# Records whose field `kind` has named values: a hunter's (HunterKind), a hit's on a hunter (HitKind)
-# and the boss body the targeting reads (BossKind).
-KIND_TYPES = ("KsEnemy", "HudHunter", "WaveKind", "EnemyHit", "BossBody")
-# Lists of those records (`hunters[i]->kind`).
-KIND_LISTS = r"\bhunters\[[^\]]*\]"
+# Records whose field `kind` has named values: a hunter's (HunterKind), a hit's on a hunter (HitKind),
+# the boss body the targeting reads (BossKind) and the sound's audit and cost records (AuditKind).
+KIND_TYPES = ("KsEnemy", "HudHunter", "WaveKind", "EnemyHit", "BossBody", "AudioAuditRecord", "KsCostSlowRecord")
+# Lists of those records (`hunters[i]->kind`, `trace.records[0].kind`, `s->slow[0].kind`).
+KIND_LISTS = r"\b(?:hunters|(?<=trace\.)records|slow)\[[^\]]*\]"
 # Fields holding one of those records, through which `kind` is one too (`e->hit.kind`).
 KIND_RECORDS = ("hit", "boss_body")
 # Kind fields with named values: how a hunter died and its wreck's body, a boss's and the Regent's
@@ -64,7 +64,7 @@ SWITCH = re.compile(r"\bswitch\s*\(")
 # through the values and past them.
 ARGUMENTS = {"run_start": (2,), "loadout_start": (1, 2), "hunter_spawn_fill": (3,), "hive_spawn_place": (5,),
              "hunter_kind_weight": (0,), "hunter_kind_score": (0,), "hunter_hit_mark": (4,), "hit_stop_request": (4,),
-             "run_hit_stop_request": (1,)}
+             "run_hit_stop_request": (1,), "audio_audit_trace_add": (1,)}
 COUNTER = re.compile(r"\bfor\s*\(\s*(?:u32|i32|u16|i16|int|unsigned)\s+(\w+)\s*=")
 CALLS = re.compile(r"\b(%s)\s*\(" % "|".join(ARGUMENTS))
 # A conditional's branch that is a number, in what a value is set to (`kind = j < 2 ? 3u : 2u;`).
