@@ -315,7 +315,7 @@ TEST(BossFrame, DebrisTableStopsAt32) {
   EXPECT_EQ(run->wrecks[31].variant, 31u);
   EXPECT_EQ(run->wrecks[31].tick, 607u);
   EXPECT_FLOAT_EQ(run->wrecks[31].scale, 3.0f);
-  EXPECT_EQ(run->wrecks[31].kind_code, 0);
+  EXPECT_EQ(run->wrecks[31].kind_code, WRECK_DEBRIS);
   // The 33rd piece still marks its point and event.
   EXPECT_VEC_NEAR(run->attack.boss_event_point, (vec3{32, 1, 2}), 0.0f);
   EXPECT_NE(run->run_events & KS_EVENT_BOSS_DEBRIS, 0u);

@@ -20,13 +20,13 @@ TEST(HunterDamage, AChampionsFrontArmourCutsHitsAndBreaksAt180) {
   EXPECT_EQ(c.hold, 0.0f);  // a front hit that holds staggers nothing
   hunter_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), &c, front, 100.0f, 0.6f);
   EXPECT_FLOAT_EQ(c.hit_points, 364.0f);
-  EXPECT_EQ(c.hit_level, 5);
+  EXPECT_EQ(c.hit_level, HIT_LEVEL_BREAK);
   EXPECT_EQ(c.guard_time, 4.0f);
   EXPECT_EQ(c.attack_time, 2.0f);
   EXPECT_EQ(c.armour_damage, 0.0f);
   EXPECT_FLOAT_EQ(f.run->encounter.break_flash, 1.2f);
   EXPECT_TRUE(f.run->run_events & KS_EVENT_BOSS_DEBRIS);
-  EXPECT_EQ(f.run->hit_level, 5u);
+  EXPECT_EQ(f.run->hit_level, HIT_LEVEL_BREAK);
   // Broken armour takes more, from any side.
   hunter_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), &c, back, 100.0f, 0.0f);
   EXPECT_FLOAT_EQ(c.hit_points, 364.0f - 135.0f);
@@ -58,14 +58,14 @@ TEST(HitStop, AWeakerRequestWithinSixTicksIsDropped) {
   const Case cases[] = {{5, 3, 0}, {6, 3, 1}, {0, 5, 1}, {0, 4, 0}, {2, 6, 1}};
   for (const Case& c : cases) {
     Fight f;
-    run_hit_stop_request(f.run.get(), 4, vec3{}, 1.0f);
+    run_hit_stop_request(f.run.get(), HIT_LEVEL_BLADE, vec3{}, 1.0f);
     f.run->tick += c.gap;
     run_hit_stop_request(f.run.get(), c.level, vec3{}, 0.1f);
-    EXPECT_EQ(f.run->hit_level, c.taken ? c.level : 4u) << c.gap << " " << c.level;
+    EXPECT_EQ(f.run->hit_level, c.taken ? c.level : (u32)HIT_LEVEL_BLADE) << c.gap << " " << c.level;
     EXPECT_EQ(f.run->hit_serial, c.taken ? f.run->tick : 100u);
   }
   Fight f;
-  run_hit_stop_request(f.run.get(), 2, vec3{20, 0, 0}, 0.1f);
+  run_hit_stop_request(f.run.get(), HIT_LEVEL_MEDIUM, vec3{20, 0, 0}, 0.1f);
   EXPECT_EQ(f.run->damage.hit_stop_strength, 0.28f);
   EXPECT_EQ(f.run->damage.hit_stop_side, 1.0f);
 }
@@ -225,7 +225,7 @@ TEST(BossDamage, WeakPointsTheExposedCoreAndSurvivalRounds) {
                    run_boss_hit_reads(*f.run), 0, 60.0f);
   EXPECT_EQ(f.run->attack.node_hp[0], 40.0f);
   EXPECT_EQ(f.run->shared.boss_hull, 10000.0f - 90.0f);
-  EXPECT_EQ(f.run->hit_level, 1u);
+  EXPECT_EQ(f.run->hit_level, HIT_LEVEL_LIGHT);
   boss_take_damage(run_hit_groups(*f.run), run_boss_hit_groups(*f.run), run_hit_reads(*f.run),
                    run_boss_hit_reads(*f.run), 0, 60.0f);
   boss_take_damage(run_hit_groups(*f.run), run_boss_hit_groups(*f.run), run_hit_reads(*f.run),

@@ -54,11 +54,12 @@ TEST(HiveDirector, WaveKindsNeverLiftTheCensusAbove44) {
     u32 wave, weight, champions, guards, j, budget;
     u32 kind;
   };
+  constexpr u32 kDrawn = 99;  // the kind the rng drew stands
   const Case cases[] = {
       {100, 12, 0, 0, 0, 0, 8, 5},   // a guard first from 90 s
       {100, 12, 40, 0, 0, 0, 8, 0},  // ... unless it would pass 44
       {100, 12, 0, 0, 1, 0, 8, 4},   // a guard lives: a champion instead
-      {100, 12, 0, 2, 1, 0, 8, 99},  // two champions live: neither, the drawn kind stands
+      {100, 12, 0, 2, 1, 0, 8, kDrawn},  // two champions live: neither, the drawn kind stands
       {100, 12, 0, 0, 1, 0, 3, 0},   // the champion exceeds what is left of the budget
       {30, 0, 0, 0, 0, 0, 10, 0},    // before 45 s everything is kind 0
   };
@@ -72,7 +73,7 @@ TEST(HiveDirector, WaveKindsNeverLiftTheCensusAbove44) {
     u32 state = f.run->rng_a;
     const u32 drawn = rng_next_u32(&state) % 4;
     const WaveKind k = hive_wave_kind(&f.run->rng_a, run_wave_kind_reads(*f.run), &census, c.j, 0, c.budget, &first);
-    EXPECT_EQ(k.kind, c.kind == 99 ? drawn : c.kind) << c.weight << " " << c.champions << " " << c.guards << " " << c.budget;
+    EXPECT_EQ(k.kind, c.kind == kDrawn ? drawn : c.kind) << c.weight << " " << c.champions << " " << c.guards << " " << c.budget;
   }
   // Every drawn kind is checked against the cap.
   Fight f;
@@ -82,7 +83,7 @@ TEST(HiveDirector, WaveKindsNeverLiftTheCensusAbove44) {
   for (u32 j = 1; j < 200; j++) {
     KillTally census{43, 0, 0, 0};
     u32 first = 0;
-    EXPECT_EQ(hive_wave_kind(&f.run->rng_a, run_wave_kind_reads(*f.run), &census, j, 0, 8, &first).kind, 0u);
+    EXPECT_EQ(hive_wave_kind(&f.run->rng_a, run_wave_kind_reads(*f.run), &census, j, 0, 8, &first).kind, HUNTER_RIPPER);
   }
 }
 

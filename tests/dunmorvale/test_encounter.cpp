@@ -221,7 +221,7 @@ TEST(HunterPass, ASlashCutsEachHunterOnceAndRelievesHeatOnce) {
   EXPECT_EQ(a.kill_type, KILL_BLADE);
   EXPECT_EQ(f.run->kills, 2u);
   EXPECT_EQ(f.run->heat, 30.0f);
-  EXPECT_EQ(f.run->hit_level, 4u);
+  EXPECT_EQ(f.run->hit_level, HIT_LEVEL_BLADE);
   EXPECT_EQ(tough.hit_points, 1000.0f);  // beyond the blade's 16 m
   EXPECT_TRUE(f.run->run_events & KS_EVENT_HIT);
   // The same swing never cuts a hunter twice.

@@ -125,7 +125,7 @@ TEST(EnemyCensus, ASurvivalFightShowsEveryLiveEnemyWithItsModels) {
       for (u32 k = 0; k < kills && k < 12; k++) {
         const u32 h = (count - 1 - k) % 12;
         const WreckSnapshot& w = g->scene.wreck_ring[h];
-        if (w.kind_code == 0 || (w.four_leg_kind != FOUR_LEG_NONE && w.kill_type == KILL_BLADE)) continue;
+        if (w.kind_code == WRECK_DEBRIS || (w.four_leg_kind != FOUR_LEG_NONE && w.kill_type == KILL_BLADE)) continue;
         const i32 body = w.is_flier ? shown(g.get(), N - 503 + 15 * h + 4) : shown(g.get(), N - 503 + 15 * h);
         const i32 expect = w.is_flier ? 17 : (i32[]){0, 30, 31, 143, 17, 38, 39}[w.kind_code];
         EXPECT_EQ(body, expect) << "tick " << t << " wreck " << h << " kind code " << w.kind_code;
@@ -188,7 +188,7 @@ TEST(EnemyPass, TheStressTestDrawsFarBodiesWithoutBreachesOrTells) {
   for (u32 j : {3u, 32u, 33u, 399u}) {
     KsEnemy* e = enemy(g.get(), j);
     e->hit_points = 10.0f;
-    e->kind = j == 33 ? 2 : 0;
+    e->kind = j == 33 ? HUNTER_MIRE : HUNTER_RIPPER;
     e->age = 0.3f;  // young enough for a breach outside the stress test
     e->windup = 0.4f;
     e->position = vec3{(f32)j, 0.0f, -90.0f};
@@ -524,7 +524,7 @@ TEST(WreckPass, DebrisSplintersFlashOrangeAndLeaveNoBodyOrPool) {
   g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 20;
   WreckSnapshot& w = g->run.wrecks[0];
   std::memset(&w, 0, sizeof w);
-  w.kind_code = 0;
+  w.kind_code = WRECK_DEBRIS;
   w.kill_type = KILL_NONE;
   w.position = vec3{0.0f, 6.0f, -150.0f};
   w.scale = 1.0f;

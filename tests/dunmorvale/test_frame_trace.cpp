@@ -313,7 +313,7 @@ TEST(FrameTrace, SoundDirectorCostStatistics) {
   EXPECT_EQ(s->fast_over_2ms, 2u);
   EXPECT_EQ(s->slow_calls, 1u);
   ASSERT_EQ(s->slow_count, 1u);
-  EXPECT_EQ(s->slow[0].kind, 4u);
+  EXPECT_EQ(s->slow[0].kind, AUDIT_SPIKE);
   EXPECT_EQ(s->slow[0].value0, 11u);
   EXPECT_FLOAT_EQ(s->slow[0].call_ms, 60.0f);
   EXPECT_FLOAT_EQ(s->slow[0].level, 0.5f);

@@ -267,7 +267,7 @@ TEST(HiveFront, PincerRiftsMarkTheirChampion) {
   make_due(run.get());
   step(run.get(), t, city.get());
   ASSERT_GE(kinds_spawned(t).size(), 1u);
-  EXPECT_EQ(t.rows[0].kind, 4u);
+  EXPECT_EQ(t.rows[0].kind, HUNTER_CHAMPION);
   EXPECT_EQ(t.rows[0].champion_marked, 1u);
   EXPECT_EQ(run->hive.champion_arrive_tick, 600u);
   EXPECT_VEC_NEAR(run->hive.champion_point, t.rows[0].position, 0.0f);

@@ -162,7 +162,7 @@ TEST(MenuLists, SelectionWrapsAndTheStickStepsOnce) {
   MenuRig r(6);  // hangar main menu: 5 items
   r.key(QN_KEY_UP, true, true);
   r.list_frame(0.016f);
-  EXPECT_EQ(r.g->list_menu_kind, 1u);
+  EXPECT_EQ(r.g->list_menu_kind, LIST_MENU_HANGAR);
   EXPECT_EQ(r.g->menu_selection, 4u);
   r.key(QN_KEY_UP, false);
   r.key(QN_KEY_DOWN, true, true);

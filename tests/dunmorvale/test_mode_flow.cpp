@@ -45,7 +45,7 @@ TEST(ModeStarts, SimulationsFitTheirModules) {
     Flow f;
     f.run->module_levels[4] = 3;
     f.run->frame_class = 2;
-    loadout_start(f.run.get(), k.mode, 0);
+    loadout_start(f.run.get(), k.mode, SCREEN_LIVE);
     const u32* lv = f.run->module_levels;
     EXPECT_EQ(f.run->mode, k.mode);
     EXPECT_EQ(lv[1], k.lv1);
@@ -69,14 +69,14 @@ TEST(ModeStarts, TalonAndBacklashClearModulesAndKeepTheHangarView) {
   f.run->modes.view_yaw = 0.5f;
   f.run->pilot_pitch = -0.3f;
   f.run->overlays.mech_bay_open = 1;
-  loadout_start(f.run.get(), 4, 6);
+  loadout_start(f.run.get(), RUN_TALON, SCREEN_HANGAR);
   EXPECT_EQ(f.run->module_levels[3], 0u);
   EXPECT_EQ(f.run->storm_core, 0u);
   EXPECT_EQ(f.run->pilot_yaw, 0.5f);
   EXPECT_EQ(f.run->pilot_pitch, -0.3f);
   EXPECT_EQ(f.run->overlays.mech_bay_open, 1u);
   EXPECT_EQ(f.run->pilot_position.z, -190.0f);  // not moved to the start line in the hangar
-  loadout_start(f.run.get(), 5, 0);
+  loadout_start(f.run.get(), RUN_BACKLASH, SCREEN_LIVE);
   EXPECT_EQ(f.run->pilot_position.z, -77.0f);
   EXPECT_FLOAT_EQ(f.run->pilot_pitch, -0.076f);
   EXPECT_EQ(f.run->modes.sound_events & 1u, 1u);
@@ -87,7 +87,7 @@ TEST(ModeStarts, SunbreakSurvivesOnlyAPlainCampaignRestart) {
     Flow f;
     f.run->mode = before;
     f.run->modes.sunbreak_equipped = 1;
-    loadout_start(f.run.get(), 0, 6);
+    loadout_start(f.run.get(), RUN_CAMPAIGN, SCREEN_HANGAR);
     EXPECT_EQ(f.run->modes.sunbreak_equipped, before == 0 ? 1u : 0u);
   }
 }
@@ -312,7 +312,7 @@ TEST(ModeFlow, RefitDeclinedOrPicked) {
 
 TEST(ModeFlow, RetriesFromTalonAndBacklashResults) {
   Flow f;
-  loadout_start(f.run.get(), 4, 0);
+  loadout_start(f.run.get(), RUN_TALON, SCREEN_LIVE);
   f.run->screen = SCREEN_DEFEAT;
   f.run->tick = 500;
   f.tick([](KsControls& c) { c.secondary_pressed = 1; });
@@ -421,7 +421,7 @@ TEST(Shutdown, TheSummaryCountsOnlyTheStepsOnTheHangar) {
     LaneGroup lanes(1);
     ASSERT_EQ(g->run.screen, SCREEN_HANGAR);
     simulate_on_lanes(lanes, g.get(), 90, [](u32) {});
-    loadout_start(&g->run, 0, 0);
+    loadout_start(&g->run, RUN_CAMPAIGN, SCREEN_LIVE);
     ASSERT_EQ(g->run.screen, SCREEN_LIVE);
     simulate_on_lanes(lanes, g.get(), 60, [&](u32) { g->run.controls = KsControls{}; });
     // The Regent's result screen waits on the hangar clock.

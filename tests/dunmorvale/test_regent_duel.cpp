@@ -141,7 +141,7 @@ TEST(RegentDuel, ClashLandsFiveTicksAfterAParry) {
     d.run->stillwater.reaction_point = vec3{1.0f, 9.0f, 2.0f};
     d.run->stillwater.reaction_warden = 1;
     if (recent_stop) {
-      d.run->hit_level = 4;
+      d.run->hit_level = HIT_LEVEL_BLADE;
       d.run->hit_serial = d.run->tick - 2;
     }
     const u32 serial = d.run->hit_serial;
@@ -149,7 +149,7 @@ TEST(RegentDuel, ClashLandsFiveTicksAfterAParry) {
     EXPECT_NE(d.run->duel.duel_events & 0x8u, 0u);
     EXPECT_EQ(d.run->duel.duel_event_point.y, 9.0f);
     EXPECT_EQ(d.run->duel.duel_event_warden, 1u);
-    EXPECT_EQ(d.run->hit_level, 4u);
+    EXPECT_EQ(d.run->hit_level, HIT_LEVEL_BLADE);
     EXPECT_EQ(d.run->hit_serial, recent_stop ? serial : d.run->tick);
   }
 }

@@ -325,7 +325,7 @@ TEST(SceneBuild, StreetItemsAndQualityThinning) {
   for (const Case& c : cases) {
     g->controls.settings[13] = c.quality;
     g->run.boss_kind = BOSS_BEHEMOTH;
-    g->run.screen = c.flag ? 7 : 0;
+    g->run.screen = c.flag ? SCREEN_BOSS_FALLING : SCREEN_LIVE;
     street_scenery(&g->scene, &g->effects, g->renderer, g->wreck_model, g->span_model, world_reads(g.get()), 1);
     for (u32 i = 0; i < 24; i++) {
       EXPECT_EQ(street_item_visible(g->scene, i, 0), (u32)(c.wrecks[i] == '1')) << "q " << c.quality << " wreck " << i;

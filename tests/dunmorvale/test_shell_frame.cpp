@@ -68,7 +68,7 @@ TEST(ShellFrame, StepCountsFromRealTime) {
 TEST(ShellFrame, HitStopFreezesThenSlows) {
   GamePtr g = blank_game();
   g->run.hit_serial = 1;
-  g->run.hit_level = 7;
+  g->run.hit_level = HIT_LEVEL_FINISHER;
   const f32 dt = 1.0f / 60.0f;
   f64 frozen = 0.0, real = 0.0;
   for (int i = 0; i < 20; i++) {
@@ -86,7 +86,7 @@ TEST(ShellFrame, HitStopFreezesThenSlows) {
   f64 total_sim = 0.0;
   GamePtr h = blank_game();
   h->run.hit_serial = 5;
-  h->run.hit_level = 7;
+  h->run.hit_level = HIT_LEVEL_FINISHER;
   for (int i = 0; i < 12; i++) total_sim += hit_stop_consume(h.get(), dt, 1);
   EXPECT_NEAR(total_sim, 12.0 * dt - 0.068 - 0.53 * 0.097, 1e-5);
   // The same serial is taken once.
@@ -109,7 +109,7 @@ TEST(ShellFrame, HitStopLevelsAndLeavingTheLiveCampaign) {
   g->hit_stop_left = 0.05f;
   g->slow_left = 0.05f;
   g->run.hit_serial = 9;
-  g->run.hit_level = 7;
+  g->run.hit_level = HIT_LEVEL_FINISHER;
   EXPECT_EQ(hit_stop_consume(g.get(), 0.01f, 0), 0.01f);
   EXPECT_EQ(g->hit_serial_seen, 9u);
   EXPECT_EQ(g->hit_stop_left, 0.0f);
@@ -223,7 +223,7 @@ TEST(ShellFrame, ALevelSevenHitHoldsTheStepsOfALiveSortie) {
   MainLane lane;
   GamePtr g = setup_game({"--ks-deploy"});
   g->run.hit_serial = 1;
-  g->run.hit_level = 7;
+  g->run.hit_level = HIT_LEVEL_FINISHER;
   u32 total = 0;
   for (int i = 0; i < 12; i++) {
     auto ctx = frame_context(g.get(), 1.0f / 60.0f);
@@ -241,7 +241,7 @@ TEST(ShellFrame, ALevelSevenHitHoldsTheStepsOfALiveSortie) {
   // In the hangar a hit is taken without any stop.
   GamePtr h = setup_game();
   h->run.hit_serial = 2;
-  h->run.hit_level = 7;
+  h->run.hit_level = HIT_LEVEL_FINISHER;
   auto ctx = frame_context(h.get(), 1.0f / 60.0f);
   ks_frame_prepare(h.get(), ctx.get());
   EXPECT_EQ(h->frame_steps, 1u);

@@ -117,7 +117,7 @@ TEST_F(Cost, SpikeRecordsGoToTheAuditTraceUntilItIsFull) {
   frame(75000000, {0, 0, 0, 0, 0, 0, 0, 60000000});
   ASSERT_EQ(d->trace.count, 1u);
   const AudioAuditRecord& r = d->trace.records[0];
-  EXPECT_EQ(r.kind, 4u);
+  EXPECT_EQ(r.kind, AUDIT_SPIKE);
   EXPECT_EQ(r.values[0], (u32)TRACK_CLASH);
   EXPECT_EQ(r.values[1], 2u) << "the stream counter before this frame";
   EXPECT_EQ(r.values[2], 0u);
@@ -331,13 +331,13 @@ TEST_F(Cost, ReportLinesInCostMode) {
 TEST_F(Cost, AuditTraceLinesPrintFirst) {
   audit_on();
   s->clock = 3.0f;
-  audio_audit_trace_add(&game->director, 0, TRACK_HANGAR, 0, 0, 0, 0, 0, 0);
-  audio_audit_trace_add(&game->director, 1, TRACK_HANGAR, TRACK_CLASH, bits(20.5f), bits(-2.6f), bits(31.25f), 0, 0);
-  audio_audit_trace_add(&game->director, 2, 14, TRACK_NONE, 3, bits(-1.5f), bits(-2.25f), bits(-0.75f), bits(12.5f));
-  audio_audit_trace_add(&game->director, 2, 0xFFFFFFFFu, 0, 0, bits(-6.0f), bits(-9.5f), bits(0.8f), 0);
-  audio_audit_trace_add(&game->director, 3, 21, bits(40.0f), bits(41.5f), 0, 0, 0, 0);
-  audio_audit_trace_add(&game->director, 3, 17, bits(1.0f), bits(2.0f), 0, 0, 0, 0);
-  audio_audit_trace_add(&game->director, 4, 9, 1, 0, bits(51.25f), bits(48.5f), bits(7.0f), 0);
+  audio_audit_trace_add(&game->director, AUDIT_TRACK_START, TRACK_HANGAR, 0, 0, 0, 0, 0, 0);
+  audio_audit_trace_add(&game->director, AUDIT_TRACK_CHANGE, TRACK_HANGAR, TRACK_CLASH, bits(20.5f), bits(-2.6f), bits(31.25f), 0, 0);
+  audio_audit_trace_add(&game->director, AUDIT_METER, 14, TRACK_NONE, 3, bits(-1.5f), bits(-2.25f), bits(-0.75f), bits(12.5f));
+  audio_audit_trace_add(&game->director, AUDIT_METER, 0xFFFFFFFFu, 0, 0, bits(-6.0f), bits(-9.5f), bits(0.8f), 0);
+  audio_audit_trace_add(&game->director, AUDIT_STINGER, 21, bits(40.0f), bits(41.5f), 0, 0, 0, 0);
+  audio_audit_trace_add(&game->director, AUDIT_STINGER, 17, bits(1.0f), bits(2.0f), 0, 0, 0, 0);
+  audio_audit_trace_add(&game->director, AUDIT_SPIKE, 9, 1, 0, bits(51.25f), bits(48.5f), bits(7.0f), 0);
   d->trace.dropped = 4;
 
   CaptureLog log;

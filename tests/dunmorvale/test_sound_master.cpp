@@ -168,7 +168,7 @@ TEST_F(SoundGame, AuditSamplerMetersEveryTwoSecondsAndCountsDrops) {
   audio_audit_sample(&game->sound, &game->director, 0.5f);
   ASSERT_EQ(d->trace.count, 2u);
   const AudioAuditRecord& meter = d->trace.records[0];
-  EXPECT_EQ(meter.kind, 2u);
+  EXPECT_EQ(meter.kind, AUDIT_METER);
   EXPECT_EQ(meter.values[1], (u32)TRACK_NONE);
   EXPECT_NEAR(as_f32(meter.values[3]), 0.0f, 1e-4f);                    // input peak 1.0
   EXPECT_NEAR(as_f32(meter.values[4]), 20.0f * log10f(0.89f), 1e-3f);    // output at the ceiling

@@ -67,7 +67,7 @@ struct Music : SoundGame {
   u32 stinger_plays(u32 cue) const {
     u32 n = 0;
     for (u32 i = 0; i < game->director.trace.count; i++)
-      n += game->director.trace.records[i].kind == 3 && game->director.trace.records[i].values[0] == cue;
+      n += game->director.trace.records[i].kind == AUDIT_STINGER && game->director.trace.records[i].values[0] == cue;
     return n;
   }
   SoundtrackChoice choose(u32 screen, u32 current, f32 time_in_track = 0.0f) {
@@ -345,7 +345,7 @@ TEST_F(Tracks, SwitchLandsOnABeatOfBothTracks) {
   while ((m->current != TRACK_HANGAR || m->position < 10.0f) && guard++ < 120) frame();
   ASSERT_EQ(m->current, TRACK_HANGAR);
   ASSERT_LT(m->position, 10.1f);
-  EXPECT_EQ(game->director.trace.records[0].kind, 0u);
+  EXPECT_EQ(game->director.trace.records[0].kind, AUDIT_TRACK_START);
   EXPECT_GT(audio_voice_get(mixer, m->current_voice)->volume, 0.0001f) << "the hangar fades in";
 
   // A fight is asked for at hangar 10.0 s.
@@ -368,7 +368,7 @@ TEST_F(Tracks, SwitchLandsOnABeatOfBothTracks) {
   EXPECT_GE(m->resume[TRACK_HANGAR], switch_time);
   EXPECT_LT(m->resume[TRACK_HANGAR], switch_time + 1.0f / 60.0f + 0.001f);
   const AudioAuditRecord& change = game->director.trace.records[game->director.trace.count - 1];
-  ASSERT_EQ(change.kind, 1u);
+  ASSERT_EQ(change.kind, AUDIT_TRACK_CHANGE);
   EXPECT_EQ(change.values[0], TRACK_HANGAR);
   EXPECT_EQ(change.values[1], TRACK_BREAKTHROUGH);
   f32 error_ms;

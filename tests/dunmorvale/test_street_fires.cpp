@@ -438,7 +438,7 @@ TEST(ImpactShake, FollowsTheCombatStepsImpactRecord) {
     // The view axis turns toward the impact's side: the two sides turn it opposite ways.
     const vec3 R = run->motion.pilot_right;
     const f32 t = (b.view[2] - a.view[2]) * R.x + (b.view[6] - a.view[6]) * R.y + (b.view[10] - a.view[10]) * R.z;
-    if (c.kind == 2) turn[c.side > 0.0f ? 0 : 1] = t;
+    if (c.kind == HIT_LEVEL_MEDIUM) turn[c.side > 0.0f ? 0 : 1] = t;
   }
   EXPECT_NE(turn[0], 0.0f);
   EXPECT_LT(turn[0] * turn[1], 0.0f);

@@ -24,7 +24,7 @@ TEST(KillSnapshot, KillTypeZeroIsStoredAsOneWithoutTouchingTheChain) {
   KsEnemy e = make_enemy(1);
   kill_snapshot(run.get(), &e);
   EXPECT_EQ(run->wrecks[0].kill_type, KILL_ORDINARY);
-  EXPECT_EQ(run->wrecks[0].kind_code, 2);
+  EXPECT_EQ(run->wrecks[0].kind_code, WRECK_STALKER);
   EXPECT_EQ(run->wrecks[0].four_leg_kind, FOUR_LEG_STALKER);
   EXPECT_EQ(run->impacts.kill_chain, 4u);
   EXPECT_EQ(run->impacts.impact_pulse, 0.0f);
@@ -71,7 +71,7 @@ TEST(KillSnapshot, BladeKillOfALungingHunterKeepsFlyingAlongTheStrike) {
 
 WreckSnapshot thrown(u32 variant) {
   WreckSnapshot s{};
-  s.kind_code = 1;
+  s.kind_code = WRECK_RIPPER;
   s.kill_type = KILL_ORDINARY;
   s.four_leg_kind = FOUR_LEG_RIPPER;
   s.scale = 1.0f;
@@ -140,7 +140,7 @@ TEST(WreckPose, ToppledGuardKeepsFiniteLegs) {
   guard_legs_step(&g, vec3{0, 0, 0}, 0.0f, nullptr);
   kill_snapshot(run.get(), &g);
   const WreckSnapshot& s = run->wrecks[0];
-  ASSERT_EQ(s.kind_code, 6);
+  ASSERT_EQ(s.kind_code, WRECK_GUARD);
   for (f32 t = 0.0f; t < 1.5f; t += 0.07f) {
     WreckBodyPose b;
     wreck_body_pose(&b, &s, t);
@@ -177,7 +177,7 @@ TEST(WreckArcs, HalvesVanishFrom272Seconds) {
 
 TEST(WreckArcs, FlierNeverFallsBelowItsFloorAndGlidesOut) {
   WreckSnapshot s = thrown(0);
-  s.kind_code = 4;
+  s.kind_code = WRECK_SHRIEKER;
   s.position.y = 0.2f;  // below floor + 0.85
   f32 age = 0.0f;
   const f32 u = 6.0f;

@@ -10,16 +10,20 @@ assigned, asserted, switched on or started on hides which screen or kind a rule 
   the locals `screen`, `boss_kind`, `hunter_kind` and `study_kind`;
 - the kind fields of KIND_FIELDS below through any record (`w->kill_type`, `rig->attack_kind`), and a
   local that a file declares from one of them (`const u32 kind = rig->attack_kind;`);
-- the field `kind` of a hunter: through a name declared in the same file with a hunter's record
-  type (HUNTER_TYPES below: `const KsEnemy* e`, `HudHunter& h`, `WaveKind k`) or through a
-  `hunters[...]` list;
-in a comparison (== != < <= > >=) or an assignment with a number on either side, a GoogleTest
-assertion between the value and a number, a `case N:` of a switch on the value, and an argument
-that is one (ARGUMENTS below: the screen `run_start` starts a run on, the kind a hunter is spawned
-as). A test of a signed "none" value's sign (`>= 0`,
-`< 0`) is not a kind and passes, and neither is the scene's depth-of-field `dof.mode`, nor the
-`kind` of a model slot or a trace record. A switch is on the value through any record path
-(`switch (g->study_kind)`).
+- the field `kind` of a hunter, a hit, the boss body and an audit record: through a name declared in
+  the same file with one of those record types (KIND_TYPES below: `const KsEnemy* e`, `HudHunter& h`,
+  `WaveKind k`, `const EnemyHit& hit`), through a field holding one (`e->hit.kind`) or through a
+  list of them (`hunters[...]`, `trace.records[...]`);
+- a name a file hands to a call as one of these values, or a function's parameter in that place
+  (ARGUMENTS below: `u32 kind = HUNTER_MIRE; hunter_spawn_fill(hive, h, at, kind, ...)`);
+in a comparison (== != < <= > >=) or an assignment with a number on either side, an assignment
+whose conditional has a number as a branch (`h->kind = j < 2 ? 3u : 2u`), a GoogleTest assertion
+between the value and a number, a `case N:` of a switch on the value, and an argument that is one
+(ARGUMENTS: the screen `run_start` starts a run on, the mode and screen of a loadout, the kind a
+hunter is spawned as, a hit's kind and level, an audit record's kind). A test of a signed "none"
+value's sign (`>= 0`, `< 0`) is not a kind and passes, and neither is the scene's depth-of-field
+`dof.mode`, nor the `kind` of a model slot (a model's index). A switch is on the value through any
+record path (`switch (g->study_kind)`).
 
 usage: named_values.py <root> [<root>...] [--plant <file under a root> <line>]...
   --plant checks the sources with a line added at the end of a file (the tree is not changed), so
@@ -30,12 +34,19 @@ import os
 import re
 import sys
 
-HUNTER_TYPES = ("KsEnemy", "HudHunter", "WaveKind")
+# Records whose field `kind` has named values: a hunter's (HunterKind), a hit's on a hunter (HitKind),
+# the boss body the targeting reads (BossKind) and the sound's audit and cost records (AuditKind).
+KIND_TYPES = ("KsEnemy", "HudHunter", "WaveKind", "EnemyHit", "BossBody", "AudioAuditRecord", "KsCostSlowRecord")
+# Lists of those records (`hunters[i]->kind`, `trace.records[0].kind`, `s->slow[0].kind`).
+KIND_LISTS = r"\b(?:hunters|(?<=trace\.)records|slow)\[[^\]]*\]"
+# Fields holding one of those records, through which `kind` is one too (`e->hit.kind`).
+KIND_RECORDS = ("hit", "boss_body")
 # Kind fields with named values: how a hunter died and its wreck's body, a boss's and the Regent's
 # attacks and reactions, the pilot's kit as the HUD shows it, the menus' hold and result layout,
-# the pursuit strike and the offscreen study's subject.
+# the pursuit strike, the offscreen study's subject, a wreck's body, a hit's level and the list menu shown.
 KIND_FIELDS = ("kill_type", "four_leg_kind", "reaction_kind", "attack_kind", "regent_attack_kind",
-               "boss_attack_kind", "duel_kind", "gun_kind", "hold_kind", "sub_mode", "strike_kind", "study_kind")
+               "boss_attack_kind", "duel_kind", "gun_kind", "hold_kind", "sub_mode", "strike_kind", "study_kind",
+               "kind_code", "hit_level", "list_menu_kind")
 FIELDS = (r"(?:(?:\.|->)(?:screen|boss_kind|%s)|(?<!dof)(?:\.|->)mode|(?<![\w.>])(?:screen|boss_kind|hunter_kind|study_kind))"
           % "|".join(KIND_FIELDS))
 # A local holding a kind field's value: `const u32 kind = rig->attack_kind;`, also as a further
@@ -44,12 +55,20 @@ KIND_LOCAL = re.compile(r"(?:\b(?:u32|i32|u16|i16)\s*&?\s+|,\s*)(\w+)\s*=\s*[\w\
                         % "|".join(KIND_FIELDS + ("boss_kind",)))
 OPS = r"(?:==|!=|<=|>=|<(?!<)|>(?!>)|=(?!=))"
 NUMBER = r"(?<![\w.])(\d+)u?(?![\w.])"
-DECL = re.compile(r"\b(?:%s)\b\s*(?:const\s*)?[*&]*\s*(\w+)\s*(?=[,;=)\[{:])" % "|".join(HUNTER_TYPES))
+DECL = re.compile(r"\b(?:%s)\b\s*(?:const\s*)?[*&]*\s*(\w+)\s*(?=[,;=)\[{:])" % "|".join(KIND_TYPES))
 ASSERT = re.compile(r"\b(?:EXPECT|ASSERT)_(?:EQ|NE|LT|LE|GT|GE)\s*\(")
 SWITCH = re.compile(r"\bswitch\s*\(")
-# Calls whose argument (by index) is a screen or a hunter kind.
-ARGUMENTS = {"run_start": 2, "hunter_spawn_fill": 3, "hive_spawn_place": 5}
+# Calls whose arguments (by index) are a mode, a screen, a hunter kind, a hit's kind or a hit level. A
+# name a file hands over as one, or a function's parameter in that place, holds one in that file
+# (`u32 kind = HUNTER_MIRE; ... hunter_spawn_fill(.., kind, ..)`), except a loop's counter, which runs
+# through the values and past them.
+ARGUMENTS = {"run_start": (2,), "loadout_start": (1, 2), "hunter_spawn_fill": (3,), "hive_spawn_place": (5,),
+             "hunter_kind_weight": (0,), "hunter_kind_score": (0,), "hunter_hit_mark": (4,), "hit_stop_request": (4,),
+             "run_hit_stop_request": (1,), "audio_audit_trace_add": (1,)}
+COUNTER = re.compile(r"\bfor\s*\(\s*(?:u32|i32|u16|i16|int|unsigned)\s+(\w+)\s*=")
 CALLS = re.compile(r"\b(%s)\s*\(" % "|".join(ARGUMENTS))
+# A conditional's branch that is a number, in what a value is set to (`kind = j < 2 ? 3u : 2u;`).
+BRANCH = re.compile(r"(?:\?\s*" + NUMBER + r"\s*:|:\s*" + NUMBER + r"\s*(?=[;,)]))")
 CASE = re.compile(r"\bcase\s+" + NUMBER + r"\s*:")
 
 
@@ -61,12 +80,41 @@ def strip_comments(text):
     return LITERAL.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
 
 
+def call_arguments(text, m):
+    """(offset, text) of each argument of the call whose name and open bracket m matched, and the close."""
+    close = closing(text, m.end() - 1)
+    args, at, depth = [], m.end(), 0
+    for j in range(m.end(), close + 1):
+        if j == close or (text[j] == "," and depth == 0):
+            args.append((at, text[at:j]))
+            at = j + 1
+        elif text[j] in "([{":
+            depth += 1
+        elif text[j] in ")]}":
+            depth -= 1
+    return args, close
+
+
+def handed_over(text):
+    """The names a file hands to a call of ARGUMENTS as the value it names, its loop counters left out."""
+    out = set()
+    for m in CALLS.finditer(text):
+        args, _ = call_arguments(text, m)
+        for which in ARGUMENTS[m.group(1)]:
+            if which < len(args):
+                n = re.fullmatch(r"\s*(?:(?:const\s+)?(?:u32|i32|u16|i16)\s+)?([A-Za-z_]\w*)\s*", args[which][1])
+                if n and not re.fullmatch(r"[A-Z][A-Z0-9_]*", n.group(1)):
+                    out.add(n.group(1))
+    return out - set(COUNTER.findall(text))
+
+
 def value_pattern(text):
-    """The expressions of a file that hold a screen, mode, boss kind or hunter kind."""
+    """The expressions of a file that hold a screen, mode or kind."""
     names = sorted(set(DECL.findall(text)))
-    hunter = r"(?:(?<![\w.>])(?:%s)|\bhunters\[[^\]]*\])(?:\[[^\]]*\])?(?:\.|->)kind\b" % "|".join(
-        map(re.escape, names or ["hunters"]))
-    locals_ = sorted(set(KIND_LOCAL.findall(text)))
+    hunter = r"(?:(?<![\w.>])(?:%s)|%s)(?:\[[^\]]*\])?(?:(?:\.|->)(?:%s))?(?:\.|->)kind\b" % (
+        "|".join(map(re.escape, names or ["hunters"])), KIND_LISTS, "|".join(KIND_RECORDS))
+    hunter = r"(?:%s|(?:\.|->)(?:%s)\.kind\b)" % (hunter, "|".join(KIND_RECORDS))
+    locals_ = sorted(set(KIND_LOCAL.findall(text)) | handed_over(text))
     local = r"|(?<![\w.>])(?:%s)" % "|".join(map(re.escape, locals_)) if locals_ else ""
     return r"(?:%s\b|%s%s)" % (FIELDS, hunter, local)
 
@@ -100,19 +148,16 @@ def findings(text):
             for a, b in (parts, parts[::-1]):
                 if re.search(r"%s$" % value, a) and re.fullmatch(NUMBER, b):
                     found.append((m.end() + args.index(b), m.group(0) + args + ")"))
+    for m in re.finditer(r"%s\s*=(?!=)" % value, text):
+        end = text.find(";", m.end())
+        for b in BRANCH.finditer(text, m.end(), end if end >= 0 else len(text)):
+            at = b.start(1) if b.group(1) else b.start(2)
+            found.append((at, " ".join(text[m.start():end].split())))
     for m in CALLS.finditer(text):
-        close = closing(text, m.end() - 1)
-        args, at, depth = [], m.end(), 0
-        for j in range(m.end(), close + 1):
-            if j == close or (text[j] == "," and depth == 0):
-                args.append((at, text[at:j]))
-                at = j + 1
-            elif text[j] in "([{":
-                depth += 1
-            elif text[j] in ")]}":
-                depth -= 1
-        which = ARGUMENTS[m.group(1)]
-        if which < len(args):
+        args, close = call_arguments(text, m)
+        for which in ARGUMENTS[m.group(1)]:
+            if which >= len(args):
+                continue
             start, arg = args[which]
             n = re.fullmatch(r"\s*" + NUMBER + r"\s*", arg)
             if n:

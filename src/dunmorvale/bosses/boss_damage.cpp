@@ -95,7 +95,7 @@ void boss_take_damage(const HitGroups& out, const BossHitGroups& boss, const Hit
   const u32 broke = out.attack.nodes_broken > nodes0;
   if (out.shared.boss_hull < hull0 || broke) {
     out.damage.last_boss_damage_tick = in.tick;
-    const u32 level = broke ? 5u : (d > 120.0f ? 3u : (d > 65.0f ? 2u : 1u));
+    const u32 level = broke ? HIT_LEVEL_BREAK : (d > 120.0f ? HIT_LEVEL_HEAVY : (d > 65.0f ? HIT_LEVEL_MEDIUM : HIT_LEVEL_LIGHT));
     const HitStopReads stop{.tick = in.tick, .second_swing = in.second_swing,
                             .pilot_position = in.pilot_position, .pilot_right = in.motion.pilot_right};
     hit_stop_request(&out.hit_serial, &out.hit_level, &out.damage, stop,

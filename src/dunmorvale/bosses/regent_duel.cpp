@@ -101,7 +101,7 @@ void choose_attack(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
       rig->since_power = 0;
     } else {
       rig->since_power++;
-      kind = P ? 3u : (Q ? 4u : k);
+      kind = P ? REGENT_ECHO : (Q ? REGENT_ACID : k);
     }
     const f32 side = fabsf(L) > 12.0f ? (L > 0.0f ? 1.0f : -1.0f) : ((r & 0x40u) ? 1.0f : -1.0f);
     rig->strafe = (stage2 ? 35.0f : 27.0f) * side;
@@ -406,7 +406,7 @@ void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list) {
     run->duel.duel_event_warden = run->stillwater.reaction_warden;
     const HitStopReads stop{.tick = run->tick, .second_swing = run->sword.second_swing,
                             .pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right};
-    hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, stop, 4, run->stillwater.reaction_point, 1.0f);
+    hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, stop, HIT_LEVEL_BLADE, run->stillwater.reaction_point, 1.0f);
   }
   regent_hazards_step(run, city);
   std::memset(&run->duel.attacker_rig, 0, sizeof(run->duel.attacker_rig));
@@ -482,7 +482,7 @@ u32 regent_duel_result(KsRun* run, u32 engaged) {
     run->shots.cut.flags &= ~0x4u;
   }
   if (run->hull > 0.0f && (!engaged || run->shared.boss_hull > 0.0f)) return 0;
-  run->screen = run->hull > 0.0f ? 5u : 4u;
+  run->screen = run->hull > 0.0f ? SCREEN_RESULT : SCREEN_DEFEAT;
   if (run->screen == SCREEN_RESULT) {
     if ((run->duel.duel_events & 0x40u) == 0) {
       const BossBody boss_body = boss_body_of(*run);

@@ -10,11 +10,11 @@
 
 void hit_stop_request(u32* hit_serial, u32* hit_level, KsDamage* stop, const HitStopReads& reads, u32 level, vec3 p,
                       f32 strength) {
-  if (*hit_level != 0 && reads.tick - *hit_serial < 6 && *hit_level >= level) return;
+  if (*hit_level != HIT_LEVEL_NONE && reads.tick - *hit_serial < 6 && *hit_level >= level) return;
   *hit_serial = reads.tick;
   *hit_level = level;
   stop->hit_stop_strength = clampf(strength, 0.28f, 1.0f);
-  if (level >= 4) {
+  if (level >= HIT_LEVEL_BLADE) {
     stop->hit_stop_side = reads.second_swing ? -1.0f : 1.0f;
   } else {
     stop->hit_stop_side = clampf(0.11f * dot(p - reads.pilot_position, reads.pilot_right), -1.0f, 1.0f);
@@ -24,7 +24,7 @@ void hit_stop_request(u32* hit_serial, u32* hit_level, KsDamage* stop, const Hit
 void hunter_hit_mark(u32 tick, KsEnemy* h, vec3 source, f32 d, u32 k) {
   const f32 s = clamp01(0.24f + 0.012f * d);
   EnemyHit& m = h->hit;
-  if (m.tick == tick && (m.kind == 2 || (k != 2 && s < m.strength))) return;
+  if (m.tick == tick && (m.kind == HIT_HEAVY || (k != HIT_HEAVY && s < m.strength))) return;
   vec3 a;
   hunter_aim_point(&a, h);
   vec3 n = a - source;
@@ -35,7 +35,7 @@ void hunter_hit_mark(u32 tick, KsEnemy* h, vec3 source, f32 d, u32 k) {
   const f32 cy = cosf(h->yaw), sy = sinf(h->yaw);
   const f32 lateral = cy * n.x - sy * n.z;
   const f32 b = h->kind == HUNTER_CHAMPION ? -1.42f : (h->runner ? -0.85f : -1.18f);
-  const f32 c = k == 0 ? 0.52f : 1.21f;
+  const f32 c = k == HIT_BLEED ? 0.52f : 1.21f;
   m.position = a + n * b + vec3{c * w * cy, 0.25f * sinf(1.49f * t + (f32)h->variant), -c * w * sy};
   m.direction = n;
   m.strength = s;
@@ -91,9 +91,9 @@ void hunter_take_damage(const HitGroups& out, const HitReads& in, KsEnemy* h, ve
   overdrive_charge(&out.weapons, in.tick, minf(h->hit_points, d), 0);
   if (h->hit_points > 0.0f) h->hit_points = maxf(h->hit_points - d, -999.0f);
   if (d > 0.0f) {
-    const u32 level = broke ? 5u : (g >= 0.35f ? 3u : (g >= 0.17f ? 2u : 1u));
+    const u32 level = broke ? HIT_LEVEL_BREAK : (g >= 0.35f ? HIT_LEVEL_HEAVY : (g >= 0.17f ? HIT_LEVEL_MEDIUM : HIT_LEVEL_LIGHT));
     h->hit_level = (i32)level;
-    if (level == 3 || level == 5) {
+    if (level == HIT_LEVEL_HEAVY || level == HIT_LEVEL_BREAK) {
       h->stagger_tick = in.tick;
       f32 mag = clampf(0.12f * d0, 5.0f, 26.0f);
       if (h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD) mag *= 0.43f;
@@ -102,13 +102,13 @@ void hunter_take_damage(const HitGroups& out, const HitReads& in, KsEnemy* h, ve
       dir = dl < 0.1f ? in.motion.pilot_forward : dir * (1.0f / dl);
       h->knockback = normalize_or_zero(dir) * mag;
     }
-    if (level > 1 || g >= 0.08f) {
+    if (level > HIT_LEVEL_LIGHT || g >= 0.08f) {
       const HitStopReads stop{.tick = in.tick, .second_swing = in.second_swing,
                               .pilot_position = in.pilot_position, .pilot_right = in.motion.pilot_right};
       hit_stop_request(&out.hit_serial, &out.hit_level, &out.damage, stop, level, aim, 0.013f * d0);
     }
     if (h->hit_points > 0.0f) {
-      const u32 kind = h->rig_variant != 0 ? 1u : (broke ? 2u : (front ? 1u : 0u));
+      const u32 kind = h->rig_variant != 0 ? HIT_LIGHT : (broke ? HIT_HEAVY : (front ? HIT_LIGHT : HIT_BLEED));
       hunter_hit_mark(in.tick, h, source, d0, kind);
     }
   }

@@ -22,6 +22,17 @@ enum FourLegKind : i32 {
   FOUR_LEG_STALKER = 2,
 };
 
+// WreckSnapshot::kind_code: the wrecked hunter's kind + 1 (HunterKind order), else 0.
+enum WreckKind : i32 {
+  WRECK_DEBRIS = 0,  // boss debris
+  WRECK_RIPPER = 1,
+  WRECK_STALKER = 2,
+  WRECK_MIRE = 3,
+  WRECK_SHRIEKER = 4,
+  WRECK_CHAMPION = 5,
+  WRECK_GUARD = 6,  // the brood guard, which topples
+};
+
 // RegentRig::reaction_kind and KsStillwater::reaction_kind: the last reaction of the Regent or
 // a warden to the pilot's blade.
 enum ReactionKind : u32 {
@@ -59,6 +70,19 @@ enum HitKind : u32 {
   HIT_BLEED = 0,  // bleeds only
   HIT_LIGHT = 1,
   HIT_HEAVY = 2,
+};
+
+// KsRun::hit_level and KsEnemy::hit_level: the weight of the pilot's last hit, which the hit stop,
+// the camera's impact shake and the slow motion read. A higher level outlasts a lower one.
+enum HitLevel : u32 {
+  HIT_LEVEL_NONE = 0,
+  HIT_LEVEL_LIGHT = 1,
+  HIT_LEVEL_MEDIUM = 2,
+  HIT_LEVEL_HEAVY = 3,
+  HIT_LEVEL_BLADE = 4,      // a blade hit
+  HIT_LEVEL_BREAK = 5,      // a blow that broke armour or a weak point
+  HIT_LEVEL_REVERSAL = 6,   // a reversal or piston slash
+  HIT_LEVEL_FINISHER = 7,   // a killing third swing or dash slash, a boss's last blade hit
 };
 
 // KsGame::study_kind: the subject of an offscreen study frame, 0 in play. The hunter studies are

@@ -335,8 +335,8 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
     run->screen = SCREEN_LIVE;
     run->xp = 35;
   }
-  if (qn_has_flag("--ks-backlash")) loadout_start(run, 5, 0);
-  if (qn_has_flag("--ks-talon")) loadout_start(run, 4, 0);
+  if (qn_has_flag("--ks-backlash")) loadout_start(run, RUN_BACKLASH, SCREEN_LIVE);
+  if (qn_has_flag("--ks-talon")) loadout_start(run, RUN_TALON, SCREEN_LIVE);
   g->hunter_count = run->stress ? 400 : 32;
 
   EcsWorld* w = g->world;

@@ -124,7 +124,7 @@ static void front_stage(KsRun* run) {
     run->hive.rift_count = 0;
     run->hive.escorts_spawned = 0;
     clear_bile_fields(run);
-    run->boss_kind = run->boss_kind == BOSS_HIVE_FRONT ? 4u : 2u;
+    run->boss_kind = run->boss_kind == BOSS_HIVE_FRONT ? BOSS_EMPRESS : BOSS_STORM;
   }
 }
 
@@ -244,8 +244,8 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
   const u32 died = h->hit_points <= 0.0f;
   if (h->hit_points < before) {
     const u32 third = run->sword.third_swing_tick != 0 && run->sword.third_swing_tick == run->sword.slash_tick;
-    const u32 level = (reversal || ps->piston) ? 6u : (((third || run->sword.dash_slash) && died) ? 7u : 4u);
-    if (h->hit_level != 5) h->hit_level = (i16)level;
+    const u32 level = (reversal || ps->piston) ? HIT_LEVEL_REVERSAL : (((third || run->sword.dash_slash) && died) ? HIT_LEVEL_FINISHER : HIT_LEVEL_BLADE);
+    if (h->hit_level != HIT_LEVEL_BREAK) h->hit_level = (i16)level;
     if (reversal || ps->piston || third) {
       h->knockback = h->knockback * 1.44f;
       h->hold = maxf(h->hold, 0.89f);
@@ -498,7 +498,7 @@ static void rank_up_check(KsRun* run, u32 survival) {
 
 static void boss_down(KsRun* run, EncounterList* list) {
   run->xp += 35;
-  run->screen = run->mode == RUN_CAMPAIGN ? 3u : 5u;
+  run->screen = run->mode == RUN_CAMPAIGN ? SCREEN_BOSS_DOWN : SCREEN_RESULT;
   if (run->mode == RUN_CAMPAIGN) profile_capture_run(run);
   if (run->mode == RUN_GAUNTLET) {
     const u32 leg = run->results.gauntlet_leg < 3 ? run->results.gauntlet_leg : 2u;

@@ -241,7 +241,7 @@ void frame_stats(KsSoundCostStats* s, u64 d) {
     if (s->slow_count < KS_COST_SLOW_MAX) {
       KsCostSlowRecord& r = s->slow[s->slow_count++];
       r = KsCostSlowRecord{};
-      r.kind = 4;
+      r.kind = AUDIT_SPIKE;
       r.value0 = s->report_values[0];
       r.value1 = s->report_values[1];
       r.call_ms = (f32)ms;

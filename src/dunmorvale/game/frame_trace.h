@@ -140,7 +140,7 @@ u32 frame_trace_us(u64 a, u64 b);
 #define KS_COST_PHASES 8u
 
 struct KsCostSlowRecord {
-  u32 kind;  // 4
+  u32 kind;  // AUDIT_SPIKE
   u32 value0;
   u32 value1;
   u32 zero0;

@@ -168,7 +168,7 @@ static void hangar(KsRun* run) {
   const f32 cp = cosf(run->pilot_pitch);
   run->modes.camera_forward = vec3{sinf(run->modes.view_yaw) * cp, sinf(run->pilot_pitch), cosf(run->modes.view_yaw) * cp};
   if (c.secondary_pressed) {
-    loadout_start(run, (run->mode + 1) % 6, 6);
+    loadout_start(run, (run->mode + 1) % 6, SCREEN_HANGAR);
     run->run_events |= KS_EVENT_MENU_CUE;
     return;
   }
@@ -184,7 +184,7 @@ static void hangar(KsRun* run) {
   if (run->mode == RUN_CAMPAIGN) hangar_loadout(run);
   if (c.confirm_pressed) {
     const u32 sword = run->sword.sword_drawn;
-    loadout_start(run, run->mode, 0);
+    loadout_start(run, run->mode, SCREEN_LIVE);
     run->sword.sword_drawn = sword;
     run->run_events |= KS_EVENT_FIRE;
     run->modes.sword_out = sword ? 1.0f : 0.0f;
@@ -412,7 +412,7 @@ static void result_screens(KsRun* run) {
     }
   }
   if ((run->mode == RUN_TALON || run->mode == RUN_BACKLASH) && c.secondary_pressed) {
-    loadout_start(run, run->mode, 0);
+    loadout_start(run, run->mode, SCREEN_LIVE);
     run->run_started = 1;
     return;
   }

@@ -93,7 +93,7 @@ void survival_restore(KsRun* run, const SurvivalState& s) {
 }  // namespace
 
 void loadout_start(KsRun* run, u32 m, u32 s) {
-  const u32 keep_sunbreak = run->modes.sunbreak_equipped && m == 0 && run->mode == RUN_CAMPAIGN;
+  const u32 keep_sunbreak = run->modes.sunbreak_equipped && m == RUN_CAMPAIGN && run->mode == RUN_CAMPAIGN;
   const vec3 forward = run->modes.camera_forward;
   const u32 bay_open = run->overlays.mech_bay_open;
   const f32 clock = run->modes.hangar_clock, orbit = run->modes.hangar_orbit, yaw = run->modes.view_yaw, blend = run->modes.bay_blend;
@@ -101,7 +101,7 @@ void loadout_start(KsRun* run, u32 m, u32 s) {
   const ProfileRecord copy = run->profile;
   run_start(run, &copy, s);
   run->modes.sunbreak_equipped = keep_sunbreak;
-  if (s == 6) {
+  if (s == SCREEN_HANGAR) {
     run->modes.camera_forward = forward;
     run->overlays.mech_bay_open = bay_open;
     run->modes.hangar_clock = clock;
@@ -111,21 +111,21 @@ void loadout_start(KsRun* run, u32 m, u32 s) {
     run->pilot_pitch = pitch;
     run->pilot_yaw = yaw;
   }
-  if (m == 0) return;
+  if (m == RUN_CAMPAIGN) return;
   run->mode = m;
   run->frame_class = 0;
   run->boost = 100.0f;
   run->hull = run->max_hull = 1000.0f;
-  run->kit = m == 2 ? 3u : 0u;
-  if (m == 4 || m == 5) {
+  run->kit = m == RUN_SIMULATION_2 ? KIT_BEAM_RIFLE : KIT_VANGUARD;
+  if (m == RUN_TALON || m == RUN_BACKLASH) {
     memset(run->module_levels, 0, sizeof run->module_levels);
     run->storm_core = 0;
     run->swarm_core = 0;
-    if (s == 0) {
+    if (s == SCREEN_LIVE) {
       run->pilot_position = vec3{0.0f, 0.0f, -77.0f};
-      run->pilot_pitch = m == 5 ? -0.076f : 0.106f;
+      run->pilot_pitch = m == RUN_BACKLASH ? -0.076f : 0.106f;
     }
-    if (m == 5) {
+    if (m == RUN_BACKLASH) {
       run->modes.sound_events |= 1u;
       return;
     }
@@ -133,11 +133,11 @@ void loadout_start(KsRun* run, u32 m, u32 s) {
     return;
   }
   run->module_levels[MODULE_MASTERY] = 1;
-  run->module_levels[MODULE_COOLING] = m == 1 ? 1u : 0u;
-  run->module_levels[MODULE_MISSILES] = m == 3 ? 2u : 1u;
-  run->module_levels[MODULE_DRONES] = m == 1 ? 2u : 1u;
-  run->storm_core = m == 2;
-  run->swarm_core = m == 3;
+  run->module_levels[MODULE_COOLING] = m == RUN_SIMULATION_1 ? 1u : 0u;
+  run->module_levels[MODULE_MISSILES] = m == RUN_SIMULATION_3 ? 2u : 1u;
+  run->module_levels[MODULE_DRONES] = m == RUN_SIMULATION_1 ? 2u : 1u;
+  run->storm_core = m == RUN_SIMULATION_2;
+  run->swarm_core = m == RUN_SIMULATION_3;
   QN_LOG_INFO("dunmorvale", "KS simulation % mode %", m, s);
 }
 
@@ -171,7 +171,7 @@ void regent_campaign_start(KsRun* run, u32 a) {
   run->modes.camera_turn[1] = -1.0f;
   run->modes.camera_forward.z = 1.0f;
   run->pilot_pitch = 0.0f;
-  run->mode = a ? 0u : 10u;
+  run->mode = a ? RUN_CAMPAIGN : RUN_REGENT_DUEL;
   run->run_events |= KS_EVENT_LAUNCH;
   run->sword.sword_drawn = 1;
   run->modes.sword_out = 1.0f;

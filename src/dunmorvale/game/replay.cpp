@@ -278,7 +278,7 @@ u32 regent_study_step(KsGame* game, u32 review, u32 a) {
     const u32 c = (a - 337) % 288;
     if (c == 0 || c == 144) {
       const bool lance = c == 0;
-      rig->attack_kind = lance ? 5 : 6;
+      rig->attack_kind = lance ? REGENT_LANCE : REGENT_RUPTURE;
       rig->attack_phase = 1;
       rig->phase_length = rig->phase_left = lance ? 0.82f : 0.92f;
       rig->attack_origin = *body;

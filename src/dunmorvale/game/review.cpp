@@ -137,7 +137,7 @@ void hunter_review_step(KsGame* game, u32 r, u32 k) {
                        k == J + 42 ? 42.0f : 215.0f, 0.45f);
   }
   if (k == J + 97) {
-    h->kill_type = (r == 2 || r == 3 || r == 5) ? 2 : 1;
+    h->kill_type = (r == 2 || r == 3 || r == 5) ? KILL_BLADE : KILL_ORDINARY;
     hunter_kill_snapshot(run->wrecks, &run->wreck_count, &run->impacts, kill_push_reads(*run), h);
     h->hit_points = -1000.0f;
   }

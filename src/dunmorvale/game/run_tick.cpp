@@ -63,7 +63,7 @@ void pilot_update(KsRun* run, KsCity* city) {
   run->run_started = 0;
   run->pilot_update.pilot_stepped = 0;
   if (c->pause_request && (run->screen == SCREEN_LIVE || run->screen == SCREEN_PAUSED)) {
-    run->screen = run->screen == SCREEN_LIVE ? 1 : 0;
+    run->screen = run->screen == SCREEN_LIVE ? SCREEN_PAUSED : SCREEN_LIVE;
     memset(c, 0, sizeof *c);
     return;
   }

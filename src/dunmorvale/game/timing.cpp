@@ -30,8 +30,8 @@ f32 hit_stop_consume(KsGame* game, f32 dt, u32 live) {
     static const f32 kStop[8] = {0.0f, 0.0f, 0.012f, 0.024f, 0.035f, 0.048f, 0.061f, 0.068f};
     game->hit_serial_seen = run->hit_serial;
     u32 level = run->hit_level;
-    game->hit_stop_left = level < 8 ? kStop[level] : 0.0f;
-    game->slow_left = level == 7 ? 0.097f : 0.0f;
+    game->hit_stop_left = level <= HIT_LEVEL_FINISHER ? kStop[level] : 0.0f;
+    game->slow_left = level == HIT_LEVEL_FINISHER ? 0.097f : 0.0f;
   }
   f32 frozen = dt < game->hit_stop_left ? dt : game->hit_stop_left;
   if (frozen < 0.0f) frozen = 0.0f;

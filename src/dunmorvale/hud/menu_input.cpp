@@ -442,7 +442,7 @@ void menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const 
   cue_play(&out.sound, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f);
   const u32 last = n - 1;
   switch (kind) {
-    case 1:
+    case LIST_MENU_HANGAR:
       if (sel == 0) {
         c->confirm_pressed = 1;
       } else if (sel == 1) {
@@ -457,7 +457,7 @@ void menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const 
         open_quit_dialog(out);
       }
       break;
-    case 2:
+    case LIST_MENU_SPECIAL_OPERATIONS:
       out.submenu_open = 0;
       if (sel == last) break;
       if (sel == n - 2)
@@ -473,7 +473,7 @@ void menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const 
       else if (sel == 4)
         c->directives_request = 1;
       break;
-    case 3:
+    case LIST_MENU_LOADOUT:
       if (sel == 0) {
         c->confirm_pressed = 1;
       } else if (sel == last) {
@@ -488,7 +488,7 @@ void menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const 
         c->secondary_pressed = 1;
       }
       break;
-    case 4:
+    case LIST_MENU_PAUSE:
       if (sel == 1) {
         settings_open(&out.settings);
       } else {

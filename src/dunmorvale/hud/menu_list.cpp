@@ -34,7 +34,7 @@ MenuRow row_of(const HudScreenReads& in, u32 type, u32 i, u32 n, const MenuNames
   const bool pending = campaign_pending(in.profile), simulation = in.mode != RUN_CAMPAIGN;
   const u32 last = n - 1;
   switch (type) {
-    case 1:
+    case LIST_MENU_HANGAR:
       if (i == 0)
         return {simulation ? "START SIMULATION" : pending ? "RESUME CAMPAIGN" : "CAMPAIGN", nullptr, "ENTER"};
       if (i == 1) return {"RAIDS & CHALLENGES", nullptr, nullptr};
@@ -42,7 +42,7 @@ MenuRow row_of(const HudScreenReads& in, u32 type, u32 i, u32 n, const MenuNames
       if (i == 3) return {"SETTINGS", nullptr, "M"};
       if (i == last) return {"QUIT", nullptr, "ESC"};
       return {"REPLAY   /   HOLLOW REGENT", nullptr, nullptr};
-    case 2:
+    case LIST_MENU_SPECIAL_OPERATIONS:
       if (i == last) return {"BACK", nullptr, "ESC"};
       if (i == last - 1) return {"HOLLOW REGENT   /   DUEL", nullptr, nullptr};
       if (i == 0) return {"GAUNTLET   /   BOSS RUSH", nullptr, "H"};
@@ -50,7 +50,7 @@ MenuRow row_of(const HudScreenReads& in, u32 type, u32 i, u32 n, const MenuNames
       if (i == 2) return {"SIMULATIONS", nullptr, "TAB"};
       if (i == 3) return {"SURVIVAL", nullptr, nullptr};
       return {"DIRECTIVES", nullptr, "K"};
-    case 3: {
+    case LIST_MENU_LOADOUT: {
       if (i == last) return {"BACK", nullptr, "ESC"};
       const char* deploy = pending && !simulation ? "RESUME CAMPAIGN" : "DEPLOY";
       if (i == 0) return {deploy, nullptr, "ENTER"};

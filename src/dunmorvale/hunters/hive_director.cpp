@@ -31,7 +31,7 @@ void hunter_spawn_fill(KsHive* hive, KsEnemy* h, vec3 at, u32 kind, u32 runner, 
   h->spawn_point = at;
   h->kind = kind;
   h->runner = runner;
-  h->hit_points = runner ? 34.0f : kHunterSpawnHitPoints[kind < 6 ? kind : 0];
+  h->hit_points = runner ? 34.0f : kHunterSpawnHitPoints[kind <= HUNTER_GUARD ? kind : HUNTER_RIPPER];
   h->yaw = atan2f(pilot_position.x - at.x, pilot_position.z - at.z);
   h->attack_time = emergence;
   hive->spawn_serial++;
@@ -46,7 +46,7 @@ WaveKind hive_wave_kind(u32* rng_a, const WaveKindReads& reads, const KillTally*
                         u32 budget_left, u32* first_placement) {
   const f32 t = reads.mission_time;
   const u32 W = reads.wave;
-  WaveKind k{0, j};
+  WaveKind k{HUNTER_RIPPER, j};
   if (t >= 45.0f) k.kind = rng_next_u32(rng_a) % 4;
   if (j == 0) {
     *first_placement = 0xFFFFFFFFu;
@@ -68,13 +68,13 @@ WaveKind hive_wave_kind(u32* rng_a, const WaveKindReads& reads, const KillTally*
     if (j == 0 && census->champions < 2) {
       k.kind = HUNTER_CHAMPION;
     } else {
-      k.kind = j == 1 ? 1u : 0u;
+      k.kind = j == 1 ? HUNTER_STALKER : HUNTER_RIPPER;
     }
   } else if (reads.boss_kind == BOSS_STORM_FRONT && W >= 9 && (W + reads.seed) % 5 == 2) {
-    k.kind = j < 2 ? 3u : 2u;
+    k.kind = j < 2 ? HUNTER_SHRIEKER : HUNTER_MIRE;
   }
   if ((reads.mode == RUN_CAMPAIGN || reads.mode == RUN_SURVIVAL) && reads.air_time >= 0.6f && W != 0 && !pincer && j == 1 && k.kind <= HUNTER_STALKER) {
-    k.kind = W % 2 == 0 ? 3u : 2u;
+    k.kind = W % 2 == 0 ? HUNTER_SHRIEKER : HUNTER_MIRE;
   }
   const u32 w = hunter_kind_weight(k.kind);
   if (census->weight + w > 44 || w > budget_left) k.kind = HUNTER_RIPPER;
@@ -308,7 +308,7 @@ void backlash_wave_step(const HiveGroups& out, const HiveReads& in, EncounterLis
     }
     if (!h) break;
     const f32 r = count == 1 ? 30.0f : (i >= 1 && count == 3 ? 46.0f : 37.0f);
-    const u32 kind = (count == 3 && i >= 1) ? 0u : 2u;
+    const u32 kind = (count == 3 && i >= 1) ? HUNTER_RIPPER : HUNTER_MIRE;
     for (u32 tr = 0; tr < 12; tr++) {
       const f32 turn = (f32)tr * (KS_PI / 6.0f);
       const f32 g = heading + angles[i][0] + turn;

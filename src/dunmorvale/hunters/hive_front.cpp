@@ -129,22 +129,22 @@ void hive_seal_try(const HiveGroups& out, const HiveReads& in, const KsCity* cit
 // The kind for rift j; the shrieker flag asks for the 13 m lift above the rift.
 u32 rift_kind(const KsFronts& fronts, const KillTally* census, const WaveShape& w, u32 j, bool* shrieker) {
   *shrieker = false;
-  if (w.pincer) return (j == 0 && census->champions <= 1) ? 4u : (j + 1) % 2;
-  if (w.near) return (j == fronts.breach_a_rift || j == fronts.breach_b_rift) ? 1u : 2u;
+  if (w.pincer) return (j == 0 && census->champions <= 1) ? HUNTER_CHAMPION : (j % 2 == 0 ? HUNTER_STALKER : HUNTER_RIPPER);
+  if (w.near) return (j == fronts.breach_a_rift || j == fronts.breach_b_rift) ? HUNTER_STALKER : HUNTER_MIRE;
   if (w.W >= 12 && w.o == 2) {
     if (j < 2) {
       *shrieker = true;
-      return 3u;
+      return HUNTER_SHRIEKER;
     }
-    return 1u;
+    return HUNTER_STALKER;
   }
   switch (w.W % 3) {
     case 2:
-      if (j == 0) return 2u;
-      if (j == 2 && census->champions < 2) return 4u;
-      return 1u;
-    case 1: return 0u;
-    default: return (j == 1 && census->guards == 0) ? 5u : 0u;
+      if (j == 0) return HUNTER_MIRE;
+      if (j == 2 && census->champions < 2) return HUNTER_CHAMPION;
+      return HUNTER_STALKER;
+    case 1: return HUNTER_RIPPER;
+    default: return (j == 1 && census->guards == 0) ? HUNTER_GUARD : HUNTER_RIPPER;
   }
 }
 
@@ -166,7 +166,7 @@ void rifts_spawn(const HiveGroups& out, const HiveReads& in, EncounterList* list
       if (city_space_free(city, at, up)) {
         at = up;
       } else {
-        kind = 1;
+        kind = HUNTER_STALKER;
       }
     }
     if (census->weight + hunter_kind_weight(kind) > 44) continue;

@@ -188,15 +188,15 @@ void ecology_pressure(KsHive* hive, KsEcology* ecology, const SpawnReads& in, En
       found = true;
     }
     if (!found) break;
-    u32 kind = 0, runner = (spawns + in.wave) % 4 != 3;
+    u32 kind = HUNTER_RIPPER, runner = (spawns + in.wave) % 4 != 3;
     vec3 at = p;
     if (spawns == 2 && !story && (in.approach.mode == RUN_CAMPAIGN || in.approach.mode == RUN_SURVIVAL) && in.air_time >= 0.6f && special <= 2) {
-      kind = 2;
+      kind = HUNTER_MIRE;
       runner = 0;
       const vec3 high = p + vec3{0.0f, 17.0f, 0.0f};
       if ((hive->spawn_serial & 1u) && spawn_point_free(list, city, high, 1) &&
           city_line_of_fire(city, muzzle, high - muzzle) >= 1.0f) {
-        kind = 3;
+        kind = HUNTER_SHRIEKER;
         at = high;
       }
     }

@@ -16,14 +16,14 @@ constexpr u32 kBudgetCap = 44;
 u32 member_kind(u32 wave, u32 tier, u32 i, const KillTally* tally) {
   u32 kind;
   if (tier >= 2 && i == 0 && tally->guards == 0 && wave % 4 == 2)
-    kind = 5;
+    kind = HUNTER_GUARD;
   else if (i == 0 && tier >= 1 && wave % 3 == 1 && tally->champions < 2)
-    kind = 4;
+    kind = HUNTER_CHAMPION;
   else if (i <= tier && (i & 1))
-    kind = (wave & 1) | 2;
+    kind = (wave & 1) ? HUNTER_SHRIEKER : HUNTER_MIRE;
   else
-    kind = (wave > 0 && i % 5 == 0) ? 1u : 0u;
-  if (hunter_kind_weight(kind) + tally->weight > kBudgetCap) kind = 0;
+    kind = (wave > 0 && i % 5 == 0) ? HUNTER_STALKER : HUNTER_RIPPER;
+  if (hunter_kind_weight(kind) + tally->weight > kBudgetCap) kind = HUNTER_RIPPER;
   return kind;
 }
 

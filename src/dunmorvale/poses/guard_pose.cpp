@@ -154,7 +154,7 @@ GuardBodyPose guard_body_pose(const KsEnemy* e, u32 tick) {
   out.open = 0.016f * v + c.open_break * e->brace + c.open_run * run * sinf(2.0f * phi - 1.57f) + o3 + c.open_windup * W +
              c.open_strike * S;
   if (e->kind == HUNTER_GUARD) out.open += 0.15f * W * sinf(12.0f * e->call_time);
-  if (e->hit.kind == 2) out.open += 0.47f * es;
+  if (e->hit.kind == HIT_HEAVY) out.open += 0.47f * es;
   out.strike = S;
   out.windup = W;
   return out;

@@ -14,8 +14,8 @@ HunterReaction hunter_hit_reaction(const KsEnemy* e, u32 tick) {
   const f32 h = (f32)(u32)(tick - hit.tick);
   if (h >= 16.0f && d == 0.0f) return r;
   f32 s;
-  if (hit.kind == 2) s = 1.15f;
-  else if (hit.kind == 1) s = hit.strength * 0.48f;
+  if (hit.kind == HIT_HEAVY) s = 1.15f;
+  else if (hit.kind == HIT_LIGHT) s = hit.strength * 0.48f;
   else s = hit.strength;
   const bool guard = e->kind >= HUNTER_CHAMPION;
   const f32 tau = guard ? 0.76f * h : h;

@@ -123,7 +123,7 @@ WreckBodyPose* wreck_topple_pose(WreckBodyPose* out, const WreckSnapshot* s, f32
 }
 
 WreckBodyPose* wreck_body_pose(WreckBodyPose* out, const WreckSnapshot* s, f32 t) {
-  if (s->kind_code == 6) return wreck_topple_pose(out, s, t);
+  if (s->kind_code == WRECK_GUARD) return wreck_topple_pose(out, s, t);
   const f32 sv = sinf(2.41f * (f32)s->variant);
   if (s->four_leg_kind != FOUR_LEG_NONE && s->kill_type == KILL_DOWN_STRIKE) {
     const f32 a = sat_s(t / 0.26f);
@@ -137,8 +137,8 @@ WreckBodyPose* wreck_body_pose(WreckBodyPose* out, const WreckSnapshot* s, f32 t
     out->land_time = 0.11f;
   } else {
     f32 c;
-    if (s->kind_code == 3) c = 1.31f;
-    else if (s->kind_code < 5) c = 0.91f * s->scale;
+    if (s->kind_code == WRECK_MIRE) c = 1.31f;
+    else if (s->kind_code < WRECK_CHAMPION) c = 0.91f * s->scale;
     else c = 1.49f;
     const f32 g = s->floor_height + c;
     const f32 u = s->kill_type == KILL_DOWN_STRIKE ? -5.0f : (s->kill_type == KILL_BLADE ? 5.6f : sv + 2.1f);
@@ -146,14 +146,14 @@ WreckBodyPose* wreck_body_pose(WreckBodyPose* out, const WreckSnapshot* s, f32 t
     const f32 T = maxf((sqrtf(88.0f * h + u * u) + u) / 44.0f, 0.035f);
     const f32 tf = minf(t, T), f = maxf(t - T, 0.0f);
     const f32 d = tf + 0.2f * (1.0f - expf(-5.0f * f));
-    const f32 k = s->kind_code < 5 ? sv + 4.7f : 2.2f;
+    const f32 k = s->kind_code < WRECK_CHAMPION ? sv + 4.7f : 2.2f;
     out->position = vec3{s->position.x + (k * s->push_dir.x + s->push_velocity.x) * d,
                          maxf(s->position.y + (u - 22.0f * tf) * tf, g) + 0.16f * sinf(KS_PI * clamp01(f / 0.18f)),
                          s->position.z + (k * s->push_dir.z + s->push_velocity.z) * d};
     const f32 p = clamp01(t / (T + 0.12f));
     const quat q = unit_rotation(s->body_rotation);
     const f32 sigma = dot(qrot(q, vec3{1, 0, 0}), s->push_dir) < 0.0f ? 1.0f : -1.0f;
-    const f32 r = s->kind_code < 5 ? 0.275f * sv + 0.57f : 0.155f * sv + 0.225f;
+    const f32 r = s->kind_code < WRECK_CHAMPION ? 0.275f * sv + 0.57f : 0.155f * sv + 0.225f;
     const f32 al = (0.17f * sv + 0.21f) * (1.5f - p) * p * p;
     const f32 be = 0.5f * sv * (2.04f - 1.36f * p) * p * p;
     const f32 ga = sigma * r * (3.0f - 2.0f * p) * p * p;
@@ -167,7 +167,7 @@ WreckBodyPose* wreck_body_pose(WreckBodyPose* out, const WreckSnapshot* s, f32 t
 }
 
 HunterLimb* wreck_leg_pose(HunterLimb* out, const WreckSnapshot* s, const WreckBodyPose* W, u32 n, f32 t) {
-  if (s->kind_code == 6) return wreck_topple_leg_pose(out, s, W, n, t);
+  if (s->kind_code == WRECK_GUARD) return wreck_topple_leg_pose(out, s, W, n, t);
   const HunterLimb& st = s->rig.limbs[n];
   const quat R = unit_rotation(W->rotation);
   const f32 k = W->scale;

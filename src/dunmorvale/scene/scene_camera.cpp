@@ -129,11 +129,11 @@ void follow_shot(SceneBuild* g) {
     const f32 e = (1.0f - S(x / 5.0f) - (0.84f - 0.56f * b) * b * b * (1.0f - S((x - 5.0f) / 7.0f))) * K;
     const u32 kind = in->hit_level;
     f32 c1 = -0.012035f, c2 = 0.025315f, gain = 0.0415f;
-    if (kind == 1) c1 = -0.00377f, c2 = 0.00793f, gain = 0.013f;
-    if (kind == 2) c1 = -0.00667f, c2 = 0.01403f, gain = 0.023f;
-    if (kind == 5) c1 = -0.01073f, c2 = 0.02257f, gain = 0.037f;
-    if (kind == 7) c1 = -0.01711f, c2 = 0.03599f, gain = 0.059f;
-    const bool light = kind <= 3 || kind == 5;
+    if (kind == HIT_LEVEL_LIGHT) c1 = -0.00377f, c2 = 0.00793f, gain = 0.013f;
+    if (kind == HIT_LEVEL_MEDIUM) c1 = -0.00667f, c2 = 0.01403f, gain = 0.023f;
+    if (kind == HIT_LEVEL_BREAK) c1 = -0.01073f, c2 = 0.02257f, gain = 0.037f;
+    if (kind == HIT_LEVEL_FINISHER) c1 = -0.01711f, c2 = 0.03599f, gain = 0.059f;
+    const bool light = kind <= HIT_LEVEL_HEAVY || kind == HIT_LEVEL_BREAK;
     const f32 strength = in->damage.hit_stop_strength;
     const f32 G = gain * e * strength;
     target += R * (G * (light ? 0.31f : 0.78f) * in->damage.hit_stop_side);

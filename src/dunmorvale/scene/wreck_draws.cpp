@@ -72,11 +72,11 @@ void wreck_body_draw(const WreckDraw* g, const WreckSnapshot* e, u32 S0, f32 t) 
   const quat Rh = W.rotation * e->rig.head_rotation;
   const f32 sc = e->scale;
   switch (e->kind_code) {
-    case 1:
-    case 2: {
+    case WRECK_RIPPER:
+    case WRECK_STALKER: {
       const f32 q = e->kill_type == KILL_DOWN_STRIKE ? sat_s(t / 0.11f) : 0.0f;
       const vec3 k{1.0f + 0.24f * q, 1.0f - 0.72f * q, 1.0f + 0.13f * q};
-      model_slot_submit(&g->slots, S0, e->kind_code == 1 ? 30 : 31, W.position, Rb, mul3(k, e->rig.head_scale));
+      model_slot_submit(&g->slots, S0, e->kind_code == WRECK_RIPPER ? 30 : 31, W.position, Rb, mul3(k, e->rig.head_scale));
       const vec3 skull{P.x, P.y + (0.31f * sc + e->floor_height - P.y) * q, P.z};
       model_slot_submit(&g->slots, S0 + 1, 32, skull, Rh, k * sc);
       for (u32 i = 0; i < 2; i++) {
@@ -92,7 +92,7 @@ void wreck_body_draw(const WreckDraw* g, const WreckSnapshot* e, u32 S0, f32 t) 
       }
       break;
     }
-    case 3: {
+    case WRECK_MIRE: {
       model_slot_submit(&g->slots, S0, 143, W.position, Rb, uniform(1.0f));
       model_slot_submit(&g->slots, S0 + 1, 144, P, Rh, uniform(1.0f));
       model_slot_submit(&g->slots, S0 + 2, 145, P, Rh * qx(0.38f), uniform(1.0f));
@@ -106,11 +106,11 @@ void wreck_body_draw(const WreckDraw* g, const WreckSnapshot* e, u32 S0, f32 t) 
       break;
     }
     default: {
-      const bool brood = e->kind_code == 6;
+      const bool brood = e->kind_code == WRECK_GUARD;
       model_slot_submit(&g->slots, S0, brood ? 39 : 38, P, Rb, uniform(1.0f));
       const f32 o = e->rig.head_scale.x;
       const f32 fall_side = wreck_limb_side(e);
-      const bool torn = e->kill_type == KILL_BLADE || e->hit_level == 5;
+      const bool torn = e->kill_type == KILL_BLADE || e->hit_level == HIT_LEVEL_BREAK;
       for (u32 i = 0; i < 2; i++) {
         const f32 side = i == 0 ? -1.0f : 1.0f;
         f32 a;
@@ -283,7 +283,7 @@ void wreck_pass(EnemyDraws out, const WreckPassReads& in) {
     if (!filled) continue;
     const f32 t = a / kTicksPerSecond;
     const u32 S0 = N - 503 + 15 * h, J0 = N - 323 + 12 * h;
-    if (e->kind_code != 0) {
+    if (e->kind_code != WRECK_DEBRIS) {
       const vec3 d = e->position - eye(g);
       if (t >= 0.55f && dot(d, d) >= 8464.0f) continue;
       wreck_draw(g, e, S0, J0, t);

@@ -51,7 +51,7 @@ void sound_cost_add(const KsSound* s, KsDirector* d, u64 director_ns, u32 live_v
     c->spikes++;
     const u32 spike_ms = f32_bits((f32)((f64)director_ns / 1e6));
     const u32 update_ms = f32_bits((f32)((f64)t->last_update_ns / 1e6));
-    audio_audit_trace_add(d, 4, d->music.current, d->stream_frames_pending, 0, spike_ms, update_ms, f32_bits(s->clock),
+    audio_audit_trace_add(d, AUDIT_SPIKE, d->music.current, d->stream_frames_pending, 0, spike_ms, update_ms, f32_bits(s->clock),
                           0);
   } else {
     c->steady_ns += director_ns;
@@ -169,15 +169,15 @@ void audio_audit_print(const KsDirector* d) {
     const AudioAuditRecord& r = trace->records[i];
     const u32* v = r.values;
     switch (r.kind) {
-      case 0: SOUNDTRACK_LOG(LOG_INFO, "KS track % start", track_name(v[0])); break;
-      case 1: {
+      case AUDIT_TRACK_START: SOUNDTRACK_LOG(LOG_INFO, "KS track % start", track_name(v[0])); break;
+      case AUDIT_TRACK_CHANGE: {
         const f32 align = bits_f32(v[3]);
         const i64 align_ms = (i64)(align < 0.0f ? align - 0.5f : align + 0.5f);
         SOUNDTRACK_LOG(LOG_INFO, "KS track % -> % at % s align % ms (clock % s)", track_name(v[0]), track_name(v[1]),
                        bits_f32(v[2]), align_ms, bits_f32(v[4]));
         break;
       }
-      case 2:
+      case AUDIT_METER:
         if (v[0] == 0xFFFFFFFFu)
           SOUNDTRACK_LOG(LOG_INFO, "KS bus peaks sfx % dB music % dB", bits_f32(v[3]), bits_f32(v[4]));
         else
@@ -185,11 +185,11 @@ void audio_audit_print(const KsDirector* d) {
                          bits_f32(v[3]), bits_f32(v[4]), bits_f32(v[5]), bits_f32(v[6]), v[0], track_name(v[1]),
                          v[2]);
         break;
-      case 3:
+      case AUDIT_STINGER:
         SOUNDTRACK_LOG(LOG_INFO, "KS stinger % at % s (clock % s)", stinger_name(v[0]), bits_f32(v[1]),
                        bits_f32(v[2]));
         break;
-      case 4:
+      case AUDIT_SPIKE:
         SOUNDTRACK_LOG(LOG_INFO, "KS audio spike % ms (audio_system_update % ms) at clock % s track % stream %",
                        bits_f32(v[3]), bits_f32(v[4]), bits_f32(v[5]), track_name(v[0]), v[1]);
         break;

@@ -60,8 +60,18 @@ struct MasterBusState {
 #define KS_AUDIT_LOG_MAX 32768u
 #define KS_AUDIT_LOG_BYTES 1835008u
 
+// AudioAuditRecord::kind (and KsCostSlowRecord::kind): what an audit record tells. The numbers are
+// the ones the audit log prints from.
+enum AuditKind : u32 {
+  AUDIT_TRACK_START = 0,
+  AUDIT_TRACK_CHANGE = 1,
+  AUDIT_METER = 2,
+  AUDIT_STINGER = 3,
+  AUDIT_SPIKE = 4,  // a slow sound update
+};
+
 struct AudioAuditRecord {
-  u32 kind;  // 0 track started, 1 track change, 2 meter, 3 stinger, 4 spike
+  u32 kind;  // AuditKind
   u32 values[7];
 };
 

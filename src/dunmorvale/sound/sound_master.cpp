@@ -105,9 +105,9 @@ void audio_audit_sample(const KsSound* s, KsDirector* d, f32 dt) {
   if (d->window_time < 2.0f) return;
   const f32 limited = m->frames_processed ? (f32)((f64)m->frames_limited * 100.0 / (f64)m->frames_processed) : 0.0f;
   const u32 refused = s->budget.rejected_total - d->refused_total;
-  audio_audit_trace_add(d, 2, d->window_voices, d->music.current, refused, bits_of(decibels(m->input_peak)),
+  audio_audit_trace_add(d, AUDIT_METER, d->window_voices, d->music.current, refused, bits_of(decibels(m->input_peak)),
                         bits_of(decibels(m->output_peak)), bits_of(decibels(m->min_gain)), bits_of(limited));
-  audio_audit_trace_add(d, 2, 0xFFFFFFFFu, 0, 0, bits_of(decibels(d->bus_peaks[0])), bits_of(decibels(d->bus_peaks[1])),
+  audio_audit_trace_add(d, AUDIT_METER, 0xFFFFFFFFu, 0, 0, bits_of(decibels(d->bus_peaks[0])), bits_of(decibels(d->bus_peaks[1])),
                         bits_of(d->music.layer_gain), 0);
   d->refused_total += refused;
   d->bus_peaks[0] = d->bus_peaks[1] = 0.0f;

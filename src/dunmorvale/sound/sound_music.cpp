@@ -195,7 +195,7 @@ void soundtrack_step(KsSound* s, KsDirector* d, const KsSoundCues& cues, const S
     m->fade_in = 0.0f;
     m->fade_in_rate = c.track == TRACK_HANGAR ? 0.35f : 2.5f;
     m->time_in_track = 0.0f;
-    audio_audit_trace_add(d, 0, c.track, 0, 0, 0, 0, 0, 0);
+    audio_audit_trace_add(d, AUDIT_TRACK_START, c.track, 0, 0, 0, 0, 0, 0);
   }
   if (m->incoming < 4 && m->incoming != c.track) {
     stop_voice(s, d, &m->incoming_voice, 0.05f);
@@ -215,7 +215,7 @@ void soundtrack_step(KsSound* s, KsDirector* d, const KsSoundCues& cues, const S
   if (m->incoming < 4 && (m->position >= m->switch_time || m->switch_time > m->position + 30.0f)) {
     const f32 in_pos = soundtrack_position(s, m, m->incoming_voice, m->incoming);
     const f32 error_ms = ((in_pos - m->incoming_start) - (m->position - m->switch_time)) * 1000.0f;
-    audio_audit_trace_add(d, 1, m->current, m->incoming, f32_bits(m->switch_time), f32_bits(error_ms), f32_bits(s->clock), 0,
+    audio_audit_trace_add(d, AUDIT_TRACK_CHANGE, m->current, m->incoming, f32_bits(m->switch_time), f32_bits(error_ms), f32_bits(s->clock), 0,
                           0);
     m->resume[m->current] = m->position;
     if (m->outgoing_voice) stop_voice(s, d, &m->outgoing_voice, 0.1f);
@@ -303,7 +303,7 @@ static void direct_cue(KsSound* s, KsDirector* d, u32 type, f32 interval, f32 ga
   s->pending_tier = tier + 1;
   s->cue_type = type;
   voice_play(s, index < c->sound_count ? c->sounds[index] : 0, &desc);
-  audio_audit_trace_add(d, 3, type, f32_bits(d->music.position), f32_bits(now), 0, 0, 0, 0);
+  audio_audit_trace_add(d, AUDIT_STINGER, type, f32_bits(d->music.position), f32_bits(now), 0, 0, 0, 0);
 }
 
 void music_events_step(KsSound* s, KsDirector* d, const KsSoundCues& cues, const SoundReads& in, f32 dt) {
@@ -380,7 +380,7 @@ void music_events_step(KsSound* s, KsDirector* d, const KsSoundCues& cues, const
       m->champion_break_seen = in.champion_break_tick;
       if (in.champion_break_tick) {
         cue_heard_at(s, in, 25, in.champion_point, 0.7f, 1.0f, 0.04f);
-        audio_audit_trace_add(d, 3, 25, f32_bits(m->position), f32_bits(s->clock), 0, 0, 0, 0);
+        audio_audit_trace_add(d, AUDIT_STINGER, 25, f32_bits(m->position), f32_bits(s->clock), 0, 0, 0, 0);
       }
     }
   }
@@ -389,6 +389,6 @@ void music_events_step(KsSound* s, KsDirector* d, const KsSoundCues& cues, const
     const f32 gain = type == 16 || type == 22 ? 0.8f : type == 21 ? 0.55f : 0.72f;
     cue_play(s, type, gain, 0.0f, 1.0f, 0.0f);
     m->queued = 0;
-    audio_audit_trace_add(d, 3, type, f32_bits(m->position), f32_bits(s->clock), 0, 0, 0, 0);
+    audio_audit_trace_add(d, AUDIT_STINGER, type, f32_bits(m->position), f32_bits(s->clock), 0, 0, 0, 0);
   }
 }

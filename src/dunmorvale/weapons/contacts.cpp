@@ -11,7 +11,7 @@
 #include "dunmorvale/weapons/weapons.h"
 
 f32 hunter_kind_score(u32 kind) {
-  return kHunterSpawnHitPoints[kind < 6 ? kind : 0];
+  return kHunterSpawnHitPoints[kind <= HUNTER_GUARD ? kind : HUNTER_RIPPER];
 }
 
 void style_melee_hit(const HitGroups& out, const HitReads& in, const KsSword& sword, u32 killed) {
