@@ -15,7 +15,7 @@
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/pilot/pilot.h"
 #include "dunmorvale/game/run_tick.h"
-#include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/boss_run_reads.h"
 #include "dunmorvale/game/pose_reads.h"
 
 namespace {

@@ -4,8 +4,11 @@
 #include "fight_reads_fixture.h"
 #include "test_boss_fixture.h"
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/bosses/empress.h"
+#include "dunmorvale/bosses/vazer.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/boss_reads.h"
+#include "dunmorvale/game/boss_run_reads.h"
 #include "dunmorvale/game/pose_reads.h"
 
 namespace {
@@ -192,6 +195,39 @@ std::unique_ptr<KsRun> armed_stomp(bool on_pilot, u32 phase) {
   run->attack.attack_armed = 1;
   run->boss_recoil = 0.44f;
   return run;
+}
+
+// A boss's first tick returns its entrance cue stamped with the tick, which the driver hands to
+// the sound; the ticks after it return none, and no boss tick leaves a finisher's burst.
+TEST(BossTick, EntranceCueOnTheFirstTickOnly) {
+  using Step = BossCues (*)(const HitGroups&, const BossStepGroups&, const HitReads&, const BossStepReads&,
+                            const KsCity*);
+  const struct {
+    u32 kind;
+    Step step;
+  } cases[] = {{BOSS_BEHEMOTH, behemoth_step}, {BOSS_STORM, storm_step}, {BOSS_EMPRESS, empress_step}};
+  for (const auto& c : cases) {
+    auto run = boss_run();
+    run->boss_kind = c.kind;
+    run->tick = 40;
+    run->cues.boss_entrance_tick = 7;
+    const BossCues first = c.step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run),
+                                  run_boss_step_reads(*run), nullptr);
+    EXPECT_EQ(first.entrance, 1u) << c.kind;
+    EXPECT_EQ(first.entrance_tick, 40u) << c.kind;
+    EXPECT_EQ(first.burst, 0u) << c.kind;
+    EXPECT_EQ(run->cues.boss_entrance_tick, 7u) << c.kind;  // the step leaves the sound's cues alone
+    boss_cues_apply(*run, first);
+    EXPECT_EQ(run->cues.boss_entrance_tick, 40u) << c.kind;
+    for (u32 t = 0; t < 5; t++) {
+      run->tick++;
+      const BossCues later = c.step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run),
+                                    run_boss_step_reads(*run), nullptr);
+      EXPECT_EQ(later.entrance, 0u) << c.kind << " tick " << run->tick;
+      boss_cues_apply(*run, later);
+    }
+    EXPECT_EQ(run->cues.boss_entrance_tick, 40u) << c.kind;
+  }
 }
 
 TEST(BossResolve, HitDamagesOnceAndDisarms) {

@@ -7,7 +7,7 @@
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/run_reads.h"
-#include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/boss_run_reads.h"
 
 TEST(HunterDamage, AChampionsFrontArmourCutsHitsAndBreaksAt180) {
   Fight f;

@@ -7,7 +7,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/boss_reads.h"
 #include "dunmorvale/bosses/empress.h"
-#include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/boss_run_reads.h"
 
 namespace {
 

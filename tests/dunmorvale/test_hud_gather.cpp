@@ -9,7 +9,8 @@
 
 #include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/game/mode_reads.h"
-#include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/boss_reads.h"
+#include "dunmorvale/game/boss_run_reads.h"
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/ks_game.h"
@@ -110,7 +111,7 @@ TEST(HudGather, StillwaterWindowsFollowTheDuel) {
   rig.phase_left = 0.3f;
   rig.strike_landed = 0;
   rig.chain_count = 0;
-  ASSERT_FLOAT_EQ(stillwater_step(run_stillwater_groups(*run), run_stillwater_reads(*run), &rig, run->boss_position, 0), 2.0f);
+  ASSERT_FLOAT_EQ(run_stillwater_step(*run, &rig, run->boss_position, 0), 2.0f);
   const u32 opened = run->shared.prompt_tick;
   ASSERT_EQ(opened, run->tick);
   auto cmds = drawn(g.get(), stillwater);
@@ -137,7 +138,7 @@ TEST(HudGather, StillwaterWindowsFollowTheDuel) {
     rig.attack_phase = 3;
     rig.phase_left = 0.4f;
     rig.chain_count = 0;
-    stillwater_step(run_stillwater_groups(*run), run_stillwater_reads(*run), &rig, run->boss_position, 0);
+    run_stillwater_step(*run, &rig, run->boss_position, 0);
   }
   ASSERT_EQ(rig.attack_phase, 4u);
   ASSERT_EQ(run->weapons.counter_tick, run->tick);

@@ -10,6 +10,7 @@
 #include "dunmorvale/bosses/regent.h"
 #include "test_boss_fixture.h"
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/game/boss_reads.h"
 
 namespace {
 
@@ -30,7 +31,9 @@ struct Duel {
   void step() {
     run->tick++;
     run->shared.invulnerable_time = 0.0f;
-    regent_duel_step(run.get(), city.get(), &list);
+    boss_cues_apply(*run, regent_duel_step(run_hit_groups(*run), run_boss_step_groups(*run), run_regent_duel_groups(*run),
+                                           run->stillwater, run_hit_reads(*run), run_boss_step_reads(*run), city.get(),
+                                           &list));
   }
 };
 
@@ -106,7 +109,7 @@ TEST(RegentDuel, HazardHurtsAtMostFiveTimesAndShrinks) {
       d.run->shared.invulnerable_time = 0.0f;
       const f32 before = d.run->hull;
       d.run->loco.previous_pos_tick = d.run->tick;
-      regent_hazards_step(d.run.get(), d.city.get());
+      regent_hazards_step(run_hit_groups(*d.run), run_hit_reads(*d.run), d.run->duel, d.city.get());
       if (d.run->hull < before) hits++;
     }
     EXPECT_EQ(hits, c.hits) << "offset " << c.offset;
@@ -126,9 +129,15 @@ TEST(RegentDuel, FinisherBehindABlockLeavesNoHazard) {
     r.attack_target = vec3{0.0f, 5.0f, -20.0f};
     vec3 body{0.0f, 0.0f, 0.0f};
     d.run->tick = 50;
-    regent_move_step(d.run.get(), d.city.get(), &r, &body, 1);
+    BossCues cues{};
+    regent_move_step(run_hit_groups(*d.run), run_boss_step_groups(*d.run), run_regent_duel_groups(*d.run),
+                     run_hit_reads(*d.run), run_boss_step_reads(*d.run), d.city.get(), &r, &body, 1, &cues);
+    boss_cues_apply(*d.run, cues);
     EXPECT_EQ(d.run->duel.hazard_count, blocked ? 0u : 1u);
     EXPECT_EQ(d.run->duel.hazard_ticks[0], blocked ? 0u : 50u);
+    // The slam's burst is the blade effects' to draw, at the hazard point.
+    EXPECT_EQ(cues.burst, blocked ? 0u : 1u);
+    EXPECT_FLOAT_EQ(d.run->blade_specials.burst_point.z, blocked ? 0.0f : -20.0f);
   }
 }
 

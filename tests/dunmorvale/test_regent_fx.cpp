@@ -11,7 +11,8 @@
 #include "fight_reads_fixture.h"
 #include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/game/fight_draw_reads.h"
-#include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/boss_reads.h"
+#include "dunmorvale/game/boss_run_reads.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/weapons/blade.h"
@@ -693,7 +694,7 @@ TEST(StillwaterPrompt, OpensOnlyForAPilotOnFoot) {
     if (c == kStomping) p.run->motion.stomping = 1;
     if (c == kHovering) p.run->motion.hover_active = 1;
     if (c == kDashing) p.run->loco.dash_timer = 0.6f;
-    EXPECT_FLOAT_EQ(stillwater_step(run_stillwater_groups(*p.run), run_stillwater_reads(*p.run), &p.rig, p.body, 0), 2.0f) << c;
+    EXPECT_FLOAT_EQ(run_stillwater_step(*p.run, &p.rig, p.body, 0), 2.0f) << c;
     EXPECT_EQ(p.run->stillwater.parries, 1u) << c;
     EXPECT_EQ(p.run->shared.prompt_tick != 0, c == kOnFoot) << c;
   }

@@ -17,7 +17,7 @@
 #include "dunmorvale/scene/tell_lights.h"
 #include "dunmorvale/scene/world_look.h"
 #include "dunmorvale/weapons/sunbreak.h"
-#include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/boss_run_reads.h"
 #include "shell_fixture.h"
 #include "scene_fixture.h"
 

@@ -5,7 +5,7 @@
 #include "dunmorvale/modes/raid.h"
 #include "dunmorvale/game/mode_flow.h"
 #include "dunmorvale/sound/sound_director.h"
-#include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/boss_run_reads.h"
 #include "dunmorvale/game/raid_pass.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "dunmorvale/bosses/regent.h"
-#include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/boss_reads.h"
+#include "dunmorvale/game/boss_run_reads.h"
 #include "shell_fixture.h"
 #include "test_boss_fixture.h"
 #include "dunmorvale/bosses/boss.h"
@@ -62,7 +63,7 @@ TEST(Stillwater, ReactionFactors) {
       f.run->weapons.prompt_slash_tick = f.run->sword.slash_tick;
       f.run->stillwater.prompt_point = vec3{1.0f, 0.0f, 1.0f};
     }
-    EXPECT_FLOAT_EQ(stillwater_step(run_stillwater_groups(*f.run), run_stillwater_reads(*f.run), &f.rig, f.body, c.v), c.want) << c.what;
+    EXPECT_FLOAT_EQ(run_stillwater_step(*f.run, &f.rig, f.body, c.v), c.want) << c.what;
     if (c.reaction != 0) {
       EXPECT_EQ(f.rig.reaction_kind, c.reaction) << c.what;
       EXPECT_FLOAT_EQ(f.rig.reaction_timer, 0.32f) << c.what;
@@ -80,7 +81,7 @@ TEST(Stillwater, UnguardedHitsStaggerOnTheFifthOrThird) {
       // The Regent is unguarded in recover; a warden also while idle.
       f.phase(v == 0 ? 3u : 0u, 0, 0.4f);
       f.run->tick++;
-      const f32 k = stillwater_step(run_stillwater_groups(*f.run), run_stillwater_reads(*f.run), &f.rig, f.body, v);
+      const f32 k = run_stillwater_step(*f.run, &f.rig, f.body, v);
       if (i < need) {
         EXPECT_FLOAT_EQ(k, v == 0 ? 1.6f : 0.55f) << "variant " << v << " hit " << i;
         EXPECT_EQ(f.rig.hits_taken, i);
@@ -97,7 +98,7 @@ TEST(Stillwater, UnguardedHitsStaggerOnTheFifthOrThird) {
   StillFight g;
   for (u32 i = 0; i < 8; i++) {
     g.phase(0, 0, 0.4f);
-    EXPECT_FLOAT_EQ(stillwater_step(run_stillwater_groups(*g.run), run_stillwater_reads(*g.run), &g.rig, g.body, 0), 0.55f);
+    EXPECT_FLOAT_EQ(run_stillwater_step(*g.run, &g.rig, g.body, 0), 0.55f);
   }
   EXPECT_EQ(g.rig.hits_taken, 0u);
   EXPECT_EQ(g.run->stillwater.blocks, 8u);
@@ -106,13 +107,13 @@ TEST(Stillwater, UnguardedHitsStaggerOnTheFifthOrThird) {
 TEST(Stillwater, ParryAndBlockInOneTickRecordOnlyTheParry) {
   StillFight f;
   f.phase(2, 0, 0.3f);
-  EXPECT_FLOAT_EQ(stillwater_step(run_stillwater_groups(*f.run), run_stillwater_reads(*f.run), &f.rig, f.body, 0), 2.0f);
+  EXPECT_FLOAT_EQ(run_stillwater_step(*f.run, &f.rig, f.body, 0), 2.0f);
   const vec3 parry_point = f.run->stillwater.reaction_point;
   EXPECT_EQ(f.run->stillwater.parries, 1u);
   EXPECT_EQ(f.run->shared.prompt_tick, f.run->tick);
   // In the same tick a guarded hit in the wind-up is blocked, but the parry stays recorded.
   f.phase(1, 0, 0.5f);
-  EXPECT_FLOAT_EQ(stillwater_step(run_stillwater_groups(*f.run), run_stillwater_reads(*f.run), &f.rig, f.body, 0), 0.55f);
+  EXPECT_FLOAT_EQ(run_stillwater_step(*f.run, &f.rig, f.body, 0), 0.55f);
   EXPECT_EQ(f.run->stillwater.blocks, 1u);
   EXPECT_EQ(f.run->stillwater.reaction_kind, REACTION_PARRY);
   EXPECT_EQ(f.run->stillwater.reaction_point.x, parry_point.x);
@@ -120,7 +121,7 @@ TEST(Stillwater, ParryAndBlockInOneTickRecordOnlyTheParry) {
   // A tick later the block is recorded.
   f.run->tick++;
   f.phase(1, 0, 0.5f);
-  stillwater_step(run_stillwater_groups(*f.run), run_stillwater_reads(*f.run), &f.rig, f.body, 0);
+  run_stillwater_step(*f.run, &f.rig, f.body, 0);
   EXPECT_EQ(f.run->stillwater.reaction_kind, REACTION_BLOCK);
 }
 
@@ -134,7 +135,7 @@ TEST(Stillwater, LearnedOncePerProfile) {
       f.run->sword.slash_tick = f.run->tick - 1;
       f.run->weapons.prompt_slash_tick = f.run->sword.slash_tick;
       f.phase(0, 0, 0.5f);
-      stillwater_step(run_stillwater_groups(*f.run), run_stillwater_reads(*f.run), &f.rig, f.body, 0);
+      run_stillwater_step(*f.run, &f.rig, f.body, 0);
     }
   });
   EXPECT_EQ((f.run->profile.modules_high >> 26) & 3u, 3u);
@@ -148,7 +149,7 @@ TEST(Stillwater, LearnedOncePerProfile) {
   g.run->weapons.prompt_slash_tick = g.run->sword.slash_tick;
   g.run->stillwater.prompt_point = vec3{0.0f, 0.0f, 3.5f};
   g.phase(0, 0, 0.5f);
-  EXPECT_FLOAT_EQ(stillwater_step(run_stillwater_groups(*g.run), run_stillwater_reads(*g.run), &g.rig, g.body, 0), 0.55f);
+  EXPECT_FLOAT_EQ(run_stillwater_step(*g.run, &g.rig, g.body, 0), 0.55f);
   EXPECT_EQ(g.run->stillwater.learned_tick, 0u);
 }
 

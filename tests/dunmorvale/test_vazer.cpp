@@ -8,7 +8,7 @@
 #include "dunmorvale/game/boss_reads.h"
 #include "dunmorvale/bosses/vazer.h"
 #include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/boss_run_reads.h"
 
 namespace {
 

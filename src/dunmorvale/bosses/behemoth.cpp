@@ -185,7 +185,8 @@ void behemoth_charge_step(const HitGroups& out, const BossStepGroups& boss, cons
   }
 }
 
-void behemoth_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at, const KsCity* city) {
+BossCues behemoth_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at, const KsCity* city) {
+  BossCues cues{};
   // Set-up on the first tick, the entrance clock afterwards.
   if (boss.boss_phase == 0) {
     boss.boss_phase = 1;
@@ -198,7 +199,8 @@ void behemoth_step(const HitGroups& out, const BossStepGroups& boss, const HitRe
     out.attack.attack_cooldown = 1.15f;
     for (u32 i = 0; i < 3; i++) out.attack.node_hp[i] = 350.0f;
     boss.entrance_time = 2.9833333f;
-    boss.cues.boss_entrance_tick = in.tick;
+    cues.entrance = 1;
+    cues.entrance_tick = in.tick;
   } else {
     boss.entrance_time -= kTickSeconds;
   }
@@ -221,7 +223,7 @@ void behemoth_step(const HitGroups& out, const BossStepGroups& boss, const HitRe
   // Entrance: the walk from 25 m out to the middle.
   if (boss.entrance_time > 0.0f) {
     boss.boss_position = boss.behemoth.boss_heading * (25.0f * sat_s(boss.entrance_time / 3.0f));
-    return;
+    return cues;
   }
   // Charge.
   if (boss.boss_charge_time > 0.0f) {
@@ -231,7 +233,7 @@ void behemoth_step(const HitGroups& out, const BossStepGroups& boss, const HitRe
     } else {
       behemoth_charge_step(out, boss, in, city);
     }
-    return;
+    return cues;
   }
   // Back in the middle; phase changes wait for the stagger to end.
   boss.boss_position = v3(0.0f, 0.0f, 0.0f);
@@ -244,7 +246,7 @@ void behemoth_step(const HitGroups& out, const BossStepGroups& boss, const HitRe
   }
   const f32 stagger = boss.boss_stagger;
   boss.boss_stagger -= kTickSeconds;
-  if (stagger > kTickSeconds) return;
+  if (stagger > kTickSeconds) return cues;
   // The released attack against the pilot.
   boss_attack_resolve(out, in, boss_step_hit_reads(out, boss, at), boss.boss_recoil,
                       boss.behemoth, city);
@@ -256,7 +258,7 @@ void behemoth_step(const HitGroups& out, const BossStepGroups& boss, const HitRe
     if (boss.boss_windup_total > 0.0f) {
       out.attack.boss_bob -= 1.5f * sat_s((boss.boss_windup_total - boss.boss_windup) / boss.boss_windup_total);
     }
-    if (!released) return;
+    if (!released) return cues;
     if (out.attack.attack_kind == BOSS_ATTACK_CHARGE) {
       out.run_events |= KS_EVENT_ATTACK_RELEASED;
       boss.boss_charge_time = kTickSeconds;
@@ -267,10 +269,11 @@ void behemoth_step(const HitGroups& out, const BossStepGroups& boss, const HitRe
       boss_attack_resolve(out, in, boss_step_hit_reads(out, boss, at), boss.boss_recoil,
                           boss.behemoth, city);
     }
-    return;
+    return cues;
   }
   // Cooldown, then the next attack.
   if (boss_cooldown_over(&out.attack)) behemoth_choose(out, boss, in, at, city);
+  return cues;
 }
 
 void behemoth_down_step(const BossDownGroups& out, const BossDownReads& in) {

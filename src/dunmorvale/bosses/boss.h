@@ -91,35 +91,54 @@ static inline u32 walker_leg_node(u32 n) { return n < 4 ? n % 2 : 2; }
 // What the bosses call of the combat code (damage to the pilot, the predicted pilot position,
 // boss shot ends, the core point) is declared in combat.h and ks_services.h.
 
-void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list);
+// What a boss's tick leaves for the caller to apply to the groups other areas own: the entrance
+// cue the sound hears, and the point where a finisher's slam bursts for the blade effects.
+struct BossCues {
+  u32 entrance;  // 1: the boss entered on entrance_tick
+  u32 entrance_tick;
+  u32 burst;  // 1: a finisher's slam burst at burst_point
+  vec3 burst_point;
+};
 
 // What a blade hit on a Regent-rigged fighter writes: the clash record and the duel's event
-// bits, the parry prompt (the weapons' prompt and counter ticks and the pilot's prompt), and the
-// profile's learned counter with its dirty flag.
+// bits, the parry prompt (its tick and direction, which the pilot's pose of the same hit reads
+// back), and the profile's learned counter with its dirty flag.
 struct StillwaterGroups {
   KsStillwater& stillwater;
   KsDuel& duel;
-  KsWeaponsStep& weapons;
-  KsPilotShared& shared;
+  u32& prompt_tick;        // shared.prompt_tick
+  vec3& prompt_direction;  // shared.prompt_direction
   ProfileRecord& profile;
   u32& profile_dirty;
 };
-// What it reads: the tick, the boss's kind, the pilot's place, its sword, dash, stance and
-// stick, and the pilot frame's pose inputs (the blade of the swing).
+// What it leaves for the weapons: the counter's tick, when counter is 1 (an opened prompt
+// clears it, a stagger the profile has learned stamps it).
+struct StillwaterResult {
+  u32 counter;
+  u32 counter_tick;
+};
+// What it reads: the tick, the boss's kind, the pilot's place, its sword (swing, slash and
+// drawn), dash, stance and axes, the open parry prompt, the stick, and the pilot frame's pose
+// inputs (the blade of the swing).
 struct StillwaterReads {
   u32 tick;
   u32 boss_kind;
   vec3 pilot_position;
-  const KsSword& sword;
-  const KsLocomotion& loco;
-  const KsPilotMotion& motion;
+  f32 swing_phase;        // sword.swing_phase
+  u32 slash_tick;         // sword.slash_tick
+  u32 sword_drawn;        // sword.sword_drawn
+  f32 dash_timer;         // loco.dash_timer
+  u32 stomping;           // motion.stomping
+  u32 hover_active;       // motion.hover_active
+  vec3 pilot_right;       // motion.pilot_right
+  vec3 pilot_forward;     // motion.pilot_forward
+  u32 prompt_slash_tick;  // weapons.prompt_slash_tick
+  u32 prompt_state;       // weapons.prompt_state
   const KsControls& controls;
   PilotPoseReads pose;
 };
 // The hunter pass's call for a warden hit by the blade.
-f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, KsEnemy* hunter);
-// The duel's result in the mode-results pass: 1 when the duel is over (screen 4 or 5 set).
-u32 regent_duel_result(KsRun* run, u32 engaged);
+f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, StillwaterResult* result, KsEnemy* hunter);
 
 // The debris of a gate breached 26 ticks ago (campaign, first phase) against the hunters beside it.
 void collapse_debris(const HitGroups& out, const HitReads& in, u32 boss_phase, EncounterList* list,
@@ -190,8 +209,10 @@ bool boss_danger_test(const BossDangerReads& boss, vec3 p);
 // ---- the boss's tick ----------------------------------------------------------------------
 // What the tick of the Siege Behemoth, the Vazer Ovovezaru or the Brood Empress writes besides
 // the hit groups: the boss's phase, attack times, stagger, entrance, place and heading, its legs,
-// the Behemoth's and the Vazer Ovovezaru's own state, the entrance cue, the bile (the Behemoth's
-// entrance clears the globs in flight) and the hive (the Empress's entrance holds the queen back).
+// the Behemoth's and the Vazer Ovovezaru's own state, the bile (the Behemoth's entrance clears
+// the globs in flight) and the hive (the Empress's entrance holds the queen back). The Hollow
+// Regent's duel writes its phase, place, stagger, the bile and the hive of it. The tick returns
+// its cues (the entrance) for the caller to apply.
 struct BossStepGroups {
   u32& boss_phase;
   f32& boss_windup;
@@ -205,7 +226,6 @@ struct BossStepGroups {
   KsWalker& walker;
   KsBehemoth& behemoth;
   KsFronts& fronts;
-  KsSoundCues& cues;
   KsBile& bile;
   KsHive& hive;
 };
@@ -235,6 +255,6 @@ inline BossBody boss_step_body(const HitGroups& out, const BossStepGroups& boss,
 }
 
 // ---- Siege Behemoth -----------------------------------------------------------------------
-void behemoth_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at,
-                   const KsCity* city);
+BossCues behemoth_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at,
+                       const KsCity* city);
 void behemoth_charge_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const KsCity* city);

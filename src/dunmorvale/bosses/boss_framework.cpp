@@ -5,7 +5,6 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/vazer.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/combat/run_reads.h"
 
 void boss_attack_wind_up(f32* windup, f32* windup_total, u32* run_events, f32 length) {
   *windup_total = length;

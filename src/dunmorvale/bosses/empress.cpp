@@ -107,12 +107,14 @@ void empress_release(const HitGroups& out, const BossStepGroups& boss) {
 
 }  // namespace
 
-void empress_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at, const KsCity* city) {
+BossCues empress_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at, const KsCity* city) {
+  BossCues cues{};
   if (boss.boss_phase == 0) {
     out.hull = at.max_hull;
     boss.walker.walker_leg_count = 0;
     boss.entrance_time = 2.7f;
-    boss.cues.boss_entrance_tick = in.tick;
+    cues.entrance = 1;
+    cues.entrance_tick = in.tick;
     out.shared.boss_hull = KS_EMPRESS_HULL;
     boss.hive.queen_timer = 3.0f;
     for (f32& hp : out.attack.node_hp) hp = KS_EMPRESS_CHAMBER_HP;
@@ -157,7 +159,7 @@ void empress_step(const HitGroups& out, const BossStepGroups& boss, const HitRea
   const BossBody boss_body = boss_step_body(out, boss, at);
   walker_legs_step(&boss.walker, boss_body, before, boss.boss_stagger, boss.boss_recoil, boss.boss_windup);
   out.attack.boss_crouch += ((boss.boss_stagger > 0.0f ? 1.0f : 0.0f) - out.attack.boss_crouch) * 0.0951625705f;
-  if (boss.entrance_time > 0.0f || boss.boss_stagger > 0.0f) return;
+  if (boss.entrance_time > 0.0f || boss.boss_stagger > 0.0f) return cues;
 
   out.weapons.chamber_clock += kTickSeconds;
   for (u32 i = 0; i < 3; i++) {
@@ -179,10 +181,11 @@ void empress_step(const HitGroups& out, const BossStepGroups& boss, const HitRea
       out.attack.dodge_count += 1;
       out.run_events |= KS_EVENT_ATTACK_DODGED;
     }
-    return;
+    return cues;
   }
-  if (boss.boss_windup > 0.0f) return;
+  if (boss.boss_windup > 0.0f) return cues;
   if (boss_cooldown_over(&out.attack)) empress_choose_attack(out, boss, in);
+  return cues;
 }
 
 u32 empress_strike_hits_pilot(const PilotTrack& pilot, const KsBossAttack& attack, f32 recoil, const KsCity* city,

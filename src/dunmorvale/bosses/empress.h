@@ -16,8 +16,8 @@ u32 empress_strike_hits_pilot(const PilotTrack& pilot, const KsBossAttack& attac
 // Whether point p lies where the Empress's current attack will land (the HUD's danger marker).
 u32 boss_attack_zone_contains(const KsBossAttack& attack, f32 windup, f32 recoil, vec3 p);
 
-void empress_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at,
-                  const KsCity* city);
+BossCues empress_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at,
+                      const KsCity* city);
 // A hit on brood chamber 0..2 (while exposed) or on the core; returns the boss hull left.
 f32 empress_chamber_damage(const HitGroups& out, const BossHitGroups& boss, const HitReads& in,
                            const BossHitReads& at, u32 node, f32 amount);

@@ -56,16 +56,35 @@ f32 regent_finisher_weight(const RegentRig* rig);
 RegentLimb regent_arm_solve(vec3 base, quat trunk, quat heading, vec3 hand_target, f32 side, f32 scale);
 RegentLimb regent_limb_solve(vec3 root, vec3 target, vec3 pole, quat base, f32 upper, f32 lower);
 
-// One tick of a fighter's decisions and movement (body is moved in place).
-void regent_move_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, RegentVariant variant);
-// One tick of a fighter: decisions, strike lunge, rig update and blade hits.
-void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, RegentVariant variant);
-// Pulses the hazard points of the finishing slams.
-void regent_hazards_step(KsRun* run, KsCity* city);
+// What the Hollow Regent's duel writes besides the hit groups and the boss's tick groups: the
+// duel record (wardens, hazard points, attacker and events) and the run's random stream.
+struct RegentDuelGroups {
+  KsDuel& duel;
+  u32& rng;  // rng_a
+};
 
-// A pilot blade hit on a fighter: its reaction, and the factor for the hit's damage.
-f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, RegentRig* rig, vec3 body,
-                    RegentVariant variant);
+// One tick of the duel (run screen 6): the clash of a block or parry five ticks after the
+// reaction (it reads the clash record), the hazard points, the wardens and then the Regent.
+// It returns the tick's cues (a finisher's burst) for the caller to apply.
+BossCues regent_duel_step(const HitGroups& out, const BossStepGroups& boss, const RegentDuelGroups& regent,
+                          const KsStillwater& stillwater, const HitReads& in, const BossStepReads& at,
+                          const KsCity* city, EncounterList* list);
+// One tick of a fighter's decisions and movement (body is moved in place); a finisher's burst
+// goes to cues.
+void regent_move_step(const HitGroups& out, const BossStepGroups& boss, const RegentDuelGroups& regent, const HitReads& in,
+                      const BossStepReads& at, const KsCity* city, RegentRig* rig, vec3* body, RegentVariant variant,
+                      BossCues* cues);
+// One tick of a fighter: decisions, strike lunge, rig update and blade hits.
+void regent_blade_step(const HitGroups& out, const BossStepGroups& boss, const RegentDuelGroups& regent, const HitReads& in,
+                       const BossStepReads& at, const KsCity* city, RegentRig* rig, vec3* body, RegentVariant variant,
+                       BossCues* cues);
+// Pulses the duel's hazard points of the finishing slams against the pilot.
+void regent_hazards_step(const HitGroups& out, const HitReads& in, const KsDuel& duel, const KsCity* city);
+
+// A pilot blade hit on a fighter: its reaction, what it leaves for the weapons in result, and
+// the factor for the hit's damage.
+f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, StillwaterResult* result, RegentRig* rig,
+                    vec3 body, RegentVariant variant);
 // Where the fighter's current reaction shows.
 vec3 stillwater_clash_point(const StillwaterReads& in, RegentRig* rig, vec3 body, RegentVariant variant);
 

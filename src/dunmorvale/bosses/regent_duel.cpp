@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/combat/combat.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/bosses/regent.h"
 #include "shell/qn_engine.h"
@@ -12,9 +11,7 @@
 #include "lib/random.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/hunters/hunters.h"
-#include "dunmorvale/modes/progression.h"
 #include "dunmorvale/poses/poses.h"
-#include "dunmorvale/combat/run_reads.h"
 
 namespace {
 
@@ -28,6 +25,9 @@ inline vec3 up(vec3 p, f32 h) { return vec3{p.x, p.y + h, p.z}; }
 inline bool clear_line(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) == 1.0f; }
 
 bool audit() { return qn_has_flag("--ks-enemy-audit") != 0; }
+
+// The pilot's path of the tick as the attack tests read it.
+PilotTrack pilot_track(const HitReads& in) { return {.position = in.pilot_position, .loco = in.loco, .tick = in.tick}; }
 
 // The steering of the city routes keeps its memory in a hunter record; the rig keeps it in
 // `steer_memory`, so a scratch record carries it across the call.
@@ -44,9 +44,9 @@ vec3 steer_goal(const KsCity* city, RegentRig* rig, vec3 body, vec3 goal, u32 no
 }
 
 // Starts an attack; the caller has checked that the fighter may attack.
-void choose_attack(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVariant v, vec3 n, vec3 moved, f32 d,
-                   bool far) {
-  const vec3 pilot = run->pilot_position;
+void choose_attack(const RegentDuelGroups& regent, const HitReads& in, const BossStepReads& at, const KsCity* city,
+                   RegentRig* rig, vec3 body, RegentVariant v, vec3 n, vec3 moved, f32 d, bool far) {
+  const vec3 pilot = in.pilot_position;
   const bool warden = v != 0;
   const u32 last = rig->attack_kind;
   const bool earlier = rig->attack_count != 0;
@@ -72,9 +72,9 @@ void choose_attack(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
       rig->since_finisher++;
     }
   } else {
-    const u32 r = rng_next_u32(&run->rng_a);
+    const u32 r = rng_next_u32(&regent.rng);
     const bool chain = rig->chain_count != 0;
-    const vec3 pv = run->pilot_velocity;
+    const vec3 pv = at.pilot_velocity;
     const f32 L = -n.x * pv.z + n.z * pv.x;
     const bool prev_set = rig->previous_target.x != 0.0f || rig->previous_target.y != 0.0f || rig->previous_target.z != 0.0f;
     const bool P = stage2 && earlier && prev_set && (rig->since_pressure >= 3 || (last != REGENT_ECHO && r % 100u < 38u));
@@ -131,37 +131,39 @@ void choose_attack(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
 
   rig->attack_kind = (u16)kind;
   rig->attack_count++;
-  if (run->mode == RUN_CAMPAIGN && run->difficulty == 2) wind += 0.32f;
+  if (in.mode == RUN_CAMPAIGN && in.difficulty == 2) wind += 0.32f;
   rig->attack_phase = 1;
   rig->phase_length = rig->phase_left = wind;
   if (warden) {
-    run->duel.warden_busy_until = run->tick + (u32)(wind * kTicksPerSecond) + (kind == REGENT_ACID ? 64u : 34u);
+    regent.duel.warden_busy_until = in.tick + (u32)(wind * kTicksPerSecond) + (kind == REGENT_ACID ? 64u : 34u);
   } else if (audit()) {
-    QN_LOG_INFO("dunmorvale", "Regent move % tick % wind % gap %", kind, run->tick, wind, d);
+    QN_LOG_INFO("dunmorvale", "Regent move % tick % wind % gap %", kind, in.tick, wind, d);
   }
-  run->duel.duel_event_point = kind == REGENT_LANCE ? rig->beam_origin : (kind == REGENT_RUPTURE ? rig->attack_origin : up(body, 6.0f));
-  run->duel.duel_events |= kind == REGENT_ECHO ? 0x20u : 0x1u;
-  run->duel.duel_event_warden = warden ? 1u : 0u;
+  regent.duel.duel_event_point = kind == REGENT_LANCE ? rig->beam_origin : (kind == REGENT_RUPTURE ? rig->attack_origin : up(body, 6.0f));
+  regent.duel.duel_events |= kind == REGENT_ECHO ? 0x20u : 0x1u;
+  regent.duel.duel_event_warden = warden ? 1u : 0u;
 }
 
 // The strike phases' transitions once their time is up, and the finisher's slam.
-void strike_phases(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVariant v, u32 tick, f32 before) {
+void strike_phases(const HitGroups& out, const BossStepGroups& boss, const RegentDuelGroups& regent, const HitReads& in,
+                   const KsCity* city, RegentRig* rig, vec3 body, RegentVariant v, u32 tick, f32 before, BossCues* cues) {
   const bool warden = v != 0;
   const u32 kind = rig->attack_kind;
   if (rig->attack_phase == 2 && kind == REGENT_ACID && before > 0.54f && rig->phase_left <= 0.54f) {
     const vec3 slam{rig->attack_target.x, 0.07f, rig->attack_target.z};
     if (clear_line(city, up(body, 6.0f), slam)) {
-      run->duel.hazard_points[run->duel.hazard_count % 6u] = slam;
-      run->duel.hazard_ticks[run->duel.hazard_count % 6u] = tick;
-      run->duel.hazard_count++;
-      run->blade_specials.burst_point = slam;
-      run->bile.glob_events |= 0x4u;
-      const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+      regent.duel.hazard_points[regent.duel.hazard_count % 6u] = slam;
+      regent.duel.hazard_ticks[regent.duel.hazard_count % 6u] = tick;
+      regent.duel.hazard_count++;
+      cues->burst = 1;
+      cues->burst_point = slam;
+      boss.bile.glob_events |= 0x4u;
+      const PilotTrack track = pilot_track(in);
       if (attack_sphere_hits_pilot(track, city, slam, 5.0f, 5.0f)) {
         const f32 dmg = v == 1 ? 65.0f : (v == 2 ? 90.0f : (rig->duel_stage == 2 ? 185.0f : 145.0f));
-        pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), dmg, slam - run->pilot_position);
+        pilot_take_damage(out, in, dmg, slam - in.pilot_position);
       } else {
-        run->attack.dodge_count++;
+        out.attack.dodge_count++;
       }
     }
   }
@@ -171,39 +173,39 @@ void strike_phases(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
       if (kind == REGENT_LANCE || kind == REGENT_RUPTURE) {
         rig->attack_phase = 2;
         rig->phase_length = rig->phase_left = kind == REGENT_LANCE ? 0.2f : 0.28f;
-        const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+        const PilotTrack track = pilot_track(in);
         const u32 hit = kind == REGENT_LANCE ? attack_segment_hits_pilot(track, city, rig->beam_origin, rig->beam_end, rig->beam_origin,
                                                               rig->beam_end, 2.4f, nullptr)
                                   : attack_sphere_hits_pilot(track, city, rig->attack_origin, 23.0f, 7.0f);
         u32 dealt = 0;
-        if (hit && run->loco.dash_timer <= 0.52f) {
-          pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), kind == REGENT_LANCE ? 175.0f : 195.0f,
-                            up(body, 6.0f) - run->pilot_position);
+        if (hit && in.loco.dash_timer <= 0.52f) {
+          pilot_take_damage(out, in, kind == REGENT_LANCE ? 175.0f : 195.0f,
+                            up(body, 6.0f) - in.pilot_position);
           dealt = 1;
         } else {
-          run->attack.dodge_count++;
+          out.attack.dodge_count++;
         }
-        run->duel.duel_events |= 0x2u;
-        run->duel.duel_event_point = kind == REGENT_LANCE ? rig->beam_origin : rig->attack_origin;
-        run->duel.duel_event_warden = 0;
-        if (audit()) QN_LOG_INFO("dunmorvale", "Regent power % tick % hit % hp %", kind, tick, dealt, run->hull);
+        regent.duel.duel_events |= 0x2u;
+        regent.duel.duel_event_point = kind == REGENT_LANCE ? rig->beam_origin : rig->attack_origin;
+        regent.duel.duel_event_warden = 0;
+        if (audit()) QN_LOG_INFO("dunmorvale", "Regent power % tick % hit % hp %", kind, tick, dealt, out.hull);
       } else {
         rig->attack_phase = 2;
         rig->phase_length = rig->phase_left = kind == REGENT_ACID ? 0.82f : 0.34f;
         if (kind == REGENT_ACID) {
           RegentPose pose;
           regent_rig_pose(&pose, rig, body, v, tick, 0.0f);
-          run->bile.spit_point = pose.breast;
-          run->bile.glob_events |= 0x2u;
+          boss.bile.spit_point = pose.breast;
+          boss.bile.glob_events |= 0x2u;
         } else {
-          run->duel.duel_events |= 0x2u;
-          run->duel.duel_event_point = up(body, 6.0f);
-          run->duel.duel_event_warden = warden ? 1u : 0u;
+          regent.duel.duel_events |= 0x2u;
+          regent.duel.duel_event_point = up(body, 6.0f);
+          regent.duel.duel_event_warden = warden ? 1u : 0u;
         }
       }
       break;
     case 2:
-      if (kind < REGENT_ACID && rig->strike_landed == 0) run->attack.dodge_count++;
+      if (kind < REGENT_ACID && rig->strike_landed == 0) out.attack.dodge_count++;
       rig->recover_lock = 0.48f;
       rig->attack_phase = 3;
       rig->phase_length = rig->phase_left =
@@ -222,10 +224,12 @@ void strike_phases(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
 
 }  // namespace
 
-void regent_move_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, RegentVariant v) {
-  const u32 tick = run->tick;
+void regent_move_step(const HitGroups& out, const BossStepGroups& boss, const RegentDuelGroups& regent, const HitReads& in,
+                      const BossStepReads& at, const KsCity* city, RegentRig* rig, vec3* body, RegentVariant v,
+                      BossCues* cues) {
+  const u32 tick = in.tick;
   const bool warden = v != 0;
-  const vec3 pilot = run->pilot_position;
+  const vec3 pilot = in.pilot_position;
   const vec3 B = *body;
   const f32 before = rig->phase_left;
   rig->reaction_timer = tick_down(rig->reaction_timer);
@@ -239,14 +243,14 @@ void regent_move_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Rege
   const bool sight = clear_line(city, up(B, 6.0f), up(pilot, 5.0f));
 
   if (rig->attack_phase >= 1 && rig->attack_phase <= 4) {
-    strike_phases(run, city, rig, B, v, tick, before);
+    strike_phases(out, boss, regent, in, city, rig, B, v, tick, before, cues);
   } else {
     const vec3 way = sight ? flat : steer_goal(city, rig, B, pilot, tick) - B;
     const vec3 n = way * (1.0f / maxf(length(way), 0.01f));
     const f32 diff = wrap_angle(atan2f(pilot.x - B.x, pilot.z - B.z) - rig->facing);
     rig->facing = wrap_angle(rig->facing + clampf(diff * 0.24f, -0.078f, 0.078f));
 
-    const bool circling = warden && tick < run->duel.warden_busy_until;
+    const bool circling = warden && tick < regent.duel.warden_busy_until;
     f32 hold, top;
     if (circling) {
       hold = 14.0f;
@@ -282,15 +286,17 @@ void regent_move_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Rege
         if (d > 90.0f) gate = false;
         else if (d > 42.0f && (rig->attack_kind == REGENT_LANCE || rig->chain_count != 0)) gate = false;
       }
-      if (gate) choose_attack(run, city, rig, *body, v, n, moved, d, far);
+      if (gate) choose_attack(regent, in, at, city, rig, *body, v, n, moved, d, far);
     }
   }
-  if (!warden || rig->attack_phase == 1 || rig->attack_phase == 2) run->duel.attacker_rig = *rig;
+  if (!warden || rig->attack_phase == 1 || rig->attack_phase == 2) regent.duel.attacker_rig = *rig;
 }
 
-void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, RegentVariant v) {
+void regent_blade_step(const HitGroups& out, const BossStepGroups& boss, const RegentDuelGroups& regent, const HitReads& in,
+                       const BossStepReads& at, const KsCity* city, RegentRig* rig, vec3* body, RegentVariant v,
+                       BossCues* cues) {
   const vec3 P = *body;
-  regent_move_step(run, city, rig, body, v);
+  regent_move_step(out, boss, regent, in, at, city, rig, body, v, cues);
   const u32 kind = rig->attack_kind, phase = rig->attack_phase;
 
   if (phase != 0) {
@@ -336,15 +342,15 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
   const f32 sp = length(rig->velocity);
   rig->distance_walked += sp / kTicksPerSecond;
   rig->speed_weight += (clamp01(sp / 8.0f) - rig->speed_weight) * 0.20811045f;
-  regent_rig_update(rig, *body, v, run->tick);
+  regent_rig_update(rig, *body, v, in.tick);
 
   if (rig->attack_phase != 2 || rig->attack_kind > REGENT_ECHO || rig->strike_landed != 0) return;
   RegentPose pose;
-  regent_rig_pose(&pose, rig, *body, v, run->tick, 0.0f);
+  regent_rig_pose(&pose, rig, *body, v, in.tick, 0.0f);
   const vec3 H = pose.blade_base, K = pose.blade_tip;
   if (rig->phase_left >= 0.06f && rig->phase_left <= 0.26f) {
     bool landed = false;
-    const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+    const PilotTrack track = pilot_track(in);
     if (city_segment_clear(city, up(*body, 7.0f), H) &&
         attack_segment_hits_pilot(track, city, rig->blade_prev_hand, rig->blade_prev_tip, H, K, 0.48f * pose.scale,
                                   &rig->strike_contact)) {
@@ -354,7 +360,7 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
       for (const vec3& q : points) {
         if (!clear_line(city, up(*body, 6.0f), q)) continue;
         vec3 c = q;
-        const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+        const PilotTrack track = pilot_track(in);
         if (attack_segment_hits_pilot(track, city, q, q, q, q, 7.0f, &c)) {
           rig->strike_contact = q;
           landed = true;
@@ -366,17 +372,17 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
       rig->strike_landed = 1;
       f32 dmg = v == 1 ? 78.0f : (v == 2 ? 115.0f : (rig->duel_stage == 2 ? 215.0f : 175.0f));
       if (v == 0 && (rig->attack_kind == REGENT_SKYFALL || rig->attack_kind == REGENT_ECHO)) dmg += 55.0f;
-      const f32 hull = run->hull;
-      pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), dmg, *body - run->pilot_position);
-      const f32 lost = hull - run->hull;
+      const f32 hull = out.hull;
+      pilot_take_damage(out, in, dmg, *body - in.pilot_position);
+      const f32 lost = hull - out.hull;
       if (audit())
-        QN_LOG_INFO("dunmorvale", "Regent blade % tick % variant % damage %", rig->attack_kind, run->tick, v, lost);
-      if (run->hull < hull) {
-        run->duel.duel_events |= 0x80u;
-        run->duel.duel_event_point = rig->strike_contact;
-        run->duel.duel_event_warden = v != 0 ? 1u : 0u;
+        QN_LOG_INFO("dunmorvale", "Regent blade % tick % variant % damage %", rig->attack_kind, in.tick, v, lost);
+      if (out.hull < hull) {
+        regent.duel.duel_events |= 0x80u;
+        regent.duel.duel_event_point = rig->strike_contact;
+        regent.duel.duel_event_warden = v != 0 ? 1u : 0u;
       } else {
-        run->attack.dodge_count++;
+        out.attack.dodge_count++;
       }
     }
   }
@@ -384,35 +390,38 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
   rig->blade_prev_tip = K;
 }
 
-void regent_hazards_step(KsRun* run, KsCity* city) {
+void regent_hazards_step(const HitGroups& out, const HitReads& in, const KsDuel& duel, const KsCity* city) {
   for (u32 i = 0; i < 6; i++) {
-    if (run->duel.hazard_ticks[i] == 0) continue;
-    const u32 n = run->tick - run->duel.hazard_ticks[i];
+    if (duel.hazard_ticks[i] == 0) continue;
+    const u32 n = in.tick - duel.hazard_ticks[i];
     if (n < 24 || n > 131 || n % 24 != 0) continue;
     const f32 e = clamp01(((f32)n - 70.8f) / 61.2f);
-    const vec3 p = run->duel.hazard_points[i];
-    const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+    const vec3 p = duel.hazard_points[i];
+    const PilotTrack track = pilot_track(in);
     if (attack_sphere_hits_pilot(track, city, p, 5.0f * (1.0f - ss(e)), 2.0f))
-      pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), 46.0f, p - run->pilot_position);
+      pilot_take_damage(out, in, 46.0f, p - in.pilot_position);
   }
 }
 
-void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list) {
+BossCues regent_duel_step(const HitGroups& out, const BossStepGroups& boss, const RegentDuelGroups& regent,
+                          const KsStillwater& stillwater, const HitReads& in, const BossStepReads& at,
+                          const KsCity* city, EncounterList* list) {
+  BossCues cues{};
   // The clash of a block or parry lands five ticks after the reaction.
-  if (run->stillwater.reaction_tick != 0 && run->tick - run->stillwater.reaction_tick == 5 &&
-      (run->stillwater.reaction_kind == REACTION_BLOCK || run->stillwater.reaction_kind == REACTION_PARRY)) {
-    run->duel.duel_events |= run->stillwater.reaction_kind;
-    run->duel.duel_event_point = run->stillwater.reaction_point;
-    run->duel.duel_event_warden = run->stillwater.reaction_warden;
-    const HitStopReads stop{.tick = run->tick, .second_swing = run->sword.second_swing,
-                            .pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right};
-    hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, stop, HIT_LEVEL_BLADE, run->stillwater.reaction_point, 1.0f);
+  if (stillwater.reaction_tick != 0 && in.tick - stillwater.reaction_tick == 5 &&
+      (stillwater.reaction_kind == REACTION_BLOCK || stillwater.reaction_kind == REACTION_PARRY)) {
+    regent.duel.duel_events |= stillwater.reaction_kind;
+    regent.duel.duel_event_point = stillwater.reaction_point;
+    regent.duel.duel_event_warden = stillwater.reaction_warden;
+    const HitStopReads stop{.tick = in.tick, .second_swing = in.second_swing,
+                            .pilot_position = in.pilot_position, .pilot_right = in.motion.pilot_right};
+    hit_stop_request(&out.hit_serial, &out.hit_level, &out.damage, stop, HIT_LEVEL_BLADE, stillwater.reaction_point, 1.0f);
   }
-  regent_hazards_step(run, city);
-  std::memset(&run->duel.attacker_rig, 0, sizeof(run->duel.attacker_rig));
+  regent_hazards_step(out, in, regent.duel, city);
+  std::memset(&regent.duel.attacker_rig, 0, sizeof(regent.duel.attacker_rig));
 
-  if (run->duel.wardens_ready == 0 && run->mode == RUN_CAMPAIGN) {
-    if (list->count < 2) return;
+  if (regent.duel.wardens_ready == 0 && in.mode == RUN_CAMPAIGN) {
+    if (list->count < 2) return cues;
     for (u32 i = 0; i < 2; i++) {
       KsEnemy* h = list->hunters[i];
       std::memset(h->rig, 0, sizeof(h->rig));
@@ -422,10 +431,10 @@ void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list) {
       h->hit_points = i == 0 ? 620.0f : 930.0f;
       r->facing = KS_PI;
       r->duel_stage = 1;
-      run->hive.spawn_serial++;
-      h->variant = run->hive.spawn_serial;
+      boss.hive.spawn_serial++;
+      h->variant = boss.hive.spawn_serial;
     }
-    run->duel.wardens_ready = 1;
+    regent.duel.wardens_ready = 1;
   }
 
   bool held = false;
@@ -435,70 +444,44 @@ void regent_duel_step(KsRun* run, KsCity* city, EncounterList* list) {
     RegentRig* r = regent_enemy_rig(h);
     const RegentVariant v = h->rig_variant > 2 ? 2u : h->rig_variant;
     if (h->hit_points <= 0.0f) {
-      if (r->death_tick == 0) r->death_tick = run->tick;
-      const u32 dead = run->tick - r->death_tick;
+      if (r->death_tick == 0) r->death_tick = in.tick;
+      const u32 dead = in.tick - r->death_tick;
       if (dead < 6) {
         r->reaction_timer = tick_down(r->reaction_timer);
         r->velocity = vec3{0.0f, 0.0f, 0.0f};
-        regent_rig_update(r, h->position, v, run->tick);
+        regent_rig_update(r, h->position, v, in.tick);
       }
       if (dead < 36) held = true;
       continue;
     }
     h->age += kTickSeconds;
-    regent_blade_step(run, city, r, &h->position, v);
+    regent_blade_step(out, boss, regent, in, at, city, r, &h->position, v, &cues);
     h->yaw = r->facing;
     held = true;
   }
-  if (held) return;
+  if (held) return cues;
 
-  RegentRig* rig = &run->duel.regent_rig;
-  if (run->boss_phase == 0) {
-    run->boss_position = vec3{0.0f, 0.0f, 10.0f};
-    run->shared.boss_hull = 8800.0f;
+  RegentRig* rig = &regent.duel.regent_rig;
+  if (boss.boss_phase == 0) {
+    boss.boss_position = vec3{0.0f, 0.0f, 10.0f};
+    out.shared.boss_hull = 8800.0f;
     rig->duel_stage = 1;
     rig->attack_phase = 0;
-    run->boss_phase = 1;
+    boss.boss_phase = 1;
     rig->facing = KS_PI;
     rig->phase_length = rig->phase_left = 1.3f;
-    QN_LOG_INFO("dunmorvale", "KS Regent entered tick %", run->tick);
+    QN_LOG_INFO("dunmorvale", "KS Regent entered tick %", in.tick);
   }
-  if (rig->duel_stage == 1 && run->shared.boss_hull <= 4752.0f && rig->attack_phase == 0) {
+  if (rig->duel_stage == 1 && out.shared.boss_hull <= 4752.0f && rig->attack_phase == 0) {
     rig->duel_stage = 2;
-    run->boss_phase = 2;
+    boss.boss_phase = 2;
     rig->flinch_timer = 1.0f;
     rig->chain_count = 0;
     rig->since_pressure = 3;
     rig->phase_length = rig->phase_left = 1.0f;
-    QN_LOG_INFO("dunmorvale", "KS Regent echo tick %", run->tick);
+    QN_LOG_INFO("dunmorvale", "KS Regent echo tick %", in.tick);
   }
-  regent_blade_step(run, city, rig, &run->boss_position, 0);
-  run->boss_stagger = rig->attack_phase == 4 ? rig->phase_left : 0.0f;
-}
-
-u32 regent_duel_result(KsRun* run, u32 engaged) {
-  if (run->stillwater.reaction_tick != 0 && run->stillwater.reaction_tick == run->tick) {
-    run->shots.cut.tick = 0;
-    run->shots.cut.flags &= ~0x4u;
-  }
-  if (run->hull > 0.0f && (!engaged || run->shared.boss_hull > 0.0f)) return 0;
-  run->screen = run->hull > 0.0f ? SCREEN_RESULT : SCREEN_DEFEAT;
-  if (run->screen == SCREEN_RESULT) {
-    if ((run->duel.duel_events & 0x40u) == 0) {
-      const BossBody boss_body = boss_body_of(*run);
-      run->duel.duel_event_point = boss_core_point(boss_body);
-      run->duel.duel_events |= 0x40u;
-    }
-    run->duel.duel_event_warden = 0;
-    if (run->modes.regent_campaign != 0)
-      profile_run_reward(&run->profile, &run->progress, &run->profile_dirty,
-                         RewardWrites{.storm_core = &run->storm_core, .swarm_core = &run->swarm_core, .module_levels = run->module_levels,
-                                      .kit = &run->kit, .max_hull = &run->max_hull, .hull = &run->hull},
-                         RewardReads{.seed = run->seed, .boss_kind = run->boss_kind, .tick = run->tick, .kills = run->kills,
-                                     .dodge_count = run->attack.dodge_count, .run_research = run->results.run_research,
-                                     .screen = run->screen},
-                         run->modes.regent_campaign);
-  }
-  QN_LOG_INFO("dunmorvale", "KS Regent result % ticks % clashes %", run->screen, run->tick, run->stillwater.blocks);
-  return 1;
+  regent_blade_step(out, boss, regent, in, at, city, rig, &boss.boss_position, 0, &cues);
+  boss.boss_stagger = rig->attack_phase == 4 ? rig->phase_left : 0.0f;
+  return cues;
 }

@@ -5,7 +5,6 @@
 #include "dunmorvale/bosses/regent.h"
 #include "lib/log.h"
 #include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/poses/run_reads.h"
 
 namespace {
 
@@ -15,7 +14,7 @@ constexpr u32 kLearnedBits = 3u << 26;
 void pilot_blade(const StillwaterReads& in, vec3* base, vec3* tip) {
   MechPose pose;
   mech_base_pose_now(&pose, in.pose);
-  const BladePose blade = blade_pose(in.pose, pose, 0.75f - in.sword.swing_phase);
+  const BladePose blade = blade_pose(in.pose, pose, 0.75f - in.swing_phase);
   *base = blade.right_grip;
   *tip = blade.right_grip + blade.dir * blade.length;
 }
@@ -66,16 +65,17 @@ vec3 stillwater_clash_point(const StillwaterReads& in, RegentRig* rig, vec3 body
   return p;
 }
 
-f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, RegentRig* rig, vec3 body, RegentVariant v) {
-  const u32 tick = in.tick, s = in.sword.slash_tick;
+f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, StillwaterResult* result, RegentRig* rig,
+                    vec3 body, RegentVariant v) {
+  const u32 tick = in.tick, s = in.slash_tick;
   rig->parried_slash = s;
   rig->guard_timer = 0.25f;
 
   u32 S = 0;
   const vec3 off = body - out.stillwater.prompt_point;
-  if (s != 0 && out.weapons.prompt_slash_tick == s && out.weapons.prompt_state != 0 && out.stillwater.prompt_used_tick < s &&
+  if (s != 0 && in.prompt_slash_tick == s && in.prompt_state != 0 && out.stillwater.prompt_used_tick < s &&
       dot(off, off) <= 9.0f)
-    S = out.weapons.prompt_state;
+    S = in.prompt_state;
   if (S != 0) {
     out.stillwater.prompt_used_tick = tick;
     if (S == 1 && (out.profile.modules_high & kLearnedBits) != kLearnedBits) {
@@ -109,12 +109,12 @@ f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, Rege
     out.stillwater.parry_tick = tick;
     out.stillwater.parry_slash_tick = s;
     // The prompt opens only for a pilot on foot: not stomping and not hovering.
-    if (in.boss_kind == BOSS_REGENT && in.sword.sword_drawn && in.loco.dash_timer <= 0.52f && !in.motion.stomping && !in.motion.hover_active &&
+    if (in.boss_kind == BOSS_REGENT && in.sword_drawn && in.dash_timer <= 0.52f && !in.stomping && !in.hover_active &&
         s != 0) {
       out.stillwater.prompt_point = body;
-      out.shared.prompt_tick = tick;
-      out.weapons.counter_tick = 0;
-      out.shared.prompt_direction = in.motion.pilot_right * (in.controls.move_x < -0.1f ? -1.0f : 1.0f);
+      out.prompt_tick = tick;
+      *result = StillwaterResult{.counter = 1, .counter_tick = 0};
+      out.prompt_direction = in.pilot_right * (in.controls.move_x < -0.1f ? -1.0f : 1.0f);
     }
     rig->chain_count = 0;
     rig->attack_phase = 3;
@@ -123,7 +123,7 @@ f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, Rege
     const vec3 p = stillwater_clash_point(in, rig, body, v);
     if (!recorded) {
       out.stillwater.parry_point = p;
-      out.stillwater.parry_heading = in.motion.pilot_forward;
+      out.stillwater.parry_heading = in.pilot_forward;
       record(out, in, 8, p, v);
     }
     rig->hits_taken++;
@@ -138,7 +138,7 @@ f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, Rege
     rig->attack_phase = 4;
     rig->phase_length = rig->phase_left = 2.2f;
     if (in.boss_kind == BOSS_REGENT && (out.profile.modules_high & kLearnedBits) == kLearnedBits) {
-      out.weapons.counter_tick = tick;
+      *result = StillwaterResult{.counter = 1, .counter_tick = tick};
       out.stillwater.prompt_point = body;
     }
     react(rig, 16);
@@ -163,7 +163,7 @@ f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, Rege
 }
 
 // The hunter pass's call for a warden hit by the blade.
-f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, KsEnemy* hunter) {
+f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, StillwaterResult* result, KsEnemy* hunter) {
   const RegentVariant v = hunter->rig_variant > 2 ? 2u : hunter->rig_variant;
-  return stillwater_step(out, in, regent_enemy_rig(hunter), hunter->position, v);
+  return stillwater_step(out, in, result, regent_enemy_rig(hunter), hunter->position, v);
 }

@@ -8,7 +8,6 @@
 #include "dunmorvale/data/ks_math.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
-#include "dunmorvale/poses/run_reads.h"
 
 #define STORM_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "tempest", __LINE__, __VA_ARGS__)
 
@@ -171,12 +170,14 @@ void storm_body_step(const HitGroups& out, const BossStepGroups& boss, const Hit
   boss.boss_position = parts[2].position;
 }
 
-void storm_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at, const KsCity* city) {
+BossCues storm_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at, const KsCity* city) {
+  BossCues cues{};
   if (boss.boss_phase == 0) {
     out.hull = at.max_hull;
     out.shared.boss_hull = KS_STORM_HULL;
     boss.entrance_time = 3.0f;
-    boss.cues.boss_entrance_tick = in.tick;
+    cues.entrance = 1;
+    cues.entrance_tick = in.tick;
     boss.fronts.storm_path = -1.38f;
     storm_phase_set(&out.attack, &boss.boss_phase, &boss.boss_windup, &boss.boss_recoil, &out.run_events, out.hull, 1);
   }
@@ -209,21 +210,22 @@ void storm_step(const HitGroups& out, const BossStepGroups& boss, const HitReads
 
   if (boss.entrance_time > 0.0f || boss.boss_stagger > 0.0f) {
     out.attack.attack_armed = 0;
-    return;
+    return cues;
   }
   boss_attack_resolve(out, in, boss_step_hit_reads(out, boss, at), boss.boss_recoil,
                       boss.behemoth, city);
   if (boss.boss_windup > 0.0f) {
-    if (!boss_windup_over(&boss.boss_windup)) return;
+    if (!boss_windup_over(&boss.boss_windup)) return cues;
     boss.boss_windup = 0.0f;
     boss_attack_release(&out.attack, &boss.boss_recoil, &out.run_events, KS_EVENT_STORM_RELEASED, 0.48f,
                         2.47f - 0.32f * (f32)boss.boss_phase);
     out.attack.attack_armed = 1;
     boss_attack_resolve(out, in, boss_step_hit_reads(out, boss, at), boss.boss_recoil,
                         boss.behemoth, city);
-    return;
+    return cues;
   }
   if (boss_cooldown_over(&out.attack)) storm_choose_attack(out, boss, in, at);
+  return cues;
 }
 
 void storm_down_step(const BossDownGroups& out, const BossDownReads& in) {

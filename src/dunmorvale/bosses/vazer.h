@@ -20,5 +20,5 @@ vec3 storm_flight_point(const KsFronts& fronts, f32 entrance_time, f32 boss_crou
 // One tick of the segments' fall after defeat (down_ticks already counts this tick).
 void storm_down_step(const BossDownGroups& out, const BossDownReads& in);
 
-void storm_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at,
-                const KsCity* city);
+BossCues storm_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at,
+                    const KsCity* city);

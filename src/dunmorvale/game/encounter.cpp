@@ -38,6 +38,7 @@
 #include "dunmorvale/combat/run_reads.h"
 #include "dunmorvale/game/hunters_reads.h"
 #include "dunmorvale/game/raid_pass.h"
+#include "dunmorvale/game/regent_result.h"
 
 
 // ---- the list -------------------------------------------------------------------------------
@@ -237,7 +238,7 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
   const f32 base = dash_slash_chain(run->kick_slash, run->sword) ? 255.0f : (run->sword.dash_slash ? 208.0f : 115.0f);
   const f32 S = run->mode == RUN_SURVIVAL ? 0.04f * (f32)run->scoring.weapon_rank : 0.0f;
   f32 damage = base * (1.0f + 0.15f * (f32)run->module_levels[MODULE_BLADE] + S) * (1.0f + 0.1f * (f32)run->module_levels[MODULE_DAMAGE]);
-  if (h->rig_variant != 0) damage *= stillwater_step(run_stillwater_groups(*run), run_stillwater_reads(*run), h);
+  if (h->rig_variant != 0) damage *= run_stillwater_step(*run, h);
   if (reversal || ps->piston) damage *= 1.5f;
   const f32 before = h->hit_points;
   hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, ps->head, damage, 0.6f);
@@ -624,15 +625,16 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   u32 engaged = boss_engaged(run);
   switch (run->boss_kind) {
     case BOSS_REGENT:
-      regent_duel_step(run, city, list);
+      boss_cues_apply(*run, regent_duel_step(run_hit_groups(*run), run_boss_step_groups(*run), run_regent_duel_groups(*run),
+                                             run->stillwater, run_hit_reads(*run), run_boss_step_reads(*run), city, list));
       engaged = run->boss_phase != 0;
       break;
-    case BOSS_EMPRESS: empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), city); break;
-    case BOSS_STORM: storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), city); break;
+    case BOSS_EMPRESS: boss_cues_apply(*run, empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), city)); break;
+    case BOSS_STORM: boss_cues_apply(*run, storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), city)); break;
     default:
       if (engaged) {
         const vec3 before = run->boss_position;
-        behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), city);
+        boss_cues_apply(*run, behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), city));
         const BossBody boss_body = boss_body_of(*run);
         walker_legs_step(&run->walker, boss_body, before, run->boss_stagger, run->boss_recoil, run->boss_windup);
       }

@@ -167,13 +167,13 @@ void boss_review_step(KsGame* game, u32 r, u32 k) {
   run->boss_recoil -= kTickSeconds;
   if (kind == BOSS_BEHEMOTH) {
     const vec3 kept = run->boss_position;
-    behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), &game->city);
+    boss_cues_apply(*run, behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), &game->city));
     const BossBody boss_body = boss_body_of(*run);
     walker_legs_step(&run->walker, boss_body, kept, run->boss_stagger, run->boss_recoil, run->boss_windup);
   } else if (kind == BOSS_STORM) {
-    storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
+    boss_cues_apply(*run, storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr));
   } else {
-    empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
+    boss_cues_apply(*run, empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr));
   }
   if (run->run_events & KS_EVENT_ATTACK_CHOSEN) {
     QN_LOG_INFO("enemy_review", "KS review % pattern % duration %", r, run->attack.attack_kind, run->boss_windup_total);
@@ -215,7 +215,7 @@ void regent_review_step(KsGame* game, u32 r, u32 k) {
   if (stride && k + 1 <= 95) run->pilot_position.z = 0.2f * (f32)(k + 1) - 69.0f;
 
   if (k == 59 && qn_has_flag("--ks-review-bile")) rig->since_finisher = 4;
-  regent_hazards_step(run, &game->city);
+  regent_hazards_step(run_hit_groups(*run), run_hit_reads(*run), run->duel, &game->city);
   if (k == 436 && r == 17) {
     rig->flinch_timer = 1.0f;
     rig->duel_stage = 2;
@@ -230,7 +230,10 @@ void regent_review_step(KsGame* game, u32 r, u32 k) {
 
   if (k + 1 < 760) {
     run->hull = 10000.0f;  // the pilot cannot fall
-    regent_blade_step(run, &game->city, rig, figure, v);
+    BossCues cues{};
+    regent_blade_step(run_hit_groups(*run), run_boss_step_groups(*run), run_regent_duel_groups(*run), run_hit_reads(*run),
+                      run_boss_step_reads(*run), &game->city, rig, figure, v, &cues);
+    boss_cues_apply(*run, cues);
   } else {
     run->screen = SCREEN_RESULT;
     run->modes.hangar_clock = (f32)(k - 759) / kTicksPerSecond;

@@ -15,7 +15,7 @@
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/game/pilot_reads.h"
 #include "dunmorvale/game/run_tick.h"
-#include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/boss_run_reads.h"
 #include "dunmorvale/game/pose_reads.h"
 
 // The ks_step system's terms: the run and the city, read and written in lock-step.

@@ -320,17 +320,17 @@ void gait_review_step(KsGame* game, u32 r, u32 n) {
     run->boss_recoil -= kTickSeconds;
     if (boss == 0) {
       const vec3 kept = run->boss_position;
-      behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), &game->city);
+      boss_cues_apply(*run, behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), &game->city));
       const BossBody boss_body = boss_body_of(*run);
       walker_legs_step(&run->walker, boss_body, kept, run->boss_stagger, run->boss_recoil, run->boss_windup);
     } else if (boss == 2) {
-      storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
+      boss_cues_apply(*run, storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr));
     } else {
       // The pilot circles the arena centre at 53 m, slowly at first, faster from 1.92 s on.
       const f32 c = clamp01((mt - 1.92f) * 0.74626863f);
       const f32 a = (5.85f - 3.9f * c) * c * c + 0.46f * mt;
       run->pilot_position = vec3{-53.0f * sinf(a), 0.0f, -53.0f * cosf(a)};
-      empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
+      boss_cues_apply(*run, empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr));
     }
     speed = run->walker.boss_speed;
     gait = run->walker.boss_gait;

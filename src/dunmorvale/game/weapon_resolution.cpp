@@ -8,7 +8,8 @@
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/regent.h"
-#include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/boss_reads.h"
+#include "dunmorvale/game/boss_run_reads.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/combat/run_reads.h"
 #include "dunmorvale/poses/poses.h"
@@ -152,7 +153,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
       if (piston) damage *= 1.5f;
     }
     if (contact && run->boss_kind == BOSS_REGENT && engaged)
-      damage *= stillwater_step(run_stillwater_groups(*run), run_stillwater_reads(*run), &run->duel.regent_rig, run->boss_position, 0);
+      damage *= run_stillwater_step(*run, &run->duel.regent_rig, run->boss_position, 0);
     run->damage.last_hit_tick = run->tick;
     // A blade on the Regent's limbs is felt where it touched them.
     run->damage.last_hit_point = regent_contact ? regent_hit_point : run->gun.aim_target_point;

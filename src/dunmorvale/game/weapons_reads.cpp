@@ -1,7 +1,7 @@
 // Fills the weapons' hit records and input records from the run.
 #include "dunmorvale/game/weapons_reads.h"
 
-#include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/boss_run_reads.h"
 #include "dunmorvale/combat/run_reads.h"
 
 WeaponHitGroups weapon_hit_groups(KsRun& run) {

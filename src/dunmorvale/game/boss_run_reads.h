@@ -1,6 +1,4 @@
-// The boss hit records filled from the whole run record, for the steps that still hold the run
-// and for the frame driver and the tests. Once every caller takes its records from the driver,
-// these builders belong with the driver alone.
+// The boss records filled from the whole run record, for the frame driver and the tests.
 #pragma once
 
 #include "dunmorvale/bosses/boss.h"
@@ -32,11 +30,18 @@ inline BossDownReads run_boss_down_reads(const KsRun& run) {
 
 inline StillwaterGroups run_stillwater_groups(KsRun& run) {
   u32& dirty = run.profile_dirty;  // the learned counter marks the profile for saving
-  return {.stillwater = run.stillwater, .duel = run.duel, .weapons = run.weapons, .shared = run.shared,
-          .profile = run.profile, .profile_dirty = dirty};
+  // The parry prompt a blade hit opens; the pilot's pose of the same hit reads it back.
+  u32& prompt_tick = run.shared.prompt_tick;
+  vec3& prompt_direction = run.shared.prompt_direction;
+  return {.stillwater = run.stillwater, .duel = run.duel, .prompt_tick = prompt_tick,
+          .prompt_direction = prompt_direction, .profile = run.profile, .profile_dirty = dirty};
 }
 
 inline StillwaterReads run_stillwater_reads(const KsRun& run) {
-  return {.tick = run.tick, .boss_kind = run.boss_kind, .pilot_position = run.pilot_position, .sword = run.sword,
-          .loco = run.loco, .motion = run.motion, .controls = run.controls, .pose = pilot_pose_reads(run)};
+  return {.tick = run.tick, .boss_kind = run.boss_kind, .pilot_position = run.pilot_position,
+          .swing_phase = run.sword.swing_phase, .slash_tick = run.sword.slash_tick,
+          .sword_drawn = run.sword.sword_drawn, .dash_timer = run.loco.dash_timer, .stomping = run.motion.stomping,
+          .hover_active = run.motion.hover_active, .pilot_right = run.motion.pilot_right,
+          .pilot_forward = run.motion.pilot_forward, .prompt_slash_tick = run.weapons.prompt_slash_tick,
+          .prompt_state = run.weapons.prompt_state, .controls = run.controls, .pose = pilot_pose_reads(run)};
 }
