@@ -108,7 +108,7 @@ void skating_fx(const Fx& x) {
 
 void strike_ring_fx(const Fx& x) {
   const u32 flags = x.in.strikes.strike_flags;
-  const vec3 at = x.in.encounter.strike_warn_point;
+  const vec3 at = x.in.strike_warn_point;
   if (flags & 0x2u) x.mul(x.e->fx_dust_ring, 28, vec3{at.x, 0.24f, at.z}, 0.0f, 0.0f, 2.45f, (flags & 0x8u) ? 1.17f : 0.83f);
 }
 
