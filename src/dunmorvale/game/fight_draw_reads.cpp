@@ -69,7 +69,6 @@ RegentFxOut regent_fx_out(KsGame* g) {
   return RegentFxOut{.sound = g->sound,
                      .windup_voice = g->windup_voice,
                      .effects = g->effects,
-                     .duel = g->run.duel,
                      .run_events = g->run.run_events};
 }
 
@@ -78,6 +77,7 @@ RegentFxReads regent_fx_reads(const KsGame* g, const SceneSlots* slots) {
                        .pilot_sword = g->pilot_sword_transform,
                        .camera = g->camera,
                        .controls = g->controls,
+                       .duel = g->run.duel,
                        .stillwater = g->run.stillwater,
                        .hunter_count = g->hunter_count,
                        .audit = g->director.audit,
