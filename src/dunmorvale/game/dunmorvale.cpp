@@ -532,8 +532,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
     game_profile_save(g, ctx->dt);
   }
   // The ticks' strike and flier cues become the frame's hunter and wing words.
-  sound_inputs_gather(&g->director.inputs, &run->strikes, run->encounter.strike_warn_point,
-                      &run->campaign.cache.picked_up);
+  sound_cues_gather(g);
   game_gauntlet_record_save(g);
   game_survival_best_update(g);
   if (g->assets_ready) {
