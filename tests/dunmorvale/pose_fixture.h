@@ -9,6 +9,7 @@
 #include "dunmorvale/game/pose_reads.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/sunbreak.h"
+#include "dunmorvale/pilot/pilot.h"
 
 inline std::unique_ptr<KsRun> make_run() {
   auto run = std::make_unique<KsRun>();
@@ -31,7 +32,7 @@ inline void kill_snapshot(KsRun* run, const KsEnemy* e) {
 // SWAP GUN with the sword stowed, through the weapon selection: toggles the Sunbreak at this tick.
 inline void select_sunbreak(KsRun* run) {
   run->controls.swap_gun_pressed = 1;
-  weapon_select(run->controls, run->sword, run->shared, run->weapons, run->loco, &run->run_events, run->kick_slash.kick_slash_tick, run->tick, run->mode);
+  pilot_apply_weapon_moves(run->loco, run->motion, weapon_select(run->controls, run->sword, run->shared, run->weapons, &run->run_events, run->kick_slash.kick_slash_tick, run->tick, run->mode));
 }
 
 inline KsEnemy make_enemy(u32 kind) {

@@ -9,6 +9,7 @@
 
 #include "dunmorvale/game/ks_game.h"
 #include "shell_fixture.h"
+#include "dunmorvale/game/owners6_reads.h"
 
 struct SoundRig {
   MainLane lane;
@@ -39,8 +40,7 @@ struct SoundRig {
     sound_director_frame(&game->sound, &game->director, &game->run.cues, sound_words(game.get()), reads(), dt);
   }
   void gather() {
-    KsRun& r = game->run;
-    sound_inputs_gather(&game->director.inputs, &r.strikes, r.encounter.strike_warn_point, &r.campaign.cache.picked_up);
+    sound_cues_gather(game.get());
   }
   void music_start() { music_init(&game->sound, &game->director, &game->game_arena, game->profile_path); }
   void radio(f32 dt) {

@@ -10,6 +10,7 @@
 #include "dunmorvale/hud/hud.h"
 #include "game_views.h"
 #include "shell_fixture.h"
+#include "dunmorvale/pilot/pilot.h"
 
 namespace {
 
@@ -96,12 +97,14 @@ struct Lunge : Blade {
     run->sword.slash_tick = run->tick;
   }
   void select() {
-    lock_on_select(run->blade_specials, run->shared, run->sword, run->loco, &run->boost, run->controls, run->motion,
-                   LockOnReads{.tick = run->tick,
-                               .mode = run->mode,
-                               .kick_slash_tick = run->kick_slash.kick_slash_tick,
-                               .pilot_position = run->pilot_position},
-                   &list, city.get());
+    const WeaponMoves moves = lock_on_select(run->blade_specials, run->shared, run->sword, &run->boost, run->controls,
+                                             LockOnReads{.tick = run->tick,
+                                                         .mode = run->mode,
+                                                         .kick_slash_tick = run->kick_slash.kick_slash_tick,
+                                                         .pilot_position = run->pilot_position,
+                                                         .move = pilot_motion_reads(run->motion, run->loco)},
+                                             &list, city.get());
+    pilot_apply_weapon_moves(run->loco, run->motion, moves);
   }
 };
 

@@ -5,6 +5,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/pilot/pilot.h"
 
 namespace {
 
@@ -17,29 +18,37 @@ KsEnemy& kick_target(Fight& f, u32 slot, u32 kind, f32 ahead, f32 side = 0.0f) {
   return h;
 }
 
+// The kick's contact as the encounter runs it: what it sets of the pilot's movement is applied.
+u32 kick(Fight& f, KsEnemy* h) {
+  WeaponMoves moves{};
+  const u32 hit = kick_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), &moves, f.run->sword, h, f.city.get());
+  pilot_apply_weapon_moves(f.run->loco, f.run->motion, moves);
+  return hit;
+}
+
 TEST(KickContact, LandsOnlyInTicks9To15AndOncePerKick) {
   Fight f;
   KsEnemy& h = kick_target(f, 0, 0, 6.0f);
   f.run->motion.kick_tick = 100;
   for (u32 age : {0u, 8u, 16u}) {
     f.run->tick = 100 + age;
-    EXPECT_EQ(kick_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->loco, f.run->sword, &h, f.city.get()), 0u) << age;
+    EXPECT_EQ(kick(f, &h), 0u) << age;
   }
   f.run->tick = 109;
-  EXPECT_EQ(kick_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->loco, f.run->sword, &h, f.city.get()), 1u);
+  EXPECT_EQ(kick(f, &h), 1u);
   EXPECT_FLOAT_EQ(h.hit_points, 500.0f - 98.0f);
   EXPECT_EQ(f.run->shots.kick_hit_tick, 100u);
   EXPECT_EQ(f.run->loco.action_events & 0x40u, 0x40u);
   EXPECT_NE(f.run->run_events & KS_EVENT_HIT, 0u);
   EXPECT_GT(h.knockback.z, 45.0f);
   f.run->tick = 110;
-  EXPECT_EQ(kick_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->loco, f.run->sword, &h, f.city.get()), 0u);  // hit once per kick
+  EXPECT_EQ(kick(f, &h), 0u);  // hit once per kick
 
   // A second hunter in the same kick is hit, without the first-contact cues.
   KsEnemy& other = kick_target(f, 1, 0, 7.0f, 2.0f);
   f.run->loco.action_events = 0;
   f.run->loco.touchdown_dust = 0.0f;
-  EXPECT_EQ(kick_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->loco, f.run->sword, &other, f.city.get()), 1u);
+  EXPECT_EQ(kick(f, &other), 1u);
   EXPECT_EQ(f.run->loco.action_events & 0x40u, 0u);
   EXPECT_EQ(f.run->loco.touchdown_dust, 0.0f);
 }
@@ -55,14 +64,14 @@ TEST(KickContact, ReachDependsOnKindAndCover) {
     f.run->motion.kick_tick = 90;
     f.run->tick = 100;
     KsEnemy& h = kick_target(f, 0, c.kind, c.ahead, c.side);
-    EXPECT_EQ(kick_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->loco, f.run->sword, &h, f.city.get()), c.hit) << c.kind << " " << c.ahead << " " << c.side;
+    EXPECT_EQ(kick(f, &h), c.hit) << c.kind << " " << c.ahead << " " << c.side;
   }
   Fight f;
   f.run->motion.kick_tick = 90;
   f.run->tick = 100;
   KsEnemy& h = kick_target(f, 0, 0, 8.0f);
   f.add_box(vec3{0, 3, 4}, vec3{3, 3, 0.5f});
-  EXPECT_EQ(kick_contact(weapon_hit_groups(*f.run), weapon_hit_reads(*f.run), f.run->loco, f.run->sword, &h, f.city.get()), 0u);
+  EXPECT_EQ(kick(f, &h), 0u);
 }
 
 TEST(DashLandingContact, LandingNeedsAHardTouchdown) {

@@ -13,6 +13,7 @@
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/sound/sound_director.h"
+#include "dunmorvale/game/owners6_reads.h"
 #include "scene_fixture.h"
 #include "shell_fixture.h"
 
@@ -131,8 +132,7 @@ TEST(FightReaders, AShriekerDiveIsCaptionedAndHeardUntilItLands) {
   auto frame = [&] {
     const vec3 begin = run.strikes.dive_begin_point, warn = run.strikes.dive_warn_point;
     const u32 cues = run.strikes.flier_cue_flags;
-    KsRun& r = g->run;
-    sound_inputs_gather(&g->director.inputs, &r.strikes, r.encounter.strike_warn_point, &r.campaign.cache.picked_up);
+    sound_cues_gather(g.get());
     if (cues & 1u) {
       EXPECT_EQ(in.wing_word & 1u, 1u);
       EXPECT_EQ(length(in.shriek_position - begin), 0.0f);

@@ -27,6 +27,7 @@
 #include "game_views.h"
 #include "hud_fixture.h"
 #include "shell_fixture.h"
+#include "dunmorvale/pilot/pilot.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ TEST(HudMission, BoostAndOverdriveBarsScaleByTheirModules) {
   overdrive_charge(&run->weapons, run->tick, 100.0f / 0.055f, 0);  // damage dealt charges it
   ASSERT_GE(run->weapons.overdrive_charge, 100.0f);
   run->controls.overdrive_pressed = 1;
-  for (u32 i = 0; i < 58; i++) overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run));
+  for (u32 i = 0; i < 58; i++) pilot_apply_weapon_moves(run->loco, run->motion, overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run)));
   ASSERT_EQ(run->weapons.overdrive_ticks, 570u - 57u);
   // The style meter's third kind refunds 15 boost, up to the fitted maximum.
   const f32 boost_max = pilot_max_boost(run->frame_class, run->module_levels);

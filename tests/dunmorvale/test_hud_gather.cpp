@@ -283,7 +283,7 @@ TEST(HudGather, EdgeVignetteFollowsHitsOnTheFrameOnly) {
   // Holding the trigger.
   run->controls = KsControls{};
   run->controls.fire_held = 1;
-  overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run));
+  pilot_apply_weapon_moves(run->loco, run->motion, overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run)));
   ASSERT_EQ(run->damage.last_damage_tick, run->tick);
   EXPECT_FALSE(strips()) << "firing";
   // A hit dealt to a hunter.
@@ -328,11 +328,11 @@ TEST(HudGather, CombatStepsRaiseTheirCues) {
     run->module_levels[MODULE_FIRE_RATE] = 2;
     run->controls = KsControls{};
     run->controls.fire_held = 1;
-    overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run));
+    pilot_apply_weapon_moves(run->loco, run->motion, overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run)));
     const f32 interval = 0.86f / 1.15f;
     ASSERT_NEAR(run->weapons.sunbreak_cooldown, interval, 1e-5f);
     run->controls.fire_held = 0;
-    for (u32 i = 0; i < 20; i++) overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run));
+    for (u32 i = 0; i < 20; i++) pilot_apply_weapon_moves(run->loco, run->motion, overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run)));
     const f32 fill = 68.0f * (20.0f / 60.0f) / interval;
     const auto cmds = drawn(g.get(), cues);
     bool found = false;

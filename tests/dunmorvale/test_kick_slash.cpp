@@ -4,6 +4,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/pilot/pilot.h"
 
 namespace {
 
@@ -17,14 +18,16 @@ struct Kick : Fight {
     run->controls.slash_pressed = 1;
   }
   void step() {
-    kick_slash_start(run->kick_slash, run->shots, run->weapons, run->shared, run->loco, run->motion, run->controls, &run->boost, &run->heat,
+    const WeaponMoves moves = kick_slash_start(run->kick_slash, run->shots, run->weapons, run->shared, run->controls, &run->boost, &run->heat,
                      KickSlashStartReads{.tick = run->tick,
                                          .mode = run->mode,
                                          .boss_phase = run->boss_phase,
                                          .entrance_time = run->entrance_time,
                                          .boost_economy_level = run->module_levels[MODULE_BOOST_ECONOMY],
                                          .pilot_height = run->pilot_position.y,
-                                         .swing_phase = run->sword.swing_phase});
+                                         .swing_phase = run->sword.swing_phase,
+                                         .move = pilot_motion_reads(run->motion, run->loco)});
+    pilot_apply_weapon_moves(run->loco, run->motion, moves);
     kick_slash_steer(run->kick_slash, run->controls,
                      KickSlashSteerReads{.tick = run->tick,
                                          .pilot_position = run->pilot_position,

@@ -29,6 +29,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/game/pose_reads.h"
+#include "dunmorvale/game/owners6_reads.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ struct FxDuel : ::testing::Test, SoundRig {
     s->clock += 1.0f;
     const u32 mark = mixer->sequence;
     run->duel.duel_events = events;
-    regent_duel_fx(regent_fx_out(g), regent_fx_reads(g, SceneView(g)));
+    duel_fx_frame(g, SceneView(g));
     return voices_since(mark);
   }
   void attacking(u32 kind, u32 phase, f32 left = 1.0f, f32 length = 1.0f) {
@@ -664,11 +665,11 @@ TEST(RegentDuelFx, WithoutMixerOrEmittersTheFrameStillEmptiesTheWord) {
   g->run.duel.attacker_rig.attack_phase = 1;
   g->windup_voice = 0x500000003ull;
   g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 20;
-  regent_duel_fx(regent_fx_out(g.get()), regent_fx_reads(g.get(), SceneView(g.get())));
+  duel_fx_frame(g.get(), SceneView(g.get()));
   EXPECT_EQ(g->run.duel.duel_events, 0u);
   EXPECT_EQ(g->windup_voice, 0u);
   g->run.duel.duel_events = 1;
-  regent_duel_fx(regent_fx_out(g.get()), regent_fx_reads(g.get(), SceneView(g.get())));
+  duel_fx_frame(g.get(), SceneView(g.get()));
   EXPECT_EQ(g->windup_voice, 0u);
 }
 

@@ -6,6 +6,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/sunbreak.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/pilot/pilot.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST(WeaponSelect, PressesToggleTheSwordOrTheSunbreak) {
     f.run->controls.swap_gun_pressed = c.swap;
     f.run->weapons.gun_charge = 0.5f;
     f.run->weapons.hit_chain = 3;
-    weapon_select(f.run->controls, f.run->sword, f.run->shared, f.run->weapons, f.run->loco, &f.run->run_events, f.run->kick_slash.kick_slash_tick, f.run->tick, f.run->mode);
+    pilot_apply_weapon_moves(f.run->loco, f.run->motion, weapon_select(f.run->controls, f.run->sword, f.run->shared, f.run->weapons, &f.run->run_events, f.run->kick_slash.kick_slash_tick, f.run->tick, f.run->mode));
     const bool toggled = c.sword != c.sword_after || c.sunbreak != c.sunbreak_after;
     EXPECT_EQ(f.run->sword.sword_drawn, c.sword_after) << c.sword << c.sunbreak << c.mode << c.draw << c.swap;
     EXPECT_EQ(f.run->shared.sunbreak_selected, c.sunbreak_after) << c.sword << c.sunbreak << c.mode << c.draw << c.swap;
@@ -54,7 +55,7 @@ TEST(WeaponSelect, HeldFireSwingsTheDrawnSword) {
     f.run->controls.fire_held = 1;
     f.run->sword.swing_phase = c.swing_phase;
     f.run->kick_slash.kick_slash_tick = c.kick_slash_tick;
-    weapon_select(f.run->controls, f.run->sword, f.run->shared, f.run->weapons, f.run->loco, &f.run->run_events, f.run->kick_slash.kick_slash_tick, f.run->tick, f.run->mode);
+    pilot_apply_weapon_moves(f.run->loco, f.run->motion, weapon_select(f.run->controls, f.run->sword, f.run->shared, f.run->weapons, &f.run->run_events, f.run->kick_slash.kick_slash_tick, f.run->tick, f.run->mode));
     EXPECT_EQ(f.run->controls.slash_pressed, c.slash) << c.swing_phase << " " << c.kick_slash_tick;
   }
 }

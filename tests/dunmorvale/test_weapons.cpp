@@ -5,13 +5,14 @@
 #include "test_hunter_fixture.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/game/pilot_reads.h"
+#include "dunmorvale/pilot/pilot.h"
 
 namespace {
 
 struct Weapons : Fight {
   void step() {
     run->tick++;
-    overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run));
+    pilot_apply_weapon_moves(run->loco, run->motion, overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run)));
   }
 };
 

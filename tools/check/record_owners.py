@@ -8,10 +8,16 @@ address or a non-const reference to it, or hands it to memset/memcpy (the same r
 unwritten_fields.py), through a reference or pointer declared with the record's type in the same
 file (`KsSword& s`, then `s.x`), or through the run record's member of that type (`run->sword.x`,
 `sword.x`), within one function. A file's own value of the record's type (a local copy it builds),
-a designated initialiser (`KsSceneReads{.tick = t}`) and a field handed by address to a function
+a designated initialiser (`KsSceneReads{.tick = t}`), a field whose address goes into a pointer
+to const (`const Missile* m = &support.missiles[i]`) and a field handed by address to a function
 (which writes it, if at all, where that function's own code is checked) write no one's field.
 
-usage: record_owners.py <src> [--plant <file under src> <line>]... [--list]
+The frame driver (game/) composes the run record: it may write every group of the run (a member
+of KsRun whose type is a game record), though not the other records of the areas.
+
+usage: record_owners.py <src> [--owner <record>=<folder>]... [--plant <file under src> <line>]... [--list]
+  --owner gives a record still declared in data/ the owner it will have once it moves into that
+  area's folder (checked as if it were declared there; an error when it is declared elsewhere).
   --list prints every record with its owner and exits 0.
 Exit status 1 names every write of a record's field from outside its folder.
 """
@@ -24,6 +30,7 @@ import unwritten_fields as uf  # noqa: E402
 
 ROOT = "dunmorvale"
 SHARED = "data"
+DRIVER = "game"
 
 
 def area_of(rel):
@@ -77,16 +84,23 @@ def pieces(body):
     return out
 
 
-def findings(src, plants=()):
+def findings(src, plants=(), given=()):
     raw, bare = uf.sources(src, [(f, None, l) for f, l in plants])
     records = owners(raw)
+    for record, folder in given:
+        if record not in records:
+            raise SystemExit("record_owners.py: no record %s" % record)
+        if records[record][0] not in (SHARED, folder):
+            raise SystemExit("record_owners.py: %s is declared in %s/, not data/" % (record, records[record][0]))
+        records[record] = (folder, records[record][1])
     members = run_members(raw, records)
+    groups = set(members.values())
     found = []
     for rel, body in sorted(bare.items()):
         here = area_of(rel)
         for offset, piece in pieces(body):
             for record, (owner, fields) in records.items():
-                if owner in (SHARED, here) or not fields:
+                if owner in (SHARED, here) or not fields or (here == DRIVER and record in groups):
                     continue
                 through_run = {m for m, t in members.items() if t == record}
                 if record not in piece and not any(n in piece for n in through_run):
@@ -111,6 +125,10 @@ def findings(src, plants=()):
                     if re.search(r"[(,]\s*&\s*(?:\w+\s*(?:->|\.)\s*)*$", before) and not re.match(
                             r"\s*(?:\[[^\]]*\]\s*)*(?:[-+*/|&^]|<<|>>)?=(?!=)", after):
                         continue
+                    # An address kept in a pointer to const reads through it.
+                    if re.search(r"\bconst\s+[\w:]+\s*\*\s*\w+\s*=\s*(?:[^=;?]*\?\s*)?&\s*(?:\w+\s*(?:->|\.)\s*)*$",
+                                 before):
+                        continue
                     line = body.count("\n", 0, offset + m.start()) + 1
                     found.append("%s:%d: writes %s.%s, which %s/ owns" % (rel, line, record, m.group(1), owner))
     return found, records
@@ -121,17 +139,20 @@ def main():
     if not args:
         print(__doc__)
         return 2
-    src, plants, i = args[0], [], 1
+    src, plants, given, i = args[0], [], [], 1
     while i < len(args):
         if args[i] == "--plant" and i + 2 < len(args):
             plants.append((args[i + 1], args[i + 2]))
             i += 3
+        elif args[i] == "--owner" and i + 1 < len(args) and "=" in args[i + 1]:
+            given.append(tuple(args[i + 1].split("=", 1)))
+            i += 2
         elif args[i] == "--list":
             i += 1
         else:
             print(__doc__)
             return 2
-    found, records = findings(src, plants)
+    found, records = findings(src, plants, given)
     if "--list" in args:
         for record, (owner, _) in sorted(records.items()):
             print("%s %s" % (owner, record))

@@ -43,6 +43,7 @@
 #include "dunmorvale/modes/survival.h"
 #include "dunmorvale/pilot/pilot.h"
 #include "dunmorvale/game/run_tick.h"
+#include "dunmorvale/game/owners6_reads.h"
 #include "dunmorvale/saves/controls_record.h"
 #include "dunmorvale/saves/profile.h"
 #include "dunmorvale/saves/records_files.h"
@@ -531,8 +532,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
     game_profile_save(g, ctx->dt);
   }
   // The ticks' strike and flier cues become the frame's hunter and wing words.
-  sound_inputs_gather(&g->director.inputs, &run->strikes, run->encounter.strike_warn_point,
-                      &run->campaign.cache.picked_up);
+  sound_cues_gather(g);
   game_gauntlet_record_save(g);
   game_survival_best_update(g);
   if (g->assets_ready) {
@@ -567,7 +567,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
     // The duel's sounds play without a GPU too, and its event word is emptied every frame; the
     // effects frame runs in every mode (without a particle system its bursts go nowhere).
     const SceneSlots slots = scene_slots(g);
-    regent_duel_fx(regent_fx_out(g), regent_fx_reads(g, &slots));
+    duel_fx_frame(g, &slots);
     fx_frame(g);
   }
   frame_trace_stamp(g, KS_STAMP_SOUND_START);

@@ -305,7 +305,10 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
     hunter_aim_point(&a, h);
     const vec3 d = a - ps->head;
     const f32 dist = length(d);
-    if (kick_contact(weapon_hit_groups(*run), weapon_hit_reads(*run), run->loco, run->sword, h, city)) {
+    WeaponMoves kick_moves{};
+    const u32 kicked = kick_contact(weapon_hit_groups(*run), weapon_hit_reads(*run), &kick_moves, run->sword, h, city);
+    pilot_apply_weapon_moves(run->loco, run->motion, kick_moves);
+    if (kicked) {
       counted++;
       continue;
     }
@@ -665,12 +668,15 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   support_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->controls, support_reads(*run), pilot_pose_reads(*run), list, city,
                run->gun.has_aim_target, ps.best_index);
   champion_break_step(run_hive_groups(*run), run_hive_reads(*run), list, city);
-  lock_on_select(run->blade_specials, run->shared, run->sword, run->loco, &run->boost, run->controls, run->motion,
-                 LockOnReads{.tick = run->tick,
-                             .mode = run->mode,
-                             .kick_slash_tick = run->kick_slash.kick_slash_tick,
-                             .pilot_position = run->pilot_position},
-                 list, city);
+  const WeaponMoves lunge_moves =
+      lock_on_select(run->blade_specials, run->shared, run->sword, &run->boost, run->controls,
+                     LockOnReads{.tick = run->tick,
+                                 .mode = run->mode,
+                                 .kick_slash_tick = run->kick_slash.kick_slash_tick,
+                                 .pilot_position = run->pilot_position,
+                                 .move = pilot_motion_reads(run->motion, run->loco)},
+                     list, city);
+  pilot_apply_weapon_moves(run->loco, run->motion, lunge_moves);
   post_pass(run, list, &ps);
   mode_results(run, list, engaged);
   run->cues.mire_word |= run->bile.glob_events;

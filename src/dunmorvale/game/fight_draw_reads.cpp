@@ -69,7 +69,6 @@ RegentFxOut regent_fx_out(KsGame* g) {
   return RegentFxOut{.sound = g->sound,
                      .windup_voice = g->windup_voice,
                      .effects = g->effects,
-                     .duel = g->run.duel,
                      .run_events = g->run.run_events};
 }
 
@@ -78,6 +77,7 @@ RegentFxReads regent_fx_reads(const KsGame* g, const SceneSlots* slots) {
                        .pilot_sword = g->pilot_sword_transform,
                        .camera = g->camera,
                        .controls = g->controls,
+                       .duel = g->run.duel,
                        .stillwater = g->run.stillwater,
                        .hunter_count = g->hunter_count,
                        .audit = g->director.audit,
@@ -97,7 +97,8 @@ FightFxReads fight_fx_reads(const KsGame* g) {
                       .loco = run.loco,
                       .camera = run.camera,
                       .strikes = run.strikes,
-                      .encounter = run.encounter,
+                      .strike_warn_point = run.encounter.strike_warn_point,
+                      .strike_end_point = run.encounter.strike_end_point,
                       .walker = run.walker,
                       .pilot_update = run.pilot_update,
                       .hive = run.hive,

@@ -3,6 +3,7 @@
 
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/game/pose_reads.h"
+#include "dunmorvale/pilot/pilot.h"
 
 LocomotionGroups locomotion_groups(KsRun& run) {
   return LocomotionGroups{.motion = run.motion,
@@ -62,8 +63,6 @@ WeaponsStepGroups weapons_step_groups(KsRun& run) {
                            .damage = run.damage,
                            .controls = run.controls,
                            .scoring = run.scoring,
-                           .motion = run.motion,
-                           .loco = run.loco,
                            .hull = &run.hull,
                            .heat = &run.heat,
                            .boost = &run.boost,
@@ -86,5 +85,6 @@ WeaponsStepReads weapons_step_reads(const KsRun& run) {
                           .entrance_time = run.entrance_time,
                           .max_hull = run.max_hull,
                           .directive_set = run.profile.directive_set,
-                          .pilot_position = run.pilot_position};
+                          .pilot_position = run.pilot_position,
+                          .move = pilot_motion_reads(run.motion, run.loco)};
 }

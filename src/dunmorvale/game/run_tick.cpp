@@ -47,13 +47,14 @@ static void live_tick(KsRun* run, KsCity* city) {
   c->fire_held = c->fire_held | c->fire_pressed;
   c->fire_pressed = 0;
   // Weapon choice, movement, and the hunters' routes toward the new position.
-  weapon_select(run->controls, run->sword, run->shared, run->weapons, run->loco, &run->run_events, run->kick_slash.kick_slash_tick,
-                run->tick, run->mode);
+  pilot_apply_weapon_moves(run->loco, run->motion,
+                           weapon_select(run->controls, run->sword, run->shared, run->weapons, &run->run_events,
+                                         run->kick_slash.kick_slash_tick, run->tick, run->mode));
   pilot_locomotion(locomotion_groups(*run), locomotion_reads(*run), city);
   if (!run->stress) city_route_update(city, run->pilot_position, run->tick);
   pilot_gate_cues(run->pilot_update, &run->run_events, city, run->tick);
   // The weapons step, with the fire button as the player holds it restored after.
-  overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run));
+  pilot_apply_weapon_moves(run->loco, run->motion, overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run)));
   c->fire_held = fire_held;
   sword_blade_history_step(run->sword, pilot_pose_reads(*run), run->tick);
 }

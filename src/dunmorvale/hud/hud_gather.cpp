@@ -116,7 +116,7 @@ void gather_blade_and_duel(const HudGatherReads& in, HudView* v) {
   v->next_pincer = in.director_clock;  // under Encirclement every wave after the first closes in
   // The venom shot about to hit the pilot's front and the earliest reversible melee strike.
   v->parry_window = in.bile.glob_warning;
-  v->reversal_window = in.encounter.earliest_strike_phase;
+  v->reversal_window = in.earliest_strike_phase;
   v->return_tick = in.blade_specials.bolt_cut_tick;
   v->return_landed_tick = in.blade_specials.bolt_hit_tick;
   v->reversal_tick = in.sword.reversal_tick;
@@ -223,7 +223,7 @@ void gather_style_and_front(const HudGatherReads& in, HudView* v) {
   v->champion_break_tick = in.hive.champion_break_tick;
   v->champion_break_point = in.hive.champion_point;
   // An armour or guard break: its flash (1.2 s) and its kind (a guard's break interrupts a hatch).
-  v->carapace_broken = in.encounter.break_flash;
+  v->carapace_broken = in.break_flash;
   v->hatch_code = in.damage.boss_event_kind;
 }
 

@@ -97,7 +97,8 @@ struct HudGatherReads {
   const KsStrikeCues& strikes;
   const KsHive& hive;
   const KsFronts& fronts;
-  const KsEncounter& encounter;
+  f32 earliest_strike_phase;  // the encounter's reversal window and carapace break flash
+  f32 break_flash;
   const KsSoundCues& cues;
   const ProfileRecord& profile;
   const KsProgress& progress;

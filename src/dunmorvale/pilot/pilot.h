@@ -3,6 +3,7 @@
 #include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/weapons/weapons.h"
 
 // The slab cues of breached yard gates: the debris event and the cue point, 26 and 48 ticks after
 // a gate is breached.
@@ -63,6 +64,11 @@ struct LocomotionReads {
   u32 profile_system;  // the profile's fitted system (2: the thrusters)
 };
 void pilot_locomotion(const LocomotionGroups& g, const LocomotionReads& in, KsCity* city);
+// What the weapons read of the pilot's movement, as it stands.
+PilotMotionReads pilot_motion_reads(const KsPilotMotion& motion, const KsLocomotion& loco);
+// Applies what a weapons step set of the pilot's movement: its action events, the kick's dust,
+// the thruster cooldown, the cleared dash buffer, the started dash and the cleared sword blend.
+void pilot_apply_weapon_moves(KsLocomotion& loco, KsPilotMotion& motion, const WeaponMoves& moves);
 // The piston thrust's recoil and the lock-on lunge move the frame this tick: 1 when one of them set
 // the ground velocity.
 u32 pilot_recoil_and_lunge(KsSword& sword, KsPilotShared& shared, vec3* pilot_velocity, const KsControls& controls,

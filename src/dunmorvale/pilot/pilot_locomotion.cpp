@@ -76,7 +76,7 @@ u32 pilot_recoil_and_lunge(KsSword& sword, KsPilotShared& shared, vec3* pilot_ve
     u32 n = tick - sword.lunge_tick;
     vec3 to_target = shared.lunge_target - pilot_position;
     f32 along = dot(to_target, shared.lunge_dir);
-    if (n <= 11 && lunge_gate(controls, sword, motion, loco, kick_slash_tick, tick, pilot_position.y, mode) &&
+    if (n <= 11 && lunge_gate(controls, sword, pilot_motion_reads(motion, loco), kick_slash_tick, tick, pilot_position.y, mode) &&
         sword.slash_tick == sword.lunge_tick && along >= 8.03f && dot(shared.lunge_dir, motion.pilot_forward) >= 0.67f) {
       f32 step = sat_s((f32)n / 11.0f) * shared.lunge_distance - dot(pilot_position - shared.lunge_start, shared.lunge_dir);
       step = clampf(step, 0.0f, minf(along - 8.0f, 2.95f));
@@ -209,14 +209,17 @@ void move_vector(const LocomotionGroups& g, const LocomotionReads& in, const KsC
 // The dash timer, the kick slash's start and steering, the dash buffer and the thruster cooldown.
 void count_timers(const LocomotionGroups& g, const LocomotionReads& in, KsCity* city, const KsControls* c, MoveTick* t) {
   g.loco.dash_timer = maxf(g.loco.dash_timer - (g.loco.dash_timer > 0.52f ? kTickSeconds : 0.0248333f), 0.0f);
-  kick_slash_start(g.kick_slash, g.shots, g.weapons, g.shared, g.loco, g.motion, g.controls, g.boost, g.heat,
-                   KickSlashStartReads{.tick = *g.tick,
-                                       .mode = in.mode,
-                                       .boss_phase = in.boss_phase,
-                                       .entrance_time = in.entrance_time,
-                                       .boost_economy_level = in.module_levels[MODULE_BOOST_ECONOMY],
-                                       .pilot_height = g.pilot_position->y,
-                                       .swing_phase = g.sword.swing_phase});
+  const WeaponMoves kick_moves =
+      kick_slash_start(g.kick_slash, g.shots, g.weapons, g.shared, g.controls, g.boost, g.heat,
+                       KickSlashStartReads{.tick = *g.tick,
+                                           .mode = in.mode,
+                                           .boss_phase = in.boss_phase,
+                                           .entrance_time = in.entrance_time,
+                                           .boost_economy_level = in.module_levels[MODULE_BOOST_ECONOMY],
+                                           .pilot_height = g.pilot_position->y,
+                                           .swing_phase = g.sword.swing_phase,
+                                           .move = pilot_motion_reads(g.motion, g.loco)});
+  pilot_apply_weapon_moves(g.loco, g.motion, kick_moves);
   kick_slash_steer(g.kick_slash, g.controls,
                    KickSlashSteerReads{.tick = *g.tick,
                                        .pilot_position = *g.pilot_position,
@@ -658,4 +661,25 @@ void pilot_locomotion(const LocomotionGroups& g, const LocomotionReads& in, KsCi
                     city);
   g.camera.muzzle_point = pilot_muzzle_point(mech_arm_solve(pose_now(g, in), &pose, -1.0f).hand, g.gun.aim_dir,
                                                 g.shared.sunbreak_selected, in.kit);
+}
+
+PilotMotionReads pilot_motion_reads(const KsPilotMotion& motion, const KsLocomotion& loco) {
+  return PilotMotionReads{.pilot_forward = motion.pilot_forward,
+                          .dash_timer = loco.dash_timer,
+                          .fall_tick = motion.fall_tick,
+                          .stomping = motion.stomping,
+                          .skating = motion.skating,
+                          .hover_active = motion.hover_active};
+}
+
+void pilot_apply_weapon_moves(KsLocomotion& loco, KsPilotMotion& motion, const WeaponMoves& moves) {
+  loco.action_events |= moves.action_events;
+  if (moves.touchdown_dust > 0.0f) loco.touchdown_dust = moves.touchdown_dust;
+  if (moves.thruster_cooldown > 0.0f) loco.thruster_cooldown = moves.thruster_cooldown;
+  if (moves.dash_buffer_cleared) loco.dash_buffer = 0.0f;
+  if (moves.dash_timer > 0.0f) {
+    motion.dash_dir = moves.dash_dir;
+    loco.dash_timer = moves.dash_timer;
+  }
+  if (moves.sword_blend_cleared) motion.sword_blend = 0.0f;
 }

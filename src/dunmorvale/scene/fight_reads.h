@@ -18,7 +18,8 @@ struct FightFxReads {
   const KsLocomotion& loco;
   const KsPilotCamera& camera;
   const KsStrikeCues& strikes;
-  const KsEncounter& encounter;
+  vec3 strike_warn_point;  // the encounter's warned strike and the last strike's end point
+  vec3 strike_end_point;
   const KsWalker& walker;
   const KsPilotUpdate& pilot_update;
   const KsHive& hive;

@@ -13,6 +13,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/modes/raid.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/weapons/support.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ void skating_fx(const Fx& x) {
 
 void strike_ring_fx(const Fx& x) {
   const u32 flags = x.in.strikes.strike_flags;
-  const vec3 at = x.in.encounter.strike_warn_point;
+  const vec3 at = x.in.strike_warn_point;
   if (flags & 0x2u) x.mul(x.e->fx_dust_ring, 28, vec3{at.x, 0.24f, at.z}, 0.0f, 0.0f, 2.45f, (flags & 0x8u) ? 1.17f : 0.83f);
 }
 
@@ -224,7 +225,7 @@ void missiles_fx(const Fx& x) {
   if (!x.steps || !in.pilot_update.pilot_stepped) return;
   const u32 count = x.support->salvo_size < 9 ? x.support->salvo_size : 9;
   for (u32 i = 0; i < count; i++) {
-    Missile* m = &x.support->missiles[i];
+    const Missile* m = &x.support->missiles[i];
     const bool burst = m->end_tick && ticks_since(frame.tick, m->end_tick) < (f32)x.steps;
     if (!burst && !(m->life > 0.0f)) continue;
     if (m->launch_tick && ticks_since(frame.tick, m->launch_tick) < (f32)x.steps) x.burst(e->fx_sparks, 13, m->trail_point, 0.61f);
@@ -236,7 +237,7 @@ void missiles_fx(const Fx& x) {
         const f32 f = (f32)k / (f32)n;
         x.burst(e->fx_dust_puff, 1, vec3{std::fma(f, Q.x - T.x, T.x), std::fma(f, Q.y - T.y, T.y), std::fma(f, Q.z - T.z, T.z)});
       }
-      m->trail_point = Q;
+      missile_trail_drawn(*x.support, i, Q);
     }
     if (!burst) continue;
     explosion_burst(x.fx, x.frame.controls, Q);

@@ -366,7 +366,8 @@ struct SceneReads {
   const KsLocomotion& loco;
   const KsPilotCamera& camera;
   const KsPilotShared& shared;
-  const KsEncounter& encounter;
+  vec3 strike_end_point;  // the encounter's last strike end point and its front repair
+  u32 front_repair_used;
   const KsBile& bile;
   const KsDamage& damage;
   const KsHive& hive;

@@ -75,7 +75,7 @@ quat turn_from_z(vec3 u) {
 
 
 // The held wind-up sound follows the wind-up: pitch and loudness rise toward the strike.
-void windup_voice_step(const RegentFxOut& out, u32 events, u32 windup, u32 kind) {
+void windup_voice_step(const RegentFxOut& out, const RegentRig* rig, u32 events, u32 windup, u32 kind) {
   AudioSystem* mixer = &out.sound.mixer;
   const AudioVoice voice = out.windup_voice;
   if (voice == 0) return;
@@ -88,7 +88,6 @@ void windup_voice_step(const RegentFxOut& out, u32 events, u32 windup, u32 kind)
     out.windup_voice = 0;
     return;
   }
-  const RegentRig* rig = &out.duel.attacker_rig;
   const f32 e = clamp01(1.0f - rig->phase_left / maxf(rig->phase_length, 0.01f));
   const f32 e2 = e * e;
   f32 pitch, volume;
@@ -193,7 +192,7 @@ void regent_fx_burst(KsEffects* fx, const ControlsRecord& controls, const Camera
 }
 
 void regent_fx_event(RegentFxOut out, const RegentFxReads& in, u32 v, vec3* point) {
-  KsDuel* duel = &out.duel;
+  const KsDuel* duel = &in.duel;
   KsSound* snd = &out.sound;
   KsEffects* fx = &out.effects;
   const u32 audit = in.audit;
@@ -256,9 +255,8 @@ void regent_fx_event(RegentFxOut out, const RegentFxReads& in, u32 v, vec3* poin
 }
 
 void regent_duel_fx(RegentFxOut out, const RegentFxReads& in) {
-  KsDuel* duel = &out.duel;
+  const KsDuel* duel = &in.duel;
   const u32 E = duel->duel_events;
-  duel->duel_events = 0;
 
   // Between a block or parry and its echo five ticks later the generic hit cue stays silent.
   if (in.boss_kind == BOSS_REGENT && in.stillwater.reaction_tick != 0 && in.tick - in.stillwater.reaction_tick < 5 &&
@@ -269,7 +267,7 @@ void regent_duel_fx(RegentFxOut out, const RegentFxReads& in) {
   const RegentRig* rig = &duel->attacker_rig;
   const u32 k = rig->attack_kind;
   const u32 windup = in.boss_kind == BOSS_REGENT && in.screen == SCREEN_LIVE && rig->attack_phase == 1 && k != kFinisher;
-  windup_voice_step(out, E, windup, k);
+  windup_voice_step(out, rig, E, windup, k);
   if (E == 0 || in.boss_kind != BOSS_REGENT) return;
 
   static const u32 kImportance[] = {REGENT_FX_COUNTER, REGENT_FX_STAGGER, REGENT_FX_PARRY,   REGENT_FX_BLOCK,

@@ -30,24 +30,25 @@ enum RegentFxEvent : u32 {
 #define KS_MODEL_REGENT_SWORD 190u
 
 // What the duel's effects write: the sound system (the voices they play), the held wind-up voice
-// (0: none), the effects, the duel's event word (emptied each frame) and the run's event word
-// (its hit cue bit cleared while a block or parry is heard).
+// (0: none), the effects and the run's event word (its hit cue bit cleared while a block or parry
+// is heard).
 struct RegentFxOut {
   KsSound& sound;
   u64& windup_voice;
   KsEffects& effects;
-  KsDuel& duel;
   u32& run_events;
 };
 // What they read: the slots as drawn (where the swords cross), the pilot's drawn sword at the
 // last two ticks, the camera (the pan and the bursts' facing), the settings (combat flashes),
-// the block or parry reaction, the hunter count (the wardens' slots follow the hunters'), the
+// the duel (its event word, which the driver empties after the frame's effects, its event point and
+// warden, and the attacker's rig), the block or parry reaction, the hunter count (the wardens' slots follow the hunters'), the
 // sound audit flag, the boss kind, the screen, the tick and whether the sword is drawn.
 struct RegentFxReads {
   const SceneSlots* slots;
   const SlotInterpState& pilot_sword;
   const Camera& camera;
   const ControlsRecord& controls;
+  const KsDuel& duel;
   const KsStillwater& stillwater;
   u32 hunter_count;
   u32 audit;

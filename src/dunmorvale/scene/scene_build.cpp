@@ -546,7 +546,7 @@ void world_effects(SceneBuild* g, const FrameParts& f) {
   if (charge > 0.0f) put(g, 94, 177, f.gun.muzzle, f.weapon_rot, uniform(4.0f * charge));
   const f32 kick = in->gun.shot_kick_time;
   if (in->kit == 3 && kick > 0.0f && in->screen == SCREEN_LIVE)
-    segment_draw(&g->slots, 95, 170, f.gun.muzzle, in->encounter.strike_end_point, 2.3f * kick + 0.06f);
+    segment_draw(&g->slots, 95, 170, f.gun.muzzle, in->strike_end_point, 2.3f * kick + 0.06f);
   if (in->screen == SCREEN_LIVE) shot_flash_models(&g->slots, g->reads, N - 97, flashes(g) * 0.05f, &f.gun);
   // Recovery cache.
   const KsRecoveryCache& cache = in->campaign.cache;

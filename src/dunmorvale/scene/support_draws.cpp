@@ -146,7 +146,7 @@ void support_drones_draw(SceneSlots* slots, KsScene* scene, const SceneReads& re
   // Plaza marker of a front that has gone on for 4500 ticks, until the pilot reaches the plaza (the
   // front's field repair there is taken once).
   const bool front = in->boss_kind == BOSS_STORM_FRONT || in->boss_kind == BOSS_HIVE_FRONT;
-  if (front && ticks_since(in->tick, in->stage_tick) >= 4500.0f && !in->encounter.front_repair_used) {
+  if (front && ticks_since(in->tick, in->stage_tick) >= 4500.0f && !in->front_repair_used) {
     const f32 b = 0.43f * sinf(3.0f * time);
     segment_draw(slots, N - 508, 170, vec3{-1.41f, 3.0f + b, -70.0f}, vec3{1.41f, 3.0f + b, -70.0f}, 0.59f);
     segment_draw(slots, N - 507, 170, vec3{0.0f, 1.59f + b, -70.0f}, vec3{0.0f, 4.41f + b, -70.0f}, 0.59f);

@@ -269,7 +269,7 @@ void weapon_contact_fx(KsEffects* fx, KsScene* scene, KsFightFx* s, const FxFram
       strike = false;
     } else {
       flash_burst(fx, frame.controls, M, 1.34f);
-      const vec3 end = in.encounter.strike_end_point;
+      const vec3 end = in.strike_end_point;
       const vec3 d = end - in.camera.muzzle_point;
       if (!in.blade_specials.lunge_candidate && !in.weapons.shell_live && dot(d, d) < 12100.0f)
         blade_contact_fx(fx, frame.controls, end, -in.motion.pilot_forward, 0, 0, 0.84f);

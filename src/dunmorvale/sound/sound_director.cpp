@@ -12,27 +12,25 @@ void sound_section_mark(KsDirector* d, u32 section) {
   t->stamp = now;
 }
 
-void sound_inputs_gather(KsSoundInputs* in, KsStrikeCues* strikes, vec3 strike_warn_point, u32* cache_picked_up) {
+void sound_inputs_gather(KsSoundInputs* in, const KsStrikeCues& strikes, vec3 strike_warn_point, u32* cache_picked_up) {
   // The strike word: 1 a strike set up (the pack call), 2 a strike landed (the jaw snap), 4 and 8
   // the same by a stalker, 0x10 a reversal.
-  const u32 struck = strikes->strike_flags & 0x1Fu;
+  const u32 struck = strikes.strike_flags & 0x1Fu;
   if (struck & 1u) {
-    in->call_position = strikes->strike_position;
-    in->call_index = strikes->strike_side;
+    in->call_position = strikes.strike_position;
+    in->call_index = strikes.strike_side;
   }
   if (struck & 2u) in->snap_position = strike_warn_point;
   in->hunter_word |= struck;
-  strikes->strike_flags = 0;
   // The fliers: 1 a dive begun (the shriek), 2 a dive about to strike (the rush), 4 a wing flap.
-  const u32 wings = strikes->flier_cue_flags & 7u;
-  if (wings & 1u) in->shriek_position = strikes->dive_begin_point;
-  if (wings & 2u) in->rush_position = strikes->dive_warn_point;
+  const u32 wings = strikes.flier_cue_flags & 7u;
+  if (wings & 1u) in->shriek_position = strikes.dive_begin_point;
+  if (wings & 2u) in->rush_position = strikes.dive_warn_point;
   if (wings & 4u) {
-    in->flutter_position = strikes->flap_point;
-    in->flutter_phase = strikes->flap_tick;
+    in->flutter_position = strikes.flap_point;
+    in->flutter_phase = strikes.flap_tick;
   }
   in->wing_word |= wings;
-  strikes->flier_cue_flags = 0;
   // A supply cache taken during the ticks.
   if (*cache_picked_up) in->salvage_pickup = 1;
   *cache_picked_up = 0;

@@ -574,9 +574,9 @@ void sound_director(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWor
                     f32 dt);
 // After the frame's ticks: takes the run's strike and flier cue words (raised by the hunters'
 // attacks and the reversal during the ticks) into the hunter and wing words with the positions of
-// the hunters that made them, and a supply cache's pickup into the salvage flag; the run's words
-// are cleared for the next frame.
-void sound_inputs_gather(KsSoundInputs* in, KsStrikeCues* strikes, vec3 strike_warn_point, u32* cache_picked_up);
+// the hunters that made them, and a supply cache's pickup into the salvage flag (cleared for the
+// next frame; the driver clears the strike and flier words).
+void sound_inputs_gather(KsSoundInputs* in, const KsStrikeCues& strikes, vec3 strike_warn_point, u32* cache_picked_up);
 // The frame step's call: with --ks-audio-cost or --ks-audio-audit it prepares the section
 // timing before the director and clears the stamp after it.
 void sound_director_frame(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWords& words, const SoundReads& in,

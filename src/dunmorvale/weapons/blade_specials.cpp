@@ -84,9 +84,9 @@ u32 lock_on_path_clear(const KsCity* city, vec3 from, vec3 step) {
   return 1;
 }
 
-void lock_on_select(KsBladeSpecials& specials, KsPilotShared& shared, KsSword& sword, KsLocomotion& loco, f32* boost,
-                    const KsControls& controls, const KsPilotMotion& motion, const LockOnReads& in, const EncounterList* list,
-                    const KsCity* city) {
+WeaponMoves lock_on_select(KsBladeSpecials& specials, KsPilotShared& shared, KsSword& sword, f32* boost,
+                           const KsControls& controls, const LockOnReads& in, const EncounterList* list, const KsCity* city) {
+  WeaponMoves moves{};
   specials.lunge_candidate = 0;
   if (shared.lunge_active) {
     const u32 i = specials.lunge_target_index;
@@ -96,22 +96,22 @@ void lock_on_select(KsBladeSpecials& specials, KsPilotShared& shared, KsSword& s
     } else {
       shared.lunge_active = 0;
     }
-    return;
+    return moves;
   }
   const bool started = sword.slash_tick != 0 && sword.slash_tick == in.tick;
-  if (started && sword.piston_tick == in.tick) return;
-  if (!lunge_gate(controls, sword, motion, loco, in.kick_slash_tick, in.tick, in.pilot_position.y, in.mode) || *boost < 12.0f) return;
+  if (started && sword.piston_tick == in.tick) return moves;
+  if (!lunge_gate(controls, sword, in.move, in.kick_slash_tick, in.tick, in.pilot_position.y, in.mode) || *boost < 12.0f) return moves;
   if (started) {
-    if (sword.dash_slash) return;
+    if (sword.dash_slash) return moves;
   } else if (shared.overheated || shared.vent_timer > 0.0f || sword.swing_phase > 0.12f) {
-    return;
+    return moves;
   }
 
   const vec3 p = in.pilot_position;
   const vec3 eye = p + vec3{0, 5.0f, 0};
-  const f32 fl = sqrtf(motion.pilot_forward.x * motion.pilot_forward.x + motion.pilot_forward.z * motion.pilot_forward.z);
-  if (fl <= 0.0f) return;
-  const f32 fx = motion.pilot_forward.x / fl, fz = motion.pilot_forward.z / fl;
+  const f32 fl = sqrtf(in.move.pilot_forward.x * in.move.pilot_forward.x + in.move.pilot_forward.z * in.move.pilot_forward.z);
+  if (fl <= 0.0f) return moves;
+  const f32 fx = in.move.pilot_forward.x / fl, fz = in.move.pilot_forward.z / fl;
   i32 best = -1;
   f32 best_score = 0.0f, best_d = 0.0f;
   vec3 best_aim{};
@@ -132,30 +132,31 @@ void lock_on_select(KsBladeSpecials& specials, KsPilotShared& shared, KsSword& s
     if (best >= 0 && score >= best_score) continue;
     if (city_line_of_fire(city, eye, a - eye) != 1.0f) continue;
     // Too close to lunge at: the blade reaches it anyway, and nothing farther is chosen.
-    if (d2 < 196.0f) return;
+    if (d2 < 196.0f) return moves;
     best = (i32)i;
     best_score = score;
     best_d = d;
     best_aim = a;
   }
-  if (best < 0) return;
+  if (best < 0) return moves;
   const vec3 dir = vec3{(best_aim.x - p.x) / best_d, 0.0f, (best_aim.z - p.z) / best_d};
-  if (!lock_on_path_clear(city, p, dir * (best_d - 10.0f))) return;
+  if (!lock_on_path_clear(city, p, dir * (best_d - 10.0f))) return moves;
   shared.lunge_target = best_aim;
   shared.lunge_dir = dir;
   shared.lunge_distance = best_d - 10.0f;
   specials.lunge_target_index = (u32)best;
   specials.lunge_target_id = list->hunters[best]->variant;
   specials.lunge_candidate = 1;
-  if (!started) return;
+  if (!started) return moves;
   sword.lunge_tick = in.tick;
   shared.lunge_active = 1;
   specials.lunge_candidate = 0;
   shared.lunge_start = p;
   specials.lunge_count++;
   specials.lunge_events |= 0x1u;
-  loco.thruster_cooldown = 0.54f;
+  moves.thruster_cooldown = 0.54f;
   *boost -= 12.0f;
+  return moves;
 }
 
 void bile_burst(const WeaponHitGroups& out, const WeaponHitReads& in, KsBile& bile, KsBladeSpecials& specials,
@@ -172,8 +173,7 @@ void bile_burst(const WeaponHitGroups& out, const WeaponHitReads& in, KsBile& bi
     specials.acid_pool_next++;
   }
   if (!b->flag) {
-    const KsLocomotion& loco = in.hit.loco;
-    const vec3 from = loco.previous_pos_tick == tick ? loco.previous_pos : pilot_position;
+    const vec3 from = in.hit.loco.previous_pos_tick == tick ? in.hit.loco.previous_pos : pilot_position;
     const vec3 q = closest_on_segment(from, pilot_position, P);
     const vec3 off = q - P;
     if (dot(off, off) >= 49.0f) return;
@@ -210,7 +210,6 @@ u32 bile_projectiles_step(const WeaponHitGroups& out, const WeaponHitReads& in, 
                           const KsSword& sword, const KsKickSlash& kick_slash, EncounterList* list, const KsCity* city) {
   const u32 tick = in.hit.tick;
   const vec3 pilot_position = in.hit.pilot_position;
-  const KsPilotMotion& motion = in.hit.motion;
   u32 flying = 0, kept = 0;
   bile.glob_warning = 0.0f;
   const u32 count = bile.glob_count < 6 ? bile.glob_count : 6;
@@ -235,15 +234,15 @@ u32 bile_projectiles_step(const WeaponHitGroups& out, const WeaponHitReads& in, 
     if (!b.flag) {
       const vec3 c = pilot_position + vec3{0, 5.0f, 0};
       const vec3 o = np - c;
-      const f32 a = dot(o, motion.pilot_forward);
+      const f32 a = dot(o, in.hit.motion.pilot_forward);
       const f32 r = length(o);
       const vec3 tp = b.target - pilot_position;
       if (a > 0.42f * r && dot(tp, tp) < 49.0f) {
         const f32 left = (f32)(b.flight_ticks - age) / kTicksPerSecond;
         if (bile.glob_warning == 0.0f || left < bile.glob_warning) bile.glob_warning = left;
       }
-      if (sword.slash_tick != 0 && !motion.stomping && a > 0.0f && r < (sword.dash_slash ? 21.0f : 15.0f) &&
-          fabsf(o.y) < 6.0f && blade_arc_contains(sword, kick_slash, motion, o) && city_line_of_fire(city, c, o) == 1.0f) {
+      if (sword.slash_tick != 0 && !in.hit.motion.stomping && a > 0.0f && r < (sword.dash_slash ? 21.0f : 15.0f) &&
+          fabsf(o.y) < 6.0f && blade_arc_contains(sword, kick_slash, in.hit.motion, o) && city_line_of_fire(city, c, o) == 1.0f) {
         const KsEnemy* owner = hunter_by_id(list, b.variant);
         vec3 goal = b.from;
         if (owner) hunter_aim_point(&goal, owner);

@@ -27,11 +27,10 @@ void style_melee_hit(const HitGroups& out, const HitReads& in, const KsSword& sw
 
 static bool line_free(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) >= 1.0f; }
 
-u32 kick_contact(const WeaponHitGroups& out, const WeaponHitReads& in, KsLocomotion& loco, const KsSword& sword,
+u32 kick_contact(const WeaponHitGroups& out, const WeaponHitReads& in, WeaponMoves* moves, const KsSword& sword,
                  KsEnemy* h, const KsCity* city) {
-  const KsPilotMotion& motion = in.hit.motion;
   const u32 tick = in.hit.tick;
-  const u32 k = motion.kick_tick;
+  const u32 k = in.hit.motion.kick_tick;
   if (k == 0 || tick < k) return 0;
   const u32 age = tick - k;
   if (age < 9 || age > 15 || h->kick_id == k || h->rig_variant != 0 || h->hit_points <= 0.0f) return 0;
@@ -39,10 +38,10 @@ u32 kick_contact(const WeaponHitGroups& out, const WeaponHitReads& in, KsLocomot
   vec3 a;
   hunter_aim_point(&a, h);
   const vec3 d = a - o;
-  const vec3 facing = motion.pilot_forward;
+  const vec3 facing = in.hit.motion.pilot_forward;
   const bool big = h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD;
   const f32 ahead = dot(d, facing);
-  if (ahead < 0.0f || ahead > (big ? 12.0f : 10.0f) || fabsf(d.y) > 4.3f || fabsf(dot(d, motion.pilot_right)) > 4.6f) return 0;
+  if (ahead < 0.0f || ahead > (big ? 12.0f : 10.0f) || fabsf(d.y) > 4.3f || fabsf(dot(d, in.hit.motion.pilot_right)) > 4.6f) return 0;
   if (!line_free(city, o, a)) return 0;
   h->kick_id = k;
   hunter_take_damage(out.hit, in.hit, h, o, 98.0f + 9.8f * (f32)in.hit.module_levels[MODULE_DAMAGE], 0.68f);
@@ -54,9 +53,9 @@ u32 kick_contact(const WeaponHitGroups& out, const WeaponHitReads& in, KsLocomot
   damage.last_hit_point = a;
   damage.last_hit_tick = tick;
   if (k != out.shots.kick_hit_tick) {
-    loco.action_events |= 0x40u;
+    moves->action_events |= 0x40u;
     out.shots.kick_hit_tick = k;
-    loco.touchdown_dust = 1.0f;
+    moves->touchdown_dust = 1.0f;
     style_melee_hit(out.hit, in.hit, sword, killed);
     QN_LOG_INFO("dunmorvale", "KS kick contact tick %", tick);
   }
@@ -75,12 +74,10 @@ static bool near_segment(vec3 a, vec3 b, vec3 p, f32 r) {
 u32 dash_landing_contact(const WeaponHitGroups& out, const WeaponHitReads& in, vec3 pilot_velocity, KsEnemy* h,
                          const KsCity* city) {
   if (h->kind != HUNTER_RIPPER || h->hit_points <= 0.0f) return 0;
-  const KsPilotMotion& motion = in.hit.motion;
-  const KsLocomotion& loco = in.hit.loco;
   u32 type;
-  if (motion.landing_shake == 0.38f && motion.landing_strength >= 0.62f) {
+  if (in.hit.motion.landing_shake == 0.38f && in.hit.motion.landing_strength >= 0.62f) {
     type = 4;
-  } else if (loco.dash_timer > 0.52f && length(pilot_velocity) > 12.0f) {
+  } else if (in.hit.loco.dash_timer > 0.52f && length(pilot_velocity) > 12.0f) {
     type = 3;
   } else {
     return 0;
@@ -90,9 +87,9 @@ u32 dash_landing_contact(const WeaponHitGroups& out, const WeaponHitReads& in, v
   const vec3 c = in.hit.pilot_position + vec3{0.0f, 1.65f, 0.0f};
   if (fabsf(q.y - c.y) > 3.4f) return 0;
   if (type == 4) {
-    if (!near_segment(c, c, q, 5.0f + 6.0f * motion.landing_strength)) return 0;
+    if (!near_segment(c, c, q, 5.0f + 6.0f * in.hit.motion.landing_strength)) return 0;
   } else {
-    if (!near_segment(loco.previous_pos + vec3{0.0f, 1.65f, 0.0f}, c, q, 5.23f)) return 0;
+    if (!near_segment(in.hit.loco.previous_pos + vec3{0.0f, 1.65f, 0.0f}, c, q, 5.23f)) return 0;
   }
   if (!line_free(city, c, q)) return 0;
   hunter_take_damage(out.hit, in.hit, h, c, 110.0f, 0.0f);

@@ -26,15 +26,15 @@ bool mode_allows(const KickSlashStartReads& in) {
 
 }  // namespace
 
-void kick_slash_start(KsKickSlash& kick_slash, KsShots& shots, KsWeaponsStep& weapons, KsPilotShared& shared,
-                      KsLocomotion& loco, KsPilotMotion& motion, KsControls& controls, f32* boost, f32* heat,
-                      const KickSlashStartReads& in) {
+WeaponMoves kick_slash_start(KsKickSlash& kick_slash, KsShots& shots, KsWeaponsStep& weapons, KsPilotShared& shared,
+                             KsControls& controls, f32* boost, f32* heat, const KickSlashStartReads& in) {
+  WeaponMoves moves{};
   KsControls* c = &controls;
   if (c->hover_held && c->slash_pressed && !c->lift_held && !c->dash_pressed && !c->vent_pressed && !shared.overheated &&
-      !motion.stomping && shared.vent_timer <= 0.0f && loco.dash_timer <= 0.52f && in.swing_phase <= 0.0f &&
+      !in.move.stomping && shared.vent_timer <= 0.0f && in.move.dash_timer <= 0.52f && in.swing_phase <= 0.0f &&
       in.pilot_height <= 0.1f && *boost >= dash_cost(in.boost_economy_level) && kick_slash_age(kick_slash, in.tick) >= kLockout &&
       mode_allows(in)) {
-    kick_slash.kick_slash_dir = motion.pilot_forward;
+    kick_slash.kick_slash_dir = in.move.pilot_forward;
     kick_slash.kick_slash_tick = in.tick;
     shots.shock_centre = vec3{0, 0, 0};
     shots.shock_start_tick = 0;
@@ -45,26 +45,27 @@ void kick_slash_start(KsKickSlash& kick_slash, KsShots& shots, KsWeaponsStep& we
     kick_slash.kick_slash_turn = 0.0f;
     weapons.gun_charge = 0.0f;
     kick_slash.kick_slash_flags = 1;
-    loco.thruster_cooldown = 0.92f;
+    moves.thruster_cooldown = 0.92f;
     shared.heat_hold = 0.6166667f;
     shared.slash_buffer = 0.0f;
-    loco.dash_buffer = 0.0f;
+    moves.dash_buffer_cleared = 1;
     *boost -= dash_cost(in.boost_economy_level);
     *heat = minf(*heat + 18.0f, 100.0f);
   }
-  if (kick_slash.kick_slash_tick == 0) return;
+  if (kick_slash.kick_slash_tick == 0) return moves;
   const u32 tc = kick_slash_age(kick_slash, in.tick);
-  if (tc >= kRunTicks) return;
-  if (tc < kCutTick) kick_slash.kick_slash_dir = motion.pilot_forward;
+  if (tc >= kRunTicks) return moves;
+  if (tc < kCutTick) kick_slash.kick_slash_dir = in.move.pilot_forward;
   c->dash_pressed = 0;
   c->lift_held = 0;
   c->dash_held = 0;
   c->slash_pressed = tc == kCutTick ? 1u : 0u;
   if (tc == kCutTick) {
     kick_slash.kick_slash_flags |= 0x2u;
-    motion.dash_dir = kick_slash.kick_slash_dir;
-    loco.dash_timer = 0.8f;
+    moves.dash_dir = kick_slash.kick_slash_dir;
+    moves.dash_timer = 0.8f;
   }
+  return moves;
 }
 
 void kick_slash_steer(KsKickSlash& kick_slash, const KsControls& controls, const KickSlashSteerReads& in, const KsCity* city) {

@@ -25,14 +25,15 @@ bool blocks_clear(const KsCity* city, vec3 from, vec3 to) { return city_line_of_
 
 }  // namespace
 
-void weapon_select(KsControls& controls, KsSword& sword, KsPilotShared& shared, KsWeaponsStep& weapons, KsLocomotion& loco,
-                   u32* run_events, u32 kick_slash_tick, u32 tick, u32 mode) {
+WeaponMoves weapon_select(KsControls& controls, KsSword& sword, KsPilotShared& shared, KsWeaponsStep& weapons,
+                          u32* run_events, u32 kick_slash_tick, u32 tick, u32 mode) {
+  WeaponMoves moves{};
   KsControls* c = &controls;
   if (c->draw_sword_pressed || (c->swap_gun_pressed && sword.sword_drawn)) {
     sword.sword_drawn = !sword.sword_drawn;
     shared.sword_toggle_tick = tick;
     shared.slash_buffer = 0.0f;
-    loco.action_events |= sword.sword_drawn ? 0x8u : 0x10u;
+    moves.action_events |= sword.sword_drawn ? 0x8u : 0x10u;
     toggle_clears(shared, weapons);
   } else if (!sword.sword_drawn && c->swap_gun_pressed && mode != RUN_TALON) {
     shared.sunbreak_selected = !shared.sunbreak_selected;
@@ -45,6 +46,7 @@ void weapon_select(KsControls& controls, KsSword& sword, KsPilotShared& shared, 
   c->swap_gun_pressed = 0;
   const bool recent_kick_slash = kick_slash_tick != 0 && tick - kick_slash_tick < 16;
   if (sword.sword_drawn && c->fire_held && sword.swing_phase <= 0.1f && !recent_kick_slash) c->slash_pressed = 1;
+  return moves;
 }
 
 f32 sunbreak_hit_weight(vec3 p, vec3 a) {
@@ -61,7 +63,6 @@ f32 sunbreak_hit_weight(vec3 p, vec3 a) {
 void sunbreak_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsSunbreakBeam& sunbreak, u32 has_aim_target,
                    vec3 muzzle_point, EncounterList* list, KsCity* city, u32 boss_target, i32 part, f32 reach) {
   const u32 tick = in.hit.tick;
-  const KsPilotMotion& motion = in.hit.motion;
   const u32 (&module_levels)[MODULE_COUNT] = in.hit.module_levels;
   const vec3 aim_target_point = in.boss.aim_target_point;
   KsDamage& damage = out.hit.damage;
@@ -71,14 +72,14 @@ void sunbreak_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsSunbr
   sunbreak.sunbreak_dir = in.aim_dir;
   const vec3 origin = sunbreak.sunbreak_origin;
   if (reach < 1.0f) {
-    yard_gate_hit(city, &out.hit.yard, &out.hit.run_events, tick, motion.pilot_forward, origin, chest, 4);
+    yard_gate_hit(city, &out.hit.yard, &out.hit.run_events, tick, in.hit.motion.pilot_forward, origin, chest, 4);
     return;
   }
   if (has_aim_target && dot(aim_target_point - origin, in.aim_dir) > 1.0f) {
     sunbreak.sunbreak_dir = normalize_or_zero(aim_target_point - origin);
   }
   const vec3 axis = sunbreak.sunbreak_dir;
-  const vec3 s = normalize_or_zero(cross(axis, motion.pilot_right));
+  const vec3 s = normalize_or_zero(cross(axis, in.hit.motion.pilot_right));
   const vec3 u = cross(s, axis);
   for (u32 j = 0; j < 13; j++) {
     const f32 phi = 0.77f * (f32)out.hit.weapons.sunbreak_shots + 2.4f * (f32)j;
@@ -119,7 +120,7 @@ void sunbreak_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsSunbr
     out.hit.run_events |= KS_EVENT_HIT;
     damage.last_hit_tick = tick;
   } else {
-    yard_gate_hit(city, &out.hit.yard, &out.hit.run_events, tick, motion.pilot_forward, sunbreak.sunbreak_points[0], origin, 4);
+    yard_gate_hit(city, &out.hit.yard, &out.hit.run_events, tick, in.hit.motion.pilot_forward, sunbreak.sunbreak_points[0], origin, 4);
   }
   QN_LOG_INFO("dunmorvale", "KS Sunbreak tick % hits % heat %", tick, hits, (i32)out.hit.heat);
 }

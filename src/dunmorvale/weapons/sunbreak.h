@@ -15,5 +15,6 @@ void sunbreak_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsSunbr
                    vec3 muzzle_point, EncounterList* list, KsCity* city, u32 boss_target, i32 part, f32 reach);
 // The SWAP GUN and DRAW SWORD presses of the tick: the sword drawn or sheathed, or the Sunbreak
 // swapped for the primary gun (not in Talon); a held trigger with the sword drawn asks for a slash.
-void weapon_select(KsControls& controls, KsSword& sword, KsPilotShared& shared, KsWeaponsStep& weapons, KsLocomotion& loco,
-                   u32* run_events, u32 kick_slash_tick, u32 tick, u32 mode);
+// Returns the drawing or sheathing action event for the pilot's locomotion.
+WeaponMoves weapon_select(KsControls& controls, KsSword& sword, KsPilotShared& shared, KsWeaponsStep& weapons,
+                          u32* run_events, u32 kick_slash_tick, u32 tick, u32 mode);

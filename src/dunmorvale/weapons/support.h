@@ -24,6 +24,8 @@ void drones_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsControl
                  EncounterList* list, KsCity* city, i32 preferred_slot);
 void missile_step(const WeaponHitGroups& out, const WeaponHitReads& in, u32 swarm_core, Missile* missile,
                   EncounterList* list, KsCity* city);
+// Moves support missile i's smoke trail point to where the effects drew its trail to.
+void missile_trail_drawn(KsSupport& support, u32 i, vec3 point);
 // World point of drone n's hover slot around the pilot (the hangar's rack on SCREEN_HANGAR).
 vec3 drone_hover_slot(vec3 pilot_position, f32 pilot_yaw, f32 hangar_clock, f32 mission_time, u32 screen, u32 n);
 // World point of the missile pod on side +1 or −1.

@@ -288,3 +288,5 @@ void support_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsContro
     if (support.missiles[i].life > 0.0f) missile_step(out, in, at.swarm_core, &support.missiles[i], list, city);
   }
 }
+
+void missile_trail_drawn(KsSupport& support, u32 i, vec3 point) { support.missiles[i].trail_point = point; }

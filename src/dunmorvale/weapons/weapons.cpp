@@ -20,10 +20,10 @@ static u32 stillwater_window(const WeaponsStepGroups& g, const WeaponsStepReads&
   return 0;
 }
 
-static void swing_start(const WeaponsStepGroups& g, const WeaponsStepReads& in, u32 window) {
+static void swing_start(const WeaponsStepGroups& g, const WeaponsStepReads& in, u32 window, WeaponMoves* moves) {
   const u32 tick = in.tick;
   g.shared.slash_buffer = 0.0f;
-  g.sword.slash_follow = slash_follow_weight(g.sword, in.kick_slash, g.motion.fall_tick, in.tick);
+  g.sword.slash_follow = slash_follow_weight(g.sword, in.kick_slash, in.move.fall_tick, in.tick);
   const u32 previous = g.sword.slash_tick;
   const u32 combo = previous != 0 && tick - previous < 80;
   const u32 kick_swing = in.kick_slash.kick_slash_tick != 0 && tick - in.kick_slash.kick_slash_tick == 16;
@@ -36,18 +36,18 @@ static void swing_start(const WeaponsStepGroups& g, const WeaponsStepReads& in, 
   } else {
     g.sword.second_swing = 0;
     if (in.frame_class == 2 && g.sword.sword_drawn && !kick_swing) {
-      g.loco.action_events |= 0x4u;
+      moves->action_events |= 0x4u;
       g.sword.third_swing_tick = tick;
     }
   }
   if (previous == 0 || tick - previous >= 60) {
     g.weapons.reversal_armed = strike_due_near(in.strikes, in.pilot_position, in.tick);
   }
-  g.sword.dash_slash = !g.motion.stomping && (g.loco.dash_timer > 0.52f || g.motion.skating || g.sword.third_swing_tick == tick);
+  g.sword.dash_slash = !in.move.stomping && (in.move.dash_timer > 0.52f || in.move.skating || g.sword.third_swing_tick == tick);
   if (g.sword.dash_slash) g.weapons.reversal_armed = 0;
   if (!window && g.sword.second_swing && previous != 0 && g.sword.reversal_slash_tick == previous && !g.sword.dash_slash &&
-      !g.motion.stomping && !g.motion.hover_active && in.pilot_position.y < 0.1f) {
-    g.sword.piston_dir = g.motion.pilot_forward;
+      !in.move.stomping && !in.move.hover_active && in.pilot_position.y < 0.1f) {
+    g.sword.piston_dir = in.move.pilot_forward;
     g.sword.piston_tick = tick;
     g.sword.piston_recoil = 1;
     g.weapons.reversal_armed = 0;
@@ -55,7 +55,7 @@ static void swing_start(const WeaponsStepGroups& g, const WeaponsStepReads& in, 
   }
   g.sword.slash_tick = tick;
   g.sword.swing_phase = 0.75f;
-  if (window && !g.motion.stomping && !g.motion.hover_active && !g.sword.dash_slash && !dash_slash_chain(in.kick_slash, g.sword)) {
+  if (window && !in.move.stomping && !in.move.hover_active && !g.sword.dash_slash && !dash_slash_chain(in.kick_slash, g.sword)) {
     g.weapons.prompt_slash_tick = tick;
     g.weapons.prompt_state = window;
     g.weapons.counter_tick = 0;
@@ -83,7 +83,7 @@ void style_and_hull(const WeaponsStepGroups& g, const WeaponsStepReads& in, cons
       g.damage.ward_points = 60.0f * (f32)lv[MODULE_SHIELD];
       g.weapons.ward_restore_tick = tick;
     }
-    if (c->fire_held || g.sword.swing_phase > 0.0f || g.motion.stomping || g.weapons.gun_charge > 0.0f) g.damage.last_damage_tick = tick;
+    if (c->fire_held || g.sword.swing_phase > 0.0f || in.move.stomping || g.weapons.gun_charge > 0.0f) g.damage.last_damage_tick = tick;
     const u32 calm = tick - g.damage.last_damage_tick;
     if (calm >= 360 && calm % 60 == 0 && lv[MODULE_REGEN] > 0) {
       *g.hull = minf(in.max_hull, *g.hull + (f32)lv[MODULE_REGEN]);
@@ -170,7 +170,8 @@ void cool(const WeaponsStepGroups& g, const WeaponsStepReads& in, u32 tick, u32 
 }
 
 // The slash buffer takes the request; a buffered slash starts a swing when the last has ended.
-void slash_request(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsControls* c, u32 tick, u32 venting, u32 quick) {
+void slash_request(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsControls* c, u32 tick, u32 venting, u32 quick,
+                   WeaponMoves* moves) {
   const u32 window = stillwater_window(g, in);
   g.shared.slash_buffer = maxf(g.shared.slash_buffer - kTickSeconds, 0.0f);
   bool may_swing = true;
@@ -182,7 +183,7 @@ void slash_request(const WeaponsStepGroups& g, const WeaponsStepReads& in, const
   } else if (c->slash_pressed) {
     g.shared.slash_buffer = window ? 0.7f : ((quick && g.sword.swing_phase > 0.0f) ? 0.5f : 0.19f);
   }
-  if (may_swing && g.shared.slash_buffer > 0.0f && g.sword.swing_phase <= 0.0f) swing_start(g, in, window);
+  if (may_swing && g.shared.slash_buffer > 0.0f && g.sword.swing_phase <= 0.0f) swing_start(g, in, window, moves);
 }
 
 // The blade's and the lunge's pose weights.
@@ -210,12 +211,13 @@ void blade_weights(const WeaponsStepGroups& g, const WeaponsStepReads& in, const
 }
 
 // The trigger: the gun is out, fire is held and nothing blocks a shot.
-u32 trigger_held(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsControls* c, u32 tick, u32 venting) {
+u32 trigger_held(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsControls* c, u32 tick, u32 venting,
+                 WeaponMoves* moves) {
   const u32 kick_recent = in.kick_slash.kick_slash_tick != 0 && tick - in.kick_slash.kick_slash_tick < 16;
   const u32 gauntlet_wait = in.mode == RUN_GAUNTLET && (in.boss_phase == 0 || in.entrance_time > 0.0f);
   const u32 trigger = !kick_recent && !gauntlet_wait && !g.sword.sword_drawn && c->fire_held && g.sword.swing_phase < 0.45f &&
                       !venting && !g.shared.overheated;
-  if (trigger) g.motion.sword_blend = 0.0f;
+  if (trigger) moves->sword_blend_cleared = 1;
   return trigger;
 }
 
@@ -231,7 +233,7 @@ void beam_charge(const WeaponsStepGroups& g, const WeaponsStepReads& in, u32 tri
 
 // A Sunbreak shot.
 void sunbreak_shot(const WeaponsStepGroups& g, const WeaponsStepReads& in, u32 tick, u32 trigger) {
-  if (!(g.shared.sunbreak_selected && trigger && g.weapons.sunbreak_cooldown <= 0.0f && !g.motion.stomping)) return;
+  if (!(g.shared.sunbreak_selected && trigger && g.weapons.sunbreak_cooldown <= 0.0f && !in.move.stomping)) return;
   g.weapons.sunbreak_shots++;
   g.weapons.sunbreak_shot_tick = tick;
   g.shared.sunbreak_flash = 0.36f;
@@ -268,7 +270,8 @@ void gun_shot(const WeaponsStepGroups& g, const WeaponsStepReads& in, u32 trigge
 
 }  // namespace
 
-void overdrive_step(const WeaponsStepGroups& g, const WeaponsStepReads& in) {
+WeaponMoves overdrive_step(const WeaponsStepGroups& g, const WeaponsStepReads& in) {
+  WeaponMoves moves{};
   KsControls* c = &g.controls;
   const u32 tick = in.tick;
   style_and_hull(g, in, c, tick);
@@ -281,9 +284,9 @@ void overdrive_step(const WeaponsStepGroups& g, const WeaponsStepReads& in) {
   const u32 venting = g.shared.vent_timer > 0.0f;
   if (tick > g.weapons.hit_chain_until || venting) g.weapons.hit_chain = 0;
   cool(g, in, tick, venting);
-  slash_request(g, in, c, tick, venting, quick);
+  slash_request(g, in, c, tick, venting, quick, &moves);
   blade_weights(g, in, c, tick);
-  const u32 trigger = trigger_held(g, in, c, tick, venting);
+  const u32 trigger = trigger_held(g, in, c, tick, venting, &moves);
   beam_charge(g, in, trigger);
   sunbreak_shot(g, in, tick, trigger);
   gun_shot(g, in, trigger);
@@ -294,6 +297,7 @@ void overdrive_step(const WeaponsStepGroups& g, const WeaponsStepReads& in) {
   }
   c->vent_pressed = 0;
   c->slash_pressed = 0;
+  return moves;
 }
 
 void sword_blade_history_step(KsSword& sword, const PilotPoseReads& pose_in, u32 tick) {
@@ -313,10 +317,10 @@ void sword_blade_history_step(KsSword& sword, const PilotPoseReads& pose_in, u32
   if (!sampled) sword.blade_history_count = 0;
 }
 
-u32 lunge_gate(const KsControls& controls, const KsSword& sword, const KsPilotMotion& motion, const KsLocomotion& loco,
-               u32 kick_slash_tick, u32 tick, f32 pilot_height, u32 mode) {
+u32 lunge_gate(const KsControls& controls, const KsSword& sword, const PilotMotionReads& move, u32 kick_slash_tick, u32 tick,
+               f32 pilot_height, u32 mode) {
   bool kick_slash = kick_slash_tick != 0 && tick - kick_slash_tick < 32;
-  return sword.sword_drawn && controls.aim && controls.move_y > -0.2f && !motion.hover_active && !motion.stomping && !motion.skating &&
-         loco.dash_timer <= 0.52f && pilot_height < 0.1f && !kick_slash &&
+  return sword.sword_drawn && controls.aim && controls.move_y > -0.2f && !move.hover_active && !move.stomping && !move.skating &&
+         move.dash_timer <= 0.52f && pilot_height < 0.1f && !kick_slash &&
          (mode == RUN_CAMPAIGN || mode == RUN_RAID || mode == RUN_SURVIVAL);
 }

@@ -26,6 +26,30 @@ struct WeaponHitReads {
   u32 storm_core;
 };
 
+// What the weapons read of the pilot's movement (pilot_motion_reads fills it): the facing, the dash
+// clock, the tick of the last fall, and whether the frame stomps, skates or hovers.
+struct PilotMotionReads {
+  vec3 pilot_forward;
+  f32 dash_timer;
+  u32 fall_tick;
+  u32 stomping;
+  u32 skating;
+  u32 hover_active;
+};
+// What a weapons step sets of the pilot's movement, as a result the caller applies to the pilot's
+// groups right after the step (pilot_apply_weapon_moves): the action events it raises, the kick's
+// dust, the thruster cooldown a lunge or a kick slash sets, the dash buffer a kick slash clears,
+// the dash it starts at its cut, and the sword blend a shot clears.
+struct WeaponMoves {
+  u32 action_events;        // or-ed into the locomotion's
+  f32 touchdown_dust;       // set when above 0
+  f32 thruster_cooldown;    // set when above 0
+  u32 dash_buffer_cleared;
+  f32 dash_timer;           // set, with the dash's direction, when above 0
+  vec3 dash_dir;
+  u32 sword_blend_cleared;
+};
+
 // The bile bolts in flight: their arcs, the cuts that send them back and their bursts; returns
 // the bolts still flying at the pilot.
 u32 bile_projectiles_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsBile& bile, KsBladeSpecials& specials,
@@ -33,9 +57,9 @@ u32 bile_projectiles_step(const WeaponHitGroups& out, const WeaponHitReads& in, 
 // The kick-slash shockwave, 21 ticks after the shock was armed by a chain with kills.
 void kick_slash_shockwave(const WeaponHitGroups& out, const WeaponHitReads& in, KsKickSlash& kick_slash,
                           EncounterList* list, KsCity* city);
-// The kick's contact with the hunter (writes the pilot's kick dust and action events) and the
+// The kick's contact with the hunter (adds the pilot's kick dust and action event to moves) and the
 // dash's or landing's contact with a ripper.
-u32 kick_contact(const WeaponHitGroups& out, const WeaponHitReads& in, KsLocomotion& loco, const KsSword& sword,
+u32 kick_contact(const WeaponHitGroups& out, const WeaponHitReads& in, WeaponMoves* moves, const KsSword& sword,
                  KsEnemy* hunter, const KsCity* city);
 u32 dash_landing_contact(const WeaponHitGroups& out, const WeaponHitReads& in, vec3 pilot_velocity, KsEnemy* hunter,
                          const KsCity* city);
@@ -43,18 +67,19 @@ u32 dash_landing_contact(const WeaponHitGroups& out, const WeaponHitReads& in, v
 // specials' reversal record and the hunters' strike flags.
 u32 reversal_try(const WeaponHitGroups& out, const WeaponHitReads& in, KsSword& sword, KsBladeSpecials& specials,
                  KsStrikeCues& strikes, KsEnemy* hunter, vec3 aim, u32 allowed);
-// What the lock-on lunge reads besides the controls and the frame's motion.
+// What the lock-on lunge reads besides the controls: the tick, the mode, the kick slash's start,
+// the pilot's position and movement.
 struct LockOnReads {
   u32 tick;
   u32 mode;
   u32 kick_slash_tick;
   vec3 pilot_position;
+  PilotMotionReads move;
 };
 // Picks the hunter a lunge would lock on to (or keeps the running lunge's target point) and starts
-// the lunge on a fresh slash, for 12 boost.
-void lock_on_select(KsBladeSpecials& specials, KsPilotShared& shared, KsSword& sword, KsLocomotion& loco, f32* boost,
-                    const KsControls& controls, const KsPilotMotion& motion, const LockOnReads& in, const EncounterList* list,
-                    const KsCity* city);
+// the lunge on a fresh slash, for 12 boost; returns the thruster cooldown the lunge sets.
+WeaponMoves lock_on_select(KsBladeSpecials& specials, KsPilotShared& shared, KsSword& sword, f32* boost,
+                           const KsControls& controls, const LockOnReads& in, const EncounterList* list, const KsCity* city);
 // The Storm Core's arc after a bullet, beam or blast hit at point (hit_slot: list index or 32 + part).
 void storm_core_arc(const WeaponHitGroups& out, const WeaponHitReads& in, EncounterList* list, KsCity* city, vec3 point,
                     i32 hit_slot);
@@ -63,7 +88,8 @@ u32 volley_target_covered(const KsSupport& support, u32 mode, u32 weapon_rank, u
                           i32 slot, u32 missile, vec3 origin);
 // What the weapons step writes: its own groups and the sword's, the ward and the calm clock, the
 // presses it uses up or the Survival assist adds, the style rank's expiry, the pilot's sword blend
-// and third-swing cue, and the run's hull, heat, boost, boss recoil clock and events.
+// and the run's hull, heat, boost, boss recoil clock and events (the pilot's sword blend and
+// third-swing cue come back as the step's WeaponMoves).
 struct WeaponsStepGroups {
   KsWeaponsStep& weapons;
   KsPilotShared& shared;
@@ -71,8 +97,6 @@ struct WeaponsStepGroups {
   KsDamage& damage;
   KsControls& controls;
   KsSurvivalScore& scoring;
-  KsPilotMotion& motion;
-  KsLocomotion& loco;
   f32* hull;
   f32* heat;
   f32* boost;
@@ -80,7 +104,7 @@ struct WeaponsStepGroups {
   u32* run_events;
 };
 // What the weapons step reads: the kick slash, the hunters' strikes, the aim, the fitted modules
-// and the run's mode, screen, frame and boss values.
+// the pilot's movement and the run's mode, screen, frame and boss values.
 struct WeaponsStepReads {
   const KsKickSlash& kick_slash;
   const KsStrikeCues& strikes;
@@ -97,10 +121,11 @@ struct WeaponsStepReads {
   f32 max_hull;
   u32 directive_set;  // the profile's directives
   vec3 pilot_position;
+  PilotMotionReads move;
 };
 // Once per live tick: regeneration and overdrive, the weapon timers, heat and venting, the
-// start of blade swings and the gun trigger.
-void overdrive_step(const WeaponsStepGroups& g, const WeaponsStepReads& in);
+// start of blade swings and the gun trigger; returns what it sets of the pilot's movement.
+WeaponMoves overdrive_step(const WeaponsStepGroups& g, const WeaponsStepReads& in);
 // The blade history of the current swing: the tip and inner points sampled each tick while the
 // blade sweeps with weight, cleared when it does not.
 void sword_blade_history_step(KsSword& sword, const PilotPoseReads& pose_in, u32 tick);
@@ -113,12 +138,13 @@ struct KickSlashStartReads {
   u32 boost_economy_level;
   f32 pilot_height;
   f32 swing_phase;
+  PilotMotionReads move;
 };
 // Starts a kick slash on SLASH with HOVER held (for the dash's boost cost) and, while one runs,
-// takes the movement presses and cuts at its 16th tick.
-void kick_slash_start(KsKickSlash& kick_slash, KsShots& shots, KsWeaponsStep& weapons, KsPilotShared& shared,
-                      KsLocomotion& loco, KsPilotMotion& motion, KsControls& controls, f32* boost, f32* heat,
-                      const KickSlashStartReads& in);
+// takes the movement presses and cuts at its 16th tick; returns the thruster cooldown and dash
+// buffer its start sets and the dash its cut starts.
+WeaponMoves kick_slash_start(KsKickSlash& kick_slash, KsShots& shots, KsWeaponsStep& weapons, KsPilotShared& shared,
+                             KsControls& controls, f32* boost, f32* heat, const KickSlashStartReads& in);
 
 // What the kick slash's steering reads of the pilot, the aim and the shock.
 struct KickSlashSteerReads {
@@ -175,5 +201,5 @@ i32 nearest_target_slot(const TargetReads& in, const EncounterList* list, const 
                         i32 excluded, i32 preferred, u32 facing_only, u32 missile);
 // 1 when the pilot may lunge: sword drawn and aiming, on the ground and out of a dash, no kick
 // slash of the last 32 ticks, in a mode with lunges.
-u32 lunge_gate(const KsControls& controls, const KsSword& sword, const KsPilotMotion& motion, const KsLocomotion& loco,
-               u32 kick_slash_tick, u32 tick, f32 pilot_height, u32 mode);
+u32 lunge_gate(const KsControls& controls, const KsSword& sword, const PilotMotionReads& move, u32 kick_slash_tick, u32 tick,
+               f32 pilot_height, u32 mode);
