@@ -10,6 +10,7 @@
 #include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/boss_reads.h"
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/ks_game.h"

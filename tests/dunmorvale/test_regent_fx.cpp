@@ -12,6 +12,7 @@
 #include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/game/fight_draw_reads.h"
 #include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/boss_reads.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/weapons/blade.h"

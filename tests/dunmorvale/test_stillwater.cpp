@@ -7,6 +7,7 @@
 
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/bosses/run_reads.h"
+#include "dunmorvale/game/boss_reads.h"
 #include "shell_fixture.h"
 #include "test_boss_fixture.h"
 #include "dunmorvale/bosses/boss.h"

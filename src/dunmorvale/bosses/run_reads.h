@@ -5,7 +5,6 @@
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/run_reads.h"
-#include "dunmorvale/poses/run_reads.h"
 
 inline BossHitGroups run_boss_hit_groups(KsRun& run) {
   return {.stagger = run.boss_stagger, .windup = run.boss_windup, .recoil = run.boss_recoil,
@@ -34,9 +33,4 @@ inline StillwaterGroups run_stillwater_groups(KsRun& run) {
   u32& dirty = run.profile_dirty;  // the learned counter marks the profile for saving
   return {.stillwater = run.stillwater, .duel = run.duel, .weapons = run.weapons, .shared = run.shared,
           .profile = run.profile, .profile_dirty = dirty};
-}
-
-inline StillwaterReads run_stillwater_reads(const KsRun& run) {
-  return {.tick = run.tick, .boss_kind = run.boss_kind, .pilot_position = run.pilot_position, .sword = run.sword,
-          .loco = run.loco, .motion = run.motion, .controls = run.controls, .pose = pilot_pose_reads(run)};
 }

@@ -5,6 +5,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/run_reads.h"
 #include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/pose_run_reads.h"
 
 inline BossStepGroups run_boss_step_groups(KsRun& run) {
   // Written by the boss's tick alone.
@@ -23,4 +24,9 @@ inline BossStepReads run_boss_step_reads(const KsRun& run) {
   return {.boss_kind = run.boss_kind, .down_ticks = run.down_ticks, .max_hull = run.max_hull,
           .pilot_yaw = run.pilot_yaw, .pilot_velocity = run.pilot_velocity, .mission_time = run.mission_time,
           .aim_target_point = run.gun.aim_target_point};
+}
+
+inline StillwaterReads run_stillwater_reads(const KsRun& run) {
+  return {.tick = run.tick, .boss_kind = run.boss_kind, .pilot_position = run.pilot_position, .sword = run.sword,
+          .loco = run.loco, .motion = run.motion, .controls = run.controls, .pose = pilot_pose_reads(run)};
 }
