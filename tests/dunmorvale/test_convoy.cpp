@@ -21,7 +21,7 @@ struct Sortie {
     run->pilot_position = vec3{0.0f, 0.0f, 100.0f};  // far off the road
   }
   // One encounter tick's convoy step, with the reads the driver fills from the run.
-  void step() { convoy_step(&run->campaign.convoy, &run->cues, &run->hull, &run->run_events, convoy_step_reads(*run)); }
+  void step() { convoy_cues_apply(run->cues, convoy_step(&run->campaign.convoy, &run->hull, &run->run_events, convoy_step_reads(*run))); }
   f32 escort_lift() const { return convoy_escort_lift(run->pilot_position, run->pilot_velocity.y); }
   void vehicle_pose(ConvoyVehiclePose* out, u32 n) const { convoy_vehicle_pose(out, run->campaign.convoy, convoy_escort(*run), n); }
   // Steps ticks from the current tick up to and including last.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dunmorvale/modes/gauntlet.h"
+#include "dunmorvale/game/mode_reads.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/game/mode_flow.h"
 
@@ -165,8 +166,7 @@ TEST(GauntletResultPose, FirstCallStillsTheFrameThenTheHeadBows) {
   run->sword.slash_tick = 40;
   run->motion.kick_tick = 41;
   run->motion.landing_shake = 0.5f;
-  gauntlet_result_pose(&run->motion, &run->kick_slash, &run->sword, &run->gun, &run->weapons, &run->loco, &run->results, &run->pilot_pitch,
-                           run->modes.hangar_clock);
+  gauntlet_result_frame(run);
   EXPECT_EQ(run->sword.slash_tick, 0u);
   EXPECT_EQ(run->motion.kick_tick, 0u);
   EXPECT_EQ(run->motion.landing_shake, 0.0f);
@@ -179,8 +179,7 @@ TEST(GauntletResultPose, FirstCallStillsTheFrameThenTheHeadBows) {
   // Later calls leave the action state alone and settle into the bow.
   run->modes.hangar_clock = 3.0f;
   run->sword.slash_tick = 99;
-  gauntlet_result_pose(&run->motion, &run->kick_slash, &run->sword, &run->gun, &run->weapons, &run->loco, &run->results, &run->pilot_pitch,
-                           run->modes.hangar_clock);
+  gauntlet_result_frame(run);
   EXPECT_EQ(run->sword.slash_tick, 99u);
   EXPECT_FLOAT_EQ(run->results.result_pose[0], 0.06f);
   EXPECT_FLOAT_EQ(run->pilot_pitch, 0.03f * sinf(6.9f) - 0.64f);

@@ -7,6 +7,7 @@
 #include "shell_fixture.h"
 #include "dunmorvale/game/mode_flow.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/game/pose_reads.h"
 
 namespace {
@@ -99,8 +100,7 @@ TEST(Homecoming, DebriefFadesAndPoses) {
   };
   for (const Case& c : cases) {
     run->modes.homecoming_ticks = c.t;
-    homecoming_debrief_step(&run->sword, &run->motion, &run->debrief, &run->results, &run->gun, &run->pilot_pitch, run->modes.homecoming_ticks,
-                            pilot_pose_reads(*run));
+    homecoming_debrief_frame(run);
     if (!std::isnan(c.fade_a)) {
       EXPECT_NEAR(run->debrief.home_fade_a, c.fade_a, 1e-5f) << c.t;
     }
@@ -138,8 +138,7 @@ TEST(Homecoming, TheFramesPoseFollowsTheDebriefScript) {
   const f32 first = hip_pitch();
   const vec3 first_grip = grip();
   run->modes.homecoming_ticks = 480;
-  homecoming_debrief_step(&run->sword, &run->motion, &run->debrief, &run->results, &run->gun, &run->pilot_pitch, run->modes.homecoming_ticks,
-                          pilot_pose_reads(*run));
+  homecoming_debrief_frame(run);
   EXPECT_NEAR(hip_pitch() - first, 0.085f * 0.17f, 0.004f);
   EXPECT_GT(length(grip() - first_grip), 1e-3f);
 }

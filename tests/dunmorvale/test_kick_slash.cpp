@@ -130,13 +130,13 @@ TEST(KickSlash, TurnBackIsDecidedOnceAtThirtyTwo) {
     Kick k = passed(vec3{-3, 0, -4});
     k.step();
     EXPECT_FLOAT_EQ(k.run->kick_slash.kick_slash_turn, std::atan2(3.0f, -4.0f));
-    EXPECT_NEAR(dash_envelope(k.run->kick_slash, k.run->frame_class, k.run->tick), 0.0f, 1e-6f);
+    EXPECT_NEAR(dash_envelope(k.run->kick_slash.kick_slash_tick, k.run->kick_slash.kick_slash_turn, k.run->frame_class, k.run->tick), 0.0f, 1e-6f);
     // Later ticks keep it; the weight rises after t_c 32.
     const f32 turn = k.run->kick_slash.kick_slash_turn;
     k.run->tick += 9;
     k.step();
     EXPECT_EQ(k.run->kick_slash.kick_slash_turn, turn);
-    EXPECT_FLOAT_EQ(dash_envelope(k.run->kick_slash, k.run->frame_class, k.run->tick), turn);
+    EXPECT_FLOAT_EQ(dash_envelope(k.run->kick_slash.kick_slash_tick, k.run->kick_slash.kick_slash_turn, k.run->frame_class, k.run->tick), turn);
   }
   // A hit point less than 1 m behind, or no recorded hit: no turn-back.
   Kick close = passed(vec3{-3, 0, -0.9f});

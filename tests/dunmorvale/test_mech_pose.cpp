@@ -58,7 +58,7 @@ TEST(MechPose, HitPushesThePelvisAgainstTheHit) {
   run->pilot_hit.hit_dir = vec3{1, 0, 0};
   MechPose hit;
   mech_base_pose_now(&hit, pilot_pose_reads(*run));
-  const f32 fl = hit_flinch_curve(run->pilot_hit, run->tick, run->module_levels[MODULE_DAMPERS]);
+  const f32 fl = hit_flinch_curve(run->pilot_hit.hit_tick, run->pilot_hit.hit_strength, run->tick, run->module_levels[MODULE_DAMPERS]);
   ASSERT_GT(fl, 0.0f);
   EXPECT_NEAR(hit.pelvis.x - rest.pelvis.x, -0.36f * fl, 1e-5f);
   EXPECT_NEAR(hit.pelvis.y - rest.pelvis.y, -0.37f * fl, 1e-5f);

@@ -14,31 +14,31 @@ TEST(PoseCurves, EnvelopesAreExactlyZeroWithoutTheirEvent) {
   auto run = make_run();
   run->motion.landing_strength = 1.0f;
   run->motion.thrust_level = 1.0f;  // no take-off crouch
-  EXPECT_EQ(hit_flinch_curve(run->pilot_hit, run->tick, run->module_levels[MODULE_DAMPERS]), 0.0f);
-  EXPECT_EQ(dash_crouch_curve(run->kick_slash, run->tick), 0.0f);
-  EXPECT_EQ(slash_follow_weight(run->sword, run->kick_slash, run->motion.fall_tick, run->tick), 0.0f);
-  EXPECT_EQ(regent_clash_window(run->stillwater, run->sword.slash_tick, run->boss_kind, run->tick), 0.0f);
-  EXPECT_EQ(dash_envelope(run->kick_slash, run->frame_class, run->tick), 0.0f);
+  EXPECT_EQ(hit_flinch_curve(run->pilot_hit.hit_tick, run->pilot_hit.hit_strength, run->tick, run->module_levels[MODULE_DAMPERS]), 0.0f);
+  EXPECT_EQ(dash_crouch_curve(run->kick_slash.kick_slash_tick, run->tick), 0.0f);
+  EXPECT_EQ(slash_follow_weight(run->sword.slash_tick, run->sword.piston_tick, run->sword.second_swing, run->kick_slash.kick_slash_tick, run->motion.fall_tick, run->tick), 0.0f);
+  EXPECT_EQ(regent_clash_window(run->stillwater.reaction_tick, run->stillwater.reaction_kind, run->sword.slash_tick, run->boss_kind, run->tick), 0.0f);
+  EXPECT_EQ(dash_envelope(run->kick_slash.kick_slash_tick, run->kick_slash.kick_slash_turn, run->frame_class, run->tick), 0.0f);
   EXPECT_EQ(lunge_envelope(run->sword.lunge_tick, run->tick), 0.0f);
-  EXPECT_FALSE(dash_slash_chain(run->kick_slash, run->sword));
+  EXPECT_FALSE(dash_slash_chain(run->kick_slash.kick_slash_tick, run->sword.slash_tick, run->sword.swing_phase));
   run->motion.landing_shake = 0.0f;
-  EXPECT_EQ(landing_dip_curve(run->motion) * 0.0f, 0.0f);
+  EXPECT_EQ(landing_dip_curve(run->motion.landing_shake, run->motion.landing_strength, run->motion.thrust_level, run->motion.air_weight) * 0.0f, 0.0f);
 }
 
 TEST(PoseCurves, HitFlinchStillComputesAtTick20AndStopsAt21) {
   auto run = make_run();
   run->pilot_hit.hit_strength = 1.0f;
   run->pilot_hit.hit_tick = run->tick - 20;
-  EXPECT_NE(hit_flinch_curve(run->pilot_hit, run->tick, run->module_levels[MODULE_DAMPERS]), 0.0f);
+  EXPECT_NE(hit_flinch_curve(run->pilot_hit.hit_tick, run->pilot_hit.hit_strength, run->tick, run->module_levels[MODULE_DAMPERS]), 0.0f);
   run->pilot_hit.hit_tick = run->tick - 21;
-  EXPECT_EQ(hit_flinch_curve(run->pilot_hit, run->tick, run->module_levels[MODULE_DAMPERS]), 0.0f);
+  EXPECT_EQ(hit_flinch_curve(run->pilot_hit.hit_tick, run->pilot_hit.hit_strength, run->tick, run->module_levels[MODULE_DAMPERS]), 0.0f);
 }
 
 TEST(PoseCurves, AnEventTickInTheFutureReadsAsLongPast) {
   auto run = make_run();
   run->pilot_hit.hit_strength = 1.0f;
   run->pilot_hit.hit_tick = run->tick + 3;
-  EXPECT_EQ(hit_flinch_curve(run->pilot_hit, run->tick, run->module_levels[MODULE_DAMPERS]), 0.0f);
+  EXPECT_EQ(hit_flinch_curve(run->pilot_hit.hit_tick, run->pilot_hit.hit_strength, run->tick, run->module_levels[MODULE_DAMPERS]), 0.0f);
 }
 
 TEST(PoseCurves, BossWeightsAreZeroInEntranceStunOrFall) {
@@ -133,18 +133,18 @@ std::vector<f32> evaluate(const OracleCase& c, f32 (*follow_state)[2]) {
     run->pilot_hit.hit_tick = run->tick - (u32)a[0];
     run->pilot_hit.hit_strength = (f32)a[1];
     run->module_levels[MODULE_DAMPERS] = (u32)a[2];
-    return {hit_flinch_curve(run->pilot_hit, run->tick, run->module_levels[MODULE_DAMPERS])};
+    return {hit_flinch_curve(run->pilot_hit.hit_tick, run->pilot_hit.hit_strength, run->tick, run->module_levels[MODULE_DAMPERS])};
   }
   if (c.name == "dash_crouch_curve") {
     run->kick_slash.kick_slash_tick = run->tick - (u32)a[0];
-    return {dash_crouch_curve(run->kick_slash, run->tick)};
+    return {dash_crouch_curve(run->kick_slash.kick_slash_tick, run->tick)};
   }
   if (c.name == "landing_dip_curve") {
     run->motion.landing_shake = (f32)a[0];
     run->motion.landing_strength = (f32)a[1];
     run->motion.thrust_level = (f32)a[2];
     run->motion.air_weight = (f32)a[3];
-    return {landing_dip_curve(run->motion)};
+    return {landing_dip_curve(run->motion.landing_shake, run->motion.landing_strength, run->motion.thrust_level, run->motion.air_weight)};
   }
   if (c.name == "boss_pose_weights") {
     run->boss_windup = (f32)a[0];
@@ -178,7 +178,7 @@ std::vector<f32> evaluate(const OracleCase& c, f32 (*follow_state)[2]) {
     run->kick_slash.kick_slash_tick = run->tick - (u32)a[0];
     run->frame_class = (u32)a[1];
     run->kick_slash.kick_slash_turn = (f32)a[2];
-    return {dash_envelope(run->kick_slash, run->frame_class, run->tick)};
+    return {dash_envelope(run->kick_slash.kick_slash_tick, run->kick_slash.kick_slash_turn, run->frame_class, run->tick)};
   }
   if (c.name == "lunge_envelope") {
     run->sword.lunge_tick = run->tick - (u32)a[0];

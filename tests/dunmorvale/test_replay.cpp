@@ -619,7 +619,7 @@ TEST(RegentReplay, BlocksAndParriesOpenTheBladesClashWindow) {
     const u32 kind = run->stillwater.reaction_kind, at = run->stillwater.reaction_tick;
     if (at == 0 || (kind != REACTION_BLOCK && kind != REACTION_PARRY) || at < run->sword.slash_tick) continue;
     const u32 age = run->tick - at;
-    const f32 w = regent_clash_window(run->stillwater, run->sword.slash_tick, run->boss_kind, run->tick);
+    const f32 w = regent_clash_window(run->stillwater.reaction_tick, run->stillwater.reaction_kind, run->sword.slash_tick, run->boss_kind, run->tick);
     if (age == 0) {
       clashes++;
       EXPECT_EQ(w, 0.0f) << "tick " << run->tick;

@@ -176,7 +176,7 @@ TEST_F(Music, ChampionArrivalPlaysItsStingerOnce) {
   game->run = *f.run;
   music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.02f);
   EXPECT_EQ(arrivals(), 0u);
-  ASSERT_EQ(survival_pack_spawn(&f.run->scoring, &f.run->hive, &f.list, f.city.get(), &tally, 1, 0, survival_director_reads(*f.run).pilot), 1u);
+  ASSERT_EQ(survival_pack_spawn(&f.run->scoring, pack_hive(f.run->hive), &f.list, f.city.get(), &tally, 1, 0, survival_director_reads(*f.run).pilot), 1u);
   game->run = *f.run;
   run->hull = 1.0f;
   music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.02f);

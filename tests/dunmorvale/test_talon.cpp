@@ -18,7 +18,7 @@ struct TalonFight : Fight {
     return n;
   }
   std::string step() {
-    return logged([&] { talon_flights_step(&run->results, &run->hive, &run->wave, talon_reads(*run), &list, city.get()); });
+    return logged([&] { talon_flights_step(&run->results, &run->hive.spawn_serial, &run->wave, talon_reads(*run), &list, city.get()); });
   }
 };
 

@@ -278,16 +278,16 @@ TEST(KickSlashShock, FiresExactly21TicksAfterArmingOnlyAfterAChainKill) {
 TEST(CutRecord, OncePerSlashWithItsSideNormal) {
   Arms a;
   a.run->sword.slash_tick = 50;
-  blade_cut_record(a.run->shots, a.run->sword, a.run->tick, a.run->pilot_position, dash_slash_chain(a.run->kick_slash, a.run->sword), vec3{0, 3, 4}, 1);
+  blade_cut_record(a.run->shots, a.run->sword, a.run->tick, a.run->pilot_position, dash_slash_chain(a.run->kick_slash.kick_slash_tick, a.run->sword.slash_tick, a.run->sword.swing_phase), vec3{0, 3, 4}, 1);
   EXPECT_EQ(a.run->shots.cut.count, 1u);
   EXPECT_EQ(a.run->shots.cut.killed, 1u);
   EXPECT_NEAR(a.run->shots.cut.normal.x, -4.0f / std::sqrt(6.76f + 16.0f), 1e-5f);
   EXPECT_NEAR(a.run->shots.cut.normal.y, -2.6f / std::sqrt(6.76f + 16.0f), 1e-5f);
-  blade_cut_record(a.run->shots, a.run->sword, a.run->tick, a.run->pilot_position, dash_slash_chain(a.run->kick_slash, a.run->sword), vec3{0, 3, 8}, 0);
+  blade_cut_record(a.run->shots, a.run->sword, a.run->tick, a.run->pilot_position, dash_slash_chain(a.run->kick_slash.kick_slash_tick, a.run->sword.slash_tick, a.run->sword.swing_phase), vec3{0, 3, 8}, 0);
   EXPECT_EQ(a.run->shots.cut.count, 1u);
   a.run->sword.slash_tick = 60;
   a.run->sword.second_swing = 1;
-  blade_cut_record(a.run->shots, a.run->sword, a.run->tick, a.run->pilot_position, dash_slash_chain(a.run->kick_slash, a.run->sword), vec3{0, 3, 4}, 0);
+  blade_cut_record(a.run->shots, a.run->sword, a.run->tick, a.run->pilot_position, dash_slash_chain(a.run->kick_slash.kick_slash_tick, a.run->sword.slash_tick, a.run->sword.swing_phase), vec3{0, 3, 4}, 0);
   EXPECT_EQ(a.run->shots.cut.count, 2u);
   EXPECT_GT(a.run->shots.cut.normal.x, 0.0f);
 }

@@ -120,7 +120,11 @@ f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, Stil
     rig->attack_phase = 3;
     rig->phase_length = rig->phase_left = 1.18f;
     react(rig, 8);
-    const vec3 p = stillwater_clash_point(in, rig, body, v);
+    // The blade's pose at the clash reads the prompt just opened.
+    StillwaterReads at = in;
+    at.pose.shared.prompt_tick = out.shared.prompt_tick;
+    at.pose.shared.prompt_direction = out.shared.prompt_direction;
+    const vec3 p = stillwater_clash_point(at, rig, body, v);
     if (!recorded) {
       out.stillwater.parry_point = p;
       out.stillwater.parry_heading = in.pilot_forward;

@@ -193,7 +193,7 @@ u32 blade_arc_contains(const KsSword& sword, const KsKickSlash& kick, const KsPi
   const f32 f = dot(o, facing);
   if (f < (sword.dash_slash ? -5.0f : -1.0f)) return 0;
   f32 side = dot(o, motion.pilot_right);
-  if (dash_slash_chain(kick, sword)) side = -side;
+  if (dash_slash_chain(kick.kick_slash_tick, sword.slash_tick, sword.swing_phase)) side = -side;
   f32 u;
   if (sword.dash_slash) {
     const f32 alpha = atan2f(side, f);

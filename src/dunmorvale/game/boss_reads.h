@@ -6,6 +6,7 @@
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/game/boss_run_reads.h"
 #include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/pose_run_reads.h"
 
 inline BossStepGroups run_boss_step_groups(KsRun& run) {
   // Written by the boss's tick alone.

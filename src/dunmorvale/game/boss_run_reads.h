@@ -3,7 +3,7 @@
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/run_reads.h"
-#include "dunmorvale/poses/run_reads.h"
+#include "dunmorvale/game/pose_run_reads.h"
 
 inline BossHitGroups run_boss_hit_groups(KsRun& run) {
   return {.stagger = run.boss_stagger, .windup = run.boss_windup, .recoil = run.boss_recoil,

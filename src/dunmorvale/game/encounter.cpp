@@ -235,7 +235,7 @@ static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* 
 static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit, u32 reversal) {
   const f32 saved_windup = h->windup, saved_alarm = h->alarm;
   h->slash_id = run->sword.slash_tick;
-  const f32 base = dash_slash_chain(run->kick_slash, run->sword) ? 255.0f : (run->sword.dash_slash ? 208.0f : 115.0f);
+  const f32 base = dash_slash_chain(run->kick_slash.kick_slash_tick, run->sword.slash_tick, run->sword.swing_phase) ? 255.0f : (run->sword.dash_slash ? 208.0f : 115.0f);
   const f32 S = run->mode == RUN_SURVIVAL ? 0.04f * (f32)run->scoring.weapon_rank : 0.0f;
   f32 damage = base * (1.0f + 0.15f * (f32)run->module_levels[MODULE_BLADE] + S) * (1.0f + 0.1f * (f32)run->module_levels[MODULE_DAMAGE]);
   if (h->rig_variant != 0) damage *= run_stillwater_step(*run, h);
@@ -254,10 +254,10 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
     const HitStopReads stop{.tick = run->tick, .second_swing = run->sword.second_swing,
                             .pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right};
     hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, stop, level, hit, 1.0f);
-    blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run->kick_slash, run->sword), a, died);
+    blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run->kick_slash.kick_slash_tick, run->sword.slash_tick, run->sword.swing_phase), a, died);
     style_melee_hit(run_hit_groups(*run), run_hit_reads(*run), run->sword, died);
   }
-  if (dash_slash_chain(run->kick_slash, run->sword)) kick_slash_shock_arm(run->shots, run->tick, a, died, 0);
+  if (dash_slash_chain(run->kick_slash.kick_slash_tick, run->sword.slash_tick, run->sword.swing_phase)) kick_slash_shock_arm(run->shots, run->tick, a, died, 0);
   if (died) {
     h->kill_type = KILL_BLADE;
     if (h->kind <= HUNTER_STALKER || h->kind == HUNTER_SHRIEKER) {
@@ -587,7 +587,7 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
     return;
   }
   if (run->hull > 0.0f) {
-    convoy_step(&run->campaign.convoy, &run->cues, &run->hull, &run->run_events, convoy_step_reads(*run));
+    convoy_cues_apply(run->cues, convoy_step(&run->campaign.convoy, &run->hull, &run->run_events, convoy_step_reads(*run)));
     if (run->hull > 0.0f) {
       if (engaged && run->shared.boss_hull <= 0.0f) {
         boss_down(run, list);

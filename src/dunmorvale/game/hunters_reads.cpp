@@ -23,7 +23,7 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
                            .max_hull = run->max_hull,
                            .pilot_position = run->pilot_position,
                            .pilot_yaw = run->pilot_yaw};
-    talon_flights_step(&run->results, &run->hive, &run->wave, talon, list, city);
+    talon_flights_step(&run->results, &run->hive.spawn_serial, &run->wave, talon, list, city);
     return;
   }
   KillTally census = hive_census(list, boss_on, run->boss_kind, run->boss_phase);
@@ -33,7 +33,7 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
   }
   hive_guards_step(out, in, list, city, &census);
   if (run->mode == RUN_SURVIVAL) {
-    survival_wave_step(&run->scoring, &run->hive, &run->rng_a, list, city, &census, survival_director_reads(*run));
+    survival_wave_step(&run->scoring, pack_hive(run->hive), &run->rng_a, list, city, &census, survival_director_reads(*run));
     return;
   }
   if (run->mode == RUN_RAID) {

@@ -16,7 +16,7 @@
 #include "dunmorvale/modes/homecoming.h"
 #include "dunmorvale/modes/raid.h"
 #include "dunmorvale/modes/run_rules.h"
-#include "dunmorvale/poses/run_reads.h"
+#include "dunmorvale/game/pose_run_reads.h"
 
 
 static void back_to_hangar(KsRun* run) {
@@ -228,8 +228,7 @@ static void gauntlet_screens(KsRun* run) {
   }
   if (run->screen != SCREEN_DEFEAT && run->screen != SCREEN_RESULT) return;
   run->modes.hangar_clock += kTickSeconds;
-  if (run->screen == SCREEN_RESULT) gauntlet_result_pose(&run->motion, &run->kick_slash, &run->sword, &run->gun, &run->weapons, &run->loco, &run->results, &run->pilot_pitch,
-                           run->modes.hangar_clock);
+  if (run->screen == SCREEN_RESULT) gauntlet_result_frame(run);
   if (c.secondary_pressed) {
     const KsGauntlet fresh{run->overlays.gauntlet.kit, 0};
     gauntlet_leg_start(run, &fresh);
@@ -381,8 +380,7 @@ static void result_screens(KsRun* run) {
       run->modes.homecoming_ticks += 1;
       run->modes.debrief_skipped = 0;
     }
-    homecoming_debrief_step(&run->sword, &run->motion, &run->debrief, &run->results, &run->gun, &run->pilot_pitch, run->modes.homecoming_ticks,
-                            pilot_pose_reads(*run));
+    homecoming_debrief_frame(run);
     if (run->modes.homecoming_ticks >= 480) QN_LOG_INFO("dunmorvale", "KS home debrief skipped %", run->modes.debrief_skipped);
     return;
   }

@@ -1,6 +1,7 @@
 // The run modes' input records.
 #include "dunmorvale/game/mode_reads.h"
 
+#include "dunmorvale/game/pose_run_reads.h"
 #include "dunmorvale/modes/run_rules.h"
 
 CacheReads cache_reads(const KsRun& run) {
@@ -32,6 +33,13 @@ ConvoyStepReads convoy_step_reads(const KsRun& run) {
                          .kills = run.kills,
                          .completed = run.profile.completed,
                          .max_hull = run.max_hull};
+}
+
+void convoy_cues_apply(KsSoundCues& cues, const ConvoyCues& convoy) {
+  if (!convoy.set) return;
+  cues.convoys_launched = convoy.launched;
+  cues.convoys_cleared = convoy.cleared;
+  cues.convoy_clear_tick = convoy.clear_tick;
 }
 
 TalonReads talon_reads(const KsRun& run) {
@@ -87,4 +95,30 @@ SurvivalDirectorReads survival_director_reads(const KsRun& run) {
                                                            .tick = run.tick},
                                .pilot_forward = run.motion.pilot_forward,
                                .kills = run.kills};
+}
+
+PackHive pack_hive(KsHive& hive) {
+  return PackHive{.spawn_serial = &hive.spawn_serial,
+                  .champion_arrive_tick = &hive.champion_arrive_tick,
+                  .champion_point = &hive.champion_point};
+}
+
+void gauntlet_result_frame(KsRun* run) {
+  if (!gauntlet_result_pose(&run->results, &run->pilot_pitch, run->modes.hangar_clock)) return;
+  // The frame stands still for its result: no kick, swing, piston, landing or recoil left over.
+  run->motion.kick_tick = run->kick_slash.kick_slash_tick = run->sword.slash_tick = run->sword.piston_tick = 0;
+  run->sword.piston_recoil = 0;
+  run->sword.swing_phase = run->weapons.blade_weight = run->weapons.lunge_weight = 0.0f;
+  run->motion.landing_shake = run->motion.landing_strength = 0.0f;
+  run->gun.shot_kick_time = 0.0f;
+  run->loco.dash_timer = 0.0f;
+}
+
+void homecoming_debrief_frame(KsRun* run) {
+  const HomecomingFrame f =
+      homecoming_debrief_step(&run->debrief, &run->results, &run->pilot_pitch, run->modes.homecoming_ticks, pilot_pose_reads(*run));
+  run->sword.sword_drawn = f.sword_drawn;
+  run->motion.sword_blend = f.sword_blend;
+  run->gun.aim_dir = f.aim_dir;
+  run->gun.aim_point = f.aim_point;
 }

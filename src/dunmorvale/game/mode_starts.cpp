@@ -7,6 +7,7 @@
 
 #include "dunmorvale/game/mode_starts.h"
 #include "dunmorvale/game/run_rules.h"
+#include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/game/pose_reads.h"
 #include "dunmorvale/modes/gauntlet.h"
 #include "dunmorvale/modes/homecoming.h"
@@ -204,8 +205,7 @@ void homecoming_start(KsRun* run) {
   run->motion.pilot_forward = vec3{s, 0.0f, c};
   run->motion.pilot_right = vec3{-c, 0.0f, s};
   run->camera.camera_eye = vec3{6.0f, run->pilot_position.y + 3.0f, run->pilot_position.z - 20.0f};
-  homecoming_debrief_step(&run->sword, &run->motion, &run->debrief, &run->results, &run->gun, &run->pilot_pitch, run->modes.homecoming_ticks,
-                          pilot_pose_reads(*run));
+  homecoming_debrief_frame(run);
   QN_LOG_INFO("dunmorvale", "KS homecoming seed % kills % research %", run->seed, run->kills, run->progress.research_gain);
 }
 

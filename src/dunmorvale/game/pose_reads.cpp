@@ -3,5 +3,5 @@
 
 KillPushReads kill_push_reads(const KsRun& run) {
   return KillPushReads{
-      .motion = run.motion, .second_swing = run.sword.second_swing, .pilot_position = run.pilot_position, .tick = run.tick};
+      .motion = motion_pose_reads(run.motion), .second_swing = run.sword.second_swing, .pilot_position = run.pilot_position, .tick = run.tick};
 }

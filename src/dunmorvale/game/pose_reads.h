@@ -6,6 +6,6 @@
 #include "dunmorvale/combat/run_reads.h"
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/poses/poses.h"
-#include "dunmorvale/poses/run_reads.h"
+#include "dunmorvale/game/pose_run_reads.h"
 
 KillPushReads kill_push_reads(const KsRun& run);

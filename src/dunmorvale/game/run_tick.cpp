@@ -9,6 +9,7 @@
 #include "lib/log.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/modes/gauntlet.h"
+#include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/game/mode_flow.h"
 #include "dunmorvale/pilot/pilot.h"
 #include "dunmorvale/weapons/sunbreak.h"
@@ -76,8 +77,7 @@ void pilot_update(KsRun* run, KsCity* city) {
     boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));
     if (run->mode == RUN_GAUNTLET && run->screen == SCREEN_BOSS_DOWN && run->boss_kind == BOSS_EMPRESS) {
       run->screen = SCREEN_RESULT;
-      gauntlet_result_pose(&run->motion, &run->kick_slash, &run->sword, &run->gun, &run->weapons, &run->loco, &run->results, &run->pilot_pitch,
-                           run->modes.hangar_clock);
+      gauntlet_result_frame(run);
       QN_LOG_INFO("dunmorvale", "KS Gauntlet clear ticks % kit % path %", run->tick, run->overlays.gauntlet.kit, run->overlays.gauntlet.path);
     }
   } else {

@@ -148,7 +148,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
   if (gun || blade) {
     f32 damage = gun_damage;
     if (blade) {
-      const f32 base = dash_slash_chain(run->kick_slash, run->sword) ? 255.0f : (run->sword.dash_slash ? 208.0f : 115.0f);
+      const f32 base = dash_slash_chain(run->kick_slash.kick_slash_tick, run->sword.slash_tick, run->sword.swing_phase) ? 255.0f : (run->sword.dash_slash ? 208.0f : 115.0f);
       damage = base * (1.0f + 0.15f * (f32)run->module_levels[MODULE_BLADE] + S) * (1.0f + 0.1f * L);
       if (piston) damage *= 1.5f;
     }
@@ -173,7 +173,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
         hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, stop,
                          down ? HIT_LEVEL_FINISHER : (piston ? HIT_LEVEL_REVERSAL : HIT_LEVEL_BLADE), run->damage.last_hit_point, 1.0f);
         style_melee_hit(run_hit_groups(*run), run_hit_reads(*run), run->sword, down);
-        blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run->kick_slash, run->sword),
+        blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run->kick_slash.kick_slash_tick, run->sword.slash_tick, run->sword.swing_phase),
                          run->damage.last_hit_point, down || run->attack.nodes_broken > broken);
       }
     }

@@ -35,12 +35,12 @@ static void convoy_clear(KsConvoy& c, f32* hull, u32* run_events, const ConvoySt
   QN_LOG_INFO("dunmorvale", "KS convoy % clear at % s", c.cleared, in.escort.tick / 60);
 }
 
-void convoy_step(KsConvoy* convoy, KsSoundCues* sound, f32* hull, u32* run_events, const ConvoyStepReads& in) {
-  if (in.mode != RUN_CAMPAIGN || in.boss_kind != BOSS_BEHEMOTH || in.screen != SCREEN_LIVE || in.stress) return;
+ConvoyCues convoy_step(KsConvoy* convoy, f32* hull, u32* run_events, const ConvoyStepReads& in) {
+  if (in.mode != RUN_CAMPAIGN || in.boss_kind != BOSS_BEHEMOTH || in.screen != SCREEN_LIVE || in.stress) return ConvoyCues{};
   KsConvoy& c = *convoy;
   const u32 tick = in.escort.tick;
   // Convoys start only at the very beginning of a sortie.
-  if (c.launched == 0 && tick > 1) return;
+  if (c.launched == 0 && tick > 1) return ConvoyCues{};
   if (c.cleared < c.launched) {
     c.lift = fmaxf(convoy_escort_lift(in.escort.pilot_position, in.escort.climb_speed), c.lift - 0.11666667f);
     if (convoy_progress(c, tick, 3) >= 174.0f) convoy_clear(c, hull, run_events, in);
@@ -51,9 +51,7 @@ void convoy_step(KsConvoy* convoy, KsSoundCues* sound, f32* hull, u32* run_event
     QN_LOG_INFO("dunmorvale", "KS convoy % launched at % s", c.launched, tick / 60);
   }
   // The sound director's view of the convoys.
-  sound->convoys_launched = c.launched;
-  sound->convoys_cleared = c.cleared;
-  sound->convoy_clear_tick = c.clear_tick;
+  return ConvoyCues{.set = 1, .launched = c.launched, .cleared = c.cleared, .clear_tick = c.clear_tick};
 }
 
 static f32 road_height(f32 u) { return 15.0f - 0.3f * fmaxf(0.0f, fabsf(u - 15.0f) - 85.0f); }

@@ -7,8 +7,6 @@
 #include "dunmorvale/data/ks_math.h"
 #include "base/base.h"
 
-struct KsSoundCues;
-
 // What the vehicles' poses read: the clock and the escorting pilot.
 struct ConvoyEscort {
   u32 tick;
@@ -29,9 +27,17 @@ struct ConvoyStepReads {
   f32 max_hull;
 };
 
+// What the sound director hears of the convoys once a step has run: the counts and the last clear.
+struct ConvoyCues {
+  u32 set;  // 0: the step stood aside (no campaign sortie, or past its start), the words stay
+  u32 launched;
+  u32 cleared;
+  u32 clear_tick;
+};
+
 // Once per tick from the encounter tick while the hull is above 0. A clear patches the hull and
-// raises the run's event bits; the sound director's convoy words follow the convoy.
-void convoy_step(KsConvoy* convoy, KsSoundCues* sound, f32* hull, u32* run_events, const ConvoyStepReads& in);
+// raises the run's event bits; the caller hands the convoy words it returns to the sound director.
+ConvoyCues convoy_step(KsConvoy* convoy, f32* hull, u32* run_events, const ConvoyStepReads& in);
 // Route coordinate (m along x) of vehicle n (0..3) of the current convoy.
 f32 convoy_progress(const KsConvoy& convoy, u32 tick, u32 vehicle);
 // The lift height the pilot's position and climb offer now.

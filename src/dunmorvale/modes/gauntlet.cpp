@@ -35,25 +35,9 @@ void gauntlet_card_fade(KsKillResults* results, const KsControls& c, u32 tick, u
   r.gauntlet_leg_card = card > 0.0f ? card : 0.0f;
 }
 
-void gauntlet_result_pose(KsPilotMotion* motion, KsKickSlash* kick_slash, KsSword* sword, KsGunAim* gun, KsWeaponsStep* weapons,
-                          KsLocomotion* loco, KsKillResults* results, f32* pilot_pitch, f32 hangar_clock) {
-  KsPilotMotion& mo = *motion;
-  KsSword& sw = *sword;
-  KsWeaponsStep& we = *weapons;
+u32 gauntlet_result_pose(KsKillResults* results, f32* pilot_pitch, f32 hangar_clock) {
   KsKillResults& re = *results;
-  KsKickSlash& ks = *kick_slash;
-  KsGunAim& gu = *gun;
-  KsLocomotion& lo = *loco;
   const f32 a = hangar_clock;
-  if (a == 0.0f) {
-    // The frame stands still for its result: no kick, swing, piston, landing or recoil left over.
-    mo.kick_tick = ks.kick_slash_tick = sw.slash_tick = sw.piston_tick = 0;
-    sw.piston_recoil = 0;
-    sw.swing_phase = we.blade_weight = we.lunge_weight = 0.0f;
-    mo.landing_shake = mo.landing_strength = 0.0f;
-    gu.shot_kick_time = 0.0f;
-    lo.dash_timer = 0.0f;
-  }
   const f32 s1 = smooth((a - 0.09f) * 0.925926f);
   const f32 s2 = smooth((a - 0.38f) * 0.9259259f);
   const f32 s3 = smooth((a - 0.2f) * 1.1627908f);
@@ -62,4 +46,5 @@ void gauntlet_result_pose(KsPilotMotion* motion, KsKickSlash* kick_slash, KsSwor
   re.result_pose[1] = 0.42f - 0.55f * s2;
   re.result_pose[2] = 0.047f * sinf(1.22f * a) - 0.43f * s3;
   re.result_pose[3] = 0.016f * sinf(1.8f * a) + 0.15f * s2 - 0.24f;
+  return a == 0.0f;
 }

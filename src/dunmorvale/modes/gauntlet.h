@@ -6,9 +6,10 @@
 
 // Loadout `kit` (0..2) is unlocked: enough research and the Behemoth beaten.
 u32 kit_unlocked(const ProfileRecord& profile, u32 kit);
-// Places the frame in its result pose; called every frame of the result screen.
-void gauntlet_result_pose(KsPilotMotion* motion, KsKickSlash* kick_slash, KsSword* sword, KsGunAim* gun, KsWeaponsStep* weapons,
-                          KsLocomotion* loco, KsKillResults* results, f32* pilot_pitch, f32 hangar_clock);
+// Places the frame in its result pose (the arms' and the head's bow, and the pitch); called every
+// frame of the result screen. 1 at the screen's first call (clock 0), when the caller stills the
+// frame: no kick, swing, piston, landing or recoil left over.
+u32 gauntlet_result_pose(KsKillResults* results, f32* pilot_pitch, f32 hangar_clock);
 // Fades the leg's title card once a tick while it shows: it lowers on its own from about two
 // seconds after the stage start, and at once by 0.19 for any action or stick input in the
 // frame's controls. Called by the pilot's locomotion.

@@ -7,22 +7,17 @@
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 #include "dunmorvale/modes/run_rules.h"
-#include "dunmorvale/poses/run_reads.h"
 
 static f32 smooth(f32 x) {
   const f32 c = clamp01(x);
   return c * c * (3.0f - 2.0f * c);
 }
 
-void homecoming_debrief_step(KsSword* sword, KsPilotMotion* motion, KsDebrief* debrief, KsKillResults* results, KsGunAim* gun,
-                             f32* pilot_pitch, u32 homecoming_ticks, const PilotPoseReads& pose_in) {
-  KsSword& sw = *sword;
-  KsPilotMotion& mo = *motion;
+HomecomingFrame homecoming_debrief_step(KsDebrief* debrief, KsKillResults* results, f32* pilot_pitch, u32 homecoming_ticks,
+                                        const PilotPoseReads& pose_in) {
   KsDebrief& de = *debrief;
   KsKillResults& re = *results;
-  KsGunAim& gu = *gun;
-  sw.sword_drawn = 1;
-  mo.sword_blend = 1.0f;
+  HomecomingFrame out{.sword_drawn = 1, .sword_blend = 1.0f, .aim_dir = {}, .aim_point = {}};
   const f32 t = (f32)homecoming_ticks;
   de.home_fade_a = (1.0f - smooth((t - 304.0f) / 76.0f)) * smooth((t - 197.0f) / 79.0f);
   de.home_fade_b = smooth((t - 324.0f) / 76.0f);
@@ -33,13 +28,18 @@ void homecoming_debrief_step(KsSword* sword, KsPilotMotion* motion, KsDebrief* d
   const f32 pitch = -0.42f - 0.18f * smooth((t - 310.0f) / 77.0f);
   *pilot_pitch = pitch;
   const f32 yaw = pose_in.pilot_yaw;
-  gu.aim_dir = vec3{cosf(pitch) * sinf(yaw), sinf(pitch), cosf(pitch) * cosf(yaw)};
-  // The pose reads the groups written above through its references; only the pitch is a copy.
+  out.aim_dir = vec3{cosf(pitch) * sinf(yaw), sinf(pitch), cosf(pitch) * cosf(yaw)};
+  // The frame is posed with what this step set: the sword, the result pose, the pitch and the aim.
   PilotPoseReads in = pose_in;
+  in.sword.sword_drawn = out.sword_drawn;
+  in.motion.sword_blend = out.sword_blend;
+  for (u32 i = 0; i < 4; i++) in.results.result_pose[i] = re.result_pose[i];
+  in.gun.aim_dir = out.aim_dir;
   in.pilot_pitch = pitch;
   MechPose pose;
   mech_base_pose_now(&pose, in);
   const MechArmPose gun_arm = mech_arm_solve(in, &pose, -1.0f);
-  gu.aim_point = gun_arm.hand + gu.aim_dir * 4.0f;
+  out.aim_point = gun_arm.hand + out.aim_dir * 4.0f;
+  return out;
 }
 

@@ -60,7 +60,7 @@ bool spacing_clear(const EncounterList* slots, vec3 p, u32 role) {
   return true;
 }
 
-void pack_member_fill(KsHive* hive, const KsSurvivalScore& scoring, const SurvivalPilotReads& in, KsEnemy* h, vec3 p, vec3 toward_pilot, u32 role, u32 j, u32 tier) {
+void pack_member_fill(const PackHive& hive, const KsSurvivalScore& scoring, const SurvivalPilotReads& in, KsEnemy* h, vec3 p, vec3 toward_pilot, u32 role, u32 j, u32 tier) {
   const u32 slot = h->slot;
   memset(h, 0, sizeof *h);
   h->slot = slot;
@@ -68,7 +68,7 @@ void pack_member_fill(KsHive* hive, const KsSurvivalScore& scoring, const Surviv
   h->position = p;
   h->spawn_point = p;
   h->yaw = atan2f(toward_pilot.x, toward_pilot.z);
-  h->variant = ++hive->spawn_serial;
+  h->variant = ++*hive.spawn_serial;
   h->runner = role == 0 && (scoring.survival.pack_count + j) % 3 != 0;
   const f32 m = h->runner ? 0.0f : (role == 0 ? 0.22f : 0.4f);
   const f32 base = h->runner ? 34.0f : kHunterSpawnHitPoints[role];
@@ -79,8 +79,8 @@ void pack_member_fill(KsHive* hive, const KsSurvivalScore& scoring, const Surviv
     h->attack_time = 1.45f + 0.12f * (f32)(j % 5);
   if (role == 4) {
     h->champion_marked = 1;
-    hive->champion_arrive_tick = in.tick;
-    hive->champion_point = p;
+    *hive.champion_arrive_tick = in.tick;
+    *hive.champion_point = p;
   }
 }
 
@@ -255,7 +255,7 @@ u32 survival_pack_anchor(KsSurvivalScore* scoring, const SurvivalPilotReads& in,
   return 0;
 }
 
-u32 survival_pack_spawn(KsSurvivalScore* scoring, KsHive* hive, EncounterList* slots, const KsCity* city, KillTally* tally, u32 size, u32 tier,
+u32 survival_pack_spawn(KsSurvivalScore* scoring, const PackHive& hive, EncounterList* slots, const KsCity* city, KillTally* tally, u32 size, u32 tier,
                         const SurvivalPilotReads& in) {
   KsSurvival& s = scoring->survival;
   const vec3 anchor = s.pack_anchor;
@@ -295,7 +295,7 @@ u32 survival_pack_spawn(KsSurvivalScore* scoring, KsHive* hive, EncounterList* s
   return j;
 }
 
-void survival_wave_director(KsSurvivalScore* scoring, KsHive* hive, u32* rng_a, EncounterList* slots, const KsCity* city, KillTally* tally,
+void survival_wave_director(KsSurvivalScore* scoring, const PackHive& hive, u32* rng_a, EncounterList* slots, const KsCity* city, KillTally* tally,
                             const SurvivalDirectorReads& in) {
   KsSurvival& s = scoring->survival;
   if (in.pilot.tick >= kLastPackTick) {
@@ -362,7 +362,7 @@ void survival_wave_director(KsSurvivalScore* scoring, KsHive* hive, u32* rng_a, 
 }
 
 // The hive director's entry for Survival's waves.
-void survival_wave_step(KsSurvivalScore* scoring, KsHive* hive, u32* rng_a, EncounterList* list, const KsCity* city, KillTally* census,
+void survival_wave_step(KsSurvivalScore* scoring, const PackHive& hive, u32* rng_a, EncounterList* list, const KsCity* city, KillTally* census,
                         const SurvivalDirectorReads& in) {
   survival_wave_director(scoring, hive, rng_a, list, city, census, in);
 }

@@ -54,7 +54,7 @@ bool member_point(const TalonReads& in, const KsCity* city, u32 flight, u32 i, c
 
 }  // namespace
 
-void talon_flights_step(KsKillResults* talon, KsHive* serials, u32* wave, const TalonReads& in, EncounterList* slots,
+void talon_flights_step(KsKillResults* talon, u32* spawn_serial, u32* wave, const TalonReads& in, EncounterList* slots,
                         const KsCity* city) {
   if (talon->talon_end_tick != 0 || *wave >= kFlights || in.tick < talon->next_flight_tick) return;
   for (u32 i = 0; i < slots->count; i++)
@@ -78,7 +78,7 @@ void talon_flights_step(KsKillResults* talon, KsHive* serials, u32* wave, const 
     h->hit_points = 95.0f;
     h->yaw = wrap_angle(theta + kLayout[f][n].heading);
     h->attack_time = 1.12f + 0.69f * (f32)n;
-    h->variant = serials->spawn_serial + n + 1;
+    h->variant = *spawn_serial + n + 1;
   }
   if (n <= f) {
     // A flight comes whole or not at all: the members already placed leave again.
@@ -87,7 +87,7 @@ void talon_flights_step(KsKillResults* talon, KsHive* serials, u32* wave, const 
     return;
   }
   *wave += 1;
-  serials->spawn_serial += f + 1;
+  *spawn_serial += f + 1;
   talon->next_flight_tick = 0;
   QN_LOG_INFO("dunmorvale", "KS Talon flight % tick %", *wave, in.tick);
 }

@@ -16,7 +16,7 @@ struct TalonReads {
 
 // Once per tick from the hive director: launches the next flight (the run's wave) when the last
 // one is down, numbering its members from the hive's spawn serial.
-void talon_flights_step(KsKillResults* talon, KsHive* serials, u32* wave, const TalonReads& in, EncounterList* slots,
+void talon_flights_step(KsKillResults* talon, u32* spawn_serial, u32* wave, const TalonReads& in, EncounterList* slots,
                         const KsCity* city);
 // Once per tick from the encounter tick after the kills: the grade or the time-out.
 void talon_result_step(KsKillResults* talon, u32* screen, u32* run_events, const TalonReads& in);

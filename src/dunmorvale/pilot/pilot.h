@@ -39,8 +39,8 @@ struct LocomotionGroups {
   f32* camera_fov;
   u32* run_events;
 };
-// What the movement reads: the pose reads of the same groups (their tick values are taken afresh
-// from the groups as the move goes), the boss it may turn toward or circle, the hunters' strikes,
+// What the movement reads: the pose reads of the same groups (the values of the groups it writes
+// and its tick values are taken afresh from them as the move goes), the boss it may turn toward or circle, the hunters' strikes,
 // the mode and the frame's fit.
 struct LocomotionReads {
   PilotPoseReads pose;

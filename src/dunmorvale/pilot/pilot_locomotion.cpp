@@ -9,6 +9,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/pilot/pilot_pose_groups.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/modes/run_rules.h"
 
@@ -117,6 +118,15 @@ struct MoveTick {
 // The pose reads with the pilot's values as the move has left them so far.
 PilotPoseReads pose_now(const LocomotionGroups& g, const LocomotionReads& in) {
   PilotPoseReads r = in.pose;
+  r.motion = motion_pose_reads(g.motion);
+  r.loco = loco_pose_reads(g.loco);
+  r.camera = camera_pose_reads(g.camera);
+  r.sword = sword_pose_reads(g.sword);
+  r.shared = shared_pose_reads(g.shared);
+  r.kick_slash = kick_slash_pose_reads(g.kick_slash);
+  r.weapons = weapons_pose_reads(g.weapons);
+  r.gun = gun_pose_reads(g.gun);
+  r.results = results_pose_reads(g.results);
   r.tick = *g.tick;
   r.mission_time = *g.mission_time;
   r.pilot_position = *g.pilot_position;
@@ -174,7 +184,7 @@ void face(const LocomotionGroups& g, const LocomotionReads& in, KsControls* c, M
                             .aim_target_point = g.gun.aim_target_point,
                             .sword_drawn = g.sword.sword_drawn,
                             .swing_phase = g.sword.swing_phase,
-                            .dash_envelope = dash_envelope(g.kick_slash, in.frame_class, *g.tick)},
+                            .dash_envelope = dash_envelope(g.kick_slash.kick_slash_tick, g.kick_slash.kick_slash_turn, in.frame_class, *g.tick)},
                   t->yaw_before);
   const f32 yaw = *g.pilot_yaw;
   g.motion.pilot_forward = vec3{sinf(yaw), 0.0f, cosf(yaw)};

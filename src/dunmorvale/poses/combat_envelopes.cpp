@@ -1,10 +1,10 @@
 // The pilot envelopes and the hunter aim point that the combat rules own and the poses read.
 #include "dunmorvale/poses/poses.h"
 
-f32 dash_envelope(const KsKickSlash& kick, u32 frame_class, u32 tick) {
-  f32 tc = kick.kick_slash_tick ? (f32)(u32)(tick - kick.kick_slash_tick) : 1000.0f;
+f32 dash_envelope(u32 kick_slash_tick, f32 kick_slash_turn, u32 frame_class, u32 tick) {
+  f32 tc = kick_slash_tick ? (f32)(u32)(tick - kick_slash_tick) : 1000.0f;
   f32 e = frame_class == 2 ? 40.0f : 48.0f;
-  return (1.0f - sat_s((tc - e) / 10.0f)) * sat_s((tc - 32.0f) / 9.0f) * kick.kick_slash_turn;
+  return (1.0f - sat_s((tc - e) / 10.0f)) * sat_s((tc - 32.0f) / 9.0f) * kick_slash_turn;
 }
 
 f32 lunge_envelope(u32 lunge_tick, u32 tick) {

@@ -43,7 +43,7 @@ quat mech_upper_arm_rotation(const PilotPoseReads& in, const MechPose* p, f32 s)
     Q -= 0.24f * f;
   }
   if (in.motion.stomping) P += s > 0.0f ? -0.92f : 0.55f;
-  const f32 K = dash_crouch_curve(in.kick_slash, in.tick);
+  const f32 K = dash_crouch_curve(in.kick_slash.kick_slash_tick, in.tick);
   if (!right) {
     const f32 P1 = lerpf(P, 0.38f, K);
     const f32 Q1 = Q + 0.63f * K;
@@ -64,10 +64,10 @@ MechArmPose mech_arm_solve(const PilotPoseReads& in, const MechPose* p, f32 s) {
   out.upper_rot = mech_upper_arm_rotation(in, p, s);
   out.elbow = mech_shoulder_point(p, s) + qrot(out.upper_rot, vec3{0.06f * s, -1.44f, 0.10f});
   const f32 m = in.motion.move_weight, k = in.gun.gun_ready, a = in.motion.air_weight, phi = in.motion.gait_phase;
-  const f32 h = landing_dip_curve(in.motion);
+  const f32 h = landing_dip_curve(in.motion.landing_shake, in.motion.landing_strength, in.motion.thrust_level, in.motion.air_weight);
   const f32 b = (cosf(KS_TAU * phi - 0.87f) * s * dot(in.motion.move_dir, in.motion.pilot_forward) * 0.155f + 0.155f) * m + 0.08f +
                 0.29f * a + 0.36f * h;
-  const f32 K = dash_crouch_curve(in.kick_slash, in.tick);
+  const f32 K = dash_crouch_curve(in.kick_slash.kick_slash_tick, in.tick);
   f32 B, c = 0.0f;
   if (s > 0.0f) {
     const f32 b0 = 0.24f * k + b;

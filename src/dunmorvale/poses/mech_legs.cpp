@@ -63,7 +63,7 @@ MechFootTarget mech_foot_target(const PilotPoseReads& in, const MechPose* P, f32
     Z = 0.83f * s;
   }
   vec3 F = lerp3(G, qrot(P->body_rot, vec3{X, Y, Z}), in.motion.air_weight);
-  const f32 dc = dash_crouch_curve(in.kick_slash, in.tick);
+  const f32 dc = dash_crouch_curve(in.kick_slash.kick_slash_tick, in.tick);
   F = lerp3(F, qrot(P->body_rot, vec3{2.06f * s, 0.98f, s > 0.0f ? -3.49f : 1.98f}), dc);
 
   MechFootTarget r;

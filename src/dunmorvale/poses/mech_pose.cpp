@@ -27,7 +27,7 @@ void mech_action_weights(MechActionWeights* w, const PilotPoseReads& in, f32 x) 
     f32 ts = ticks_since(in, in.motion.skid_tick);
     if (ts < 15.0f) w->dash_land = maxf(w->dash_land, g * window(0.0f, 4.0f, 5.0f, 15.0f, ts));
   }
-  w->dash_turn = dash_envelope(in.kick_slash, in.frame_class, in.tick);
+  w->dash_turn = dash_envelope(in.kick_slash.kick_slash_tick, in.kick_slash.kick_slash_turn, in.frame_class, in.tick);
   w->dash_swerve = window(32.0f, 36.0f, 37.0f, 42.0f, td) * smoothstep(0.0f, 1.6f, fabsf(in.kick_slash.kick_slash_turn));
 
   // Ticks since the slam touchdown; held at 0 for the whole fall.
@@ -121,7 +121,7 @@ void mech_base_pose(MechPose* out, const PilotPoseReads& in, f32 x) {
   const f32 sweep = swing_sweep_curve(x, (i32)in.sword.second_swing);
   out->sweep = sweep;
 
-  const bool chained = dash_slash_chain(in.kick_slash, in.sword);
+  const bool chained = dash_slash_chain(in.kick_slash.kick_slash_tick, in.sword.slash_tick, in.sword.swing_phase);
   const f32 k = in.sword.dash_slash ? (chained ? -0.7095f : 1.29f) : (chained ? -0.55f : 1.0f);
   const f32 A = (1.0f - w5) * (1.0f - w9) * sinf(KS_PI * sweep) * sw;
   const f32 B = (1.0f - w8) * (1.0f - w5) * (1.0f - w9) * k * (0.63f - 1.69f * sweep) * sw;
@@ -135,13 +135,13 @@ void mech_base_pose(MechPose* out, const PilotPoseReads& in, f32 x) {
   const f32 m = (1.0f - smoothstep(45.6f, 63.0f, ts)) * a * maxf(sw, sword) *
                 (1.0f + 0.14f * (1.0f - smoothstep(47.4f, 56.4f, ts)) * smoothstep(0.29f, 0.38f, x));
   const f32 g = smoothstep(0.0f, 1.0f, in.motion.sword_hover_weight) * sword;
-  const f32 dcc = dash_crouch_curve(in.kick_slash, in.tick);
+  const f32 dcc = dash_crouch_curve(in.kick_slash.kick_slash_tick, in.tick);
   out->ready = maxf(maxf(g, m), maxf(dcc, w5));
 
   // Ground sword stance.
   const f32 T = in.motion.move_weight, air = in.motion.air_weight;
   const f32 bb = (1.0f - air) * sword * (1.0f - T);
-  const f32 follow = x < 0.34f ? in.sword.slash_follow : slash_follow_weight(in.sword, in.kick_slash, in.motion.fall_tick, in.tick);
+  const f32 follow = x < 0.34f ? in.sword.slash_follow : slash_follow_weight(in.sword.slash_tick, in.sword.piston_tick, in.sword.second_swing, in.kick_slash.kick_slash_tick, in.motion.fall_tick, in.tick);
   const f32 E = (in.sword.second_swing ? 1.0f : -1.0f) * bb * (1.0f - w5) * (1.0f - w9) * (1.0f - w1);
   const f32 U = window(0.042f, 0.163f, 0.276f, 0.54f, x);
 
@@ -153,7 +153,7 @@ void mech_base_pose(MechPose* out, const PilotPoseReads& in, f32 x) {
   out->torso_rot = out->torso_rot * qy((0.31f * K - 0.71f * w12) * ks);
   out->torso_rot = out->torso_rot * qy(0.27f * w14 * w13 - 0.38f * (1.0f - w14) * w13);
 
-  const f32 dip = landing_dip_curve(in.motion);
+  const f32 dip = landing_dip_curve(in.motion.landing_shake, in.motion.landing_strength, in.motion.thrust_level, in.motion.air_weight);
   const f32 jw = window(0.43f, 0.58f, 0.71f, 0.82f, in.motion.thrust_level);
   const f32 gb = sinf(KS_TAU * in.motion.gait_phase) * T;
   const f32 sway = in.stance.step_side ? in.stance.step_sway : -in.stance.step_sway;
@@ -189,7 +189,7 @@ void mech_base_pose(MechPose* out, const PilotPoseReads& in, f32 x) {
     p += fwd * ((1.25f * J - 0.38f) * sw) - UP * ((0.68f * jk + 0.13f) * sw);
   }
   p += right * (0.54f * dcc) - UP * (2.85f * dcc + 0.97f * w0);
-  const f32 fl = hit_flinch_curve(in.pilot_hit, in.tick, in.dampers_level);
+  const f32 fl = hit_flinch_curve(in.pilot_hit.hit_tick, in.pilot_hit.hit_strength, in.tick, in.dampers_level);
   p -= in.pilot_hit.hit_dir * (0.36f * fl) + UP * (0.37f * fl);
   out->pelvis = p;
 
@@ -246,7 +246,7 @@ void mech_gait_layer(const PilotPoseReads& in, MechPose* P, f32 e) {
 
   const f32 sword = smoothstep(0.0f, 1.0f, in.motion.sword_blend);
   const f32 m = maxf(maxf(P->slash, wt.slam_slash), sword);
-  const f32 W = (1.0f - dash_crouch_curve(in.kick_slash, in.tick)) * (1.0f - m) * (1.0f - e) * (1.0f - wt.kick_swing) * (1.0f - wt.stomp_impact);
+  const f32 W = (1.0f - dash_crouch_curve(in.kick_slash.kick_slash_tick, in.tick)) * (1.0f - m) * (1.0f - e) * (1.0f - wt.kick_swing) * (1.0f - wt.stomp_impact);
   const f32 air = in.motion.air_weight;
   const f32 walk = in.motion.move_weight * W * (1.0f - air);
   const f32 idle = (1.0f - in.gun.gun_ready) * (1.0f - in.motion.move_weight) * W * (1.0f - air) * (1.0f - in.results.result_pose[2]);
@@ -339,7 +339,7 @@ MechPose mech_body_pose(const PilotPoseReads& in) {
   MechPose P;
   mech_base_pose_now(&P, in);
   const f32 sword = smoothstep(0.0f, 1.0f, in.motion.sword_blend);
-  const f32 e = (1.0f - dash_crouch_curve(in.kick_slash, in.tick)) * in.gun.gun_raise * (1.0f - sword) * (1.0f - P.slash) *
+  const f32 e = (1.0f - dash_crouch_curve(in.kick_slash.kick_slash_tick, in.tick)) * in.gun.gun_raise * (1.0f - sword) * (1.0f - P.slash) *
                 (1.0f - P.weights.slam_slash);
   const f32 f = sinf(KS_TAU * in.motion.gait_phase) * in.motion.move_weight;
   const f32 b = sinf(2.4f * in.mission_time);

@@ -49,48 +49,48 @@ f32 swing_sweep_curve(f32 x, i32 side) {
   return side == 0 ? w : 1.0f - w;
 }
 
-f32 hit_flinch_curve(const KsPilotHit& hit, u32 tick, u32 dampers_level) {
-  if (hit.hit_tick == 0) return 0.0f;
-  u32 n = tick - hit.hit_tick;
+f32 hit_flinch_curve(u32 hit_tick, f32 hit_strength, u32 tick, u32 dampers_level) {
+  if (hit_tick == 0) return 0.0f;
+  u32 n = tick - hit_tick;
   if (n >= 21) return 0.0f;
   f32 s = (f32)n / kTicksPerSecond / (1.0f - 0.08f * (f32)dampers_level);
   f32 jolt = (1.0f - smoothstep(0.05f, 0.19f, s)) * smoothstep(0.0f, 0.044f, s);
   f32 rebound = 0.23f * (1.0f - smoothstep(0.21f, 0.34f, s)) * smoothstep(0.115f, 0.21f, s);
-  return hit.hit_strength * (jolt - rebound);
+  return hit_strength * (jolt - rebound);
 }
 
-f32 dash_crouch_curve(const KsKickSlash& kick, u32 tick) {
-  f32 t = kick.kick_slash_tick ? (f32)(u32)(tick - kick.kick_slash_tick) : 1000.0f;
+f32 dash_crouch_curve(u32 kick_slash_tick, u32 tick) {
+  f32 t = kick_slash_tick ? (f32)(u32)(tick - kick_slash_tick) : 1000.0f;
   return window(0.0f, 8.0f, 15.0f, 25.0f, t);
 }
 
-bool dash_slash_chain(const KsKickSlash& kick, const KsSword& sword) {
-  return kick.kick_slash_tick != 0 && sword.slash_tick == kick.kick_slash_tick + 16 && sword.swing_phase > 0.0f;
+bool dash_slash_chain(u32 kick_slash_tick, u32 slash_tick, f32 swing_phase) {
+  return kick_slash_tick != 0 && slash_tick == kick_slash_tick + 16 && swing_phase > 0.0f;
 }
 
-f32 slash_follow_weight(const KsSword& sword, const KsKickSlash& kick, u32 fall_tick, u32 tick) {
-  if (sword.slash_tick == 0 || sword.slash_tick == fall_tick || sword.slash_tick == sword.piston_tick) return 0.0f;
-  f32 f = 1.0f - smoothstep(41.0f, 74.0f, (f32)(u32)(tick - sword.slash_tick));
-  if (kick.kick_slash_tick != 0 && sword.slash_tick == kick.kick_slash_tick + 16) return 0.62f * f;
-  return sword.second_swing ? f : -f;
+f32 slash_follow_weight(u32 slash_tick, u32 piston_tick, u32 second_swing, u32 kick_slash_tick, u32 fall_tick, u32 tick) {
+  if (slash_tick == 0 || slash_tick == fall_tick || slash_tick == piston_tick) return 0.0f;
+  f32 f = 1.0f - smoothstep(41.0f, 74.0f, (f32)(u32)(tick - slash_tick));
+  if (kick_slash_tick != 0 && slash_tick == kick_slash_tick + 16) return 0.62f * f;
+  return second_swing ? f : -f;
 }
 
-f32 landing_dip_curve(const KsPilotMotion& motion) {
-  f32 a = motion.landing_shake;
+f32 landing_dip_curve(f32 landing_shake, f32 landing_strength, f32 thrust_level, f32 air_weight) {
+  f32 a = landing_shake;
   f32 u1 = clamp01((0.38f - a) / 0.092f);
   f32 u2 = clamp01((0.288f - a) / 0.273f);
   f32 e = (1.0f - s01(u2)) * s01(u1);
   f32 r = sinf(KS_PI * clamp01((0.15f - a) / 0.15f));
-  f32 dip = (e - 0.085f * r) * motion.landing_strength;
-  f32 j = 0.44f * sinf(KS_PI * clamp01((0.55f - motion.thrust_level) / 0.26f)) * (1.0f - motion.air_weight);
+  f32 dip = (e - 0.085f * r) * landing_strength;
+  f32 j = 0.44f * sinf(KS_PI * clamp01((0.55f - thrust_level) / 0.26f)) * (1.0f - air_weight);
   return dip + j;
 }
 
-f32 regent_clash_window(const KsStillwater& stillwater, u32 slash_tick, u32 boss_kind, u32 tick) {
-  if (stillwater.reaction_tick == 0 || boss_kind != BOSS_REGENT) return 0.0f;
-  if (stillwater.reaction_kind != REACTION_BLOCK && stillwater.reaction_kind != REACTION_PARRY) return 0.0f;
-  if (stillwater.reaction_tick < slash_tick) return 0.0f;
-  return window(0.0f, 4.0f, 6.0f, 17.0f, (f32)(u32)(tick - stillwater.reaction_tick));
+f32 regent_clash_window(u32 reaction_tick, u32 reaction_kind, u32 slash_tick, u32 boss_kind, u32 tick) {
+  if (reaction_tick == 0 || boss_kind != BOSS_REGENT) return 0.0f;
+  if (reaction_kind != REACTION_BLOCK && reaction_kind != REACTION_PARRY) return 0.0f;
+  if (reaction_tick < slash_tick) return 0.0f;
+  return window(0.0f, 4.0f, 6.0f, 17.0f, (f32)(u32)(tick - reaction_tick));
 }
 
 f32* boss_pose_weights(f32 out[4], const BossPoseReads& in) {

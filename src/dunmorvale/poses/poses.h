@@ -6,22 +6,129 @@
 
 #include "dunmorvale/data/ks_records.h"
 
-// What the pilot frame's poses read: the pilot's groups and the few values beside them. The
-// steps that write the stance hand over the stance this record reads as well.
+// What the pilot frame's poses read, filled by the caller from the owners' fields: one record for
+// each group the values come from, named as the group is, so that a pose reads `in.motion.gait_phase`.
+// A step that writes one of those groups and then poses the frame again fills the record afresh.
+struct MotionPoseReads {
+  f32 aim_pitch_offset;
+  f32 aim_yaw_offset;
+  f32 air_weight;
+  vec3 dash_dir;
+  f32 descent_blend;
+  u32 fall_tick;
+  f32 flow_clock;
+  f32 fore_speed;
+  f32 gait_phase;
+  f32 ground_speed;
+  u32 hover_active;
+  f32 kick_side;
+  u32 kick_tick;
+  f32 landing_shake;
+  f32 landing_strength;
+  vec3 move_dir;
+  f32 move_weight;
+  vec3 pilot_forward;
+  vec3 pilot_right;
+  f32 side_speed;
+  f32 skate_weight;
+  u32 skating;
+  u32 skid_tick;
+  u32 stomp_tick;
+  u32 stomping;
+  f32 sway_spring1;
+  f32 sway_spring2;
+  f32 sway_spring3;
+  f32 sword_blend;
+  f32 sword_hover_weight;
+  u32 threat_near;
+  f32 thrust_level;
+  u32 touchdown_tick;
+};
+struct SwordPoseReads {
+  SlashArcEntry blade_history[12];
+  u32 blade_history_count;
+  u32 dash_slash;
+  u32 lunge_tick;
+  vec3 piston_dir;
+  u32 piston_recoil;
+  u32 piston_tick;
+  u32 reversal_slash_tick;
+  u32 reversal_tick;
+  u32 second_swing;
+  vec3 slash_end_offset;
+  quat slash_end_rot;
+  u32 slash_end_tick;
+  f32 slash_follow;
+  u32 slash_tick;
+  f32 swing_phase;
+  u32 sword_drawn;
+  u32 third_swing_tick;
+};
+struct KickSlashPoseReads {
+  u32 kick_slash_tick;
+  f32 kick_slash_turn;
+};
+struct GunPoseReads {
+  vec3 aim_dir;
+  vec3 aim_point;
+  vec3 aim_target_point;
+  f32 gun_raise;
+  f32 gun_ready;
+  u32 has_aim_target;
+  f32 shot_kick_time;
+};
+struct SharedPoseReads {
+  vec3 lunge_target;
+  vec3 prompt_direction;
+  u32 prompt_tick;
+  f32 sunbreak_flash;
+  u32 sunbreak_selected;
+  u32 sunbreak_toggle_tick;
+};
+struct WeaponsPoseReads {
+  u32 prompt_slash_tick;
+  u32 prompt_state;
+};
+struct ResultsPoseReads {
+  f32 result_pose[4];  // the result screen's arms and head
+};
+struct StillwaterPoseReads {
+  vec3 reaction_point;
+  u32 reaction_tick;
+  u32 reaction_kind;
+};
+struct PilotHitPoseReads {
+  vec3 hit_dir;
+  u32 hit_tick;
+  f32 hit_strength;
+};
+struct LocoPoseReads {
+  f32 stomp_fall_weight;
+};
+struct CameraPoseReads {
+  f32 arm_pitch_offset;
+  f32 arm_yaw_offset;
+};
+struct BladeSpecialsPoseReads {
+  u32 lunge_candidate;
+};
+
+// What the pilot frame's poses read: the pilot's groups' values and the few values beside them.
+// The steps that write the stance hand over the stance this record reads as well.
 struct PilotPoseReads {
-  const KsPilotMotion& motion;
+  MotionPoseReads motion;
   const KsPilotStance& stance;
-  const KsSword& sword;
-  const KsKickSlash& kick_slash;
-  const KsGunAim& gun;
-  const KsPilotShared& shared;
-  const KsWeaponsStep& weapons;
-  const KsKillResults& results;  // the result pose
-  const KsStillwater& stillwater;
-  const KsPilotHit& pilot_hit;
-  const KsLocomotion& loco;
-  const KsPilotCamera& camera;
-  const KsBladeSpecials& blade_specials;
+  SwordPoseReads sword;
+  KickSlashPoseReads kick_slash;
+  GunPoseReads gun;
+  SharedPoseReads shared;
+  WeaponsPoseReads weapons;
+  ResultsPoseReads results;
+  StillwaterPoseReads stillwater;
+  PilotHitPoseReads pilot_hit;
+  LocoPoseReads loco;
+  CameraPoseReads camera;
+  BladeSpecialsPoseReads blade_specials;
   u32 tick;
   f32 mission_time;
   vec3 pilot_position;
@@ -45,15 +152,18 @@ static inline f32 ticks_since(u32 tick, u32 event_tick) { return (f32)(u32)(tick
 static inline f32 ticks_since(const PilotPoseReads& in, u32 event_tick) { return (f32)(u32)(in.tick - event_tick); }
 
 f32 swing_sweep_curve(f32 x, i32 side);
-// The flinch of the last hit taken; the dampers' level shortens it.
-f32 hit_flinch_curve(const KsPilotHit& hit, u32 tick, u32 dampers_level);
-f32 dash_crouch_curve(const KsKickSlash& kick, u32 tick);
+// The flinch of the last hit taken (its tick and strength); the dampers' level shortens it.
+f32 hit_flinch_curve(u32 hit_tick, f32 hit_strength, u32 tick, u32 dampers_level);
+f32 dash_crouch_curve(u32 kick_slash_tick, u32 tick);
 // The slash that follows a kick slash 16 ticks on, while it swings.
-bool dash_slash_chain(const KsKickSlash& kick, const KsSword& sword);
-f32 slash_follow_weight(const KsSword& sword, const KsKickSlash& kick, u32 fall_tick, u32 tick);
-f32 landing_dip_curve(const KsPilotMotion& motion);
-// The blade's clash with the Regent after a block or parry of the current slash.
-f32 regent_clash_window(const KsStillwater& stillwater, u32 slash_tick, u32 boss_kind, u32 tick);
+bool dash_slash_chain(u32 kick_slash_tick, u32 slash_tick, f32 swing_phase);
+// The follow-through of the current slash: none for a fall or piston slash, a short one after a
+// kick slash, and to the side of the swing otherwise.
+f32 slash_follow_weight(u32 slash_tick, u32 piston_tick, u32 second_swing, u32 kick_slash_tick, u32 fall_tick, u32 tick);
+f32 landing_dip_curve(f32 landing_shake, f32 landing_strength, f32 thrust_level, f32 air_weight);
+// The blade's clash with the Regent after a block or parry (the Stillwater reaction's tick and
+// kind) of the current slash.
+f32 regent_clash_window(u32 reaction_tick, u32 reaction_kind, u32 slash_tick, u32 boss_kind, u32 tick);
 // What the boss's action weights read: its attack timers and the last hit it took.
 struct BossPoseReads {
   u32 boss_kind;
@@ -76,7 +186,7 @@ GaitLegPhase* gait_leg_phase(GaitLegPhase* out, f32 time, f32 period, u32 leg);
 vec3* ik_joint_point(vec3* out, vec3 root, vec3 target, f32 upper, f32 lower, f32 swing);
 
 // Pilot envelopes and targets of the combat rules that the poses read.
-f32 dash_envelope(const KsKickSlash& kick, u32 frame_class, u32 tick);
+f32 dash_envelope(u32 kick_slash_tick, f32 kick_slash_turn, u32 frame_class, u32 tick);
 f32 lunge_envelope(u32 lunge_tick, u32 tick);
 vec3* hunter_aim_point(vec3* out, const KsEnemy* e);
 
@@ -139,7 +249,7 @@ ShriekerPose shrieker_pose(const KsEnemy* e);
 
 // What a kill snapshot reads of the pilot: the way the kill pushes the wreck, and the tick.
 struct KillPushReads {
-  const KsPilotMotion& motion;
+  MotionPoseReads motion;
   u32 second_swing;  // sword.second_swing: a backhand cut pushes to the left
   vec3 pilot_position;
   u32 tick;

@@ -377,7 +377,7 @@ void frame_sword(SceneBuild* g, FrameParts& f) {
   const f32 sp = in->sword.swing_phase;
   const u32 n = in->sword.blade_history_count;
   const bool swinging = sp > 0.37f && sp < 0.68f;
-  const f32 c = swinging ? regent_clash_window(in->stillwater, in->sword.slash_tick, in->boss_kind, in->tick) : 0.0f;
+  const f32 c = swinging ? regent_clash_window(in->stillwater.reaction_tick, in->stillwater.reaction_kind, in->sword.slash_tick, in->boss_kind, in->tick) : 0.0f;
   const f32 wc = 1.0f - 0.91f * c;
   const vec3 eye{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]};
   const vec3 T0 = b.right_grip + b.dir * L;

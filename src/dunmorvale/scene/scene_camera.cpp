@@ -114,7 +114,7 @@ void follow_shot(SceneBuild* g) {
   const f32 kw = (1.0f - S((kt - 0.31f) * 14.285716f)) * S((kt - 0.19f) * 8.333333f);
   fov += 0.28f * K * kw;
   // 10. Hit flinch.
-  const f32 fl = hit_flinch_curve(in->pilot_hit, in->tick, in->module_levels[MODULE_DAMPERS]) * K;
+  const f32 fl = hit_flinch_curve(in->pilot_hit.hit_tick, in->pilot_hit.hit_strength, in->tick, in->module_levels[MODULE_DAMPERS]) * K;
   const f32 j = fl * dot(R, in->pilot_hit.hit_dir);
   target += R * (-0.0365f * j);
   target.y += -0.0215f * fl + 0.0605f * K * kw;

@@ -23,7 +23,8 @@ static u32 stillwater_window(const WeaponsStepGroups& g, const WeaponsStepReads&
 static void swing_start(const WeaponsStepGroups& g, const WeaponsStepReads& in, u32 window, WeaponMoves* moves) {
   const u32 tick = in.tick;
   g.shared.slash_buffer = 0.0f;
-  g.sword.slash_follow = slash_follow_weight(g.sword, in.kick_slash, in.move.fall_tick, in.tick);
+  g.sword.slash_follow = slash_follow_weight(g.sword.slash_tick, g.sword.piston_tick, g.sword.second_swing, in.kick_slash.kick_slash_tick,
+                                            in.move.fall_tick, in.tick);
   const u32 previous = g.sword.slash_tick;
   const u32 combo = previous != 0 && tick - previous < 80;
   const u32 kick_swing = in.kick_slash.kick_slash_tick != 0 && tick - in.kick_slash.kick_slash_tick == 16;
@@ -55,7 +56,7 @@ static void swing_start(const WeaponsStepGroups& g, const WeaponsStepReads& in, 
   }
   g.sword.slash_tick = tick;
   g.sword.swing_phase = 0.75f;
-  if (window && !in.move.stomping && !in.move.hover_active && !g.sword.dash_slash && !dash_slash_chain(in.kick_slash, g.sword)) {
+  if (window && !in.move.stomping && !in.move.hover_active && !g.sword.dash_slash && !dash_slash_chain(in.kick_slash.kick_slash_tick, g.sword.slash_tick, g.sword.swing_phase)) {
     g.weapons.prompt_slash_tick = tick;
     g.weapons.prompt_state = window;
     g.weapons.counter_tick = 0;

@@ -1,25 +1,24 @@
-// The poses' input records filled from the whole run record, for the steps in the weapons', bosses'
-// and modes' folders that still hold the run, and (through game/pose_reads.h) for the frame driver
-// and the tests. Once those steps take their records from the driver, these builders belong with
-// the driver alone.
+// The poses' input records filled from the run's owners' fields, for the frame driver and (through
+// game/pose_reads.h) the tests.
 #pragma once
 
+#include "dunmorvale/pilot/pilot_pose_groups.h"
 #include "dunmorvale/poses/poses.h"
 
 inline PilotPoseReads pilot_pose_reads(const KsRun& run) {
-  return PilotPoseReads{.motion = run.motion,
+  return PilotPoseReads{.motion = motion_pose_reads(run.motion),
                         .stance = run.stance,
-                        .sword = run.sword,
-                        .kick_slash = run.kick_slash,
-                        .gun = run.gun,
-                        .shared = run.shared,
-                        .weapons = run.weapons,
-                        .results = run.results,
-                        .stillwater = run.stillwater,
-                        .pilot_hit = run.pilot_hit,
-                        .loco = run.loco,
-                        .camera = run.camera,
-                        .blade_specials = run.blade_specials,
+                        .sword = sword_pose_reads(run.sword),
+                        .kick_slash = kick_slash_pose_reads(run.kick_slash),
+                        .gun = gun_pose_reads(run.gun),
+                        .shared = shared_pose_reads(run.shared),
+                        .weapons = weapons_pose_reads(run.weapons),
+                        .results = results_pose_reads(run.results),
+                        .stillwater = stillwater_pose_reads(run.stillwater),
+                        .pilot_hit = pilot_hit_pose_reads(run.pilot_hit),
+                        .loco = loco_pose_reads(run.loco),
+                        .camera = camera_pose_reads(run.camera),
+                        .blade_specials = blade_specials_pose_reads(run.blade_specials),
                         .tick = run.tick,
                         .mission_time = run.mission_time,
                         .pilot_position = run.pilot_position,
