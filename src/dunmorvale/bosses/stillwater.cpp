@@ -122,8 +122,8 @@ f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, Stil
     react(rig, 8);
     // The blade's pose at the clash reads the prompt just opened.
     StillwaterReads at = in;
-    at.pose.shared.prompt_tick = out.shared.prompt_tick;
-    at.pose.shared.prompt_direction = out.shared.prompt_direction;
+    at.pose.shared.prompt_tick = out.prompt_tick;
+    at.pose.shared.prompt_direction = out.prompt_direction;
     const vec3 p = stillwater_clash_point(at, rig, body, v);
     if (!recorded) {
       out.stillwater.parry_point = p;
