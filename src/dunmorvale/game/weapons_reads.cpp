@@ -14,7 +14,9 @@ WeaponHitReads weapon_hit_reads(const KsRun& run) {
                         .boss = run_boss_hit_reads(run),
                         .entrance_time = run.entrance_time,
                         .aim_dir = run.gun.aim_dir,
-                        .storm_core = run.storm_core};
+                        .storm_core = run.storm_core,
+                        .motion = run.motion,
+                        .loco = run.loco};
 }
 
 SupportReads support_reads(const KsRun& run) {

@@ -201,7 +201,7 @@ void empress_draw(SceneSlots* slots, const BossDrawReads& in) {
     model_slot_submit(&g->slots, base, 117, at, f.yaw, uniform(core ? 0.89f : 1.0f));
     const f32 b = sinf(5.0f * f.clock + (f32)k);
     const f32 open = core ? 0.0f : minf(in.body.attack.node_fade[k], 0.38f);
-    const bool heart = core ? in.boss_phase >= 3 : boss_node_exposed(in.body.attack, in.body.kind, in.boss_phase,
+    const bool heart = core ? in.boss_phase >= 3 : boss_node_exposed(in.body.attack.node_hp, in.body.kind, in.boss_phase,
                                                                        in.boss_stagger, in.chamber_clock, k) != 0;
     const f32 e = sat_s(2.0f * f.sF - 0.19f * b);
     if (!(open > 0.0f) && e < 0.99f)
@@ -352,7 +352,7 @@ void vazer_draw(SceneSlots* slots, const BossDrawReads& in) {
   const f32 J = 1.16f * t + V;
   const quat tail = rots[4] * qx((1.0f - crouch) * (0.16f * cosf(J - 4.77f) + last.bend)) *
                     qy((1.0f - crouch) * (0.32f * sinf(J - 4.77f) + last.turn)) * qz(0.14f * (1.0f - crouch) * sinf(J - 5.58f));
-  model_slot_submit(&g->slots, N - 589, 109, storm_part_point(in.body.fronts, 4, vec3{0.0f, 0.0f, -3.0f}), tail, uniform(1.0f));
+  model_slot_submit(&g->slots, N - 589, 109, storm_part_point(in.body.fronts.storm_parts, 4, vec3{0.0f, 0.0f, -3.0f}), tail, uniform(1.0f));
   if (!(in.boss_hull > 0.0f)) return;
   const bool stunned = in.boss_stagger > 0.0f;
   const BossBody boss_body = in.body;

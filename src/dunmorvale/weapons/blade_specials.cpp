@@ -38,6 +38,13 @@ u32 reversal_reach(vec3 pilot_position, const KsEnemy* h) {
   return dot(d, d) < limit ? 1u : 0u;
 }
 
+BladeArcReads blade_arc_reads(const KsSword& sword, const KsKickSlash& kick_slash, const KsPilotMotion& motion) {
+  return {.swing_phase = sword.swing_phase, .slash_tick = sword.slash_tick, .piston_tick = sword.piston_tick,
+          .piston_dir = sword.piston_dir, .dash_slash = sword.dash_slash, .second_swing = sword.second_swing,
+          .dash_slash_chain = dash_slash_chain(kick_slash, sword) ? 1u : 0u, .fall_tick = motion.fall_tick,
+          .axes = {.pilot_forward = motion.pilot_forward, .pilot_right = motion.pilot_right}};
+}
+
 u32 reversal_try(const WeaponHitGroups& out, const WeaponHitReads& in, KsSword& sword, KsBladeSpecials& specials,
                  KsStrikeCues& strikes, KsEnemy* h, vec3 strike_point, u32 allowed) {
   if (h->kind > HUNTER_STALKER) return 0;
@@ -172,7 +179,7 @@ void bile_burst(const WeaponHitGroups& out, const WeaponHitReads& in, KsBile& bi
     specials.acid_pool_next++;
   }
   if (!b->flag) {
-    const KsLocomotion& loco = in.hit.loco;
+    const KsLocomotion& loco = in.loco;
     const vec3 from = loco.previous_pos_tick == tick ? loco.previous_pos : pilot_position;
     const vec3 q = closest_on_segment(from, pilot_position, P);
     const vec3 off = q - P;
@@ -210,7 +217,7 @@ u32 bile_projectiles_step(const WeaponHitGroups& out, const WeaponHitReads& in, 
                           const KsSword& sword, const KsKickSlash& kick_slash, EncounterList* list, const KsCity* city) {
   const u32 tick = in.hit.tick;
   const vec3 pilot_position = in.hit.pilot_position;
-  const KsPilotMotion& motion = in.hit.motion;
+  const KsPilotMotion& motion = in.motion;
   u32 flying = 0, kept = 0;
   bile.glob_warning = 0.0f;
   const u32 count = bile.glob_count < 6 ? bile.glob_count : 6;
@@ -243,7 +250,7 @@ u32 bile_projectiles_step(const WeaponHitGroups& out, const WeaponHitReads& in, 
         if (bile.glob_warning == 0.0f || left < bile.glob_warning) bile.glob_warning = left;
       }
       if (sword.slash_tick != 0 && !motion.stomping && a > 0.0f && r < (sword.dash_slash ? 21.0f : 15.0f) &&
-          fabsf(o.y) < 6.0f && blade_arc_contains(sword, kick_slash, motion, o) && city_line_of_fire(city, c, o) == 1.0f) {
+          fabsf(o.y) < 6.0f && blade_arc_contains(blade_arc_reads(sword, kick_slash, motion), o) && city_line_of_fire(city, c, o) == 1.0f) {
         const KsEnemy* owner = hunter_by_id(list, b.variant);
         vec3 goal = b.from;
         if (owner) hunter_aim_point(&goal, owner);

@@ -29,7 +29,7 @@ static bool line_free(const KsCity* city, vec3 a, vec3 b) { return city_line_of_
 
 u32 kick_contact(const WeaponHitGroups& out, const WeaponHitReads& in, KsLocomotion& loco, const KsSword& sword,
                  KsEnemy* h, const KsCity* city) {
-  const KsPilotMotion& motion = in.hit.motion;
+  const KsPilotMotion& motion = in.motion;
   const u32 tick = in.hit.tick;
   const u32 k = motion.kick_tick;
   if (k == 0 || tick < k) return 0;
@@ -75,8 +75,8 @@ static bool near_segment(vec3 a, vec3 b, vec3 p, f32 r) {
 u32 dash_landing_contact(const WeaponHitGroups& out, const WeaponHitReads& in, vec3 pilot_velocity, KsEnemy* h,
                          const KsCity* city) {
   if (h->kind != HUNTER_RIPPER || h->hit_points <= 0.0f) return 0;
-  const KsPilotMotion& motion = in.hit.motion;
-  const KsLocomotion& loco = in.hit.loco;
+  const KsPilotMotion& motion = in.motion;
+  const KsLocomotion& loco = in.loco;
   u32 type;
   if (motion.landing_shake == 0.38f && motion.landing_strength >= 0.62f) {
     type = 4;

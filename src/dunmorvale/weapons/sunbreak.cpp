@@ -61,7 +61,7 @@ f32 sunbreak_hit_weight(vec3 p, vec3 a) {
 void sunbreak_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsSunbreakBeam& sunbreak, u32 has_aim_target,
                    vec3 muzzle_point, EncounterList* list, KsCity* city, u32 boss_target, i32 part, f32 reach) {
   const u32 tick = in.hit.tick;
-  const KsPilotMotion& motion = in.hit.motion;
+  const KsPilotMotion& motion = in.motion;
   const u32 (&module_levels)[MODULE_COUNT] = in.hit.module_levels;
   const vec3 aim_target_point = in.boss.aim_target_point;
   KsDamage& damage = out.hit.damage;

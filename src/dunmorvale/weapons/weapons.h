@@ -17,15 +17,19 @@ struct WeaponHitGroups {
   KsSupport& support;
 };
 // What they read: the reads of a hit and of a hit on the boss, the boss's entrance clock, the
-// aim's direction and the fitted Storm Core.
+// aim's direction, the fitted Storm Core, and the pilot's motion and locomotion.
 struct WeaponHitReads {
   HitReads hit;
   BossHitReads boss;
   f32 entrance_time;
   vec3 aim_dir;
   u32 storm_core;
+  const KsPilotMotion& motion;
+  const KsLocomotion& loco;
 };
 
+// The blade's arc as the sword, the kick and the pilot's motion hold it.
+BladeArcReads blade_arc_reads(const KsSword& sword, const KsKickSlash& kick_slash, const KsPilotMotion& motion);
 // The bile bolts in flight: their arcs, the cuts that send them back and their bursts; returns
 // the bolts still flying at the pilot.
 u32 bile_projectiles_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsBile& bile, KsBladeSpecials& specials,
