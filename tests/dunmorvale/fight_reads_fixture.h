@@ -7,6 +7,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/game/pose_reads.h"
+#include "dunmorvale/game/combat6_reads.h"
 
 inline void run_walker_legs_step(KsRun* run, vec3 previous_position) {
   walker_legs_step(&run->walker, boss_body_of(*run), previous_position, run->boss_stagger, run->boss_recoil,
@@ -29,11 +30,11 @@ inline DiveReads run_dive_reads(const KsRun& run) {
           .camera_eye = run.camera.camera_eye,
           .camera_side = run.camera_side,
           .mode = run.mode,
-          .loco = run_pilot_move(run)};
+          .loco = pilot_loco_reads(run.loco)};
 }
 
 inline PilotTrack run_pilot_track(const KsRun& run) {
-  return {.position = run.pilot_position, .loco = run_pilot_move(run), .tick = run.tick};
+  return {.position = run.pilot_position, .loco = pilot_loco_reads(run.loco), .tick = run.tick};
 }
 
 inline u32 run_boss_attack_hits(const KsRun& run, const KsCity* city, vec3* contact) {

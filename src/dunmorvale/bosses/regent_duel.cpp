@@ -156,7 +156,7 @@ void strike_phases(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
       run->duel.hazard_count++;
       run->blade_specials.burst_point = slam;
       run->bile.glob_events |= 0x4u;
-      const PilotTrack track{.position = run->pilot_position, .loco = run_pilot_move(*run), .tick = run->tick};
+      const PilotTrack track{.position = run->pilot_position, .loco = run_hit_reads(*run).loco, .tick = run->tick};
       if (attack_sphere_hits_pilot(track, city, slam, 5.0f, 5.0f)) {
         const f32 dmg = v == 1 ? 65.0f : (v == 2 ? 90.0f : (rig->duel_stage == 2 ? 185.0f : 145.0f));
         pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), dmg, slam - run->pilot_position);
@@ -171,7 +171,7 @@ void strike_phases(KsRun* run, KsCity* city, RegentRig* rig, vec3 body, RegentVa
       if (kind == REGENT_LANCE || kind == REGENT_RUPTURE) {
         rig->attack_phase = 2;
         rig->phase_length = rig->phase_left = kind == REGENT_LANCE ? 0.2f : 0.28f;
-        const PilotTrack track{.position = run->pilot_position, .loco = run_pilot_move(*run), .tick = run->tick};
+        const PilotTrack track{.position = run->pilot_position, .loco = run_hit_reads(*run).loco, .tick = run->tick};
         const u32 hit = kind == REGENT_LANCE ? attack_segment_hits_pilot(track, city, rig->beam_origin, rig->beam_end, rig->beam_origin,
                                                               rig->beam_end, 2.4f, nullptr)
                                   : attack_sphere_hits_pilot(track, city, rig->attack_origin, 23.0f, 7.0f);
@@ -344,7 +344,7 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
   const vec3 H = pose.blade_base, K = pose.blade_tip;
   if (rig->phase_left >= 0.06f && rig->phase_left <= 0.26f) {
     bool landed = false;
-    const PilotTrack track{.position = run->pilot_position, .loco = run_pilot_move(*run), .tick = run->tick};
+    const PilotTrack track{.position = run->pilot_position, .loco = run_hit_reads(*run).loco, .tick = run->tick};
     if (city_segment_clear(city, up(*body, 7.0f), H) &&
         attack_segment_hits_pilot(track, city, rig->blade_prev_hand, rig->blade_prev_tip, H, K, 0.48f * pose.scale,
                                   &rig->strike_contact)) {
@@ -354,7 +354,7 @@ void regent_blade_step(KsRun* run, KsCity* city, RegentRig* rig, vec3* body, Reg
       for (const vec3& q : points) {
         if (!clear_line(city, up(*body, 6.0f), q)) continue;
         vec3 c = q;
-        const PilotTrack track{.position = run->pilot_position, .loco = run_pilot_move(*run), .tick = run->tick};
+        const PilotTrack track{.position = run->pilot_position, .loco = run_hit_reads(*run).loco, .tick = run->tick};
         if (attack_segment_hits_pilot(track, city, q, q, q, q, 7.0f, &c)) {
           rig->strike_contact = q;
           landed = true;
@@ -391,7 +391,7 @@ void regent_hazards_step(KsRun* run, KsCity* city) {
     if (n < 24 || n > 131 || n % 24 != 0) continue;
     const f32 e = clamp01(((f32)n - 70.8f) / 61.2f);
     const vec3 p = run->duel.hazard_points[i];
-    const PilotTrack track{.position = run->pilot_position, .loco = run_pilot_move(*run), .tick = run->tick};
+    const PilotTrack track{.position = run->pilot_position, .loco = run_hit_reads(*run).loco, .tick = run->tick};
     if (attack_sphere_hits_pilot(track, city, p, 5.0f * (1.0f - ss(e)), 2.0f))
       pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), 46.0f, p - run->pilot_position);
   }

@@ -14,7 +14,7 @@ vec3 boss_body_point(vec3 position, f32 yaw, vec3 p) {
 }
 
 vec3 empress_body_point(const BossBody& body, vec3 p) {
-  p.y *= 1.0f - 0.45f * body.attack.boss_crouch;
+  p.y *= 1.0f - 0.45f * body.boss_crouch;
   return boss_body_point(body.position, body.yaw, p);
 }
 
@@ -25,11 +25,11 @@ vec3 boss_hardpoint(const BossBody& body, u32 node) {
     return empress_body_point(body, points[node]);
   }
   if (body.kind == BOSS_STORM) {
-    return storm_part_point(body.fronts.storm_parts, node + 1, v3(0.0f, 0.41f * (f32)node - 5.1f, 0.0f));
+    return storm_part_point(body.storm_parts, node + 1, v3(0.0f, 0.41f * (f32)node - 5.1f, 0.0f));
   }
   static const vec3 points[3] = {{-16.0f, 13.3f, -18.0f}, {16.0f, 13.3f, -18.0f}, {0.0f, 18.0f, -21.0f}};
   vec3 p = points[node];
-  p.y += body.attack.boss_bob - 6.7f * body.attack.boss_crouch;
+  p.y += body.boss_bob - 6.7f * body.boss_crouch;
   return boss_body_point(body.position, body.yaw, p);
 }
 

@@ -152,8 +152,10 @@ struct BossBody {
   u32 kind;
   vec3 position;
   f32 yaw;
-  const KsBossAttack& attack;
-  const KsFronts& fronts;
+  f32 boss_bob;                        // attack.boss_bob
+  f32 boss_crouch;                     // attack.boss_crouch
+  const f32 (&node_fade)[3];           // attack.node_fade
+  const StormPart (&storm_parts)[5];   // fronts.storm_parts
 };
 
 vec3 boss_core_point(const BossBody& body);

@@ -13,22 +13,19 @@ inline HitGroups run_hit_groups(KsRun& run) {
           .run_events = run.run_events, .hit_serial = run.hit_serial, .hit_level = run.hit_level};
 }
 
-// The pilot's locomotion as the fight reads it.
-inline PilotLocoReads run_pilot_move(const KsRun& run) {
-  return {.previous_pos = run.loco.previous_pos, .previous_pos_tick = run.loco.previous_pos_tick,
-          .move_velocity = run.loco.move_velocity, .turn_rate = run.loco.turn_rate, .air_time = run.loco.air_time,
-          .dash_timer = run.loco.dash_timer};
-}
-
 inline HitReads run_hit_reads(const KsRun& run) {
   return {.tick = run.tick, .mode = run.mode, .difficulty = run.difficulty, .kit = run.kit, .stress = run.stress,
           .frame_class = run.frame_class, .module_levels = run.module_levels, .pilot_position = run.pilot_position,
           .motion = {.pilot_forward = run.motion.pilot_forward, .pilot_right = run.motion.pilot_right},
-          .loco = run_pilot_move(run), .second_swing = run.sword.second_swing};
+          .loco = {.previous_pos = run.loco.previous_pos, .previous_pos_tick = run.loco.previous_pos_tick,
+                   .move_velocity = run.loco.move_velocity, .turn_rate = run.loco.turn_rate,
+                   .air_time = run.loco.air_time, .dash_timer = run.loco.dash_timer},
+          .second_swing = run.sword.second_swing};
 }
 
 // The boss's body as the run holds it.
 inline BossBody boss_body_of(const KsRun& run) {
-  return {.kind = run.boss_kind, .position = run.boss_position, .yaw = run.boss_yaw, .attack = run.attack,
-          .fronts = run.fronts};
+  return {.kind = run.boss_kind, .position = run.boss_position, .yaw = run.boss_yaw, .boss_bob = run.attack.boss_bob,
+          .boss_crouch = run.attack.boss_crouch, .node_fade = run.attack.node_fade,
+          .storm_parts = run.fronts.storm_parts};
 }

@@ -49,9 +49,9 @@ vec3 boss_core_point(const BossBody& body) {
   switch (body.kind) {
     case 5: return p + vec3{0.0f, 8.0f, 0.0f};
     case 4: return empress_body_point(body, vec3{0.0f, 16.0f, -10.0f});
-    case 2: return storm_part_point(body.fronts.storm_parts, 0, vec3{0.0f, -2.2f, 8.9f});
+    case 2: return storm_part_point(body.storm_parts, 0, vec3{0.0f, -2.2f, 8.9f});
     default:
-      return p + vec3{-22.0f * sinf(body.yaw), 15.0f + body.attack.boss_bob - 6.7f * body.attack.boss_crouch,
+      return p + vec3{-22.0f * sinf(body.yaw), 15.0f + body.boss_bob - 6.7f * body.boss_crouch,
                       -22.0f * cosf(body.yaw)};
   }
 }

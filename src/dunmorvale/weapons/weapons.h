@@ -143,6 +143,7 @@ void kick_slash_steer(KsKickSlash& kick_slash, const KsControls& controls, const
 // What the target choice reads: the boss's state and body, the gun's aim and the volley in flight.
 struct TargetReads {
   BossBody boss;
+  const f32 (&node_hp)[3];  // attack.node_hp
   u32 boss_phase;
   f32 entrance_time;
   f32 boss_hull;
