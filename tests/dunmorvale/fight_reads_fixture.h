@@ -7,6 +7,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/game/pose_reads.h"
+#include "dunmorvale/game/combat6_reads.h"
 
 inline void run_walker_legs_step(KsRun* run, vec3 previous_position) {
   walker_legs_step(&run->walker, boss_body_of(*run), previous_position, run->boss_stagger, run->boss_recoil,
@@ -29,16 +30,21 @@ inline DiveReads run_dive_reads(const KsRun& run) {
           .camera_eye = run.camera.camera_eye,
           .camera_side = run.camera_side,
           .mode = run.mode,
-          .loco = run.loco};
+          .loco = pilot_loco_reads(run.loco)};
 }
 
 inline PilotTrack run_pilot_track(const KsRun& run) {
-  return {.position = run.pilot_position, .loco = run.loco, .tick = run.tick};
+  return {.position = run.pilot_position, .loco = pilot_loco_reads(run.loco), .tick = run.tick};
 }
 
 inline u32 run_boss_attack_hits(const KsRun& run, const KsCity* city, vec3* contact) {
-  return boss_attack_hits_pilot(run_pilot_track(run), run.boss_kind, run.boss_phase, run.boss_yaw, run.attack,
-                                run.behemoth, city, contact);
+  const BossAttackShape shape{.attack_kind = run.attack.attack_kind, .attack_aim = run.attack.attack_aim,
+                              .attack_origin = run.attack.attack_origin, .attack_end = run.attack.attack_end,
+                              .air_volley = run.behemoth.air_volley,
+                              .side_shot_end_left = run.behemoth.side_shot_end_left,
+                              .side_shot_end_right = run.behemoth.side_shot_end_right};
+  return boss_attack_hits_pilot(run_pilot_track(run), run.boss_kind, run.boss_phase, run.boss_yaw, shape, city,
+                                contact);
 }
 
 inline WaveKindReads run_wave_kind_reads(const KsRun& run) {

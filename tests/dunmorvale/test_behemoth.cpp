@@ -282,7 +282,7 @@ TEST(Behemoth, ShoulderContactSlab) {
   };
   auto contact = [&] {
     vec3 p0, p1;
-    boss_pilot_path(run->pilot_position, run->loco, run->tick, &p0, &p1);
+    boss_pilot_path(run->pilot_position, pilot_loco_reads(run->loco), run->tick, &p0, &p1);
     return behemoth_shoulder_contact(run->attack, run->behemoth.boss_heading, p0, p1, 30.0f, 20.0f);
   };
   for (auto& c : cases) {

@@ -34,7 +34,7 @@ struct Blade : Fight {
   bool swing_through(vec3 o) {
     for (f32 t = 0.44f; t < 0.66f; t += 0.002f) {
       run->sword.swing_phase = t;
-      if (blade_arc_contains(run->sword, run->kick_slash, run->motion, o)) return true;
+      if (blade_arc_contains(blade_arc_reads(run->sword, run->kick_slash, run->motion), o)) return true;
     }
     return false;
   }

@@ -144,7 +144,11 @@ TEST(ChampionBreak, NearbyHuntersFlinchAndTheRunEarnsResearch) {
   near.windup = 0.4f;
   KsEnemy& far = f.spawn(1, 0, vec3{40, 0, 0});
   far.windup = 0.4f;
-  const std::string log = logged([&] { champion_break_step(run_hive_groups(*f.run), run_hive_reads(*f.run), &f.list, f.city.get()); });
+  const std::string log = logged([&] {
+    run_hive_step(f.run.get(), [&](const HiveGroups& out, const HiveReads& in) {
+      champion_break_step(out, in, &f.list, f.city.get());
+    });
+  });
   EXPECT_EQ(near.windup, 0.0f);
   EXPECT_EQ(near.hold, 1.5f);
   EXPECT_EQ(far.windup, 0.4f);

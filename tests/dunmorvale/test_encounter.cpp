@@ -207,7 +207,7 @@ TEST(HunterPass, ASlashCutsEachHunterOnceAndRelievesHeatOnce) {
   for (int i = -60; i <= 60 && inside.size() < 2; i += 3) {
     const f32 a = 0.02f * (f32)i;
     const vec3 o{6.0f * std::sin(a), -3.35f, 6.0f * std::cos(a)};
-    if (blade_arc_contains(f.run->sword, f.run->kick_slash, f.run->motion, o) && (inside.empty() || length(inside[0] - o) > 0.5f)) inside.push_back(o);
+    if (blade_arc_contains(blade_arc_reads(f.run->sword, f.run->kick_slash, f.run->motion), o) && (inside.empty() || length(inside[0] - o) > 0.5f)) inside.push_back(o);
   }
   ASSERT_EQ(inside.size(), 2u);
   f.run->tick = 500;
@@ -265,7 +265,7 @@ TEST(HunterPass, ALungeCountsItsBladeContactWithItsTarget) {
     const f32 a = 0.02f * (f32)i;
     const vec3 o{6.0f * std::sin(a), -3.35f, 6.0f * std::cos(a)};
     f.run->sword.swing_phase = 0.55f;
-    if (blade_arc_contains(f.run->sword, f.run->kick_slash, f.run->motion, o) && (inside.empty() || length(inside[0] - o) > 0.5f)) inside.push_back(o);
+    if (blade_arc_contains(blade_arc_reads(f.run->sword, f.run->kick_slash, f.run->motion), o) && (inside.empty() || length(inside[0] - o) > 0.5f)) inside.push_back(o);
   }
   ASSERT_EQ(inside.size(), 2u);
   target.position = inside[0] + vec3{0, 5.0f - 1.65f, 0};

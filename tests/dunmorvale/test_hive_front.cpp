@@ -24,7 +24,9 @@ std::unique_ptr<KsRun> hive_run(u32 wave, u32 seed) {
 
 void step(KsRun* run, HunterTable& t, const KsCity* city, KillTally* census = nullptr) {
   KillTally none{};
-  hive_breach_step(run_hive_groups(*run), run_hive_reads(*run), &t.list, city, census ? census : &none);
+  run_hive_step(run, [&](const HiveGroups& out, const HiveReads& in) {
+    hive_breach_step(out, in, &t.list, city, census ? census : &none);
+  });
 }
 
 void make_due(KsRun* run) { run->mission_time = run->director_clock; }

@@ -254,7 +254,7 @@ TEST_F(Creatures, TheHiveFrontsBreachesAreHeardFromItsOwnSteps) {
     run->fronts.breach_state = 0;
     run->fronts.sealed_tick = 0;
     run->hive.rift_count = 0;
-    hive_breach_step(run_hive_groups(*run), run_hive_reads(*run), &t.list, city.get(), &census);
+    run_hive_step(run, [&](const HiveGroups& out, const HiveReads& in) { hive_breach_step(out, in, &t.list, city.get(), &census); });
     ASSERT_EQ(run->fronts.breach_state, KS_BREACH_OPEN);
     EXPECT_EQ(run->cues.hive_word, 1u);
     later(1.0f);
@@ -266,14 +266,14 @@ TEST_F(Creatures, TheHiveFrontsBreachesAreHeardFromItsOwnSteps) {
       run->tick++;
       run->motion.touchdown_tick = run->tick;
       run->pilot_position = run->fronts.breach_a - vec3{0.0f, 0.0f, 10.0f};
-      hive_breach_step(run_hive_groups(*run), run_hive_reads(*run), &t.list, city.get(), &census);
+      run_hive_step(run, [&](const HiveGroups& out, const HiveReads& in) { hive_breach_step(out, in, &t.list, city.get(), &census); });
       ASSERT_NE(run->fronts.breach_state & KS_BREACH_SEALED, 0u);
       later(1.0f);
       frame();
       EXPECT_EQ(played_names(), std::vector<std::string>{"hive_sfx/seal"});
     }
     run->mission_time = run->director_clock;
-    hive_breach_step(run_hive_groups(*run), run_hive_reads(*run), &t.list, city.get(), &census);
+    run_hive_step(run, [&](const HiveGroups& out, const HiveReads& in) { hive_breach_step(out, in, &t.list, city.get(), &census); });
     EXPECT_EQ(run->cues.hive_word, seal ? 0u : 2u);
     later(1.0f);
     frame();

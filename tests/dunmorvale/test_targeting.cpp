@@ -3,6 +3,7 @@
 
 #include "test_hunter_fixture.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/game/combat6_reads.h"
 
 TEST(AimScore, TheRayDecidesEligibility) {
   AimReads in{.camera_eye = vec3{0, 5, 0}, .camera_look = vec3{0, 5, 10}, .aim_dir = vec3{0, 0, 1}};
@@ -39,7 +40,9 @@ TEST(NearestTargetSlot, PreferredExcludedAndNearest) {
   f.spawn(2, 0, vec3{0, 0, -5});
   const KsRun* r = f.run.get();
   const TargetReads in{.boss = BossBody{.kind = r->boss_kind, .position = r->boss_position, .yaw = r->boss_yaw,
-                                        .attack = r->attack, .fronts = r->fronts},
+                                        .boss_bob = r->attack.boss_bob, .boss_crouch = r->attack.boss_crouch,
+                                        .node_fade = r->attack.node_fade, .storm_parts = r->fronts.storm_parts},
+                       .node_hp = r->attack.node_hp,
                        .aim_dir = r->gun.aim_dir,
                        .support = r->support};
   EXPECT_EQ(nearest_target_slot(in, &f.list, f.city.get(), vec3{}, 198.0f, -1, -1, 0, 0), 2);
@@ -58,19 +61,19 @@ TEST(PilotPrediction, FollowsTheTurningArcAndStopsAt74Metres) {
   f.run->loco.move_velocity = vec3{0, 0, 20};
   f.run->loco.turn_rate = 1.0f;
   vec3 p;
-  pilot_predicted_position(&p, f.run->pilot_position, f.run->loco, f.run->mode, 2.0f);
+  pilot_predicted_position(&p, f.run->pilot_position, pilot_loco_reads(f.run->loco), f.run->mode, 2.0f);
   EXPECT_EQ(p.z, 0.0f);  // on the ground nothing is led
   f.run->loco.air_time = 1.0f;
-  pilot_predicted_position(&p, f.run->pilot_position, f.run->loco, f.run->mode, 2.0f);
+  pilot_predicted_position(&p, f.run->pilot_position, pilot_loco_reads(f.run->loco), f.run->mode, 2.0f);
   // The end of a 20 m radius arc turned through 2 rad.
   EXPECT_NEAR(p.x, 20.0f * (1.0f - std::cos(2.0f)), 1e-3f);
   EXPECT_NEAR(p.z, 20.0f * std::sin(2.0f), 1e-3f);
   EXPECT_EQ(p.y, 20.0f);
   f.run->loco.turn_rate = 0.0f;
   f.run->loco.move_velocity = vec3{0, 0, 40};
-  pilot_predicted_position(&p, f.run->pilot_position, f.run->loco, f.run->mode, 2.0f);
+  pilot_predicted_position(&p, f.run->pilot_position, pilot_loco_reads(f.run->loco), f.run->mode, 2.0f);
   EXPECT_NEAR(p.z, 74.0f, 1e-4f);
   f.run->mode = RUN_GAUNTLET;
-  pilot_predicted_position(&p, f.run->pilot_position, f.run->loco, f.run->mode, 2.0f);
+  pilot_predicted_position(&p, f.run->pilot_position, pilot_loco_reads(f.run->loco), f.run->mode, 2.0f);
   EXPECT_EQ(p.z, 0.0f);
 }

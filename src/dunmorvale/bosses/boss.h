@@ -175,7 +175,9 @@ struct BossHitReads {
 
 // The boss's body as a hit on it reads it.
 inline BossBody boss_hit_body(const HitGroups& out, const BossHitReads& at) {
-  return {.kind = at.kind, .position = at.position, .yaw = at.yaw, .attack = out.attack, .fronts = at.fronts};
+  return {.kind = at.kind, .position = at.position, .yaw = at.yaw, .boss_bob = out.attack.boss_bob,
+          .boss_crouch = out.attack.boss_crouch, .node_fade = out.attack.node_fade,
+          .storm_parts = at.fronts.storm_parts};
 }
 
 // One resolution of the armed attack (active for recoil more seconds) against the pilot, nothing
@@ -250,8 +252,9 @@ inline BossHitReads boss_step_hit_reads(const HitGroups& out, const BossStepGrou
 }
 // The boss's body as the tick's hit tests read it.
 inline BossBody boss_step_body(const HitGroups& out, const BossStepGroups& boss, const BossStepReads& at) {
-  return {.kind = at.boss_kind, .position = boss.boss_position, .yaw = boss.boss_yaw, .attack = out.attack,
-          .fronts = boss.fronts};
+  return {.kind = at.boss_kind, .position = boss.boss_position, .yaw = boss.boss_yaw,
+          .boss_bob = out.attack.boss_bob, .boss_crouch = out.attack.boss_crouch,
+          .node_fade = out.attack.node_fade, .storm_parts = boss.fronts.storm_parts};
 }
 
 // ---- Siege Behemoth -----------------------------------------------------------------------

@@ -37,6 +37,13 @@ void boss_phase_restart(KsBossAttack* attack, u32* boss_phase, f32* windup, u32 
   attack->attack_cooldown = cooldown;
 }
 
+// The armed attack's shape as the hit test reads it.
+static BossAttackShape boss_attack_shape(const KsBossAttack& attack, const KsBehemoth& behemoth) {
+  return {.attack_kind = attack.attack_kind, .attack_aim = attack.attack_aim, .attack_origin = attack.attack_origin,
+          .attack_end = attack.attack_end, .air_volley = behemoth.air_volley,
+          .side_shot_end_left = behemoth.side_shot_end_left, .side_shot_end_right = behemoth.side_shot_end_right};
+}
+
 void boss_attack_resolve(const HitGroups& out, const HitReads& in, const BossHitReads& at, f32 recoil,
                          const KsBehemoth& behemoth, const KsCity* city) {
   if (!out.attack.attack_armed) return;
@@ -52,7 +59,8 @@ void boss_attack_resolve(const HitGroups& out, const HitReads& in, const BossHit
   vec3 contact;
   const PilotTrack track{.position = in.pilot_position, .loco = in.loco, .tick = in.tick};
   if (recoil > 0.0f &&
-      boss_attack_hits_pilot(track, at.kind, at.phase, at.yaw, out.attack, behemoth, city, &contact)) {
+      boss_attack_hits_pilot(track, at.kind, at.phase, at.yaw, boss_attack_shape(out.attack, behemoth), city,
+                             &contact)) {
     if (in.loco.dash_timer <= 0.52f) {
       const f32 phase = (f32)at.phase;
       f32 damage;

@@ -164,7 +164,7 @@ BossCues empress_step(const HitGroups& out, const BossStepGroups& boss, const Hi
   out.weapons.chamber_clock += kTickSeconds;
   for (u32 i = 0; i < 3; i++) {
     const bool open =
-        boss_node_exposed(out.attack, at.boss_kind, boss.boss_phase, boss.boss_stagger, out.weapons.chamber_clock, i);
+        boss_node_exposed(out.attack.node_hp, at.boss_kind, boss.boss_phase, boss.boss_stagger, out.weapons.chamber_clock, i);
     boss.fronts.chamber_glow[i] += ((open ? 1.0f : 0.0f) - boss.fronts.chamber_glow[i]) * 0.15351826f;
   }
   boss.fronts.chamber_glow[3] += ((boss.boss_phase == 3 ? 1.0f : 0.0f) - boss.fronts.chamber_glow[3]) * 0.15351826f;
@@ -218,7 +218,7 @@ u32 empress_strike_hits_pilot(const PilotTrack& pilot, const KsBossAttack& attac
 f32 empress_chamber_damage(const HitGroups& out, const BossHitGroups& boss, const HitReads& in,
                            const BossHitReads& at, u32 node, f32 amount) {
   if (node <= 2) {
-    if (!boss_node_exposed(out.attack, at.kind, at.phase, boss.stagger,
+    if (!boss_node_exposed(out.attack.node_hp, at.kind, at.phase, boss.stagger,
                            at.chamber_clock, node)) return 0.0f;
     out.attack.node_hp[node] -= amount;
     out.shared.boss_hull -= 1.43f * amount;

@@ -35,9 +35,9 @@ WalkerLegFrame walker_leg_anchor(const BossBody& body, const KsWalker& walker, u
   const f32 fore = leg_fore(n), side = leg_side(n);
   WalkerLegFrame f{};
   f.hip = boss_body_point(body.position, body.yaw, v3(8.0f * side, 11.0f, 12.0f * fore));
-  f.hip.y += body.attack.boss_bob - 6.7f * body.attack.boss_crouch;
-  f.broken = sat_s(body.attack.node_fade[walker_leg_node(n)] / 0.38f);
-  const f32 splay = 3.0f * maxf(body.attack.boss_crouch, f.broken);
+  f.hip.y += body.boss_bob - 6.7f * body.boss_crouch;
+  f.broken = sat_s(body.node_fade[walker_leg_node(n)] / 0.38f);
+  const f32 splay = 3.0f * maxf(body.boss_crouch, f.broken);
   f.foot = walker.walker_legs[n].foot + body_dir(body.yaw, v3(side, 0.0f, 0.42f * fore)) * splay;
   return f;
 }

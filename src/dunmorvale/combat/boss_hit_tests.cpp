@@ -10,7 +10,7 @@ static bool cover_clear(const KsCity* city, vec3 origin, vec3 delta) {
   return city_line_of_fire(city, origin, delta) == 1.0f && span_segment_fraction(origin, delta) == 1.0f;
 }
 
-void boss_pilot_path(vec3 pilot_position, const KsLocomotion& loco, u32 tick, vec3* p0, vec3* p1) {
+void boss_pilot_path(vec3 pilot_position, const PilotLocoReads& loco, u32 tick, vec3* p0, vec3* p1) {
   *p1 = pilot_position;
   *p0 = loco.previous_pos_tick == tick ? loco.previous_pos : pilot_position;
 }
@@ -136,7 +136,7 @@ u32 swept_hit_test(const KsCity* city, vec3 a0, vec3 a1, vec3 a0_end, vec3 a1_en
 
 // The Vazer Ovovezaru's attacks: a dive blast, three bolts across the pilot's heading, or three
 // long lanes along it. attack_origin is the heading axis and attack_end the side axis.
-static u32 storm_attack_hits_pilot(const PilotTrack& track, const KsBossAttack& attack, const KsCity* city,
+static u32 storm_attack_hits_pilot(const PilotTrack& track, const BossAttackShape& attack, const KsCity* city,
                                    vec3* contact) {
   const vec3 aim = attack.attack_aim, heading = attack.attack_origin, side = attack.attack_end;
   vec3 p0, p1;
@@ -176,7 +176,7 @@ static u32 storm_attack_hits_pilot(const PilotTrack& track, const KsBossAttack& 
 }
 
 u32 boss_attack_hits_pilot(const PilotTrack& track, u32 boss_kind, u32 boss_phase, f32 boss_yaw,
-                           const KsBossAttack& attack, const KsBehemoth& behemoth, const KsCity* city, vec3* contact) {
+                           const BossAttackShape& attack, const KsCity* city, vec3* contact) {
   *contact = attack.attack_aim;
   if (boss_kind == BOSS_STORM) return storm_attack_hits_pilot(track, attack, city, contact);
   if (attack.attack_kind == BOSS_ATTACK_STOMP) {
@@ -189,8 +189,8 @@ u32 boss_attack_hits_pilot(const PilotTrack& track, u32 boss_kind, u32 boss_phas
     const vec3 offset = boss_side_offset(boss_yaw, (f32)side);
     const vec3 start = attack.attack_origin + offset;
     vec3 end = attack.attack_end + offset;
-    if (behemoth.air_volley && side == -1) end = behemoth.side_shot_end_left;
-    if (behemoth.air_volley && side == 1) end = behemoth.side_shot_end_right;
+    if (attack.air_volley && side == -1) end = attack.side_shot_end_left;
+    if (attack.air_volley && side == 1) end = attack.side_shot_end_right;
     const vec3 d = end - start;
     if (dot(d, d) <= 0.001f) continue;
     if (attack_segment_hits_pilot(track, city, start, end, start, end, radius, nullptr)) {

@@ -14,7 +14,7 @@ vec3 boss_body_point(vec3 position, f32 yaw, vec3 p) {
 }
 
 vec3 empress_body_point(const BossBody& body, vec3 p) {
-  p.y *= 1.0f - 0.45f * body.attack.boss_crouch;
+  p.y *= 1.0f - 0.45f * body.boss_crouch;
   return boss_body_point(body.position, body.yaw, p);
 }
 
@@ -25,15 +25,15 @@ vec3 boss_hardpoint(const BossBody& body, u32 node) {
     return empress_body_point(body, points[node]);
   }
   if (body.kind == BOSS_STORM) {
-    return storm_part_point(body.fronts, node + 1, v3(0.0f, 0.41f * (f32)node - 5.1f, 0.0f));
+    return storm_part_point(body.storm_parts, node + 1, v3(0.0f, 0.41f * (f32)node - 5.1f, 0.0f));
   }
   static const vec3 points[3] = {{-16.0f, 13.3f, -18.0f}, {16.0f, 13.3f, -18.0f}, {0.0f, 18.0f, -21.0f}};
   vec3 p = points[node];
-  p.y += body.attack.boss_bob - 6.7f * body.attack.boss_crouch;
+  p.y += body.boss_bob - 6.7f * body.boss_crouch;
   return boss_body_point(body.position, body.yaw, p);
 }
 
-vec3 storm_part_point(const KsFronts& fronts, u32 n, vec3 p) {
-  const StormPart& s = fronts.storm_parts[n < 5 ? n : 4];
+vec3 storm_part_point(const StormPart (&parts)[5], u32 n, vec3 p) {
+  const StormPart& s = parts[n < 5 ? n : 4];
   return qrot(s.rotation, p) + s.position;
 }

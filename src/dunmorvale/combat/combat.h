@@ -7,9 +7,25 @@
 #include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/data/ks_records.h"
 
+// The pilot's locomotion as the fight reads it: where the move of this tick began and on which
+// tick, the move's velocity and turn rate, the time in the air and the dash's clock.
+struct PilotLocoReads {
+  vec3 previous_pos;
+  u32 previous_pos_tick;
+  vec3 move_velocity;
+  f32 turn_rate;
+  f32 air_time;
+  f32 dash_timer;
+};
+// The pilot's facing and right axes.
+struct PilotAxes {
+  vec3 pilot_forward;
+  vec3 pilot_right;
+};
+
 // ---- targeting ------------------------------------------------------------------------------
 vec3* boss_shot_endpoint(vec3* out, const KsCity* city, vec3 from, vec3 to);
-vec3* pilot_predicted_position(vec3* out, vec3 pilot_position, const KsLocomotion& loco, u32 mode, f32 lead);
+vec3* pilot_predicted_position(vec3* out, vec3 pilot_position, const PilotLocoReads& loco, u32 mode, f32 lead);
 
 // ---- damage and hit-stop --------------------------------------------------------------------
 // What a hit on a hunter or on the pilot frame writes, with the style meter a dodged hit
@@ -35,7 +51,7 @@ struct HitGroups {
   u32& hit_level;
 };
 // What a hit reads: the tick, the run's mode, difficulty, kit, stress and frame class, the
-// modules, the pilot's place, axes and dash, and the side of the current swing.
+// modules, the pilot's place, axes and locomotion (its dash), and the side of the current swing.
 struct HitReads {
   u32 tick;
   u32 mode;
@@ -45,8 +61,8 @@ struct HitReads {
   u32 frame_class;
   const u32 (&module_levels)[MODULE_COUNT];
   vec3 pilot_position;
-  const KsPilotMotion& motion;
-  const KsLocomotion& loco;
+  PilotAxes motion;
+  PilotLocoReads loco;
   u32 second_swing;  // sword.second_swing
 };
 
@@ -67,19 +83,33 @@ struct HitStopReads {
 // dropped.
 void hit_stop_request(u32* hit_serial, u32* hit_level, KsDamage* damage, const HitStopReads& reads, u32 level,
                       vec3 point, f32 strength);
+// What the blade's arc reads: the sword's swing phase, slash, piston thrust, dash slash and side,
+// whether the swing chains off a kick, the tick of the pilot's fall and the pilot's axes.
+struct BladeArcReads {
+  f32 swing_phase;
+  u32 slash_tick;
+  u32 piston_tick;
+  vec3 piston_dir;
+  u32 dash_slash;
+  u32 second_swing;
+  u32 dash_slash_chain;
+  u32 fall_tick;     // motion.fall_tick
+  PilotAxes axes;    // motion's axes
+};
 // Whether offset (from the pilot) lies in the blade's swing arc, or in the piston thrust's reach,
 // this tick.
-u32 blade_arc_contains(const KsSword& sword, const KsKickSlash& kick, const KsPilotMotion& motion, vec3 offset);
+u32 blade_arc_contains(const BladeArcReads& blade, vec3 offset);
 void hunter_hit_mark(u32 tick, KsEnemy* hunter, vec3 source, f32 damage, u32 kind);
-// 1 when the incoming hunter strike is due in 1..43 ticks and the pilot stands within 7 m of its point.
-u32 strike_due_near(const KsStrikeCues& strikes, vec3 pilot_position, u32 tick);
+// 1 when the incoming hunter strike (due on strike_tick at strike_position) is due in 1..43 ticks
+// and the pilot stands within 7 m of its point.
+u32 strike_due_near(u32 strike_tick, vec3 strike_position, vec3 pilot_position, u32 tick);
 
 // ---- hit tests of attacks against the pilot, and the boss's target points ---------------------
 // The pilot as the hit tests read it: where it stands now, and the locomotion's record of where
 // the move of this tick began.
 struct PilotTrack {
   vec3 position;
-  const KsLocomotion& loco;
+  PilotLocoReads loco;
   u32 tick;
 };
 
@@ -94,15 +124,26 @@ u32 attack_segment_hits_pilot(const PilotTrack& pilot, const KsCity* city, vec3 
 // b_move. 1 on contact, with A's contact point written to contact when given.
 u32 swept_hit_test(const KsCity* city, vec3 a0, vec3 a1, vec3 a0_end, vec3 a1_end, f32 radius_a,
                    vec3 b0, vec3 b1, vec3 b_move, f32 radius_b, vec3* contact);
-// The current Behemoth or Vazer Ovovezaru attack (the boss's kind, phase and heading, its attack
-// cycle and the Behemoth's side shots) against the pilot; contact starts as the aim.
+// The boss attack the hit test reads: the attack cycle's kind, aim, origin and end, and whether
+// the Behemoth fires its shoulder shots, with their ends.
+struct BossAttackShape {
+  u32 attack_kind;
+  vec3 attack_aim;
+  vec3 attack_origin;
+  vec3 attack_end;
+  u32 air_volley;             // behemoth.air_volley
+  vec3 side_shot_end_left;    // behemoth.side_shot_end_left
+  vec3 side_shot_end_right;   // behemoth.side_shot_end_right
+};
+// The current Behemoth or Vazer Ovovezaru attack (the boss's kind, phase and heading, and the
+// attack's shape) against the pilot; contact starts as the aim.
 u32 boss_attack_hits_pilot(const PilotTrack& pilot, u32 boss_kind, u32 boss_phase, f32 boss_yaw,
-                           const KsBossAttack& attack, const KsBehemoth& behemoth, const KsCity* city, vec3* contact);
+                           const BossAttackShape& attack, const KsCity* city, vec3* contact);
 // The pilot's path over this tick: from where the move of this tick began to where it is now.
-void boss_pilot_path(vec3 pilot_position, const KsLocomotion& loco, u32 tick, vec3* p0, vec3* p1);
-// Whether weak point node 0..2 can be hit: unbroken, the boss not staggered, and for the Brood
-// Empress the chambers her phase and the chamber clock open.
-u32 boss_node_exposed(const KsBossAttack& attack, u32 boss_kind, u32 boss_phase, f32 boss_stagger, f32 chamber_clock,
+void boss_pilot_path(vec3 pilot_position, const PilotLocoReads& loco, u32 tick, vec3* p0, vec3* p1);
+// Whether weak point node 0..2 can be hit: unbroken (the attack cycle's node hit points), the boss
+// not staggered, and for the Brood Empress the chambers her phase and the chamber clock open.
+u32 boss_node_exposed(const f32 (&node_hp)[3], u32 boss_kind, u32 boss_phase, f32 boss_stagger, f32 chamber_clock,
                       u32 node);
 
 // The boss's body as its points read it: the boss's kind, place and heading (top-level fields of
@@ -111,8 +152,10 @@ struct BossBody {
   u32 kind;
   vec3 position;
   f32 yaw;
-  const KsBossAttack& attack;
-  const KsFronts& fronts;
+  f32 boss_bob;                        // attack.boss_bob
+  f32 boss_crouch;                     // attack.boss_crouch
+  const f32 (&node_fade)[3];           // attack.node_fade
+  const StormPart (&storm_parts)[5];   // fronts.storm_parts
 };
 
 vec3 boss_core_point(const BossBody& body);
@@ -125,7 +168,7 @@ vec3 empress_body_point(const BossBody& body, vec3 p);
 // World position of weak-point node 0..2 (target slots 32..34).
 vec3 boss_hardpoint(const BossBody& body, u32 node);
 // A point given in the frame of the Vazer Ovovezaru's body segment n.
-vec3 storm_part_point(const KsFronts& fronts, u32 n, vec3 p);
+vec3 storm_part_point(const StormPart (&parts)[5], u32 n, vec3 p);
 
 // Charges the overdrive by the damage dealt (and 15 for a bonus) while it is not running or full.
 void overdrive_charge(KsWeaponsStep* weapons, u32 tick, f32 amount, u32 bonus);

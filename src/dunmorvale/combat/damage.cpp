@@ -177,10 +177,10 @@ void pilot_take_damage(const HitGroups& out, const HitReads& in, f32 d, vec3 v) 
 // The piston thrust's reach window over the seconds since the swing began.
 static f32 piston_reach_window(f32 t) { return (1.0f - sat_s((t - 0.235f) / 0.135f)) * sat_s((t - 0.085f) / 0.095f); }
 
-u32 blade_arc_contains(const KsSword& sword, const KsKickSlash& kick, const KsPilotMotion& motion, vec3 o) {
+u32 blade_arc_contains(const BladeArcReads& sword, vec3 o) {
   const f32 T = sword.swing_phase;
   const f32 e = 0.75f - T;
-  if (motion.fall_tick != 0 && motion.fall_tick == sword.slash_tick) return 0;
+  if (sword.fall_tick != 0 && sword.fall_tick == sword.slash_tick) return 0;
   if (sword.slash_tick != 0 && sword.slash_tick == sword.piston_tick) {
     if (T < 0.515f || T > 0.665f || fabsf(o.y) > 5.0f) return 0;
     const vec3 dir = sword.piston_dir;
@@ -189,11 +189,11 @@ u32 blade_arc_contains(const KsSword& sword, const KsKickSlash& kick, const KsPi
     return fabsf(o.x * dir.z - dir.x * o.z) <= 2.4f ? 1u : 0u;
   }
   if (T < 0.431f || T > 0.667f) return 0;
-  const vec3 facing = motion.pilot_forward;
+  const vec3 facing = sword.axes.pilot_forward;
   const f32 f = dot(o, facing);
   if (f < (sword.dash_slash ? -5.0f : -1.0f)) return 0;
-  f32 side = dot(o, motion.pilot_right);
-  if (dash_slash_chain(kick.kick_slash_tick, sword.slash_tick, sword.swing_phase)) side = -side;
+  f32 side = dot(o, sword.axes.pilot_right);
+  if (sword.dash_slash_chain) side = -side;
   f32 u;
   if (sword.dash_slash) {
     const f32 alpha = atan2f(side, f);

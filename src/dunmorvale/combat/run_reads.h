@@ -16,11 +16,16 @@ inline HitGroups run_hit_groups(KsRun& run) {
 inline HitReads run_hit_reads(const KsRun& run) {
   return {.tick = run.tick, .mode = run.mode, .difficulty = run.difficulty, .kit = run.kit, .stress = run.stress,
           .frame_class = run.frame_class, .module_levels = run.module_levels, .pilot_position = run.pilot_position,
-          .motion = run.motion, .loco = run.loco, .second_swing = run.sword.second_swing};
+          .motion = {.pilot_forward = run.motion.pilot_forward, .pilot_right = run.motion.pilot_right},
+          .loco = {.previous_pos = run.loco.previous_pos, .previous_pos_tick = run.loco.previous_pos_tick,
+                   .move_velocity = run.loco.move_velocity, .turn_rate = run.loco.turn_rate,
+                   .air_time = run.loco.air_time, .dash_timer = run.loco.dash_timer},
+          .second_swing = run.sword.second_swing};
 }
 
 // The boss's body as the run holds it.
 inline BossBody boss_body_of(const KsRun& run) {
-  return {.kind = run.boss_kind, .position = run.boss_position, .yaw = run.boss_yaw, .attack = run.attack,
-          .fronts = run.fronts};
+  return {.kind = run.boss_kind, .position = run.boss_position, .yaw = run.boss_yaw, .boss_bob = run.attack.boss_bob,
+          .boss_crouch = run.attack.boss_crouch, .node_fade = run.attack.node_fade,
+          .storm_parts = run.fronts.storm_parts};
 }

@@ -20,13 +20,12 @@ vec3* boss_shot_endpoint(vec3* out, const KsCity* city, vec3 a, vec3 b) {
   return out;
 }
 
-u32 strike_due_near(const KsStrikeCues& strikes, vec3 pilot_position, u32 tick) {
-  const u32 strike = strikes.strike_tick;
+u32 strike_due_near(u32 strike, vec3 strike_position, vec3 pilot_position, u32 tick) {
   if (strike == 0 || strike <= tick || strike - tick > 43) return 0;
-  return length(pilot_position - strikes.strike_position) < 7.0f ? 1u : 0u;
+  return length(pilot_position - strike_position) < 7.0f ? 1u : 0u;
 }
 
-vec3* pilot_predicted_position(vec3* out, vec3 pilot_position, const KsLocomotion& loco, u32 mode, f32 lead) {
+vec3* pilot_predicted_position(vec3* out, vec3 pilot_position, const PilotLocoReads& loco, u32 mode, f32 lead) {
   const vec3 p = pilot_position;
   const vec3 v = loco.move_velocity;
   const f32 speed = length(v);
@@ -50,16 +49,16 @@ vec3 boss_core_point(const BossBody& body) {
   switch (body.kind) {
     case BOSS_REGENT: return p + vec3{0.0f, 8.0f, 0.0f};
     case BOSS_EMPRESS: return empress_body_point(body, vec3{0.0f, 16.0f, -10.0f});
-    case BOSS_STORM: return storm_part_point(body.fronts, 0, vec3{0.0f, -2.2f, 8.9f});
+    case BOSS_STORM: return storm_part_point(body.storm_parts, 0, vec3{0.0f, -2.2f, 8.9f});
     default:
-      return p + vec3{-22.0f * sinf(body.yaw), 15.0f + body.attack.boss_bob - 6.7f * body.attack.boss_crouch,
+      return p + vec3{-22.0f * sinf(body.yaw), 15.0f + body.boss_bob - 6.7f * body.boss_crouch,
                       -22.0f * cosf(body.yaw)};
   }
 }
 
-u32 boss_node_exposed(const KsBossAttack& attack, u32 boss_kind, u32 boss_phase, f32 boss_stagger, f32 chamber_clock,
+u32 boss_node_exposed(const f32 (&node_hp)[3], u32 boss_kind, u32 boss_phase, f32 boss_stagger, f32 chamber_clock,
                       u32 node) {
-  if (node > 2 || attack.node_hp[node] <= 0.0f || boss_stagger > 0.0f) return 0;
+  if (node > 2 || node_hp[node] <= 0.0f || boss_stagger > 0.0f) return 0;
   if (boss_kind != BOSS_EMPRESS) return 1;
   if (boss_phase <= 1) return 0;
   if (boss_phase == 2) return node <= 1;

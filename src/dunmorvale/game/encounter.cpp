@@ -19,6 +19,7 @@
 #include "dunmorvale/bosses/empress.h"
 #include "dunmorvale/bosses/vazer.h"
 #include "dunmorvale/game/boss_reads.h"
+#include "dunmorvale/game/combat6_reads.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/game/pose_reads.h"
@@ -171,7 +172,7 @@ static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* 
     const f32 range = pilot_high_mode(run) ? 50.0f : 32.0f;
     const DiveReads dive{.pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right,
                          .camera_eye = run->camera.camera_eye, .camera_side = run->camera_side, .mode = run->mode,
-                         .loco = run->loco};
+                         .loco = pilot_loco_reads(run->loco)};
     if (dist < range && line_clear(city, ps->head, a) && flier_try_dive(h, dive, city)) {
       ps->threats++;
       run->encounter.next_dive_tick = run->tick + 57;
@@ -198,13 +199,13 @@ static void attack_start(KsRun* run, const KsCity* city, KsEnemy* h, PassState* 
   vec3 target = pilot;
   if (h->kind == HUNTER_MIRE) {
     vec3 p;
-    pilot_predicted_position(&p, run->pilot_position, run->loco, run->mode, 1.4833334f);
+    pilot_predicted_position(&p, run->pilot_position, pilot_loco_reads(run->loco), run->mode, 1.4833334f);
     h->bile_double = 0;
     const vec3 ap = p - a;
     if (pilot.y > 8.0f && dot(ap, ap) < 7396.0f && line_clear(city, a, p)) target = p;
     if (pilot_high_mode(run) && pilot.y > 8.0f && run->difficulty != 2 && ps->threats < 2) {
       vec3 q;
-      pilot_predicted_position(&q, run->pilot_position, run->loco, run->mode, 0.48f);
+      pilot_predicted_position(&q, run->pilot_position, pilot_loco_reads(run->loco), run->mode, 0.48f);
       q.y = maxf(q.y - 18.0f, 0.0f);
       const vec3 qt = q - target, aq = q - a;
       if (dot(qt, qt) > 225.0f && dot(aq, aq) < 6724.0f && line_clear(city, a, q)) {
@@ -341,7 +342,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
                 regent_blade_contact(run->sword, blade_contact_reads(run), city, regent_enemy_rig(h), h->position,
                                      h->rig_variant, &contact_point);
     } else if (ps->piston || dist < (run->sword.dash_slash ? 22.0f : 16.0f)) {
-      contact = h->slash_id != run->sword.slash_tick && (h->kind != HUNTER_SHRIEKER || fabsf(d.y) <= 6.5f) && blade_arc_contains(run->sword, run->kick_slash, run->motion, d) &&
+      contact = h->slash_id != run->sword.slash_tick && (h->kind != HUNTER_SHRIEKER || fabsf(d.y) <= 6.5f) && blade_arc_contains(blade_arc_reads(run->sword, run->kick_slash, run->motion), d) &&
                 line_clear(city, ps->head, a);
     }
     u32 reversal = 0;
@@ -363,7 +364,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
         run->encounter.strike_warn_point = a;
         run->strikes.strike_flags |= h->kind == HUNTER_RIPPER ? 2u : 10u;
       }
-      const PilotTrack track{.position = run->pilot_position, .loco = run->loco, .tick = run->tick};
+      const PilotTrack track{.position = run->pilot_position, .loco = pilot_loco_reads(run->loco), .tick = run->tick};
       if (hunter_attack_hits(track, city, h, a) && line_clear(city, ps->head, a)) {
         f32 damage = h->kind == HUNTER_CHAMPION ? 48.0f : (h->kind == HUNTER_STALKER ? 36.0f : 16.0f);
         if (run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_EMPRESS && (h->escort_mark_a || h->escort_mark_b)) damage *= 1.25f;
@@ -667,7 +668,7 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   run->cues.threat_level = ps.threats;
   support_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->controls, support_reads(*run), pilot_pose_reads(*run), list, city,
                run->gun.has_aim_target, ps.best_index);
-  champion_break_step(run_hive_groups(*run), run_hive_reads(*run), list, city);
+  run_hive_step(run, [&](const HiveGroups& out, const HiveReads& in) { champion_break_step(out, in, list, city); });
   const WeaponMoves lunge_moves =
       lock_on_select(run->blade_specials, run->shared, run->sword, &run->boost, run->controls,
                      LockOnReads{.tick = run->tick,

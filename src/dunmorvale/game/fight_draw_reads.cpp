@@ -43,6 +43,8 @@ BossDrawReads boss_draw_reads(const KsGame* g) {
   f32 weights[4];
   boss_pose_weights(weights, boss_pose_reads(g->run));
   return BossDrawReads{.body = boss_body_of(g->run),
+                       .attack = g->run.attack,
+                       .fronts = g->run.fronts,
                        .weights = {weights[0], weights[1], weights[2], weights[3]},
                        .boss_phase = g->run.boss_phase,
                        .boss_windup = g->run.boss_windup,
@@ -109,6 +111,7 @@ FightFxReads fight_fx_reads(const KsGame* g) {
                       .modes = run.modes,
                       .damage = run.damage,
                       .blade_specials = run.blade_specials,
+                      .attack = run.attack,
                       .boss_body = boss_body_of(run),
                       .pilot_pose = pilot_pose_reads(run),
                       .wrecks = run.wrecks,

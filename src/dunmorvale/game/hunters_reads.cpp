@@ -9,8 +9,13 @@
 #include "dunmorvale/modes/survival.h"
 #include "dunmorvale/modes/talon.h"
 
-void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss_on) {
-  const HiveGroups out = run_hive_groups(*run);
+void hive_cues_apply(KsSoundCues* cues, const HiveCues& raised, u32 tick) {
+  cues->hive_word |= raised.hive_word;
+  if (raised.hunter_called) cues->hunter_call_tick = tick;
+}
+
+static void hive_director_steps(KsRun* run, const HiveGroups& out, EncounterList* list, const KsCity* city,
+                                u32 boss_on) {
   const HiveReads in = run_hive_reads(*run);
   if (run->mode == RUN_BACKLASH) {
     backlash_wave_step(out, in, list, city);
@@ -42,6 +47,12 @@ void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss
     return;
   }
   hive_front_step(out, in, list, city, &census);
+}
+
+void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss_on) {
+  HiveCues cues{};
+  hive_director_steps(run, run_hive_groups(*run, cues), list, city, boss_on);
+  hive_cues_apply(&run->cues, cues, run->tick);
 }
 
 // ---- the pursuit system ---------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/hunters/spawn_place.h"
+#include "dunmorvale/weapons/weapons.h"
 
 struct EcsIter;
 
@@ -24,9 +25,11 @@ inline SpawnReads run_spawn_reads(const KsRun& run) {
           .stomp_tick = run.motion.stomp_tick, .fire_held = run.controls.fire_held, .aim = run.controls.aim};
 }
 
-inline HiveGroups run_hive_groups(KsRun& run) {
+// The hive's groups of the run, with the cues its steps raise gathered in cues for
+// hive_cues_apply.
+inline HiveGroups run_hive_groups(KsRun& run, HiveCues& cues) {
   return {.hive = run.hive, .fronts = run.fronts, .bile = run.bile, .results = run.results, .scoring = run.scoring,
-          .cues = run.cues, .wave = run.wave, .director_clock = run.director_clock, .rng_a = run.rng_a,
+          .cues = cues, .wave = run.wave, .director_clock = run.director_clock, .rng_a = run.rng_a,
           .run_events = run.run_events, .boost = run.boost};
 }
 
@@ -36,9 +39,12 @@ inline HiveReads run_hive_reads(const KsRun& run) {
           .pilot_yaw = run.pilot_yaw, .camera_side = run.camera_side, .mission_time = run.mission_time,
           .seed = run.seed, .boss_kind = run.boss_kind, .boss_phase = run.boss_phase, .boss_yaw = run.boss_yaw,
           .entrance_time = run.entrance_time, .directive_set = run.profile.directive_set,
-          .frame_class = run.frame_class, .module_levels = run.module_levels, .motion = run.motion,
-          .loco = run.loco, .sword = run.sword, .kick_slash = run.kick_slash, .attack = run.attack,
-          .boss_body = boss_body_of(run),
+          .frame_class = run.frame_class, .module_levels = run.module_levels,
+          .pilot_forward = run.motion.pilot_forward, .pilot_right = run.motion.pilot_right,
+          .stomping = run.motion.stomping, .touchdown_tick = run.motion.touchdown_tick, .air_time = run.loco.air_time,
+          .blade = blade_arc_reads(run.sword, run.kick_slash, run.motion),
+          .boss_event_point = run.attack.boss_event_point, .node_hp = run.attack.node_hp,
+          .nodes_broken = run.attack.nodes_broken, .boss_body = boss_body_of(run),
           .spawn = run_spawn_reads(run)};
 }
 
@@ -47,6 +53,17 @@ inline LightningReads run_lightning_reads(const KsRun& run) {
           .slash_tick = run.sword.slash_tick};
 }
 
+// Passes the cues the hive's steps raised on to the sound's cues: the hive word's bits, and the
+// guard's call on this tick.
+void hive_cues_apply(KsSoundCues* cues, const HiveCues& raised, u32 tick);
+// Runs one of the hive's steps, step(groups, reads), on the run and passes the cues it raised on
+// to the sound's cues.
+template <class Step>
+void run_hive_step(KsRun* run, Step step) {
+  HiveCues cues{};
+  step(run_hive_groups(*run, cues), run_hive_reads(*run));
+  hive_cues_apply(&run->cues, cues, run->tick);
+}
 // One tick of the hive: the Backlash and Talon waves, or the census of the hunters that belong,
 // then the boss's escorts, or the guards' calls and the survival, raid or front waves.
 void hive_director(KsRun* run, EncounterList* list, const KsCity* city, u32 boss_on);

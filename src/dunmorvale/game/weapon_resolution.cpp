@@ -119,7 +119,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
   vec3 regent_hit_point{0.0f, 0.0f, 0.0f};
   const vec3 to_target = run->gun.aim_target_point - head;
   if (swing_hits_now && *boss_target_found && dot(to_target, to_target) <= 441.0f) {
-    contact = !piston || (blade_arc_contains(run->sword, run->kick_slash, run->motion, to_target) && line_free(city, head, run->gun.aim_target_point));
+    contact = !piston || (blade_arc_contains(blade_arc_reads(run->sword, run->kick_slash, run->motion), to_target) && line_free(city, head, run->gun.aim_target_point));
   }
   if (run->boss_kind == BOSS_REGENT && engaged) {
     // Only the Regent's own rig decides a blade contact with it.

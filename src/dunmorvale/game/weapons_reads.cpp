@@ -14,7 +14,12 @@ WeaponHitReads weapon_hit_reads(const KsRun& run) {
                         .boss = run_boss_hit_reads(run),
                         .entrance_time = run.entrance_time,
                         .aim_dir = run.gun.aim_dir,
-                        .storm_core = run.storm_core};
+                        .storm_core = run.storm_core,
+                        .motion = {.kick_tick = run.motion.kick_tick,
+                                   .landing_shake = run.motion.landing_shake,
+                                   .landing_strength = run.motion.landing_strength,
+                                   .stomping = run.motion.stomping,
+                                   .fall_tick = run.motion.fall_tick}};
 }
 
 SupportReads support_reads(const KsRun& run) {

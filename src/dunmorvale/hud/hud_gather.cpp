@@ -100,7 +100,7 @@ void gather_boss(const HudGatherReads& in, HudView* v) {
   if (in.boss_phase && in.boss_kind != BOSS_REGENT) {
     for (u32 n = 0; n < 3; n++) {
       v->boss_weak_hp[n] = in.attack.node_hp[n];
-      v->boss_weak_open[n] = boss_node_exposed(in.attack, in.boss_kind, in.boss_phase, in.boss_stagger,
+      v->boss_weak_open[n] = boss_node_exposed(in.attack.node_hp, in.boss_kind, in.boss_phase, in.boss_stagger,
                                                in.weapons.chamber_clock, n);
       v->boss_weak_point[n] = boss_hardpoint(in.boss_body, n);
     }

@@ -98,7 +98,7 @@ static void front_wave(const HiveGroups& out, const HiveReads& in, EncounterList
     KsEnemy* h = list->hunters[i];
     if (h->hit_points > 0.0f) continue;
     const WaveKindReads kind_reads{.mission_time = in.mission_time, .wave = out.wave, .boss_kind = in.boss_kind,
-                                   .seed = in.seed, .mode = in.mode, .air_time = in.loco.air_time};
+                                   .seed = in.seed, .mode = in.mode, .air_time = in.air_time};
     const WaveKind k = hive_wave_kind(&out.rng_a, kind_reads, census, j, pincer, budget, &first);
     const u32 runner = swarm && j >= 4;
     bool placed = false;
@@ -109,7 +109,7 @@ static void front_wave(const HiveGroups& out, const HiveReads& in, EncounterList
         break;
       }
       const vec3 to = in.pilot_position - at;
-      hunter_spawn_fill(&out.hive, h, at, k.kind, runner, dot(to, in.motion.pilot_forward) > 0.0f ? 1.75f : 1.0f,
+      hunter_spawn_fill(&out.hive, h, at, k.kind, runner, dot(to, in.pilot_forward) > 0.0f ? 1.75f : 1.0f,
                         in.pilot_position);
       placed = true;
     } else {
@@ -120,7 +120,7 @@ static void front_wave(const HiveGroups& out, const HiveReads& in, EncounterList
         h->hit_points = 34.0f;
         const f32 ahead = 53.0f + 6.0f * (f32)((j - 4) / 3);
         const f32 across = ((f32)((j - 4) % 3) - 1.0f) * 5.25f;
-        const vec3 p = in.pilot_position + in.motion.pilot_forward * ahead + in.motion.pilot_right * across;
+        const vec3 p = in.pilot_position + in.pilot_forward * ahead + in.pilot_right * across;
         const vec3 g = vec3{p.x, 0.0f, p.z};
         if (fabsf(g.x) <= 235.0f && fabsf(g.z) <= 235.0f &&
             (block_segment_test(city, g, g, 1.65f) & city_standing_gate_mask(city)) == 0) {
@@ -163,13 +163,13 @@ static void front_wave(const HiveGroups& out, const HiveReads& in, EncounterList
 void boss_hive_step(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city,
                     KillTally* census) {
   if (in.boss_kind == BOSS_EMPRESS) {
-    if (in.entrance_time > 0.0f || in.attack.nodes_broken == 3) return;
+    if (in.entrance_time > 0.0f || in.nodes_broken == 3) return;
     const f32 q0 = out.hive.queen_timer;
     out.hive.queen_timer -= kTickSeconds;
     if (q0 > kTickSeconds) return;
     const u32 n = out.hive.queen_spawns++;
     u32 chamber = n % 3;
-    for (u32 k = 0; k < 3 && in.attack.node_hp[chamber] <= 0.0f; k++) chamber = (chamber + 1) % 3;
+    for (u32 k = 0; k < 3 && in.node_hp[chamber] <= 0.0f; k++) chamber = (chamber + 1) % 3;
     const u32 champion = in.boss_phase > 1 && (n + 1) % 3 == 0 && census->champions < 2;
     const BossBody boss_body = in.boss_body;
     const vec3 c = boss_hardpoint(boss_body, chamber);
@@ -179,7 +179,7 @@ void boss_hive_step(const HiveGroups& out, const HiveReads& in, EncounterList* l
       out.run_events |= champion ? KS_EVENT_WARDEN_CALL : KS_EVENT_BROOD_HATCHING;
       QN_LOG_INFO("dunmorvale", "KS queen spawn % chamber % cost %", champion, chamber, census->weight);
     }
-    out.hive.queen_timer = 6.8f + 2.7f * (f32)in.attack.nodes_broken;
+    out.hive.queen_timer = 6.8f + 2.7f * (f32)in.nodes_broken;
     return;
   }
   if (in.boss_kind == BOSS_STORM) {
@@ -221,7 +221,7 @@ void guard_call_step(const HiveGroups& out, const HiveReads& in, EncounterList* 
     if (g->call_time > 0.0f) return;
     g->attack_time = 5.4f;
     out.hive.call_point = aim;
-    out.cues.hunter_call_tick = in.tick;
+    out.cues.hunter_called = 1;
     const f32 sy = sinf(g->yaw), cy = cosf(g->yaw);
     for (i32 s = -1; s <= 1; s += 2) {
       const vec3 q = g->position + vec3{cy, 0.0f, -sy} * (3.9f * (f32)s) + vec3{sy, 0.0f, cy} * 6.0f;
@@ -340,7 +340,7 @@ void backlash_wave_step(const HiveGroups& out, const HiveReads& in, EncounterLis
 
 void champion_break_step(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city) {
   if (!(out.run_events & KS_EVENT_BOSS_DEBRIS)) return;
-  const vec3 point = in.attack.boss_event_point;
+  const vec3 point = in.boss_event_point;
   for (u32 i = 0; i < list->count; i++) {
     KsEnemy* h = list->hunters[i];
     if (h->champion_marked && h->guard_time > 0.0f) h->champion_marked = 0;

@@ -41,10 +41,10 @@ void rift_add(const HiveGroups& out, vec3 p) {
 
 // Rifts around the pilot, like the front's pincer waves: two just ahead, then the ring search.
 void rifts_ring(const HiveGroups& out, const HiveReads& in, EncounterList* list, const KsCity* city, u32 n) {
-  const vec3 ahead = in.pilot_position + in.motion.pilot_forward * 51.0f;
+  const vec3 ahead = in.pilot_position + in.pilot_forward * 51.0f;
   const f32 sides[2] = {-4.0f, 4.0f};
   for (f32 side : sides) {
-    vec3 p = ahead + in.motion.pilot_right * side;
+    vec3 p = ahead + in.pilot_right * side;
     p.y = 0.0f;
     if (spawn_point_free(list, city, p, 0)) rift_add(out, p);
   }
@@ -112,9 +112,9 @@ void rifts_open(const HiveGroups& out, const HiveReads& in, EncounterList* list,
 void hive_seal_try(const HiveGroups& out, const HiveReads& in, const KsCity* city, const WaveShape& w) {
   const vec3 q = out.fronts.breach_a - in.pilot_position;
   const f32 d = length(q);
-  const bool slam = in.motion.touchdown_tick != 0 && in.motion.touchdown_tick == in.tick && d < 19.0f;
-  const bool swing = in.sword.slash_tick != 0 && in.motion.stomping == 0 && d < (in.sword.dash_slash ? 22.0f : 16.0f) &&
-                     blade_arc_contains(in.sword, in.kick_slash, in.motion, q);
+  const bool slam = in.touchdown_tick != 0 && in.touchdown_tick == in.tick && d < 19.0f;
+  const bool swing = in.blade.slash_tick != 0 && in.stomping == 0 && d < (in.blade.dash_slash ? 22.0f : 16.0f) &&
+                     blade_arc_contains(in.blade, q);
   if (!slam && !swing) return;
   if (fabsf(q.y) >= 7.0f) return;
   if (city_line_of_fire(city, in.pilot_position + v3(0.0f, 3.0f, 0.0f), q) != 1.0f) return;
@@ -199,7 +199,7 @@ void hive_breach_step(const HiveGroups& out, const HiveReads& in, EncounterList*
   if (in.mission_time < out.director_clock) return;
   rifts_spawn(out, in, list, city, census, w);
   if (w.near && out.hive.rift_count >= 2 && in.mode == RUN_CAMPAIGN) {
-    breach_volley(&out.bile, out.fronts, in.pilot_position, in.pilot_velocity, in.motion.pilot_right, in.tick);
+    breach_volley(&out.bile, out.fronts, in.pilot_position, in.pilot_velocity, in.pilot_right, in.tick);
   }
   out.wave += 1;
   out.hive.rift_count = 0;

@@ -36,23 +36,31 @@ struct DiveReads {
   vec3 camera_eye;
   f32 camera_side;
   u32 mode;
-  const KsLocomotion& loco;
+  PilotLocoReads loco;
 };
 
 u32 flier_try_dive(KsEnemy* hunter, const DiveReads& reads, const KsCity* city);
 vec3 flier_dive_point(vec3 start, vec3 start_velocity, vec3 target, f32 side, f32 t, u32 climbing);
 void hunter_bile_launch(KsBile* bile, u32 tick, KsEnemy* hunter);
 void hunter_threat_cues(KsStrikeCues* strikes, vec3 pilot_position, u32 tick, const KsEnemy* shrieker);
+// The sound cues the hive's steps raise, which the caller passes on to the sound's cues: the bits
+// of the hive word (the pulse rises, the nest erupts, the heart ruptures) and whether a guard
+// called this tick.
+struct HiveCues {
+  u32 hive_word;
+  u32 hunter_called;
+};
 // What the hive's steps write: the hive and the front's rifts, the bile globs the breaches throw,
-// the kill results and survival score the research and wave flags go to, the sound cues, and the
-// run's wave counter, director clock, first random stream, event bits and boost (top-level fields).
+// the kill results and survival score the research and wave flags go to, the cues they raise, and
+// the run's wave counter, director clock, first random stream, event bits and boost (top-level
+// fields).
 struct HiveGroups {
   KsHive& hive;
   KsFronts& fronts;
   KsBile& bile;
   KsKillResults& results;
   KsSurvivalScore& scoring;
-  KsSoundCues& cues;
+  HiveCues& cues;
   u32& wave;
   f32& director_clock;
   u32& rng_a;
@@ -61,8 +69,9 @@ struct HiveGroups {
 };
 // What the hive's steps read: the mode, screen and tick, the pilot's place,
 // velocity and heading, the camera's side, the mission clock and seed, the boss's kind, phase,
-// heading, entrance and body, the profile's directives, the frame and modules, the pilot's motion,
-// locomotion, sword and kick, the boss's attack cycle, and what spawn placement reads.
+// heading, entrance and body, the profile's directives, the frame and modules, the pilot's axes,
+// stomp, touchdown and air time, the blade's slash and arc, the attack cycle's event point and
+// weak points, and what spawn placement reads.
 struct HiveReads {
   u32 mode;
   u32 screen;
@@ -80,11 +89,15 @@ struct HiveReads {
   u32 directive_set;  // profile.directive_set
   u32 frame_class;
   const u32 (&module_levels)[MODULE_COUNT];
-  const KsPilotMotion& motion;
-  const KsLocomotion& loco;
-  const KsSword& sword;
-  const KsKickSlash& kick_slash;
-  const KsBossAttack& attack;
+  vec3 pilot_forward;           // motion.pilot_forward
+  vec3 pilot_right;             // motion.pilot_right
+  u32 stomping;                 // motion.stomping
+  u32 touchdown_tick;           // motion.touchdown_tick
+  f32 air_time;                 // loco.air_time
+  BladeArcReads blade;
+  vec3 boss_event_point;        // attack.boss_event_point
+  const f32 (&node_hp)[3];      // attack.node_hp
+  u32 nodes_broken;             // attack.nodes_broken
   BossBody boss_body;
   SpawnReads spawn;
 };

@@ -158,10 +158,11 @@ void begin_tick(const LocomotionGroups& g, const LocomotionReads& in, const KsCo
 vec3 boss_turn_target(const LocomotionGroups& g, const LocomotionReads& in) {
   const u32 kind = in.boss_kind;
   if (!(kind == BOSS_STORM || kind == BOSS_EMPRESS || kind == BOSS_REGENT)) return in.boss_position;
-  const BossBody body{.kind = kind, .position = in.boss_position, .yaw = in.boss_yaw, .attack = in.attack,
-                      .fronts = in.fronts};
+  const BossBody body{.kind = kind, .position = in.boss_position, .yaw = in.boss_yaw, .boss_bob = in.attack.boss_bob,
+                      .boss_crouch = in.attack.boss_crouch, .node_fade = in.attack.node_fade,
+                      .storm_parts = in.fronts.storm_parts};
   for (u32 i = 0; i < 3; i++) {
-    if (boss_node_exposed(in.attack, kind, in.boss_phase, in.boss_stagger, g.weapons.chamber_clock, i))
+    if (boss_node_exposed(in.attack.node_hp, kind, in.boss_phase, in.boss_stagger, g.weapons.chamber_clock, i))
       return boss_hardpoint(body, i);
   }
   return boss_core_point(body);
@@ -601,7 +602,7 @@ void pose_inputs(const LocomotionGroups& g, const LocomotionReads& in, const KsC
   g.motion.turn_step_timer -= kTickSeconds;
   g.motion.thrust_level = g.loco.dash_timer;
   // A hunter strike about to land close by: the swing and the action camera brace for it.
-  g.motion.threat_near = strike_due_near(in.strikes, *g.pilot_position, *g.tick);
+  g.motion.threat_near = strike_due_near(in.strikes.strike_tick, in.strikes.strike_position, *g.pilot_position, *g.tick);
 }
 
 // The body's three sway springs follow the acceleration and the turn; then the feet.

@@ -36,16 +36,16 @@ struct BehemothFrame {
 
 BehemothFrame behemoth_frame(const BossDrawReads& in) {
   BehemothFrame f;
-  const f32 crouch = in.body.attack.boss_crouch;
+  const f32 crouch = in.attack.boss_crouch;
   f.yaw = qy(in.body.yaw + KS_PI);
-  f.base = in.body.position + vec3{0.0f, in.body.attack.boss_bob - 6.7f * crouch, 0.0f};
+  f.base = in.body.position + vec3{0.0f, in.attack.boss_bob - 6.7f * crouch, 0.0f};
   for (u32 k = 0; k < 4; k++) f.w[k] = in.weights[k];
   gait_leg_phase(&f.gait, in.mission_time, 3.6f, 1);
   const f32 *w = f.w;
-  f.phase = in.body.attack.attack_kind;
+  f.phase = in.attack.attack_kind;
   f.walk = (1.0f - clamp01(w[0] + w[1] + w[2])) * (1.0f - crouch);
   f.sway = (f.gait.w0 - 0.63f * f.gait.w2) * f.walk * f.gait.side;
-  const u32 turn3 = in.body.attack.attack_count % 3;
+  const u32 turn3 = in.attack.attack_count % 3;
   f.side = turn3 == 0 ? 1.0f : (turn3 == 1 ? -1.0f : 0.0f);
   f.swing = (w[0] - 0.66f * w[1] + 0.22f * w[2]) * f.side;
   f32 P = f.phase == 0 ? 0.26f * w[1] - 0.32f * w[0]
@@ -85,7 +85,7 @@ void behemoth_legs(const BossDraw* g, const BehemothFrame& f, u32 first) {
     const quat leg = f.body * qy(fan) * qz(lift);
     A.hip = hip + qrot(leg, vec3{-1.86f * sigma, 0.0f, 0.0f}) - qrot(f.body, vec3{-1.86f * sigma, 0.0f, 0.0f});
     if (f.phase == 0 && n < 2) A.foot.y += (2.17f * sigma * f.side + 8.6f) * w[0];
-    walker_leg_knee(in.walker, in.body.attack.boss_crouch, &A, n, 0.12f * f.sway + c2 * w[0] - 0.23f * w[1]);
+    walker_leg_knee(in.walker, in.attack.boss_crouch, &A, n, 0.12f * f.sway + c2 * w[0] - 0.23f * w[1]);
     beam_between(&g->slots, first + 3 * n, 50, A.hip, A.knee, 1.0f);
     beam_between(&g->slots, first + 3 * n + 1, 48, A.knee, A.foot, 1.0f);
     if (A.broken < 0.95f) model_slot_submit(&g->slots, first + 3 * n + 2, 49, A.knee, leg, uniform(1.0f - A.broken));
@@ -95,7 +95,7 @@ void behemoth_legs(const BossDraw* g, const BehemothFrame& f, u32 first) {
 void behemoth_jaws(const BossDraw* g, const BehemothFrame& f) {
   const BossDrawReads& in = g->in;
   const f32* w = f.w;
-  const f32 crouch = in.body.attack.boss_crouch;
+  const f32 crouch = in.attack.boss_crouch;
   for (u32 i = 0; i < 2; i++) {
     const f32 s = i == 0 ? -1.0f : 1.0f;
     f32 X;
@@ -118,7 +118,7 @@ void behemoth_jaws(const BossDraw* g, const BehemothFrame& f) {
 void charge_lane(const BossDraw* g, u32 first, f32 progress) {
   const BossDrawReads& in = g->in;
   const f32 c = sat_s(in.boss_charge_time / 1.05f);
-  const vec3 from = in.body.attack.attack_origin, to = in.body.attack.attack_end;
+  const vec3 from = in.attack.attack_origin, to = in.attack.attack_end;
   const vec3 dir = in.behemoth.boss_heading;
   const vec3 perp{dir.z, 0.0f, -dir.x};
   auto lane = [&](f32 t, f32 y) {
@@ -146,14 +146,14 @@ void shot_lanes(const BossDraw* g, const BehemothFrame& f, f32 p, f32 u) {
   const BossDrawReads& in = g->in;
   const bool triple = f.phase == 2;
   const bool split = in.behemoth.air_volley != 0;
-  const bool fired = in.body.attack.attack_armed != 0;
+  const bool fired = in.attack.attack_armed != 0;
   const f32 w = triple ? 4.5f : 7.0f;
   const vec3 right = boss_body_point(in.body.position, in.body.yaw, vec3{1.0f, 0.0f, 0.0f}) -
                      boss_body_point(in.body.position, in.body.yaw, vec3{0.0f, 0.0f, 0.0f});
   for (i32 i = triple ? -1 : 0; i <= (triple ? 1 : 0); i++) {
-    const vec3 O = in.body.attack.attack_origin + right * (14.0f * (f32)i);
+    const vec3 O = in.attack.attack_origin + right * (14.0f * (f32)i);
     const vec3 T = split && i != 0 ? (i < 0 ? in.behemoth.side_shot_end_left : in.behemoth.side_shot_end_right)
-                                   : in.body.attack.attack_end + boss_side_offset(in.body.yaw, (f32)i);
+                                   : in.attack.attack_end + boss_side_offset(in.body.yaw, (f32)i);
     const vec3 d = T - O;
     if (dot(d, d) < 0.001f) continue;
     const vec3 n = normalize_or_zero(vec3{-d.z, 0.0f, d.x}) * w;
@@ -167,7 +167,7 @@ void shot_lanes(const BossDraw* g, const BehemothFrame& f, f32 p, f32 u) {
         segment_draw(&g->slots, s + 2 + k, KS_MODEL_TRACER, o[k], o[k] + (t[k] - o[k]) * p, 0.19f);
       }
       if (split) {
-        const f32 q = clamp01(length(in.body.attack.attack_aim - in.body.attack.attack_origin) / maxf(length(d), 0.01f));
+        const f32 q = clamp01(length(in.attack.attack_aim - in.attack.attack_origin) / maxf(length(d), 0.01f));
         model_slot_submit(&g->slots, s + 4, 174, O + d * q, arc_from_z(normalize_or_zero(d)), vec3{w, 3.0f, w});
       } else {
         model_slot_submit(&g->slots, s + 4, 176, O, f.yaw, uniform(3.0f * p + 1.0f));
@@ -199,11 +199,11 @@ void behemoth_draw(const BossDraw* g) {
   if (stunned) {
     const BossBody boss_body = in.body;
     model_slot_submit(&g->slots, 14, 175, boss_core_point(boss_body), f.yaw * qz(0.53f * clock),
-                      uniform(3.6f + 0.21f * sinf(8.0f * clock) + 2.15f * in.body.attack.boss_crouch));
+                      uniform(3.6f + 0.21f * sinf(8.0f * clock) + 2.15f * in.attack.boss_crouch));
   } else {
     const BossBody boss_body = in.body;
     for (u32 k = 0; k < 3; k++)
-      if (in.body.attack.node_hp[k] > 0.0f) model_slot_submit(&g->slots, 11 + k, 175, boss_hardpoint(boss_body, k), f.yaw, uniform(3.0f));
+      if (in.attack.node_hp[k] > 0.0f) model_slot_submit(&g->slots, 11 + k, 175, boss_hardpoint(boss_body, k), f.yaw, uniform(3.0f));
   }
 
   const f32 windup = in.boss_windup, total = in.boss_windup_total;
@@ -217,14 +217,14 @@ void behemoth_draw(const BossDraw* g) {
   if (!(windup > 0.0f) && !(recoil > 0.0f)) return;
   const f32 u = minf(recoil / 0.44f, 1.0f);
   if (f.phase == 0) {
-    const vec3 at{in.body.attack.attack_aim.x, 0.28f, in.body.attack.attack_aim.z};
+    const vec3 at{in.attack.attack_aim.x, 0.28f, in.attack.attack_aim.z};
     const f32 Rt = 14.0f + (f32)in.boss_phase;
     if (windup > 0.0f) {
       model_slot_submit(&g->slots, 15, 174, at, f.yaw, vec3{Rt, 8.0f, Rt});
       const f32 r = Rt * (0.05f + 0.95f * p);
       model_slot_submit(&g->slots, 18, 174, at, f.yaw, vec3{r, 4.0f, r});
     } else {
-      if (in.body.attack.attack_armed) model_slot_submit(&g->slots, 15, 174, at, f.yaw, vec3{Rt, 8.0f, Rt});
+      if (in.attack.attack_armed) model_slot_submit(&g->slots, 15, 174, at, f.yaw, vec3{Rt, 8.0f, Rt});
       model_slot_submit(&g->slots, 18, 174, at, f.yaw, vec3{(1.1f - u) * Rt, 120.0f * u, (1.1f - u) * Rt});
     }
     return;

@@ -120,6 +120,8 @@ u32 front_strike_check(const FrontStrike& strike, u32 slash_tick, vec3 pilot_pos
 // idle), the screen, the tick and the scene's slot count.
 struct BossDrawReads {
   BossBody body;
+  const KsBossAttack& attack;
+  const KsFronts& fronts;
   f32 weights[4];
   u32 boss_phase;
   f32 boss_windup;

@@ -30,6 +30,7 @@ struct FightFxReads {
   const KsModeFlow& modes;
   const KsDamage& damage;
   const KsBladeSpecials& blade_specials;
+  const KsBossAttack& attack;
   BossBody boss_body;
   PilotPoseReads pilot_pose;
   const WreckSnapshot* wrecks;

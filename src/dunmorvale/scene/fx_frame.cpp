@@ -129,7 +129,7 @@ void smoke_columns_fx(const Fx& x) {
 void boss_attack_rows_fx(const Fx& x) {
   const FightFxReads& in = x.in;
   const KsEffects* e = x.e;
-  const KsBossAttack& a = in.boss_body.attack;
+  const KsBossAttack& a = in.attack;
   if (in.boss_body.kind == BOSS_EMPRESS && (x.ev & (KS_EVENT_ATTACK_RELEASED | KS_EVENT_STORM_RELEASED))) {
     if (a.attack_kind == BOSS_ATTACK_SPIKES) {
       for (i32 i = -1; i <= 1; i++) x.burst(e->fx_sparks, 90, a.attack_aim + a.attack_end * (43.0f * (f32)i), 2.1f);
@@ -162,7 +162,7 @@ void early_event_rows_fx(const Fx& x) {
   const FightFxReads& in = x.in;
   const KsEffects* e = x.e;
   if (x.ev & KS_EVENT_GLASS_BURST) {
-    const vec3 P = in.boss_body.attack.boss_event_point;
+    const vec3 P = in.attack.boss_event_point;
     for (i32 i = -1; i <= 1; i++) {
       const vec3 at = P + vec3{4.0f * (f32)i, -2.0f, 0.0f};
       x.burst(e->fx_dust_ring, 46, at, 1.52f);
@@ -185,7 +185,7 @@ void event_rows_fx(const Fx& x) {
   if (x.ev & KS_EVENT_STORM_ARC) x.burst(e->fx_cyan_streaks, 12, x.support->storm_arc_to, 0.85f);
   if (x.ev & (KS_EVENT_BOSS_DEBRIS | KS_EVENT_BROOD_HATCHING | KS_EVENT_HATCH_INTERRUPTED)) {
     const bool hit = (x.ev & (KS_EVENT_BOSS_DEBRIS | KS_EVENT_HATCH_INTERRUPTED)) != 0;
-    const vec3 P = hit ? in.boss_body.attack.boss_event_point : in.hive.call_point;
+    const vec3 P = hit ? in.attack.boss_event_point : in.hive.call_point;
     x.burst(e->fx_dust_ring, 48, P, 1.3f);
     if (hit) x.burst(e->fx_sparks, 56, P, 1.48f);
   }
@@ -213,7 +213,7 @@ void event_rows_fx(const Fx& x) {
     if (frame.pilot_position.y < 1.0f || landing)
       x.burst(e->fx_dust_ring, (u32)truncf(88.0f * v) + 24, frame.pilot_position, 1.1f * v + 0.62f);
   }
-  if ((x.ev & KS_EVENT_ATTACK_RELEASED) && in.boss_body.attack.attack_kind == BOSS_ATTACK_STOMP) x.burst(e->fx_dust_ring, 180, in.boss_body.attack.attack_aim, 2.8f);
+  if ((x.ev & KS_EVENT_ATTACK_RELEASED) && in.attack.attack_kind == BOSS_ATTACK_STOMP) x.burst(e->fx_dust_ring, 180, in.attack.attack_aim, 2.8f);
 }
 
 // Each support missile: sparks as it leaves its pod, a puff of smoke every 0.41 m from its last

@@ -48,10 +48,10 @@ QueenFrame queen_frame(const BossDrawReads& in) {
   f.yaw = qy(in.body.yaw);
   f.fall = clamp01((f32)in.down_ticks / 139.2f);
   f.sF = s01(f.fall);
-  f.phase = in.body.attack.attack_kind;
+  f.phase = in.attack.attack_kind;
   f.a0 = f.phase == BOSS_ATTACK_LUNGE ? -f.w[0] : f.w[0];
   f.clock = in.mission_time;
-  f.crouch = in.body.attack.boss_crouch;
+  f.crouch = in.attack.boss_crouch;
   f.k = in.walker.boss_gait;
   gait_leg_phase(&f.gait, f.clock, 3.3f, 3);
   f.H = (1.0f - clamp01(f.w[0] + f.w[1])) * (1.0f - f.sF);
@@ -74,12 +74,12 @@ vec3 empress_leg_strike(vec3 foot, vec3 dir, f32 reach, f32 s, u32 leading) {
 }
 
 EmpressLegPose empress_leg_pose(const BossDrawReads& in, const f32 w[4], u32 n) {
-  const u32 phase = in.body.attack.attack_kind;
+  const u32 phase = in.attack.attack_kind;
   const f32 fall = (f32)in.down_ticks;
   const f32 sF = s01(clamp01(fall / 139.2f));
   const f32 r = (f32)(n / 2);
   const f32 h = (n & 1u) ? 1.0f : -1.0f;
-  const f32 o = (in.body.attack.attack_count & 1u) ? h : -h;
+  const f32 o = (in.attack.attack_count & 1u) ? h : -h;
   const f32 l = 2.7f * (in.mission_time + fall / kTicksPerSecond) - 1.06f * r + 0.78f * h;
   const f32 u = (1.0f + 0.23f * o) * w[0];
   const f32 v = (0.19f * sinf(l) + 0.41f * u - 0.31f * w[1] + 0.14f * w[2]) * (1.0f - sF);
@@ -93,7 +93,7 @@ EmpressLegPose empress_leg_pose(const BossDrawReads& in, const f32 w[4], u32 n) 
   vec3 foot = in.walker.walker_leg_count == 6 ? in.walker.walker_legs[n].foot : walker_foot_home(boss_body, n);
   if (phase == BOSS_ATTACK_LUNGE && in.boss_recoil > 0.0f && in.down_ticks == 0) {
     const u32 leading = n / 2 == 1 ? o < 0.0f : o > 0.0f;
-    foot = empress_leg_strike(foot, in.body.attack.attack_origin, maxf(in.body.attack.attack_length - 17.0f, 0.0f),
+    foot = empress_leg_strike(foot, in.attack.attack_origin, maxf(in.attack.attack_length - 17.0f, 0.0f),
                               0.85f - in.boss_recoil, leading);
   }
   if (n < 2) {
@@ -114,14 +114,14 @@ void empress_attack_tells(SceneSlots* slots, const BossDrawReads& in, u32 first)
   if (!(windup > 0.0f) && !(recoil > 0.0f)) return;
   const bool release = !(windup > 0.0f);
   const f32 p = windup_progress(in);
-  const vec3 fwd = in.body.attack.attack_origin, right = in.body.attack.attack_end;
+  const vec3 fwd = in.attack.attack_origin, right = in.attack.attack_end;
   const BossBody boss_body = in.body;
   const vec3 core = boss_core_point(boss_body);
   u32 s = first;
-  const u32 phase = in.body.attack.attack_kind;
+  const u32 phase = in.attack.attack_kind;
   if (phase == BOSS_ATTACK_SPIKES) {
     for (i32 i = -1; i <= 1; i += 2) {
-      const vec3 aim = in.body.attack.attack_aim + vec3{right.x, 0.0f, right.z} * (43.0f * (f32)i);
+      const vec3 aim = in.attack.attack_aim + vec3{right.x, 0.0f, right.z} * (43.0f * (f32)i);
       const vec3 T{aim.x, 0.27f, aim.z};
       model_slot_submit(&g->slots, s++, 174, T, kIdentity, vec3{8.0f, 6.0f, 8.0f});
       const f32 r = 7.68f * p + 0.24f;
@@ -160,7 +160,7 @@ void empress_attack_tells(SceneSlots* slots, const BossDrawReads& in, u32 first)
     segment_draw(&g->slots, s++, KS_MODEL_TRACER, mouth, far, release ? 0.94f : 0.052f);
     return;
   }
-  const f32 L = in.body.attack.attack_length;
+  const f32 L = in.attack.attack_length;
   for (i32 i = -1; i <= 1; i += 2) {
     const vec3 a = right * (13.0f * (f32)i) + C;
     segment_draw(&g->slots, s++, 176, a, a + fwd * L, 0.21f);
@@ -200,8 +200,8 @@ void empress_draw(SceneSlots* slots, const BossDrawReads& in) {
     at.y += 0.65f * f.a0 - 0.9f * w[1];
     model_slot_submit(&g->slots, base, 117, at, f.yaw, uniform(core ? 0.89f : 1.0f));
     const f32 b = sinf(5.0f * f.clock + (f32)k);
-    const f32 open = core ? 0.0f : minf(in.body.attack.node_fade[k], 0.38f);
-    const bool heart = core ? in.boss_phase >= 3 : boss_node_exposed(in.body.attack, in.body.kind, in.boss_phase,
+    const f32 open = core ? 0.0f : minf(in.attack.node_fade[k], 0.38f);
+    const bool heart = core ? in.boss_phase >= 3 : boss_node_exposed(in.attack.node_hp, in.body.kind, in.boss_phase,
                                                                        in.boss_stagger, in.chamber_clock, k) != 0;
     const f32 e = sat_s(2.0f * f.sF - 0.19f * b);
     if (!(open > 0.0f) && e < 0.99f)
@@ -225,7 +225,7 @@ void empress_draw(SceneSlots* slots, const BossDrawReads& in) {
       const vec3 pos = at + qrot(qp, vec3{0.0f, 4.67f, -1.55f}) + (qrot(qp, vec3{0.0f, 10.0f, -11.0f}) + vec3{0.0f, 9.0f - 22.0f * A, 0.0f}) * A;
       const f32 flap = 0.085f * sinf(3.0f * f.clock + (f32)k + 0.3f * (f32)j) + f.H * gs +
                        0.22f * (w[0] + w[2]) * sinf(4.1f * f.clock - th - 0.93f * (f32)k) + 0.21f * w[3] + ca * w[0] - cb * w[1] +
-                       1.325f * in.body.fronts.chamber_glow[k] + 5.0f * A + 0.035f;
+                       1.325f * in.fronts.chamber_glow[k] + 5.0f * A + 0.035f;
       if (A < 1.85f && pos.y > -2.0f) model_slot_submit(&g->slots, base + 2 + j, 119, pos, qp * qx(flap), uniform(1.0f));
     }
   }
@@ -264,14 +264,14 @@ void storm_attack_tells(SceneSlots* slots, const BossDrawReads& in, u32 first) {
   const bool release = !(windup > 0.0f);
   const f32 p = windup_progress(in);
   const f32 r = minf(recoil / 0.48f, 1.0f);
-  const u32 kind = in.body.attack.attack_kind;
+  const u32 kind = in.attack.attack_kind;
   const f32 m = kind == BOSS_ATTACK_DIVE ? 14.0f : 9.0f;
   const f32 spread = kind == BOSS_ATTACK_STRIKES ? 35.0f : 39.0f;
-  const vec3 fwd = in.body.attack.attack_origin, lat = in.body.attack.attack_end;
+  const vec3 fwd = in.attack.attack_origin, lat = in.attack.attack_end;
   for (i32 i = -1; i <= 1; i++) {
     if (kind == BOSS_ATTACK_DIVE && i != 0) continue;
     const u32 s = first + 25 * (u32)(i + 1);
-    const vec3 aim = in.body.attack.attack_aim + vec3{lat.x, 0.0f, lat.z} * (spread * (f32)i);
+    const vec3 aim = in.attack.attack_aim + vec3{lat.x, 0.0f, lat.z} * (spread * (f32)i);
     const vec3 T{aim.x, 0.24f, aim.z};
     if (kind == BOSS_ATTACK_LANES) {
       const vec3 a0 = T - fwd * 38.0f, a1 = T + fwd * 38.0f;
@@ -314,22 +314,22 @@ void vazer_draw(SceneSlots* slots, const BossDrawReads& in) {
   const f32 clock = in.mission_time;
   GaitLegPhase gait;
   gait_leg_phase(&gait, clock, 3.8f, 2);
-  const f32 crouch = in.body.attack.boss_crouch;
+  const f32 crouch = in.attack.boss_crouch;
   const f32 t = (1.0f - crouch) * in.walker.boss_gait;
   const f32 a = gait.step == 3 ? gait.w1 : 0.34f;
   const f32 calm = (1.0f - t) * a * (1.0f - clamp01(w[0] + w[1]));
   const f32 V = 0.0418333f * (f32)in.down_ticks + kTau * in.walker.boss_gait_phase;
   const f32 step = 0.86f - 0.29f * t;
-  const u32 kind = in.body.attack.attack_kind;
+  const u32 kind = in.attack.attack_kind;
   const f32 cw0 = kind == BOSS_ATTACK_DIVE ? -0.98f : (kind == BOSS_ATTACK_STRIKES ? 1.18f : 0.62f);
   const f32 cw1 = kind == BOSS_ATTACK_DIVE ? 0.67f : 0.72f;
   quat rots[5];
   for (u32 n = 0; n < 5; n++) {
-    const StormPart& part = in.body.fronts.storm_parts[n];
+    const StormPart& part = in.fronts.storm_parts[n];
     const f32 fn = (f32)n;
     const f32 v = V - step * fn;
     const f32 F = (1.0f - 0.11f * fn) * (1.0f - crouch);
-    const f32 aU = (0.1f * sinf(0.79f * in.body.fronts.storm_path) + 0.16f * sinf(v - 0.45f)) * t + F * part.roll;
+    const f32 aU = (0.1f * sinf(0.79f * in.fronts.storm_path) + 0.16f * sinf(v - 0.45f)) * t + F * part.roll;
     const f32 pitch = 0.055f * (1.0f - calm) * cosf(v) + F * part.bend;
     const f32 turn = 0.029f * (1.0f - crouch) * fn * sinf(v - 0.81f) + F * part.turn + 0.035f * t * fn * sinf(v);
     const quat rot = part.rotation * qx(pitch) * qy(turn) * qz(aU);
@@ -347,17 +347,17 @@ void vazer_draw(SceneSlots* slots, const BossDrawReads& in) {
     }
   }
   const quat maw = rots[0] * qx(0.09f * sinf(3.0f * clock) + 0.19f + 0.46f * crouch + 0.82f * w[0] - 0.13f * w[1] + 0.18f * w[3] + 0.24f * w[2]);
-  model_slot_submit(&g->slots, N - 590, 110, in.body.fronts.storm_parts[0].position + qrot(maw, vec3{0.0f, -2.84f, 2.0f}), maw, uniform(1.0f));
-  const StormPart& last = in.body.fronts.storm_parts[4];
+  model_slot_submit(&g->slots, N - 590, 110, in.fronts.storm_parts[0].position + qrot(maw, vec3{0.0f, -2.84f, 2.0f}), maw, uniform(1.0f));
+  const StormPart& last = in.fronts.storm_parts[4];
   const f32 J = 1.16f * t + V;
   const quat tail = rots[4] * qx((1.0f - crouch) * (0.16f * cosf(J - 4.77f) + last.bend)) *
                     qy((1.0f - crouch) * (0.32f * sinf(J - 4.77f) + last.turn)) * qz(0.14f * (1.0f - crouch) * sinf(J - 5.58f));
-  model_slot_submit(&g->slots, N - 589, 109, storm_part_point(in.body.fronts, 4, vec3{0.0f, 0.0f, -3.0f}), tail, uniform(1.0f));
+  model_slot_submit(&g->slots, N - 589, 109, storm_part_point(in.body.storm_parts, 4, vec3{0.0f, 0.0f, -3.0f}), tail, uniform(1.0f));
   if (!(in.boss_hull > 0.0f)) return;
   const bool stunned = in.boss_stagger > 0.0f;
   const BossBody boss_body = in.body;
   for (u32 i = 0; i < 3; i++)
-    if (in.body.attack.node_hp[i] > 0.0f && !stunned)
+    if (in.attack.node_hp[i] > 0.0f && !stunned)
       model_slot_submit(&g->slots, N - 588 + i, 113, boss_hardpoint(boss_body, i), rots[i + 1],
                         uniform((1.0f + 0.053f * sinf(7.0f * clock + (f32)i)) * (2.55f - 0.16f * (f32)i)));
   model_slot_submit(&g->slots, N - 585, 113, boss_core_point(boss_body), rots[0] * quat{-0.581035f, 0.0f, 0.0f, 0.813878f},

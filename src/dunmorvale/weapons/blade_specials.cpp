@@ -38,6 +38,13 @@ u32 reversal_reach(vec3 pilot_position, const KsEnemy* h) {
   return dot(d, d) < limit ? 1u : 0u;
 }
 
+BladeArcReads blade_arc_of(const KsSword& sword, const KsKickSlash& kick_slash, u32 fall_tick, PilotAxes axes) {
+  return {.swing_phase = sword.swing_phase, .slash_tick = sword.slash_tick, .piston_tick = sword.piston_tick,
+          .piston_dir = sword.piston_dir, .dash_slash = sword.dash_slash, .second_swing = sword.second_swing,
+          .dash_slash_chain = dash_slash_chain(kick_slash.kick_slash_tick, sword.slash_tick, sword.swing_phase) ? 1u : 0u,
+          .fall_tick = fall_tick, .axes = axes};
+}
+
 u32 reversal_try(const WeaponHitGroups& out, const WeaponHitReads& in, KsSword& sword, KsBladeSpecials& specials,
                  KsStrikeCues& strikes, KsEnemy* h, vec3 strike_point, u32 allowed) {
   if (h->kind > HUNTER_STALKER) return 0;
@@ -241,8 +248,8 @@ u32 bile_projectiles_step(const WeaponHitGroups& out, const WeaponHitReads& in, 
         const f32 left = (f32)(b.flight_ticks - age) / kTicksPerSecond;
         if (bile.glob_warning == 0.0f || left < bile.glob_warning) bile.glob_warning = left;
       }
-      if (sword.slash_tick != 0 && !in.hit.motion.stomping && a > 0.0f && r < (sword.dash_slash ? 21.0f : 15.0f) &&
-          fabsf(o.y) < 6.0f && blade_arc_contains(sword, kick_slash, in.hit.motion, o) && city_line_of_fire(city, c, o) == 1.0f) {
+      if (sword.slash_tick != 0 && !in.motion.stomping && a > 0.0f && r < (sword.dash_slash ? 21.0f : 15.0f) &&
+          fabsf(o.y) < 6.0f && blade_arc_contains(blade_arc_of(sword, kick_slash, in.motion.fall_tick, in.hit.motion), o) && city_line_of_fire(city, c, o) == 1.0f) {
         const KsEnemy* owner = hunter_by_id(list, b.variant);
         vec3 goal = b.from;
         if (owner) hunter_aim_point(&goal, owner);

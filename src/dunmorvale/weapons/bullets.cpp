@@ -183,7 +183,7 @@ static SweepHit sweep_nearest(const WeaponHitGroups& out, const WeaponHitReads& 
       vec3 p;
       f32 r;
       if (part < 3) {
-        if (!boss_node_exposed(out.hit.attack, boss.kind, boss.phase, out.boss.stagger,
+        if (!boss_node_exposed(out.hit.attack.node_hp, boss.kind, boss.phase, out.boss.stagger,
                                out.hit.weapons.chamber_clock, part)) continue;
         const BossBody boss_body = boss_hit_body(out.hit, boss);
         p = boss_hardpoint(boss_body, part);

@@ -30,7 +30,7 @@ static bool line_free(const KsCity* city, vec3 a, vec3 b) { return city_line_of_
 u32 kick_contact(const WeaponHitGroups& out, const WeaponHitReads& in, WeaponMoves* moves, const KsSword& sword,
                  KsEnemy* h, const KsCity* city) {
   const u32 tick = in.hit.tick;
-  const u32 k = in.hit.motion.kick_tick;
+  const u32 k = in.motion.kick_tick;
   if (k == 0 || tick < k) return 0;
   const u32 age = tick - k;
   if (age < 9 || age > 15 || h->kick_id == k || h->rig_variant != 0 || h->hit_points <= 0.0f) return 0;
@@ -75,7 +75,7 @@ u32 dash_landing_contact(const WeaponHitGroups& out, const WeaponHitReads& in, v
                          const KsCity* city) {
   if (h->kind != HUNTER_RIPPER || h->hit_points <= 0.0f) return 0;
   u32 type;
-  if (in.hit.motion.landing_shake == 0.38f && in.hit.motion.landing_strength >= 0.62f) {
+  if (in.motion.landing_shake == 0.38f && in.motion.landing_strength >= 0.62f) {
     type = 4;
   } else if (in.hit.loco.dash_timer > 0.52f && length(pilot_velocity) > 12.0f) {
     type = 3;
@@ -87,7 +87,7 @@ u32 dash_landing_contact(const WeaponHitGroups& out, const WeaponHitReads& in, v
   const vec3 c = in.hit.pilot_position + vec3{0.0f, 1.65f, 0.0f};
   if (fabsf(q.y - c.y) > 3.4f) return 0;
   if (type == 4) {
-    if (!near_segment(c, c, q, 5.0f + 6.0f * in.hit.motion.landing_strength)) return 0;
+    if (!near_segment(c, c, q, 5.0f + 6.0f * in.motion.landing_strength)) return 0;
   } else {
     if (!near_segment(in.hit.loco.previous_pos + vec3{0.0f, 1.65f, 0.0f}, c, q, 5.23f)) return 0;
   }

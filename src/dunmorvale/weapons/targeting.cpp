@@ -21,7 +21,7 @@ u32 target_slot_point(const TargetReads& in, const EncounterList* list, i32 slot
     *out = boss_core_point(in.boss);
     return 1;
   }
-  if (!boss_node_exposed(in.boss.attack, in.boss.kind, in.boss_phase, in.boss_stagger, in.chamber_clock,
+  if (!boss_node_exposed(in.node_hp, in.boss.kind, in.boss_phase, in.boss_stagger, in.chamber_clock,
                          (u32)(slot - 32))) return 0;
   *out = boss_hardpoint(in.boss, (u32)(slot - 32));
   return 1;

@@ -42,7 +42,7 @@ static void swing_start(const WeaponsStepGroups& g, const WeaponsStepReads& in, 
     }
   }
   if (previous == 0 || tick - previous >= 60) {
-    g.weapons.reversal_armed = strike_due_near(in.strikes, in.pilot_position, in.tick);
+    g.weapons.reversal_armed = strike_due_near(in.strikes.strike_tick, in.strikes.strike_position, in.pilot_position, in.tick);
   }
   g.sword.dash_slash = !in.move.stomping && (in.move.dash_timer > 0.52f || in.move.skating || g.sword.third_swing_tick == tick);
   if (g.sword.dash_slash) g.weapons.reversal_armed = 0;

@@ -17,13 +17,21 @@ struct WeaponHitGroups {
   KsSupport& support;
 };
 // What they read: the reads of a hit and of a hit on the boss, the boss's entrance clock, the
-// aim's direction and the fitted Storm Core.
+// aim's direction, the fitted Storm Core, and what the contacts read of the pilot's motion.
+struct WeaponContactReads {
+  u32 kick_tick;           // motion.kick_tick
+  f32 landing_shake;       // motion.landing_shake
+  f32 landing_strength;    // motion.landing_strength
+  u32 stomping;            // motion.stomping
+  u32 fall_tick;           // motion.fall_tick
+};
 struct WeaponHitReads {
   HitReads hit;
   BossHitReads boss;
   f32 entrance_time;
   vec3 aim_dir;
   u32 storm_core;
+  WeaponContactReads motion;
 };
 
 // What the weapons read of the pilot's movement (pilot_motion_reads fills it): the facing, the dash
@@ -50,6 +58,8 @@ struct WeaponMoves {
   u32 sword_blend_cleared;
 };
 
+// The blade's arc as the sword and the kick hold it, with the pilot's last fall and axes.
+BladeArcReads blade_arc_of(const KsSword& sword, const KsKickSlash& kick_slash, u32 fall_tick, PilotAxes axes);
 // The bile bolts in flight: their arcs, the cuts that send them back and their bursts; returns
 // the bolts still flying at the pilot.
 u32 bile_projectiles_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsBile& bile, KsBladeSpecials& specials,
@@ -165,6 +175,7 @@ void kick_slash_steer(KsKickSlash& kick_slash, const KsControls& controls, const
 // What the target choice reads: the boss's state and body, the gun's aim and the volley in flight.
 struct TargetReads {
   BossBody boss;
+  const f32 (&node_hp)[3];  // attack.node_hp
   u32 boss_phase;
   f32 entrance_time;
   f32 boss_hull;
