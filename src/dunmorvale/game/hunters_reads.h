@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/combat6_reads.h"
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/hunters/spawn_place.h"

@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include "dunmorvale/game/weapons_reads.h"
+#include "dunmorvale/game/combat6_reads.h"
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/regent.h"
