@@ -108,6 +108,43 @@ function(qn_test_program name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# A sanitizer build takes what the build makes with its own tools and the same bytes in every build
+# flavour (the SPIR-V tables, the cooked shader variants and blobs embedded in the libraries, the
+# game's cooked tree) from the normal build named here: scripts/build brings that build's copies up
+# to date (target qn_shared_outputs and cooked) and names it. Empty: this build makes its own.
+set(QN_SHARE_FROM "" CACHE PATH "a normal build folder whose generated sources and cooked tree this build copies")
+
+# qn_copy_shared(<output>): <output> is copied from the same place in the QN_SHARE_FROM build.
+function(qn_copy_shared output)
+  file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${output})
+  get_filename_component(dir ${output} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${QN_SHARE_FROM}/${rel} ${output}
+    DEPENDS ${QN_SHARE_FROM}/${rel}
+    COMMENT "copying ${rel} from ${QN_SHARE_FROM}"
+    VERBATIM)
+endfunction()
+
+# qn_shared_outputs(<files...>): in a build that makes its own, the files join the target
+# qn_shared_outputs, which a sanitizer build asks of this one before copying them.
+function(qn_shared_outputs)
+  list(GET ARGN 0 first)
+  file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${first})
+  string(MAKE_C_IDENTIFIER "qn_shared_${rel}" name)
+  add_custom_target(${name} DEPENDS ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY QN_SHARED_OUTPUT_TARGETS ${name})
+endfunction()
+
+# The target that makes every shared output (called once the tree is read).
+function(qn_shared_outputs_target)
+  get_property(targets GLOBAL PROPERTY QN_SHARED_OUTPUT_TARGETS)
+  add_custom_target(qn_shared_outputs)
+  if(targets)
+    add_dependencies(qn_shared_outputs ${targets})
+  endif()
+endfunction()
+
 # qn_bench_program(<name> <sources...> LIBS <libs...>)
 function(qn_bench_program name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
