@@ -58,10 +58,11 @@ function(qn_write_library_table path)
   file(GENERATE OUTPUT ${path} CONTENT "${text}")
 endfunction()
 
-# qn_test_program(<name> LABEL <label> FOLDER <folder> LIBS <libs...>): one GoogleTest program
-# from every .cpp of a test folder, registered with CTest under the label.
+# qn_test_program(<name> LABEL <label> FOLDER <folder> [HANG_LIMIT <s>] LIBS <libs...>): one
+# GoogleTest program from every .cpp of a test folder, registered with CTest under the label;
+# HANG_LIMIT replaces the run's default time limit for each of its tests.
 function(qn_test_program name)
-  cmake_parse_arguments(T "" "LABEL;FOLDER" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;FOLDER;HANG_LIMIT" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${T_FOLDER}/*.cpp)
   if(NOT sources)
     return()
@@ -101,10 +102,14 @@ function(qn_test_program name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
+  set(timeout "")
+  if(T_HANG_LIMIT)
+    set(timeout TIMEOUT ${T_HANG_LIMIT})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${T_LABEL}
+    PROPERTIES LABELS ${T_LABEL} ${timeout}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
