@@ -58,10 +58,11 @@ function(qn_write_library_table path)
   file(GENERATE OUTPUT ${path} CONTENT "${text}")
 endfunction()
 
-# qn_test_program(<name> LABEL <label> FOLDER <folder> LIBS <libs...>): one GoogleTest program
-# from every .cpp of a test folder, registered with CTest under the label.
+# qn_test_program(<name> LABEL <label> FOLDER <folder> [HANG_LIMIT <s>] LIBS <libs...>): one
+# GoogleTest program from every .cpp of a test folder, registered with CTest under the label;
+# HANG_LIMIT replaces the run's default time limit for each of its tests.
 function(qn_test_program name)
-  cmake_parse_arguments(T "" "LABEL;FOLDER" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;FOLDER;HANG_LIMIT" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${T_FOLDER}/*.cpp)
   if(NOT sources)
     return()
@@ -101,11 +102,52 @@ function(qn_test_program name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
+  set(timeout "")
+  if(T_HANG_LIMIT)
+    set(timeout TIMEOUT ${T_HANG_LIMIT})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${T_LABEL}
+    PROPERTIES LABELS ${T_LABEL} ${timeout}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# A sanitizer build takes what the build makes with its own tools and the same bytes in every build
+# flavour (the SPIR-V tables, the cooked shader variants and blobs embedded in the libraries, the
+# game's cooked tree) from the normal build named here: scripts/build brings that build's copies up
+# to date (target qn_shared_outputs and cooked) and names it. Empty: this build makes its own.
+set(QN_SHARE_FROM "" CACHE PATH "a normal build folder whose generated sources and cooked tree this build copies")
+
+# qn_copy_shared(<output>): <output> is copied from the same place in the QN_SHARE_FROM build.
+function(qn_copy_shared output)
+  file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${output})
+  get_filename_component(dir ${output} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${QN_SHARE_FROM}/${rel} ${output}
+    DEPENDS ${QN_SHARE_FROM}/${rel}
+    COMMENT "copying ${rel} from ${QN_SHARE_FROM}"
+    VERBATIM)
+endfunction()
+
+# qn_shared_outputs(<files...>): in a build that makes its own, the files join the target
+# qn_shared_outputs, which a sanitizer build asks of this one before copying them.
+function(qn_shared_outputs)
+  list(GET ARGN 0 first)
+  file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${first})
+  string(MAKE_C_IDENTIFIER "qn_shared_${rel}" name)
+  add_custom_target(${name} DEPENDS ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY QN_SHARED_OUTPUT_TARGETS ${name})
+endfunction()
+
+# The target that makes every shared output (called once the tree is read).
+function(qn_shared_outputs_target)
+  get_property(targets GLOBAL PROPERTY QN_SHARED_OUTPUT_TARGETS)
+  add_custom_target(qn_shared_outputs)
+  if(targets)
+    add_dependencies(qn_shared_outputs ${targets})
+  endif()
 endfunction()
 
 # qn_bench_program(<name> <sources...> LIBS <libs...>)

@@ -25,6 +25,13 @@ function(qn_embed_shaders target table)
       continue()
     endif()
     set(spv ${out}/${name}.spv)
+    if(QN_SHARE_FROM)
+      # Only the table is copied; the GPU tests' spirv-val reads the normal build's programs.
+      file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${spv})
+      list(APPEND files ${QN_SHARE_FROM}/${rel})
+      list(APPEND names ${name})
+      continue()
+    endif()
     # --quiet: glslang names every file it compiles; only its errors are worth a line.
     add_custom_command(OUTPUT ${spv}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
@@ -37,6 +44,13 @@ function(qn_embed_shaders target table)
     list(APPEND names ${name})
   endforeach()
   set(cpp ${CMAKE_CURRENT_BINARY_DIR}/${table}.cpp)
+  if(QN_SHARE_FROM)
+    qn_copy_shared(${cpp})
+    target_sources(${target} PRIVATE ${cpp})
+    set_property(GLOBAL APPEND PROPERTY QN_SPIRV_FILES ${files})
+    return()
+  endif()
+  qn_shared_outputs(${cpp})
   add_custom_command(OUTPUT ${cpp}
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${cpp} -DTABLE=${table} "-DNAMES=${names}" "-DFILES=${files}"
             -P ${PROJECT_SOURCE_DIR}/tools/embed_spirv.cmake
