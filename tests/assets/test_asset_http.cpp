@@ -288,10 +288,14 @@ TEST(AssetPlatformHttp, AnAnswerPastTheBoundIsRefusedAndTheNextFetchWorks) {
     return state;
   };
   const std::string big = server.url("http", "127.0.0.1", "/file/range?size=" + std::to_string(ASSET_HTTP_MAX_BODY + 1));
-  AssetHttpRequest* r = client->get(client->context, big.c_str());
-  ASSERT_NE(r, nullptr);
+  // The capture starts before the request: its worker can refuse the answer before get returns.
+  AssetHttpRequest* r = nullptr;
   u32 state = 0;
-  std::string log = logged([&] { state = settle_one(r); });
+  std::string log = logged([&] {
+    r = client->get(client->context, big.c_str());
+    if (r) state = settle_one(r);
+  });
+  ASSERT_NE(r, nullptr);
   EXPECT_EQ(state, (u32)OS_REQUEST_FAILED);
   EXPECT_EQ(count_lines(log, "the response is refused"), 1) << log;
   client->release(client->context, r);
