@@ -10,6 +10,7 @@
 #include "engine/ecs/ecs.h"
 #include "bench_lanes.h"
 #include "lib/thread_context.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

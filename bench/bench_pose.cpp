@@ -10,6 +10,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/game/pose_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/game/pose_reads.h"
 #include "dunmorvale/game/combat6_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 inline void run_walker_legs_step(KsRun* run, vec3 previous_position) {
   walker_legs_step(&run->walker, boss_body_of(*run), previous_position, run->boss_stagger, run->boss_recoil,

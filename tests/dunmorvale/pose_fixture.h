@@ -10,6 +10,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/sunbreak.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/game/ks_run.h"
 
 inline std::unique_ptr<KsRun> make_run() {
   auto run = std::make_unique<KsRun>();

@@ -11,6 +11,7 @@
 #include "lib/random.h"
 #include "sound_fixture.h"
 #include "dunmorvale/sound/sound_director.h"
+#include "dunmorvale/game/ks_run.h"
 
 struct Play {
   std::string name;  // "folder/name" for a named sound, "cue:type" for a director cue

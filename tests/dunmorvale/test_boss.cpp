@@ -10,6 +10,7 @@
 #include "dunmorvale/game/boss_reads.h"
 #include "dunmorvale/game/boss_run_reads.h"
 #include "dunmorvale/game/pose_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/world/city.h"
+#include "dunmorvale/game/ks_run.h"
 
 // A zeroed campaign run (mode 0, normal difficulty) with the pilot standing at p.
 inline std::unique_ptr<KsRun> boss_run(vec3 p = vec3{0.0f, 0.0f, -60.0f}) {

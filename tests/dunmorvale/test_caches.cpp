@@ -8,6 +8,7 @@
 #include "lib/log.h"
 #include "shell_fixture.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dunmorvale/world/city.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/modes/convoy.h"
+#include "dunmorvale/game/ks_run.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
 

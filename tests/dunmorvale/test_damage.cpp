@@ -6,7 +6,7 @@
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/combat_run_reads.h"
 #include "dunmorvale/game/boss_run_reads.h"
 
 TEST(HunterDamage, AChampionsFrontArmourCutsHitsAndBreaksAt180) {

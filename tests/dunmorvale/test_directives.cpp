@@ -1,6 +1,7 @@
 // The directives board: the next uncleared set, opening, card toggles and the cursor, set
 // choices with their previews, cancel and apply.
 #include "dunmorvale/modes/directives.h"
+#include "dunmorvale/game/ks_run.h"
 #include "lib/log.h"
 #include "shell_fixture.h"
 

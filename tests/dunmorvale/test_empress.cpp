@@ -8,6 +8,7 @@
 #include "dunmorvale/game/boss_reads.h"
 #include "dunmorvale/bosses/empress.h"
 #include "dunmorvale/game/boss_run_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "dunmorvale/game/mode_reads.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/game/mode_flow.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/hunters_reads.h"
 #include "dunmorvale/hunters/hive_front.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

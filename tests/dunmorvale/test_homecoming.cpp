@@ -9,6 +9,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/game/pose_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/game/pilot_reads.h"
-#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/combat_run_reads.h"
 #include "game_views.h"
 #include "hud_fixture.h"
 #include "shell_fixture.h"

@@ -14,6 +14,7 @@
 #include "test_hunter_fixture.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/game/ks_run.h"
 
 TEST(HunterSeparation, PairsSettleAtTheirWantedDistance) {
   struct Case {

@@ -3,6 +3,7 @@
 
 #include "pose_fixture.h"
 #include "dunmorvale/game/pose_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "lib/checksum.h"
 #include "test_records_fixture.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/game/ks_run.h"
 #include "game_views.h"
 #include "hud_fixture.h"
 

@@ -9,6 +9,7 @@
 #include "lib/random.h"
 #include "shell_fixture.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "dunmorvale/saves/records_files.h"
 
 #include "dunmorvale/data/ks_types.h"
+#include "dunmorvale/game/ks_run.h"
 #include "lib/qntext.h"
 #include "test_records_fixture.h"
 #include "support/qn_test_support.h"

@@ -11,6 +11,7 @@
 #include "test_boss_fixture.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/game/boss_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/game/pose_reads.h"
 #include "dunmorvale/game/owners6_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "dunmorvale/game/harness.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/bosses/regent.h"
+#include "dunmorvale/game/ks_run.h"
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"
 

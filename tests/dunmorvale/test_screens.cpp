@@ -4,6 +4,7 @@
 
 #include "dunmorvale/hud/screens.h"
 #include "dunmorvale/update/update_state.h"
+#include "dunmorvale/game/ks_run.h"
 #include "hud_fixture.h"
 #include "game_views.h"
 

@@ -13,6 +13,7 @@
 #include "shell_fixture.h"
 #include "support/qn_test_support.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/game/ks_run.h"
 
 // The engine shell reads the app's configuration; the tests run the game's hooks with none.
 extern const QnAppConfig qn_app_config = {};

@@ -9,6 +9,7 @@
 #include "lib/log.h"
 #include "sound_fixture.h"
 #include "dunmorvale/sound/sound_director.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

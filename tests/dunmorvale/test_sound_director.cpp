@@ -3,6 +3,7 @@
 #include "audio/audio_test_support.h"
 #include "sound_fixture.h"
 #include "dunmorvale/sound/sound_director.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

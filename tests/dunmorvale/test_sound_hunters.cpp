@@ -7,6 +7,7 @@
 #include "sound_module_fixture.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/sound/sound_director.h"
-#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/combat_run_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

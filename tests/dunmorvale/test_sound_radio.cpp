@@ -7,6 +7,7 @@
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/game/boss_run_reads.h"
 #include "dunmorvale/game/raid_pass.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

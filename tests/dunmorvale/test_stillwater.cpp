@@ -11,6 +11,7 @@
 #include "shell_fixture.h"
 #include "test_boss_fixture.h"
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

@@ -4,10 +4,11 @@
 #include "test_storm_front_fixture.h"
 
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/combat_run_reads.h"
 #include "dunmorvale/game/hunters_reads.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

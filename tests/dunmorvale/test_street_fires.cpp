@@ -22,6 +22,7 @@
 #include "scene_fixture.h"
 #include "shell_fixture.h"
 #include "dunmorvale/game/raid_pass.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace street_fire_tests {
 

@@ -2,7 +2,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/weapons/weapons.h"
-#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/combat_run_reads.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "test_hunter_fixture.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/game/combat6_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 TEST(AimScore, TheRayDecidesEligibility) {
   AimReads in{.camera_eye = vec3{0, 5, 0}, .camera_look = vec3{0, 5, 10}, .aim_dir = vec3{0, 0, 1}};

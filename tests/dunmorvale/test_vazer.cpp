@@ -9,6 +9,7 @@
 #include "dunmorvale/bosses/vazer.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/game/boss_run_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

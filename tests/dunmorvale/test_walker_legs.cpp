@@ -6,6 +6,7 @@
 #include "fight_reads_fixture.h"
 #include "test_boss_fixture.h"
 #include "dunmorvale/game/pose_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

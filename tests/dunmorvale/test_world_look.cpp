@@ -5,6 +5,7 @@
 
 #include "shell_fixture.h"
 #include "dunmorvale/saves/controls_record.h"
+#include "dunmorvale/game/ks_run.h"
 #include "scene_fixture.h"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "pose_fixture.h"
 #include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

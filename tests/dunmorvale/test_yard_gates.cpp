@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dunmorvale/world/city.h"
+#include "dunmorvale/game/ks_run.h"
 #include "lib/log.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "ecs_test_util.h"
 #include "engine/ecs/ecs.h"
 #include "lib/multicore_runtime.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

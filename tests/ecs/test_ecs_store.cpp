@@ -8,6 +8,7 @@
 #include "ecs_test_util.h"
 #include "engine/ecs/ecs.h"
 #include "lib/checksum.h"
+#include "dunmorvale/game/ks_run.h"
 
 namespace {
 

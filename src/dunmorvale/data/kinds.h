@@ -33,7 +33,7 @@ enum WreckKind : i32 {
   WRECK_GUARD = 6,  // the brood guard, which topples
 };
 
-// RegentRig::reaction_kind and KsStillwater::reaction_kind: the last reaction of the Regent or
+// RegentRig::reaction_kind and the stillwater's reaction_kind: the last reaction of the Regent or
 // a warden to the pilot's blade.
 enum ReactionKind : u32 {
   REACTION_NONE = 0,
@@ -56,7 +56,7 @@ enum RegentAttack : u32 {
   REGENT_RUPTURE = 6,
 };
 
-// KsRun::kit (and the HUD's gun_kind): the pilot's kit. Kits 0 to 2 are the frames with their
+// The run's kit (and the HUD's gun_kind): the pilot's kit. Kits 0 to 2 are the frames with their
 // guns; kit 3 is the Beam Rifle, which a boss reward grants on any frame.
 enum WeaponKit : u32 {
   KIT_VANGUARD = 0,  // the autocannon
@@ -72,7 +72,7 @@ enum HitKind : u32 {
   HIT_HEAVY = 2,
 };
 
-// KsRun::hit_level and KsEnemy::hit_level: the weight of the pilot's last hit, which the hit stop,
+// The run's hit_level and KsEnemy::hit_level: the weight of the pilot's last hit, which the hit stop,
 // the camera's impact shake and the slow motion read. A higher level outlasts a lower one.
 enum HitLevel : u32 {
   HIT_LEVEL_NONE = 0,
@@ -85,7 +85,7 @@ enum HitLevel : u32 {
   HIT_LEVEL_FINISHER = 7,   // a killing third swing or dash slash, a boss's last blade hit
 };
 
-// KsGame::study_kind: the subject of an offscreen study frame, 0 in play. The hunter studies are
+// The game's study_kind: the subject of an offscreen study frame, 0 in play. The hunter studies are
 // the hunter kinds from STUDY_RIPPER on, in HunterKind order.
 enum StudyKind : u32 {
   STUDY_NONE = 0,

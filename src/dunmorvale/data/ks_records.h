@@ -1,7 +1,7 @@
-// The game's plain records: the run record KsRun, the hunter component KsEnemy and the
-// city layout KsCity. Every system of the game reads and writes these directly, so their
-// member order is fixed here once. KsRun keeps the members every mode uses at its top level;
-// each further group is a named sub-record of the module that owns it, which appends to it.
+// The game's plain records that every area reads: the groups of the run that lower areas read,
+// the hunter component KsEnemy and the city layout KsCity, with their member order fixed here
+// once. The run record itself is composed by the frame driver (game/ks_run.h); each further
+// group is declared by the area that owns it.
 #pragma once
 
 #include <stddef.h>
@@ -14,7 +14,7 @@
 #include "engine/physics/physics_query.h"
 
 // ---------------------------------------------------------------------------------------
-// Records that KsRun embeds.
+// Records the run embeds.
 
 // The player's saved progress, version 5 (96 bytes, every field a little-endian u32).
 struct ProfileRecord {
@@ -146,7 +146,7 @@ struct KsGauntlet {
   u32 path;
 };
 
-// Survival's own state beside the scoring members of KsRun: shard pickup and weapon-rank
+// Survival's own state beside the run's scoring members: shard pickup and weapon-rank
 // progress, the banked totals of finished rounds, the wave director's schedule and pressure,
 // and the hangar state to give back when the run ends.
 struct KsSurvival {
@@ -167,7 +167,7 @@ struct KsSurvival {
 };
 
 // The raid's pickup passes and wave schedule. The secured point, the extraction timer and the
-// Sunbreak selection of a rematch are raid_lift_point, raid_result_ticks and raid_wave of KsRun.
+// Sunbreak selection of a rematch are the run's raid_lift_point, raid_result_ticks and raid_wave.
 struct KsRaid {
   vec3 pickup_point;
   vec3 tether;
@@ -248,7 +248,7 @@ struct BladeCut {
 // ---------------------------------------------------------------------------------------
 // The run's modes, its bosses and its upgrade modules.
 
-// KsRun::mode.
+// The run's mode.
 enum RunMode : u32 {
   RUN_CAMPAIGN = 0,
   RUN_SIMULATION_1 = 1,
@@ -262,7 +262,7 @@ enum RunMode : u32 {
   RUN_REGENT_DUEL = 10,
 };
 
-// KsRun::screen. The menu screens are 2, 3, 4, 5 and 7.
+// The run's screen. The menu screens are 2, 3, 4, 5 and 7.
 enum RunScreen : u32 {
   SCREEN_LIVE = 0,          // the simulation runs
   SCREEN_PAUSED = 1,
@@ -284,7 +284,7 @@ enum HunterKind : u32 {
   HUNTER_GUARD = 5,
 };
 
-// KsRun::boss_kind.
+// The run's boss_kind.
 enum BossKind : u32 {
   BOSS_BEHEMOTH = 0,
   BOSS_STORM_FRONT = 1,
@@ -294,7 +294,7 @@ enum BossKind : u32 {
   BOSS_REGENT = 5,
 };
 
-// Attack kinds (KsRun::attack_kind).
+// Attack kinds (the run's attack_kind).
 enum BossAttack : u32 {
   BOSS_ATTACK_STOMP = 0,
   BOSS_ATTACK_BEAM = 1,
@@ -308,7 +308,7 @@ enum BossAttack : u32 {
   BOSS_ATTACK_CHARGE = 9,
 };
 
-// Indices of KsRun::module_levels: 0..9 are frame modules, 10..21 combat modules. Named are the
+// Indices of the run's module_levels: 0..9 are frame modules, 10..21 combat modules. Named are the
 // modules whose level a rule of the game reads.
 enum ModuleSlot : u32 {
   MODULE_DAMAGE = 0,         // +10 % weapon damage per level
@@ -333,7 +333,7 @@ enum ModuleSlot : u32 {
 };
 
 // ---------------------------------------------------------------------------------------
-// KsRun: the run and encounter record.
+// The run's groups.
 
 // Boss attack cycle and weak points (the boss modules own these). The wind-up, its full
 // length, the active time and the charge time are boss_windup, boss_windup_total,
@@ -994,104 +994,6 @@ struct KsDebrief {
   f32 home_fade_b;
 };
 
-struct KsRun {
-  // Common members, in their fixed order.
-  u32 hit_serial;
-  u32 hit_level;
-  ProfileRecord profile;
-  u32 difficulty;
-  u32 profile_dirty;
-  u32 screen;
-  KsControls controls;
-  vec3 pilot_position;
-  // Pilot members interleaved with the common ones (the locomotion module owns them).
-  vec3 pilot_velocity;
-  f32 pilot_yaw;
-  f32 pilot_pitch;
-  f32 boost;
-  f32 heat;
-  f32 hull;
-  f32 max_hull;
-  f32 mission_time;
-  f32 camera_clear;
-  f32 camera_dist;
-  f32 camera_side;
-  f32 camera_fov;
-  u32 seed;
-  u32 tick;
-  u32 kills;
-  u32 xp;
-  u32 rank;
-  u32 wave;
-  u32 kit;
-  u32 rng_a;
-  u32 rng_b;
-  u32 module_levels[MODULE_COUNT];
-  u32 mode;
-  u32 storm_core;
-  u32 swarm_core;
-  u32 frame_class;
-  // Boss block.
-  f32 director_clock;
-  u32 boss_kind;
-  u32 stage_tick;
-  u32 stage_kills;
-  vec3 boss_position;
-  f32 boss_yaw;
-  u32 boss_phase;
-  f32 boss_windup;
-  f32 boss_windup_total;
-  f32 boss_recoil;
-  f32 boss_charge_time;
-  f32 boss_stagger;
-  f32 entrance_time;
-  u32 down_ticks;
-  u32 stress;
-  u32 run_started;
-  u32 run_events;
-  u32 wreck_count;
-  WreckSnapshot wrecks[32];
-  KsBossAttack attack;
-  KsBehemoth behemoth;
-  KsWalker walker;
-  KsPilotMotion motion;
-  KsPilotStance stance;
-  KsKickSlash kick_slash;
-  KsSword sword;
-  KsGunAim gun;
-  KsPilotHit pilot_hit;
-  KsDuelBlade duel_blade;
-  KsImpacts impacts;
-  KsPilotUpdate pilot_update;
-  KsLocomotion loco;
-  KsPilotCamera camera;
-  KsPilotShared shared;
-  KsOverlays overlays;
-  KsYardContact yard;
-  KsEncounter encounter;
-  KsStrikeCues strikes;
-  KsBile bile;
-  KsDamage damage;
-  KsKillResults results;
-  KsSurvivalScore scoring;
-  KsHive hive;
-  KsWeaponsStep weapons;
-  KsShots shots;
-  KsEcology ecology;
-  KsModeFlow modes;
-  KsProgress progress;
-  KsSurvivalBest best;
-  KsSoundCues cues;
-  KsBladeSpecials blade_specials;
-  KsStyle style;
-  KsSunbreakBeam sunbreak;
-  KsSupport support;
-  KsFronts fronts;
-  KsDuel duel;
-  KsStillwater stillwater;
-  KsCampaign campaign;
-  KsDebrief debrief;
-};
 
 // ---------------------------------------------------------------------------------------
 // KsEnemy: one hunter (component "KsEnemy"). 1000 bytes.

@@ -1,4 +1,4 @@
-// The bits of KsRun::run_events: one-shot events of the frame's ticks. The simulation raises
+// The bits of the run's run_events word: one-shot events of the frame's ticks. The simulation raises
 // them; the sound director, the effects, the captions and the radio read them, and the sound
 // director clears the word once per frame. The comments name the sound each bit answers with.
 #pragma once

@@ -5,8 +5,9 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/game/boss_run_reads.h"
-#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/combat_run_reads.h"
 #include "dunmorvale/game/pose_run_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 inline BossStepGroups run_boss_step_groups(KsRun& run) {
   // Written by the boss's tick alone.

@@ -2,8 +2,9 @@
 #pragma once
 
 #include "dunmorvale/bosses/boss.h"
-#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/combat_run_reads.h"
 #include "dunmorvale/game/pose_run_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 inline BossHitGroups run_boss_hit_groups(KsRun& run) {
   return {.stagger = run.boss_stagger, .windup = run.boss_windup, .recoil = run.boss_recoil,

@@ -36,7 +36,7 @@
 #include "dunmorvale/saves/profile.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/modes/run_rules.h"
-#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/combat_run_reads.h"
 #include "dunmorvale/game/hunters_reads.h"
 #include "dunmorvale/game/raid_pass.h"
 #include "dunmorvale/game/regent_result.h"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/game/ks_run.h"
 
 struct KsGame;
 struct MechPose;

@@ -3,12 +3,13 @@
 // and the modes' waves over the run.
 #pragma once
 
-#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/combat_run_reads.h"
 #include "dunmorvale/game/combat6_reads.h"
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/hunters/spawn_place.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/game/ks_run.h"
 
 struct EcsIter;
 

@@ -23,6 +23,7 @@
 #include "dunmorvale/hud/hud_reads.h"
 #include "dunmorvale/hud/settings.h"
 #include "dunmorvale/saves/save_files.h"
+#include "dunmorvale/game/ks_run.h"
 
 struct EcsWorld;
 struct EcsIter;

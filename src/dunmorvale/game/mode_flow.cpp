@@ -17,6 +17,7 @@
 #include "dunmorvale/modes/raid.h"
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/game/pose_run_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 
 static void back_to_hangar(KsRun* run) {

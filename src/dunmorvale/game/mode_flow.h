@@ -4,5 +4,6 @@
 
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/game/mode_starts.h"
+#include "dunmorvale/game/ks_run.h"
 
 void mode_flow(KsRun* run);

@@ -3,6 +3,7 @@
 
 #include "dunmorvale/game/pose_run_reads.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/game/ks_run.h"
 
 CacheReads cache_reads(const KsRun& run) {
   return CacheReads{.mode = run.mode,

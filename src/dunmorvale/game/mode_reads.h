@@ -10,6 +10,7 @@
 #include "dunmorvale/modes/progression.h"
 #include "dunmorvale/modes/survival.h"
 #include "dunmorvale/modes/talon.h"
+#include "dunmorvale/game/ks_run.h"
 
 CacheReads cache_reads(const KsRun& run);
 ConvoyEscort convoy_escort(const KsRun& run);

@@ -13,6 +13,7 @@
 #include "dunmorvale/modes/homecoming.h"
 #include "dunmorvale/modes/progression.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/game/ks_run.h"
 #include "lib/log.h"
 #include "lib/random.h"
 

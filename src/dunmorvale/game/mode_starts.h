@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/game/ks_run.h"
 
 // Starts the Hollow Regent fight: the duel alone (flag 0, mode 10) or the campaign's Regent
 // stage (flag nonzero).

@@ -4,6 +4,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/game/pose_reads.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/game/ks_run.h"
 
 LocomotionGroups locomotion_groups(KsRun& run) {
   return LocomotionGroups{.motion = run.motion,

@@ -5,6 +5,7 @@
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/pilot/pilot.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/game/ks_run.h"
 
 LocomotionGroups locomotion_groups(KsRun& run);
 LocomotionReads locomotion_reads(const KsRun& run);

@@ -1,5 +1,6 @@
 // The poses' input records.
 #include "dunmorvale/game/pose_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 KillPushReads kill_push_reads(const KsRun& run) {
   return KillPushReads{

@@ -3,9 +3,10 @@
 // transitional headers while steps in the weapons' and bosses' folders still call them.
 #pragma once
 
-#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/combat_run_reads.h"
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/game/pose_run_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 KillPushReads kill_push_reads(const KsRun& run);

@@ -4,6 +4,7 @@
 
 #include "dunmorvale/pilot/pilot_pose_groups.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/game/ks_run.h"
 
 inline PilotPoseReads pilot_pose_reads(const KsRun& run) {
   return PilotPoseReads{.motion = motion_pose_reads(run.motion),

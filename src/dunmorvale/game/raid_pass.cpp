@@ -7,6 +7,7 @@
 #include <math.h>
 
 #include "dunmorvale/data/ks_math.h"
+#include "dunmorvale/game/ks_run.h"
 #include "lib/log.h"
 
 namespace {

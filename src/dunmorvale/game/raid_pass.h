@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/game/ks_run.h"
 
 // One tick of the pickup pass: opens, holds, misses or secures it, and ends the raid when the
 // hull is gone.

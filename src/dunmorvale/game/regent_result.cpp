@@ -2,9 +2,10 @@
 // over ends the run, marks the Regent's fall and rewards the campaign.
 #include "dunmorvale/game/regent_result.h"
 
-#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/combat_run_reads.h"
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/modes/progression.h"
+#include "dunmorvale/game/ks_run.h"
 #include "lib/log.h"
 
 u32 regent_duel_result(KsRun* run, u32 engaged) {

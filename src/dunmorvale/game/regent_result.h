@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/game/ks_run.h"
 
 // 1 when the duel is over (screen 4 or 5 set); engaged is whether the Regent has entered.
 u32 regent_duel_result(KsRun* run, u32 engaged);

@@ -22,7 +22,7 @@
 #include "dunmorvale/pilot/pilot.h"
 #include "dunmorvale/game/run_tick.h"
 #include "dunmorvale/weapons/weapons.h"
-#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/combat_run_reads.h"
 
 #include <string.h>
 

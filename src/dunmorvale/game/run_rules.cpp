@@ -5,6 +5,7 @@
 
 #include "dunmorvale/game/run_rules.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/game/ks_run.h"
 #include "lib/random.h"
 
 static constexpr u32 kProfileMagic = 0x3156534Bu;   // "KSV1"

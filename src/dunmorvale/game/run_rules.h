@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/game/ks_run.h"
 
 void run_reset(KsRun* run, u32 seed);
 void run_start(KsRun* run, const ProfileRecord* profile, u32 screen);

@@ -18,6 +18,7 @@
 #include "dunmorvale/game/run_tick.h"
 #include "dunmorvale/game/boss_run_reads.h"
 #include "dunmorvale/game/pose_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 // The ks_step system's terms: the run and the city, read and written in lock-step.
 extern const EcsTerm ks_step_terms[2];

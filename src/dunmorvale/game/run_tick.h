@@ -5,6 +5,7 @@
 
 #include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/game/ks_run.h"
 
 struct EcsIter;
 

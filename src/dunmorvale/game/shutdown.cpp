@@ -1,6 +1,7 @@
 // The run summaries written at shutdown, one INFO line each, for traced runs only: the mode's own
 // lines, the last tick and position, and one plain line of what ran.
 #include "dunmorvale/game/shutdown.h"
+#include "dunmorvale/game/ks_run.h"
 #include "lib/log.h"
 
 #include <math.h>

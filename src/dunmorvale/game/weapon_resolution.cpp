@@ -12,10 +12,11 @@
 #include "dunmorvale/game/boss_reads.h"
 #include "dunmorvale/game/boss_run_reads.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/combat_run_reads.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/sunbreak.h"
 #include "dunmorvale/world/city.h"
+#include "dunmorvale/game/ks_run.h"
 
 static bool line_free(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) >= 1.0f; }
 

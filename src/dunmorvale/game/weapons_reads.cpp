@@ -2,7 +2,8 @@
 #include "dunmorvale/game/weapons_reads.h"
 
 #include "dunmorvale/game/boss_run_reads.h"
-#include "dunmorvale/combat/run_reads.h"
+#include "dunmorvale/game/combat_run_reads.h"
+#include "dunmorvale/game/ks_run.h"
 
 WeaponHitGroups weapon_hit_groups(KsRun& run) {
   return WeaponHitGroups{.hit = run_hit_groups(run), .boss = run_boss_hit_groups(run), .shots = run.shots,

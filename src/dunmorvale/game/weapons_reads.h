@@ -8,6 +8,7 @@
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/weapons/support.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/game/ks_run.h"
 
 WeaponHitGroups weapon_hit_groups(KsRun& run);
 WeaponHitReads weapon_hit_reads(const KsRun& run);

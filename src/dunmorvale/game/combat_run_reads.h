@@ -1,10 +1,11 @@
-// The hit records and the boss's body filled from the whole run record, for the steps in the
+// The hit records and the boss's body filled from the whole run record, for the frame driver and
 // weapons' and bosses' folders that still hold the run, and (through game/pose_reads.h and
 // game/hunters_reads.h) for the frame driver and the tests. Once those steps take their records
 // from the driver, these builders belong with the driver alone.
 #pragma once
 
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/game/ks_run.h"
 
 inline HitGroups run_hit_groups(KsRun& run) {
   return {.damage = run.damage, .weapons = run.weapons, .encounter = run.encounter, .attack = run.attack,

@@ -1,0 +1,104 @@
+// The run record: every area's groups and the run's common members, composed by the frame
+// driver. Only the driver (and tests and tools) name it; an area takes the groups and inputs it
+// reads, so that no area reaches the whole run.
+#pragma once
+
+#include "dunmorvale/data/ks_records.h"
+struct KsRun {
+  // Common members, in their fixed order.
+  u32 hit_serial;
+  u32 hit_level;
+  ProfileRecord profile;
+  u32 difficulty;
+  u32 profile_dirty;
+  u32 screen;
+  KsControls controls;
+  vec3 pilot_position;
+  // Pilot members interleaved with the common ones (the locomotion module owns them).
+  vec3 pilot_velocity;
+  f32 pilot_yaw;
+  f32 pilot_pitch;
+  f32 boost;
+  f32 heat;
+  f32 hull;
+  f32 max_hull;
+  f32 mission_time;
+  f32 camera_clear;
+  f32 camera_dist;
+  f32 camera_side;
+  f32 camera_fov;
+  u32 seed;
+  u32 tick;
+  u32 kills;
+  u32 xp;
+  u32 rank;
+  u32 wave;
+  u32 kit;
+  u32 rng_a;
+  u32 rng_b;
+  u32 module_levels[MODULE_COUNT];
+  u32 mode;
+  u32 storm_core;
+  u32 swarm_core;
+  u32 frame_class;
+  // Boss block.
+  f32 director_clock;
+  u32 boss_kind;
+  u32 stage_tick;
+  u32 stage_kills;
+  vec3 boss_position;
+  f32 boss_yaw;
+  u32 boss_phase;
+  f32 boss_windup;
+  f32 boss_windup_total;
+  f32 boss_recoil;
+  f32 boss_charge_time;
+  f32 boss_stagger;
+  f32 entrance_time;
+  u32 down_ticks;
+  u32 stress;
+  u32 run_started;
+  u32 run_events;
+  u32 wreck_count;
+  WreckSnapshot wrecks[32];
+  KsBossAttack attack;
+  KsBehemoth behemoth;
+  KsWalker walker;
+  KsPilotMotion motion;
+  KsPilotStance stance;
+  KsKickSlash kick_slash;
+  KsSword sword;
+  KsGunAim gun;
+  KsPilotHit pilot_hit;
+  KsDuelBlade duel_blade;
+  KsImpacts impacts;
+  KsPilotUpdate pilot_update;
+  KsLocomotion loco;
+  KsPilotCamera camera;
+  KsPilotShared shared;
+  KsOverlays overlays;
+  KsYardContact yard;
+  KsEncounter encounter;
+  KsStrikeCues strikes;
+  KsBile bile;
+  KsDamage damage;
+  KsKillResults results;
+  KsSurvivalScore scoring;
+  KsHive hive;
+  KsWeaponsStep weapons;
+  KsShots shots;
+  KsEcology ecology;
+  KsModeFlow modes;
+  KsProgress progress;
+  KsSurvivalBest best;
+  KsSoundCues cues;
+  KsBladeSpecials blade_specials;
+  KsStyle style;
+  KsSunbreakBeam sunbreak;
+  KsSupport support;
+  KsFronts fronts;
+  KsDuel duel;
+  KsStillwater stillwater;
+  KsCampaign campaign;
+  KsDebrief debrief;
+};
