@@ -15,9 +15,13 @@ to const (`const Missile* m = &support.missiles[i]`) and a field handed by addre
 The frame driver (game/) composes the run record: it may write every group of the run (a member
 of KsRun whose type is a game record), though not the other records of the areas.
 
-usage: record_owners.py <src> [--owner <record>=<folder>]... [--plant <file under src> <line>]... [--list]
+usage: record_owners.py <src> [--owner <record>=<folder>]... [--plant <file under src> <line>]...
+                        [--known <file>] [--list]
   --owner gives a record still declared in data/ the owner it will have once it moves into that
   area's folder (checked as if it were declared there; an error when it is declared elsewhere).
+  --known names the foreign writes that are still to be moved to their owners, one per line as
+  "<file under src> <record>.<field>" ('#' starts a comment): those are reported as known and do
+  not fail; a listed write that is no longer found fails, so that the list only shrinks.
   --list prints every record with its owner and exits 0.
 Exit status 1 names every write of a record's field from outside its folder.
 """
@@ -139,13 +143,20 @@ def main():
     if not args:
         print(__doc__)
         return 2
-    src, plants, given, i = args[0], [], [], 1
+    src, plants, given, known, i = args[0], [], [], set(), 1
     while i < len(args):
         if args[i] == "--plant" and i + 2 < len(args):
             plants.append((args[i + 1], args[i + 2]))
             i += 3
         elif args[i] == "--owner" and i + 1 < len(args) and "=" in args[i + 1]:
             given.append(tuple(args[i + 1].split("=", 1)))
+            i += 2
+        elif args[i] == "--known" and i + 1 < len(args):
+            with open(args[i + 1]) as f:
+                for entry in f:
+                    entry = entry.split("#", 1)[0].strip()
+                    if entry:
+                        known.add(tuple(entry.split()))
             i += 2
         elif args[i] == "--list":
             i += 1
@@ -157,11 +168,26 @@ def main():
         for record, (owner, _) in sorted(records.items()):
             print("%s %s" % (owner, record))
         return 0
+    seen = set()
+    unknown = []
     for f in found:
+        m = re.match(r"(\S+):\d+: writes (\S+), which", f)
+        key = (m.group(1), m.group(2)) if m else None
+        if key in known:
+            seen.add(key)
+        else:
+            unknown.append(f)
+    for f in unknown:
         print(f)
-    if found:
-        print("%d writes of a record from outside the folder that declares it" % len(found))
+    gone = sorted(known - seen)
+    for rel, write in gone:
+        print("%s: no longer writes %s: remove it from the list of known writes" % (rel, write))
+    if unknown or gone:
+        if unknown:
+            print("%d writes of a record from outside the folder that declares it" % len(unknown))
         return 1
+    if known:
+        print("%d known writes from outside the owner's folder, still to move to their owners" % len(known))
     owned = sum(1 for o, _ in records.values() if o != SHARED)
     print("Record owners: %d records declared in area folders, each written only in its own folder" % owned)
     return 0

@@ -8,6 +8,8 @@
 
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/bosses/bosses_records.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 
 // ---- the attack cycle ---------------------------------------------------------------------

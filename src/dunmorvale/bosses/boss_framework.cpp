@@ -5,6 +5,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/vazer.h"
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/bosses/bosses_records.h"
 
 void boss_attack_wind_up(f32* windup, f32* windup_total, u32* run_events, f32 length) {
   *windup_total = length;

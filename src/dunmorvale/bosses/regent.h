@@ -6,6 +6,7 @@
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/data/regent_types.h"
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/bosses/bosses_records.h"
 
 #include <cstddef>
 

@@ -12,6 +12,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/bosses/bosses_records.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 // Hull, node hit points and the phase thresholds (65 % and 30 % of the hull).
 #define KS_STORM_HULL 19000.0f

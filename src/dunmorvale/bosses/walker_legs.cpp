@@ -5,6 +5,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/bosses/bosses_records.h"
 
 static inline f32 leg_side(u32 n) { return (n & 1u) ? 1.0f : -1.0f; }
 static inline f32 leg_fore(u32 n) { return (f32)(n / 2) - 1.0f; }

@@ -6,6 +6,9 @@
 
 #include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/combat/combat_records.h"
+#include "dunmorvale/modes/modes_records.h"
+#include "dunmorvale/world/world_records.h"
 
 // The pilot's locomotion as the fight reads it: where the move of this tick began and on which
 // tick, the move's velocity and turn rate, the time in the air and the dash's clock.

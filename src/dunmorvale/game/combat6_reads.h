@@ -4,6 +4,8 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/pilot/pilot_records.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 // The pilot's locomotion as the fight reads it.
 inline PilotLocoReads pilot_loco_reads(const KsLocomotion& loco) {

@@ -9,6 +9,7 @@
 #include "dunmorvale/modes/survival.h"
 #include "dunmorvale/modes/talon.h"
 #include "dunmorvale/game/ks_run.h"
+#include "dunmorvale/sound/sound_records.h"
 
 void hive_cues_apply(KsSoundCues* cues, const HiveCues& raised, u32 tick) {
   cues->hive_word |= raised.hive_word;

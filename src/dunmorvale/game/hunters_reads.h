@@ -10,6 +10,7 @@
 #include "dunmorvale/hunters/spawn_place.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/game/ks_run.h"
+#include "dunmorvale/sound/sound_records.h"
 
 struct EcsIter;
 

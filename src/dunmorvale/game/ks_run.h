@@ -4,6 +4,16 @@
 #pragma once
 
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/sound/sound_records.h"
+#include "dunmorvale/saves/saves_records.h"
+#include "dunmorvale/hunters/hunters_records.h"
+#include "dunmorvale/world/world_records.h"
+#include "dunmorvale/modes/modes_records.h"
+#include "dunmorvale/combat/combat_records.h"
+#include "dunmorvale/weapons/weapons_records.h"
+#include "dunmorvale/poses/poses_records.h"
+#include "dunmorvale/pilot/pilot_records.h"
+#include "dunmorvale/bosses/bosses_records.h"
 struct KsRun {
   // Common members, in their fixed order.
   u32 hit_serial;

@@ -4,6 +4,8 @@
 #include "dunmorvale/game/pose_run_reads.h"
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/game/ks_run.h"
+#include "dunmorvale/hunters/hunters_records.h"
+#include "dunmorvale/sound/sound_records.h"
 
 CacheReads cache_reads(const KsRun& run) {
   return CacheReads{.mode = run.mode,

@@ -11,6 +11,8 @@
 #include "dunmorvale/modes/survival.h"
 #include "dunmorvale/modes/talon.h"
 #include "dunmorvale/game/ks_run.h"
+#include "dunmorvale/hunters/hunters_records.h"
+#include "dunmorvale/sound/sound_records.h"
 
 CacheReads cache_reads(const KsRun& run);
 ConvoyEscort convoy_escort(const KsRun& run);

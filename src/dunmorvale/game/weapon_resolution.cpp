@@ -17,6 +17,7 @@
 #include "dunmorvale/weapons/sunbreak.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/game/ks_run.h"
+#include "dunmorvale/world/world_records.h"
 
 static bool line_free(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) >= 1.0f; }
 

@@ -16,6 +16,14 @@
 #include "dunmorvale/update/update_state.h"
 #include "engine/core/input.h"
 #include "engine/rendering/camera.h"
+#include "dunmorvale/bosses/bosses_records.h"
+#include "dunmorvale/pilot/pilot_records.h"
+#include "dunmorvale/weapons/weapons_records.h"
+#include "dunmorvale/combat/combat_records.h"
+#include "dunmorvale/modes/modes_records.h"
+#include "dunmorvale/hunters/hunters_records.h"
+#include "dunmorvale/saves/saves_records.h"
+#include "dunmorvale/sound/sound_records.h"
 
 struct EcsWorld;
 struct KsCity;

@@ -9,6 +9,7 @@
 
 #include "dunmorvale/hud/settings.h"
 #include "os/os.h"
+#include "dunmorvale/modes/modes_records.h"
 
 namespace {
 

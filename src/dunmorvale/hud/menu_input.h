@@ -5,6 +5,7 @@
 #include "dunmorvale/hud/hud_state.h"
 
 #include "dunmorvale/hud/hud_reads.h"
+#include "dunmorvale/modes/modes_records.h"
 
 struct MenuLayout {
   f32 x, y, w, h;

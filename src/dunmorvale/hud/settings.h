@@ -9,6 +9,7 @@
 #include "dunmorvale/sound/sound_director.h"
 #include "engine/core/input.h"
 #include "dunmorvale/hud/hud.h"
+#include "dunmorvale/modes/modes_records.h"
 
 struct QnPadInput;
 struct RendererState;

@@ -11,6 +11,7 @@
 #include "engine/rendering/renderer_settings.h"
 #include "shell/qn_engine.h"
 #include "dunmorvale/hud/hud.h"
+#include "dunmorvale/modes/modes_records.h"
 
 namespace {
 

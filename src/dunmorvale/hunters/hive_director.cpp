@@ -11,6 +11,7 @@
 #include "dunmorvale/hunters/hive_front.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/hunters/spawn_place.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 static void census_add(KillTally* t, const KsEnemy* h) {
   t->weight += hunter_kind_weight(h->kind);

@@ -11,6 +11,7 @@
 #include "lib/log.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 #define HIVE_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "ecology", __LINE__, __VA_ARGS__)
 

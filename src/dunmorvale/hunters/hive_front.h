@@ -4,6 +4,7 @@
 
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 // Bits of the fronts group's breach_state.
 #define KS_BREACH_OPEN 1u

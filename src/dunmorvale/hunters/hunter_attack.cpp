@@ -7,6 +7,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 f32 hunter_attack_rate(const KsEnemy* h) {
   if (h->kind == HUNTER_STALKER) return 0.87f;

@@ -4,6 +4,8 @@
 #include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/hunters/spawn_place.h"
+#include "dunmorvale/modes/modes_records.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 // What a hunter's step reads of the run: the pilot's place and velocity and whether the pilot
 // stepped this tick, the tick and the mission clock, and the stress pattern and run-start flags.

@@ -8,6 +8,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hunters/spawn_place.h"
 #include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 static vec3 ahead_of(const SpawnReads& in, f32 ahead, f32 side) {
   return in.approach.pilot_position + in.pilot_forward * ahead + in.pilot_right * side;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 // 1 when p is fit for a new hunter (a walker on the ground, or a flier with room to hover).
 u32 spawn_point_free(const EncounterList* list, const KsCity* city, vec3 p, u32 flier);

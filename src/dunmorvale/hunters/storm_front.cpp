@@ -7,6 +7,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 #include <string.h>
 

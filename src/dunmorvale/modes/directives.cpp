@@ -5,6 +5,7 @@
 
 #include "dunmorvale/data/ks_records.h"
 #include "lib/log.h"
+#include "dunmorvale/modes/modes_records.h"
 
 static const f32 kFlash = 0.24f;
 

@@ -5,6 +5,7 @@
 #include "dunmorvale/data/mode_records.h"
 
 #include "base/base.h"
+#include "dunmorvale/modes/modes_records.h"
 
 struct KsOverlays;
 struct KsProgress;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/modes/modes_records.h"
 
 // Loadout `kit` (0..2) is unlocked: enough research and the Behemoth beaten.
 u32 kit_unlocked(const ProfileRecord& profile, u32 kit);

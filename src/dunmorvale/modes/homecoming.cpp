@@ -7,6 +7,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/modes/modes_records.h"
 
 static f32 smooth(f32 x) {
   const f32 c = clamp01(x);

@@ -6,6 +6,7 @@
 #include "base/base.h"
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/modes/modes_records.h"
 
 #define KS_HOMECOMING_TICKS 480u
 #define KS_HOMECOMING_YAW 3.3115928f

@@ -9,6 +9,7 @@
 #include "lib/random.h"
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/modes/survival.h"
+#include "dunmorvale/modes/modes_records.h"
 
 namespace {
 

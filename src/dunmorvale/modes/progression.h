@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/modes/modes_records.h"
 
 u32 rank_xp_threshold(u32 rank);
 // What a refit offer's availability reads of the run.

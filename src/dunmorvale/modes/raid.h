@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dunmorvale/data/fight_lists.h"
+#include "dunmorvale/modes/modes_records.h"
 
 // Once per tick from the hive director in a raid: the next wave when it is due; the number spawned.
 // The spawned hunters take their serials from the hive's `spawn_serial`.

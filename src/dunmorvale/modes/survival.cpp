@@ -13,6 +13,7 @@
 #include "lib/log.h"
 #include "lib/random.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/modes/modes_records.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/modes/progression.h"
+#include "dunmorvale/modes/modes_records.h"
 
 // What the pack placement reads of the pilot.
 struct SurvivalPilotReads {

@@ -7,6 +7,7 @@
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/data/ks_math.h"
 #include "lib/log.h"
+#include "dunmorvale/modes/modes_records.h"
 
 namespace {
 

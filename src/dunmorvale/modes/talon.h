@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dunmorvale/data/fight_lists.h"
+#include "dunmorvale/modes/modes_records.h"
 
 // What the flights and the result read of the run.
 struct TalonReads {

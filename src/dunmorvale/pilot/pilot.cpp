@@ -2,6 +2,7 @@
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/pilot/pilot_records.h"
 
 void pilot_gate_cues(KsPilotUpdate& update, u32* run_events, const KsCity* city, u32 tick) {
   for (u32 i = 0; i < city->gate_count && i < 6; i++) {

@@ -4,6 +4,12 @@
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/pilot/pilot_records.h"
+#include "dunmorvale/poses/poses_records.h"
+#include "dunmorvale/weapons/weapons_records.h"
+#include "dunmorvale/modes/modes_records.h"
+#include "dunmorvale/world/world_records.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 // The slab cues of breached yard gates: the debris event and the cue point, 26 and 48 ticks after
 // a gate is breached.

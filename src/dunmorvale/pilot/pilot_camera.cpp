@@ -8,6 +8,8 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/pilot/pilot_records.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 namespace {
 

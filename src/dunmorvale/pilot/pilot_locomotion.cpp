@@ -12,6 +12,8 @@
 #include "dunmorvale/pilot/pilot_pose_groups.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/pilot/pilot_records.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 namespace {
 

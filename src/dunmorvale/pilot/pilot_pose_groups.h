@@ -4,6 +4,11 @@
 
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/bosses/bosses_records.h"
+#include "dunmorvale/pilot/pilot_records.h"
+#include "dunmorvale/weapons/weapons_records.h"
+#include "dunmorvale/combat/combat_records.h"
+#include "dunmorvale/modes/modes_records.h"
 
 inline MotionPoseReads motion_pose_reads(const KsPilotMotion& motion) {
   return MotionPoseReads{.aim_pitch_offset = motion.aim_pitch_offset,

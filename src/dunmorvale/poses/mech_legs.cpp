@@ -1,6 +1,7 @@
 // The pilot frame's feet and legs: foot targets, planting and releasing on the walk,
 // stepping while turning in place, and the leg chain solved by two-bone reach.
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/poses/poses_records.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Kill snapshots queued in the run record, and the closed-form wreck poses drawn from them:
 // thrown bodies, toppling guards, folding legs, halves of a hunter cut in two and falling fliers.
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/poses/poses_records.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "lib/qntext.h"
 #include "lib/string_builder.h"
 #include "os/os.h"
+#include "dunmorvale/saves/saves_records.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dunmorvale/saves/save_files.h"
+#include "dunmorvale/saves/saves_records.h"
 
 #define KS_RECORD_MAX_SPLIT 5184000u
 

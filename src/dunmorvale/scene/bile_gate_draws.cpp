@@ -6,6 +6,8 @@
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
+#include "dunmorvale/weapons/weapons_records.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
 #include "dunmorvale/world/city.h"
+#include "dunmorvale/weapons/weapons_records.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 namespace {
 

@@ -8,6 +8,10 @@
 #include "dunmorvale/data/ks_math.h"
 #include "dunmorvale/data/pose_types.h"
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/bosses/bosses_records.h"
+#include "dunmorvale/pilot/pilot_records.h"
+#include "dunmorvale/weapons/weapons_records.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 struct SceneReads;
 struct EnemyHit;

@@ -4,6 +4,12 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/fight_fx.h"
+#include "dunmorvale/bosses/bosses_records.h"
+#include "dunmorvale/pilot/pilot_records.h"
+#include "dunmorvale/poses/poses_records.h"
+#include "dunmorvale/weapons/weapons_records.h"
+#include "dunmorvale/modes/modes_records.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 // What the frame's fight effects read of the run besides the frame's reads (FxFrameReads): the
 // groups whose events and points turn into bursts, the boss's body, the pilot's pose reads,

@@ -14,6 +14,7 @@
 #include "dunmorvale/modes/raid.h"
 #include "dunmorvale/pilot/pilot.h"
 #include "dunmorvale/weapons/support.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 namespace {
 

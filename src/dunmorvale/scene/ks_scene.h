@@ -18,6 +18,13 @@
 #include "engine/rendering/camera.h"
 #include "engine/rendering/features/particles.h"
 #include "lib/memory.h"
+#include "dunmorvale/bosses/bosses_records.h"
+#include "dunmorvale/pilot/pilot_records.h"
+#include "dunmorvale/poses/poses_records.h"
+#include "dunmorvale/weapons/weapons_records.h"
+#include "dunmorvale/combat/combat_records.h"
+#include "dunmorvale/modes/modes_records.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 struct KsEnemy;
 struct EcsWorld;

@@ -12,6 +12,7 @@
 #include "lib/log.h"
 #include "base/os_clock.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/bosses/bosses_records.h"
 
 namespace {
 

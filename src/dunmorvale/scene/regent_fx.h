@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dunmorvale/data/ks_math.h"
+#include "dunmorvale/bosses/bosses_records.h"
 
 struct SceneSlots;
 struct SlotInterpState;

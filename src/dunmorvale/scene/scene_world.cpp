@@ -15,6 +15,7 @@
 #include "engine/rendering/renderer.h"
 #include "lib/log.h"
 #include "shell/qn_engine.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "lib/log.h"
+#include "dunmorvale/pilot/pilot_records.h"
 
 namespace {
 

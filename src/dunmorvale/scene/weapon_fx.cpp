@@ -10,6 +10,7 @@
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/scene_shapes.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "dunmorvale/sound/sound_director.h"
 #include "engine/rendering/camera.h"
+#include "dunmorvale/sound/sound_records.h"
 
 static const u32 kCaptionLife = 96;
 

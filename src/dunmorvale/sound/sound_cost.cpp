@@ -6,6 +6,7 @@
 #include "dunmorvale/sound/sound_cost.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "lib/log.h"
+#include "dunmorvale/sound/sound_records.h"
 
 // The reports are logged under the names of the files the audio direction keeps them in: the
 // cost report under "music", the audit trace under "soundtrack".

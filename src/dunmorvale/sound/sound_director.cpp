@@ -3,6 +3,8 @@
 // cache and advances the mixer. Eight sections, each timed in cost or audit mode.
 #include "dunmorvale/sound/sound_director.h"
 #include "os/os.h"
+#include "dunmorvale/hunters/hunters_records.h"
+#include "dunmorvale/sound/sound_records.h"
 
 void sound_section_mark(KsDirector* d, u32 section) {
   SoundSectionTiming* t = &d->timing;

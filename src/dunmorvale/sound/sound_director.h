@@ -9,6 +9,8 @@
 #include "dunmorvale/modes/convoy.h"
 #include "dunmorvale/sound/sound_cost.h"
 #include "dunmorvale/sound/sound_state.h"
+#include "dunmorvale/hunters/hunters_records.h"
+#include "dunmorvale/sound/sound_records.h"
 
 struct Camera;
 

@@ -4,6 +4,7 @@
 
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
+#include "dunmorvale/sound/sound_records.h"
 
 f32 impact_duck_factor(const KsDirector* d) {
   return 1.0f - smoothstep01(d->music.duck_timer * 20.0f) * d->music.duck_depth;

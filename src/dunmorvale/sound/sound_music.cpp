@@ -11,6 +11,7 @@
 #include "lib/random.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
+#include "dunmorvale/sound/sound_records.h"
 
 const char* const kTrackNames[5] = {"hangar", "breakthrough", "clash", "resolve", "none"};
 

@@ -6,6 +6,7 @@
 #include "dunmorvale/sound/sound_director.h"
 #include "dunmorvale/sound/sound_modules.h"
 #include "lib/log.h"
+#include "dunmorvale/sound/sound_records.h"
 
 #define SOUND_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "sound", __LINE__, __VA_ARGS__)
 

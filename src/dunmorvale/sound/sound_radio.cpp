@@ -2,6 +2,7 @@
 // never two at once and with a gap between them.
 #include "dunmorvale/sound/sound_director.h"
 #include "lib/log.h"
+#include "dunmorvale/sound/sound_records.h"
 
 static const RadioLine kRadioLines[KS_RADIO_LINES] = {
     {0, "dunmorvale/radio/crossing.qnt", "Vanguard, cover the bridge.", ""},

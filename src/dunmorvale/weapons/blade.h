@@ -20,6 +20,8 @@ u32 segment_point_within(vec3 a, vec3 b, vec3 p, f32 r);
 f32 swing_window(f32 t);
 
 #include "dunmorvale/data/regent_types.h"
+#include "dunmorvale/weapons/weapons_records.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 // 1 when the pilot's blade touches a limb of a rig-driven fighter this tick (the Regent, variant
 // 0, or a warden), with the contact point written to `contact` when given.

@@ -5,6 +5,7 @@
 #include "dunmorvale/bosses/regent.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 namespace {
 

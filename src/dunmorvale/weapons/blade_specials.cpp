@@ -8,6 +8,8 @@
 #include "lib/log.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/weapons/weapons_records.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 namespace {
 

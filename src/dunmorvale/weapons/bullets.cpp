@@ -10,6 +10,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 static const f32 kReach = 340.0f;
 

@@ -4,6 +4,7 @@
 
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 #define KS_BULLETS_MAX 8u
 #define KS_SHOT_LOG_MAX 16u

@@ -9,6 +9,7 @@
 #include "lib/log.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 f32 hunter_kind_score(u32 kind) {
   return kHunterSpawnHitPoints[kind <= HUNTER_GUARD ? kind : HUNTER_RIPPER];

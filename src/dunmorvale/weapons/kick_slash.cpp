@@ -5,6 +5,7 @@
 #include "dunmorvale/weapons/blade.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "lib/log.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 namespace {
 

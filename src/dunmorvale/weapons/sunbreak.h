@@ -3,6 +3,7 @@
 
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 // Damage before multipliers of a target at `offset` from the beam origin along the unit `axis`
 // (0 outside the beam).

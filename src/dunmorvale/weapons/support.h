@@ -3,6 +3,7 @@
 
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 struct PilotPoseReads;
 

@@ -2,6 +2,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 TargetReads weapon_target_reads(const WeaponHitGroups& out, const WeaponHitReads& in) {
   return TargetReads{.boss = boss_hit_body(out.hit, in.boss),

@@ -12,6 +12,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/weapons/sunbreak.h"
 #include "dunmorvale/weapons/weapons.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 static bool line_free(const KsCity* city, vec3 a, vec3 b) { return city_line_of_fire(city, a, b - a) >= 1.0f; }
 

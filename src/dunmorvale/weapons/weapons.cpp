@@ -9,6 +9,7 @@
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/modes/run_rules.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 
 

@@ -4,6 +4,9 @@
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/weapons/weapons_records.h"
+#include "dunmorvale/modes/modes_records.h"
+#include "dunmorvale/hunters/hunters_records.h"
 
 struct EcsIter;
 struct PilotPoseReads;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/world/world_records.h"
 
 inline PhysicsVec3 to_physics(vec3 v) { return PhysicsVec3{v.x, v.y, v.z}; }
 inline vec3 from_physics(PhysicsVec3 v) { return vec3{v.x, v.y, v.z}; }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dunmorvale/world/city.h"
+#include "dunmorvale/world/world_records.h"
 
 namespace {
 

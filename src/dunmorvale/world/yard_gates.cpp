@@ -6,6 +6,7 @@
 
 #include "dunmorvale/world/city.h"
 #include "lib/log.h"
+#include "dunmorvale/world/world_records.h"
 
 namespace {
 constexpr f32 kGateHalfX = 6.52f, kGateHalfY = 3.4f, kGateHalfZ = 1.57f;

@@ -1,0 +1,60 @@
+// The run groups the bosses own: the driver composes them into the run record, and
+// every other area reads them only as the driver hands them over.
+#pragma once
+
+#include "dunmorvale/data/ks_records.h"
+
+// The Siege Behemoth: anti-air volley, side beam ends, charge contact and heading, and the
+// ground impact point of its fall.
+struct KsBehemoth {
+  u32 air_volley;
+  vec3 side_shot_end_left;
+  vec3 side_shot_end_right;
+  u32 attack_contact;
+  vec3 boss_heading;
+  vec3 impact_point;
+};
+
+// Walker legs of the six-legged bosses.
+struct KsWalker {
+  f32 boss_speed;
+  f32 boss_gait;
+  f32 boss_gait_phase;
+  u32 walker_leg_count;
+  WalkerLeg walker_legs[6];
+  u32 walker_group;
+  u32 walker_landed;
+};
+
+// The Regent duel: the Regent's rig, the wardens' pacing, the events the effects read, the
+// copy of the attacking fighter's rig and the ring of hazard points.
+struct KsDuel {
+  RegentRig regent_rig;
+  u32 regent_slash_id;  // the slash that last touched the Regent
+  u32 warden_busy_until;
+  u32 duel_events;
+  vec3 duel_event_point;
+  u32 duel_event_warden;
+  u32 wardens_ready;
+  RegentRig attacker_rig;
+  vec3 hazard_points[6];
+  u32 hazard_ticks[6];
+  u32 hazard_count;
+};
+
+// Stillwater: the prompt's use, the last reaction, blocks and parries.
+struct KsStillwater {
+  u32 prompt_used_tick;
+  u32 learned_tick;
+  vec3 prompt_point;
+  vec3 reaction_point;
+  u32 reaction_tick;
+  u32 reaction_kind;
+  u32 reaction_warden;
+  u32 blocks;
+  u32 parries;
+  u32 parry_tick;
+  u32 parry_slash_tick;
+  vec3 parry_point;
+  vec3 parry_heading;
+};

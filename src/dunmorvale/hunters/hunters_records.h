@@ -1,0 +1,70 @@
+// The run groups the hunters own: the driver composes them into the run record, and
+// every other area reads them only as the driver hands them over.
+#pragma once
+
+#include "dunmorvale/data/ks_records.h"
+
+// Strike announcement, dive and wing-flap cues.
+struct KsStrikeCues {
+  vec3 strike_position;
+  u32 strike_flags;
+  u32 strike_tick;
+  u32 strike_side;
+  u32 dive_strike_tick;
+  vec3 dive_strike_target;
+  vec3 dive_strike_from;
+  u32 flier_cue_flags;
+  vec3 dive_begin_point;
+  vec3 dive_warn_point;
+  vec3 flap_point;
+  u32 flap_tick;
+};
+
+// Bile in flight and its cues.
+struct KsBile {
+  u32 glob_count;
+  BileShot bile_shots[6];
+  u32 glob_events;
+  vec3 spit_point;
+  f32 glob_warning;
+  vec3 spit_warning_point;
+  u32 bolt_hits;
+};
+
+// Hive director.
+struct KsHive {
+  u32 spawn_serial;
+  u32 escorts_spawned;
+  f32 queen_timer;
+  u32 queen_spawns;
+  vec3 call_point;
+  u32 champion_arrive_tick;
+  u32 champion_break_tick;
+  vec3 champion_point;
+  u32 backlash_wave_tick;
+  u32 rift_count;
+};
+
+// Ecology pressure: the tick of the next check.
+struct KsEcology {
+  u32 ecology_tick;
+};
+
+// The fronts and their bosses: storm-front lightning, the hive front's rifts and breaches,
+// the Vazer Ovovezaru's flight and body, the Brood Empress's chamber glow.
+struct KsFronts {
+  FrontStrike front_strike;
+  vec3 rifts[6];
+  vec3 breach_a;
+  vec3 breach_b;
+  u32 breach_state;
+  u32 breach_a_rift;
+  u32 breach_b_rift;
+  u32 sealed_tick;
+  u32 volley_tick;
+  f32 storm_path;
+  f32 storm_dive;
+  f32 storm_rage;
+  StormPart storm_parts[5];
+  f32 chamber_glow[4];
+};

@@ -1,0 +1,134 @@
+// The run groups the weapons own: the driver composes them into the run record, and
+// every other area reads them only as the driver hands them over.
+#pragma once
+
+#include "dunmorvale/data/ks_records.h"
+
+// Kick slash.
+struct KsKickSlash {
+  u32 kick_slash_tick;
+  vec3 kick_slash_dir;
+  u32 kick_slash_flags;
+  f32 kick_slash_skew;
+  f32 kick_slash_turn;
+};
+
+// Sword, swing and slash state.
+struct KsSword {
+  u32 sword_drawn;
+  u32 slash_tick;
+  f32 swing_phase;
+  u32 second_swing;
+  u32 dash_slash;
+  f32 slash_follow;
+  u32 third_swing_tick;
+  u32 still_slash_tick;  // spare: the value is weapons.prompt_slash_tick
+  u32 still_kind;  // spare: the value is weapons.prompt_state
+  u32 slash_end_tick;
+  quat slash_end_rot;
+  vec3 slash_end_offset;
+  u32 piston_tick;
+  u32 piston_recoil;
+  vec3 piston_dir;
+  u32 reversal_tick;
+  u32 reversal_slash_tick;
+  u32 redirect_tick;  // spare: the value is shared.prompt_tick
+  vec3 redirect_dir;  // spare: the value is shared.prompt_direction
+  u32 lunge_tick;
+  u32 blade_history_count;
+  SlashArcEntry blade_history[12];
+};
+
+// Gun and aim.
+struct KsGunAim {
+  f32 gun_ready;
+  f32 gun_raise;
+  f32 shot_kick_time;
+  u32 sunbreak_tick;  // spare: the value is shared.sunbreak_toggle_tick
+  u32 sunbreak_armed;  // spare: the value is shared.sunbreak_selected
+  vec3 aim_dir;
+  vec3 aim_point;
+  u32 lock_active;  // spare: the value is blade_specials.lunge_candidate
+  vec3 lock_point;  // spare: the value is shared.lunge_target
+  u32 has_aim_target;
+  vec3 aim_target_point;
+};
+
+// Regent duel blade events.
+struct KsDuelBlade {
+  u32 duel_event;  // spare: the value is stillwater.reaction_kind
+  u32 duel_event_tick;  // spare: the value is stillwater.reaction_tick
+  vec3 clash_point;  // spare: the value is stillwater.reaction_point
+};
+
+// Gun bullets, shot log, the Kinetic Cannon's shell, the blade cut and the kick-slash shock.
+struct KsShots {
+  u32 bullet_count;
+  GunBullet bullets[8];
+  u32 streak_index;
+  u32 streak_heavy;
+  u32 kick_hit_tick;
+  u32 shot_log_count;
+  ShotLogEntry shot_log[16];
+  u32 shot_serial;
+  vec3 shell_position;
+  vec3 shell_target;
+  i32 shell_boss_slot;
+  BladeCut cut;
+  vec3 shock_centre;
+  u32 shock_start_tick;
+  u32 shock_fired_tick;
+  u32 shock_chain_kills;
+  u32 shock_kills;
+};
+
+// Blade specials: reversals, the sword lunge, bile bolts cut back and the acid pools.
+struct KsBladeSpecials {
+  u32 reversal_count;
+  vec3 reversal_point;
+  vec3 reversal_dir;
+  u32 lunge_candidate;
+  u32 lunge_target_index;
+  u32 lunge_target_id;
+  u32 lunge_events;
+  u32 lunge_count;
+  vec3 burst_point;
+  vec3 cut_point;
+  u32 bolt_cut_tick;
+  u32 bolt_hit_tick;
+  u32 bolt_cuts;
+  vec3 acid_pools[6];
+  u32 acid_pool_ticks[6];
+  u32 acid_pool_next;
+};
+
+// Sunbreak beam of the last shot.
+struct KsSunbreakBeam {
+  vec3 sunbreak_origin;
+  vec3 sunbreak_dir;
+  u32 sunbreak_point_count;
+  vec3 sunbreak_points[13];
+};
+
+// Support weapons: the Storm Core arc, the drones and the missile salvo.
+struct KsSupport {
+  u32 storm_arc_counter;
+  vec3 storm_arc_from;
+  vec3 storm_arc_to;
+  f32 storm_arc_flash;
+  u32 drones_off;
+  u32 drones_low;
+  u32 drone_clock;
+  SupportDrone drones[4];
+  u32 salvo_events;
+  u32 salvo_tick;
+  u32 salvo_size;
+  u32 salvo_left;
+  u32 next_missile_tick;
+  u32 missile_reload;
+  u32 salvo_refused_until;
+  u32 missiles_launched;
+  u32 missile_hits;
+  f32 last_missile_side;
+  Missile missiles[9];
+};
