@@ -167,7 +167,7 @@ void pilot_take_damage(const HitGroups& out, const HitReads& in, f32 d, vec3 v) 
     out.pilot_hit.hit_strength = minf(factor * raw + 0.12f, 0.32f);
   } else if (rest > 0.0f) {
     const f32 t = (1.0f - 0.08f * (f32)in.module_levels[MODULE_DAMPERS]) * minf(0.16f * rest, 34.0f);
-    out.yard.pilot_knockback = vec3{-t * dir.x, 0.0f, -t * dir.z};
+    yard_knockback_push(&out.yard, vec3{-t * dir.x, 0.0f, -t * dir.z});
     out.hull = maxf(out.hull - rest, 0.0f);
     out.run_events |= KS_EVENT_HULL_HIT;
   }

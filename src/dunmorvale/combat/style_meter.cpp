@@ -9,8 +9,7 @@ void style_meter(const HitGroups& out, const HitReads& in, u32 action) {
   if (in.mode != RUN_CAMPAIGN && in.mode != RUN_SURVIVAL) return;
   if (in.stress || out.hull <= 0.0f || (out.weapons.style_actions & action)) return;
   out.weapons.style_actions |= action;
-  const u32 before = out.scoring.style_rank;
-  out.scoring.style_rank++;
+  const u32 before = style_rank_raise(&out.scoring);
   out.style.style_tick = in.tick;
   out.weapons.style_until = in.tick + 300;
   if (out.scoring.style_rank < 3) return;

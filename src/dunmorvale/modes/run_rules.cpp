@@ -16,3 +16,7 @@ void kit_switch(ProfileRecord* profile, u32* run_kit, f32* max_hull, f32* hull, 
   *max_hull = next;
   if (m != 0.0f) *hull *= next / m;
 }
+
+u32 style_rank_raise(KsSurvivalScore* scoring) { return scoring->style_rank++; }
+
+void style_rank_clear(KsSurvivalScore* scoring) { scoring->style_rank = 0; }

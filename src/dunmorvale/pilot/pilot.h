@@ -83,9 +83,6 @@ u32 pilot_recoil_and_lunge(KsSword& sword, KsPilotShared& shared, vec3* pilot_ve
 // 1 when a new slash is about to start: the last swing is over, the sword is in hand and SLASH was
 // pressed or buffered.
 u32 slash_start_due(const KsSword& sword, const KsPilotMotion& motion, const KsPilotShared& shared, const KsControls& controls);
-// Keeps where the blade will be at the swing's end (grip rotation and offset in the body frame),
-// from the frame's pose and the blade's pose at that point of the swing.
-void slash_start_capture(KsSword& sword, const MechPose& pose, const BladePose& blade, u32 tick);
 // What the look step reads besides the controls: the boss it may turn toward, the aim and the swing.
 struct LookReads {
   u32 tick;

@@ -46,13 +46,6 @@ u32 slash_start_due(const KsSword& sword, const KsPilotMotion& motion, const KsP
   return sword.swing_phase <= 0.034f && motion.sword_blend > 0.5f && (shared.slash_buffer > 0.0f || controls.slash_pressed);
 }
 
-void slash_start_capture(KsSword& sword, const MechPose& pose, const BladePose& blade, u32 tick) {
-  quat inv = qconj(pose.body_rot);
-  sword.slash_end_rot = inv * blade.grip_rot;
-  sword.slash_end_offset = qrot(inv, blade.right_grip + blade.dir * 0.525f - pose.pelvis);
-  sword.slash_end_tick = tick;
-}
-
 u32 pilot_recoil_and_lunge(KsSword& sword, KsPilotShared& shared, vec3* pilot_velocity, const KsControls& controls,
                            const KsPilotMotion& motion, const KsLocomotion& loco, vec3 pilot_position, u32 kick_slash_tick,
                            u32 tick, u32 mode) {
@@ -66,7 +59,7 @@ u32 pilot_recoil_and_lunge(KsSword& sword, KsPilotShared& shared, vec3* pilot_ve
               shared.sword_toggle_tick < sword.piston_tick && shared.sunbreak_toggle_tick < sword.piston_tick &&
               (sword.sword_drawn || !c->aim) && dot(sword.piston_dir, motion.pilot_forward) >= 0.8f;
     if (!ok) {
-      sword.piston_recoil = 0;
+      sword_piston_recoil_cancel(sword);
     } else if (n >= 19) {
       f32 k = -150.0f * (sat_s(((f32)n - 18.0f) / 11.0f) - sat_s(((f32)n - 19.0f) / 11.0f));
       pilot_velocity->x = k * sword.piston_dir.x;

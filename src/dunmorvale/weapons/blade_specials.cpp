@@ -10,6 +10,7 @@
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/weapons/weapons_records.h"
 #include "dunmorvale/hunters/hunters_records.h"
+#include "dunmorvale/hunters/bile_cues.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ u32 reversal_try(const WeaponHitGroups& out, const WeaponHitReads& in, KsSword& 
   if (!h->strike_now && !(h->windup > 0.0f && h->windup <= 0.2f)) return 0;
   if (!allowed || in.hit.loco.dash_timer > 0.52f || !reversal_reach(in.hit.pilot_position, h)) return 0;
   if (sword.reversal_slash_tick == sword.slash_tick) return 1;
-  strikes.strike_flags |= 0x10u;
+  strike_cue_reversal(strikes);
   sword.reversal_slash_tick = sword.slash_tick;
   sword.reversal_tick = in.hit.tick;
   specials.reversal_point = strike_point;
@@ -173,7 +174,7 @@ void bile_burst(const WeaponHitGroups& out, const WeaponHitReads& in, KsBile& bi
   const u32 tick = in.hit.tick;
   const vec3 pilot_position = in.hit.pilot_position;
   const vec3 P = b->start;
-  bile.glob_events |= 0x4u;
+  bile_glob_event(bile, 0x4u);
   specials.burst_point = P;
   if (P.y < 0.7f) {
     const u32 slot = specials.acid_pool_next % 6;
@@ -212,7 +213,7 @@ void bile_burst(const WeaponHitGroups& out, const WeaponHitReads& in, KsBile& bi
   out.hit.run_events |= KS_EVENT_HIT;
   specials.bolt_hit_tick = damage.last_hit_tick = tick;
   damage.last_hit_point = P;
-  bile.bolt_hits++;
+  bile_bolt_hit(bile);
 }
 
 u32 bile_projectiles_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsBile& bile, KsBladeSpecials& specials,
@@ -220,7 +221,7 @@ u32 bile_projectiles_step(const WeaponHitGroups& out, const WeaponHitReads& in, 
   const u32 tick = in.hit.tick;
   const vec3 pilot_position = in.hit.pilot_position;
   u32 flying = 0, kept = 0;
-  bile.glob_warning = 0.0f;
+  bile_warning_clear(bile);
   const u32 count = bile.glob_count < 6 ? bile.glob_count : 6;
   for (u32 i = 0; i < count; i++) {
     BileShot b = bile.bile_shots[i];
@@ -248,7 +249,7 @@ u32 bile_projectiles_step(const WeaponHitGroups& out, const WeaponHitReads& in, 
       const vec3 tp = b.target - pilot_position;
       if (a > 0.42f * r && dot(tp, tp) < 49.0f) {
         const f32 left = (f32)(b.flight_ticks - age) / kTicksPerSecond;
-        if (bile.glob_warning == 0.0f || left < bile.glob_warning) bile.glob_warning = left;
+        bile_warning_note(bile, left);
       }
       if (sword.slash_tick != 0 && !in.motion.stomping && a > 0.0f && r < (sword.dash_slash ? 21.0f : 15.0f) &&
           fabsf(o.y) < 6.0f && blade_arc_contains(blade_arc_of(sword, kick_slash, in.motion.fall_tick, in.hit.motion), o) && city_line_of_fire(city, c, o) == 1.0f) {
@@ -260,7 +261,7 @@ u32 bile_projectiles_step(const WeaponHitGroups& out, const WeaponHitReads& in, 
         b.start_tick = tick;
         b.flight_ticks = (u32)clampf(0.65f * length(goal - np), 11.0f, 29.0f);
         b.flag = 1;
-        bile.glob_events |= 0x8u;
+        bile_glob_event(bile, 0x8u);
         specials.bolt_cut_tick = tick;
         specials.cut_point = np;
         style_meter(out.hit, in.hit, 8);
@@ -271,9 +272,8 @@ u32 bile_projectiles_step(const WeaponHitGroups& out, const WeaponHitReads& in, 
         flying++;
       }
     }
-    bile.bile_shots[kept++] = b;
+    bile_shot_keep(bile, kept++, b);
   }
-  for (u32 i = kept; i < 6; i++) bile.bile_shots[i] = BileShot{};
-  bile.glob_count = kept;
+  bile_shots_trim(bile, kept);
   return flying;
 }

@@ -79,7 +79,11 @@ namespace {
 // Style rank expiry, the ward's return and the hull's regeneration while out of combat.
 void style_and_hull(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsControls* c, u32 tick) {
   const u32* lv = in.module_levels;
-  if (g.scoring.style_rank != 0 && tick >= g.weapons.style_until) g.weapons.style_actions = g.scoring.style_rank = g.weapons.style_until = 0;
+  if (g.scoring.style_rank != 0 && tick >= g.weapons.style_until) {
+    g.weapons.style_until = 0;
+    style_rank_clear(&g.scoring);
+    g.weapons.style_actions = 0;
+  }
   if (*g.hull > 0.0f) {
     if (g.damage.ward_regen_delay != 0 && --g.damage.ward_regen_delay == 0) {
       g.damage.ward_points = 60.0f * (f32)lv[MODULE_SHIELD];
@@ -301,6 +305,15 @@ WeaponMoves overdrive_step(const WeaponsStepGroups& g, const WeaponsStepReads& i
   c->slash_pressed = 0;
   return moves;
 }
+
+void slash_start_capture(KsSword& sword, const MechPose& pose, const BladePose& blade, u32 tick) {
+  quat inv = qconj(pose.body_rot);
+  sword.slash_end_rot = inv * blade.grip_rot;
+  sword.slash_end_offset = qrot(inv, blade.right_grip + blade.dir * 0.525f - pose.pelvis);
+  sword.slash_end_tick = tick;
+}
+
+void sword_piston_recoil_cancel(KsSword& sword) { sword.piston_recoil = 0; }
 
 void sword_blade_history_step(KsSword& sword, const PilotPoseReads& pose_in, u32 tick) {
   bool sampled = false;

@@ -142,6 +142,11 @@ WeaponMoves overdrive_step(const WeaponsStepGroups& g, const WeaponsStepReads& i
 // The blade history of the current swing: the tip and inner points sampled each tick while the
 // blade sweeps with weight, cleared when it does not.
 void sword_blade_history_step(KsSword& sword, const PilotPoseReads& pose_in, u32 tick);
+// Keeps where the blade will be at the swing's end (grip rotation and offset in the body frame),
+// from the frame's pose and the blade's pose at that point of the swing.
+void slash_start_capture(KsSword& sword, const MechPose& pose, const BladePose& blade, u32 tick);
+// The piston's recoil is called off: the pilot moved, or the thrust no longer holds.
+void sword_piston_recoil_cancel(KsSword& sword);
 // What the kick slash's start reads of the pilot, the swing and the mode.
 struct KickSlashStartReads {
   u32 tick;

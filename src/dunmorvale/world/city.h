@@ -46,6 +46,8 @@ struct PilotMoveReads {
   vec3 dash_dir;
   vec3 pilot_forward;
 };
+// A hull hit's knockback, which the frame's city move carries and decays.
+void yard_knockback_push(KsYardContact* yard, vec3 knockback);
 // Moves the frame by its velocity and knockback for one tick, stopped by the blocks and the span
 // deck; 1 when it stands on something. A dash through a standing gate damages it.
 u32 pilot_city_move(KsCity* city, KsYardContact* yard, u32* run_events, vec3* pilot_position, vec3* pilot_velocity,

@@ -37,6 +37,8 @@ inline bool is_gate(const KsCity* city, u32 i) {
 
 }  // namespace
 
+void yard_knockback_push(KsYardContact* yard, vec3 knockback) { yard->pilot_knockback = knockback; }
+
 u32 pilot_city_move(KsCity* city, KsYardContact* yard, u32* run_events, vec3* pilot_position, vec3* pilot_velocity,
                     const PilotMoveReads& in) {
   const vec3 start = *pilot_position;
