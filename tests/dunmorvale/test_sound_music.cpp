@@ -9,6 +9,7 @@
 #include "sound_fixture.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/modes/survival.h"
+#include "dunmorvale/hunters/hive_marks.h"
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/sound/sound_director.h"
@@ -177,7 +178,10 @@ TEST_F(Music, ChampionArrivalPlaysItsStingerOnce) {
   game->run = *f.run;
   music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.02f);
   EXPECT_EQ(arrivals(), 0u);
-  ASSERT_EQ(survival_pack_spawn(&f.run->scoring, pack_hive(f.run->hive), &f.list, f.city.get(), &tally, 1, 0, survival_director_reads(*f.run).pilot), 1u);
+  PackChampion champion{};
+  ASSERT_EQ(survival_pack_spawn(&f.run->scoring, pack_hive(f.run->hive, &champion), &f.list, f.city.get(), &tally, 1, 0, survival_director_reads(*f.run).pilot), 1u);
+  ASSERT_EQ(champion.arrived, 1u);
+  hive_champion_arrive(f.run->hive, champion.arrive_tick, champion.point);
   game->run = *f.run;
   run->hull = 1.0f;
   music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.02f);

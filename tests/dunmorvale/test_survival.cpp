@@ -51,7 +51,8 @@ struct SurvivalFight : Fight {
   }
   u32 director() {
     KillTally t = tally();
-    survival_wave_director(&run->scoring, pack_hive(run->hive), &run->rng_a, &list, city.get(), &t,
+    PackChampion champion{};  // the champion a spawn reports, not looked at here
+    survival_wave_director(&run->scoring, pack_hive(run->hive, &champion), &run->rng_a, &list, city.get(), &t,
                          survival_director_reads(*run));
     return t.weight;
   }
@@ -185,7 +186,8 @@ TEST(SurvivalWaves, FullSlotsOrHeavyBudgetScheduleNothing) {
   for (u32 i = 0; i < 32; i++) f.spawn(i, 0, vec3{(f32)i * 3.0f - 48.0f, 0, 40.0f}, 10.0f);
   const u32 rng = f.run->rng_a;
   KillTally low{};  // the budget handed in is low, but no slot is free
-  survival_wave_director(&f.run->scoring, pack_hive(f.run->hive), &f.run->rng_a, &f.list, f.city.get(), &low,
+  PackChampion champion{};  // the champion a spawn reports, not looked at here
+  survival_wave_director(&f.run->scoring, pack_hive(f.run->hive, &champion), &f.run->rng_a, &f.list, f.city.get(), &low,
                          survival_director_reads(*f.run));
   EXPECT_EQ(f.run->scoring.pack_pending, 0u);
   EXPECT_EQ(f.run->rng_a, rng);
@@ -195,7 +197,7 @@ TEST(SurvivalWaves, FullSlotsOrHeavyBudgetScheduleNothing) {
   f.hunters[5].hit_points = 0.0f;
   f.run->tick = 308;
   KillTally heavy{41, 0, 0, 0};
-  survival_wave_director(&f.run->scoring, pack_hive(f.run->hive), &f.run->rng_a, &f.list, f.city.get(), &heavy,
+  survival_wave_director(&f.run->scoring, pack_hive(f.run->hive, &champion), &f.run->rng_a, &f.list, f.city.get(), &heavy,
                          survival_director_reads(*f.run));
   EXPECT_EQ(f.run->scoring.pack_pending, 0u);
   EXPECT_EQ(f.run->rng_a, rng);
@@ -203,7 +205,7 @@ TEST(SurvivalWaves, FullSlotsOrHeavyBudgetScheduleNothing) {
   // With room the director draws rng_a exactly once and schedules a pack 84 ticks out.
   f.run->tick = 316;
   KillTally room{};
-  survival_wave_director(&f.run->scoring, pack_hive(f.run->hive), &f.run->rng_a, &f.list, f.city.get(), &room,
+  survival_wave_director(&f.run->scoring, pack_hive(f.run->hive, &champion), &f.run->rng_a, &f.list, f.city.get(), &room,
                          survival_director_reads(*f.run));
   u32 expect = rng;
   rng_next_u32(&expect);
@@ -238,7 +240,8 @@ TEST(SurvivalWaves, StragglersFarBehindAreRecycled) {
   KsEnemy& young = f.spawn(2, 0, p + vec3{10, 0, -90.0f}, 10.0f);
   young.age = 3.0f;
   KillTally t = f.tally();
-  survival_wave_director(&f.run->scoring, pack_hive(f.run->hive), &f.run->rng_a, &f.list, f.city.get(), &t,
+  PackChampion champion{};  // the champion a spawn reports, not looked at here
+  survival_wave_director(&f.run->scoring, pack_hive(f.run->hive, &champion), &f.run->rng_a, &f.list, f.city.get(), &t,
                          survival_director_reads(*f.run));
   EXPECT_EQ(f.hunters[0].hit_points, 0.0f);
   EXPECT_EQ(f.hunters[0].slot, 0u);

@@ -8,6 +8,7 @@
 #include "dunmorvale/modes/raid.h"
 #include "dunmorvale/modes/survival.h"
 #include "dunmorvale/modes/talon.h"
+#include "dunmorvale/hunters/hive_marks.h"
 #include "dunmorvale/game/ks_run.h"
 #include "dunmorvale/sound/sound_records.h"
 
@@ -40,7 +41,9 @@ static void hive_director_steps(KsRun* run, const HiveGroups& out, EncounterList
   }
   hive_guards_step(out, in, list, city, &census);
   if (run->mode == RUN_SURVIVAL) {
-    survival_wave_step(&run->scoring, pack_hive(run->hive), &run->rng_a, list, city, &census, survival_director_reads(*run));
+    PackChampion champion{};
+    survival_wave_step(&run->scoring, pack_hive(run->hive, &champion), &run->rng_a, list, city, &census, survival_director_reads(*run));
+    if (champion.arrived) hive_champion_arrive(run->hive, champion.arrive_tick, champion.point);
     return;
   }
   if (run->mode == RUN_RAID) {

@@ -100,10 +100,8 @@ SurvivalDirectorReads survival_director_reads(const KsRun& run) {
                                .kills = run.kills};
 }
 
-PackHive pack_hive(KsHive& hive) {
-  return PackHive{.spawn_serial = &hive.spawn_serial,
-                  .champion_arrive_tick = &hive.champion_arrive_tick,
-                  .champion_point = &hive.champion_point};
+PackHive pack_hive(KsHive& hive, PackChampion* champion) {
+  return PackHive{.spawn_serial = &hive.spawn_serial, .champion = champion};
 }
 
 void gauntlet_result_frame(KsRun* run) {

@@ -25,7 +25,7 @@ RefitReads refit_reads(const KsRun& run);
 RewardReads reward_reads(const KsRun& run);
 RewardWrites reward_writes(KsRun& run);
 SurvivalDirectorReads survival_director_reads(const KsRun& run);
-PackHive pack_hive(KsHive& hive);
+PackHive pack_hive(KsHive& hive, PackChampion* champion);
 // The frame's pose on the result screen: the mode's pose, and at the screen's first call the
 // frame stilled in its owners' groups.
 void gauntlet_result_frame(KsRun* run);

@@ -31,11 +31,18 @@ HomecomingFrame homecoming_debrief_step(KsDebrief* debrief, KsKillResults* resul
   const f32 yaw = pose_in.pilot_yaw;
   out.aim_dir = vec3{cosf(pitch) * sinf(yaw), sinf(pitch), cosf(pitch) * cosf(yaw)};
   // The frame is posed with what this step set: the sword, the result pose, the pitch and the aim.
+  // The step's own copies of the pose reads, not the run's groups.
+  SwordPoseReads held_sword = pose_in.sword;
+  MotionPoseReads held_motion = pose_in.motion;
+  GunPoseReads held_gun = pose_in.gun;
+  held_sword.sword_drawn = out.sword_drawn;
+  held_motion.sword_blend = out.sword_blend;
+  held_gun.aim_dir = out.aim_dir;
   PilotPoseReads in = pose_in;
-  in.sword.sword_drawn = out.sword_drawn;
-  in.motion.sword_blend = out.sword_blend;
+  in.sword = held_sword;
+  in.motion = held_motion;
   for (u32 i = 0; i < 4; i++) in.results.result_pose[i] = re.result_pose[i];
-  in.gun.aim_dir = out.aim_dir;
+  in.gun = held_gun;
   in.pilot_pitch = pitch;
   MechPose pose;
   mech_base_pose_now(&pose, in);

@@ -80,8 +80,7 @@ void pack_member_fill(const PackHive& hive, const KsSurvivalScore& scoring, cons
     h->attack_time = 1.45f + 0.12f * (f32)(j % 5);
   if (role == 4) {
     h->champion_marked = 1;
-    *hive.champion_arrive_tick = in.tick;
-    *hive.champion_point = p;
+    *hive.champion = PackChampion{.arrived = 1, .arrive_tick = in.tick, .point = p};
   }
 }
 

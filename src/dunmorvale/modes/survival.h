@@ -21,12 +21,17 @@ struct SurvivalDirectorReads {
   vec3 pilot_forward;  // motion.pilot_forward
   u32 kills;
 };
-// The hive's words a pack spawn writes: the serial the members number from (advanced one a member)
-// and a champion's arrival tick and point (left alone when no champion comes).
+// A champion's arrival in a pack spawn, for the caller to hand to the hive: its tick and point.
+struct PackChampion {
+  u32 arrived;
+  u32 arrive_tick;
+  vec3 point;
+};
+// What a pack spawn writes: the hive's serial the members number from (advanced one a member)
+// and the champion's arrival (left alone when no champion comes).
 struct PackHive {
   u32* spawn_serial;
-  u32* champion_arrive_tick;
-  vec3* champion_point;
+  PackChampion* champion;
 };
 // Once per tick from the hive director with its live-hunter tally. The spawned hunters take
 // their serials from the hive and a champion marks its arrival there.
