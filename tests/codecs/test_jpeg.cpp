@@ -251,7 +251,8 @@ const std::vector<CorpusFile>& corpus() {
   add("restart-bands", 40, 70, "-sample 2x2 -restart 1");
   add("progressive-bands", 23, 90, "-progressive -sample 1x2");
   // One sequential scan per component: the planes are kept whole.
-  files.push_back({"non-interleaved", jpegtran_scans(cjpeg(30, 50, seed++, "-sample 2x2"), "0;\n1;\n2;\n", seed++)});
+  const u32 scans_seed = seed++;
+  files.push_back({"non-interleaved", jpegtran_scans(cjpeg(30, 50, scans_seed, "-sample 2x2"), "0;\n1;\n2;\n", seed++)});
   // Without its Huffman tables a baseline file decodes with the standard's default tables.
   files.push_back({"no-dht", strip_segments(cjpeg(45, 27, seed++, "-sample 2x2"), 0xC4)});
   // Progressive files with only their DC scans, or with part of the spectrum: block smoothing.

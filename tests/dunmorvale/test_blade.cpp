@@ -1,6 +1,7 @@
 // The blade's special contacts: reversals, the sword lunge and bile bolts cut back.
 #include <cmath>
 
+#include "dunmorvale/game/combat6_reads.h"
 #include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/weapons/blade.h"
 #include "dunmorvale/combat/combat.h"

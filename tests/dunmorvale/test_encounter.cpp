@@ -6,6 +6,7 @@
 #include "lib/thread_context.h"
 #include "shell_fixture.h"
 #include "test_hunter_fixture.h"
+#include "dunmorvale/game/combat6_reads.h"
 #include "dunmorvale/game/run_rules.h"
 #include "dunmorvale/game/ks_game.h"
 #include "dunmorvale/pilot/pilot.h"

@@ -5,6 +5,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/hunters/boss_marks.h"
 #include "lib/log.h"
 
 
@@ -190,7 +191,7 @@ BossCues behemoth_step(const HitGroups& out, const BossStepGroups& boss, const H
   // Set-up on the first tick, the entrance clock afterwards.
   if (boss.boss_phase == 0) {
     boss.boss_phase = 1;
-    boss.bile.glob_count = 0;  // no bile left in flight
+    bile_flight_clear(boss.bile);
     out.shared.boss_hull = 12600.0f;
     boss.boss_yaw = atan2f(-in.pilot_position.x, -in.pilot_position.z);
     boss.behemoth.boss_heading = v3(sinf(boss.boss_yaw), 0.0f, cosf(boss.boss_yaw));

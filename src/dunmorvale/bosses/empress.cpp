@@ -6,6 +6,7 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/hunters/boss_marks.h"
 #include "dunmorvale/data/ks_math.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
@@ -116,7 +117,7 @@ BossCues empress_step(const HitGroups& out, const BossStepGroups& boss, const Hi
     cues.entrance = 1;
     cues.entrance_tick = in.tick;
     out.shared.boss_hull = KS_EMPRESS_HULL;
-    boss.hive.queen_timer = 3.0f;
+    hive_queen_timer_set(boss.hive, 3.0f);
     for (f32& hp : out.attack.node_hp) hp = KS_EMPRESS_CHAMBER_HP;
   }
   const u32 phase = empress_phase_for(out.shared.boss_hull);
@@ -162,12 +163,13 @@ BossCues empress_step(const HitGroups& out, const BossStepGroups& boss, const Hi
   if (boss.entrance_time > 0.0f || boss.boss_stagger > 0.0f) return cues;
 
   out.weapons.chamber_clock += kTickSeconds;
+  u32 lit = boss.boss_phase == 3 ? 8u : 0u;
   for (u32 i = 0; i < 3; i++) {
     const bool open =
         boss_node_exposed(out.attack.node_hp, at.boss_kind, boss.boss_phase, boss.boss_stagger, out.weapons.chamber_clock, i);
-    boss.fronts.chamber_glow[i] += ((open ? 1.0f : 0.0f) - boss.fronts.chamber_glow[i]) * 0.15351826f;
+    if (open) lit |= 1u << i;
   }
-  boss.fronts.chamber_glow[3] += ((boss.boss_phase == 3 ? 1.0f : 0.0f) - boss.fronts.chamber_glow[3]) * 0.15351826f;
+  chamber_glow_follow(boss.fronts, lit, 0.15351826f);
 
   if (boss.boss_windup > 0.0f && boss_windup_over(&boss.boss_windup)) empress_release(out, boss);
   if (boss.boss_recoil > 0.0f && boss.behemoth.attack_contact == 0) {
@@ -228,7 +230,7 @@ f32 empress_chamber_damage(const HitGroups& out, const BossHitGroups& boss, cons
       const BossBody boss_body = boss_hit_body(out, at);
       out.attack.boss_event_point = boss_hardpoint(boss_body, node);
       out.attack.node_fade[node] = kTickSeconds;
-      boss.hive.queen_timer += 2.0f;
+      hive_queen_timer_delay(boss.hive, 2.0f);
       out.attack.nodes_broken += 1;
       if (out.attack.nodes_broken == 3) {
         boss.stagger = 7.0f;

@@ -11,6 +11,7 @@
 #include "lib/random.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/hunters/boss_marks.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/bosses/bosses_records.h"
 
@@ -158,7 +159,7 @@ void strike_phases(const HitGroups& out, const BossStepGroups& boss, const Regen
       regent.duel.hazard_count++;
       cues->burst = 1;
       cues->burst_point = slam;
-      boss.bile.glob_events |= 0x4u;
+      bile_glob_event(boss.bile, 0x4u);
       const PilotTrack track = pilot_track(in);
       if (attack_sphere_hits_pilot(track, city, slam, 5.0f, 5.0f)) {
         const f32 dmg = v == 1 ? 65.0f : (v == 2 ? 90.0f : (rig->duel_stage == 2 ? 185.0f : 145.0f));
@@ -196,8 +197,7 @@ void strike_phases(const HitGroups& out, const BossStepGroups& boss, const Regen
         if (kind == REGENT_ACID) {
           RegentPose pose;
           regent_rig_pose(&pose, rig, body, v, tick, 0.0f);
-          boss.bile.spit_point = pose.breast;
-          boss.bile.glob_events |= 0x2u;
+          bile_spit_from(boss.bile, pose.breast, 0x2u);
         } else {
           regent.duel.duel_events |= 0x2u;
           regent.duel.duel_event_point = up(body, 6.0f);
@@ -432,8 +432,7 @@ BossCues regent_duel_step(const HitGroups& out, const BossStepGroups& boss, cons
       h->hit_points = i == 0 ? 620.0f : 930.0f;
       r->facing = KS_PI;
       r->duel_stage = 1;
-      boss.hive.spawn_serial++;
-      h->variant = boss.hive.spawn_serial;
+      h->variant = hive_spawn_serial_next(boss.hive);
     }
     regent.duel.wardens_ready = 1;
   }

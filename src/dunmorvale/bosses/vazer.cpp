@@ -8,7 +8,7 @@
 #include "dunmorvale/data/ks_math.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
-#include "dunmorvale/hunters/hunters_records.h"
+#include "dunmorvale/hunters/boss_marks.h"
 
 #define STORM_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "tempest", __LINE__, __VA_ARGS__)
 
@@ -97,7 +97,9 @@ vec3 storm_flight_point(const KsFronts& fronts, f32 entrance_time, f32 boss_crou
 }
 
 void storm_body_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at) {
-  StormPart* parts = boss.fronts.storm_parts;
+  // The body is worked on a copy of the parts and placed back at the end of the step.
+  StormPart parts[5];
+  for (u32 i = 0; i < 5; i++) parts[i] = boss.fronts.storm_parts[i];
   const vec3 head_target =
       storm_flight_point(boss.fronts, boss.entrance_time, out.attack.boss_crouch, boss.fronts.storm_path);
   const vec3 head = parts[0].position;
@@ -168,6 +170,7 @@ void storm_body_step(const HitGroups& out, const BossStepGroups& boss, const Hit
     parts[i].position = storm_flight_point(boss.fronts, boss.entrance_time, out.attack.boss_crouch, u);
     parts[i].rotation = segment_rotation(out, boss, u);
   }
+  for (u32 i = 0; i < 5; i++) storm_part_set(boss.fronts, i, parts[i]);
   boss.boss_position = parts[2].position;
 }
 
@@ -179,7 +182,7 @@ BossCues storm_step(const HitGroups& out, const BossStepGroups& boss, const HitR
     boss.entrance_time = 3.0f;
     cues.entrance = 1;
     cues.entrance_tick = in.tick;
-    boss.fronts.storm_path = -1.38f;
+    storm_path_set(boss.fronts, -1.38f);
     storm_phase_set(&out.attack, &boss.boss_phase, &boss.boss_windup, &boss.boss_recoil, &out.run_events, out.hull, 1);
   }
   boss.boss_stagger = maxf(boss.boss_stagger - kTickSeconds, 0.0f);
@@ -199,14 +202,13 @@ BossCues storm_step(const HitGroups& out, const BossStepGroups& boss, const HitR
       dive = 1.0f;
     }
   }
-  boss.fronts.storm_dive += (dive - boss.fronts.storm_dive) * 0.0951625705f;
-  boss.fronts.storm_rage += ((boss.boss_phase == 2 ? 1.0f : 0.0f) - boss.fronts.storm_rage) * 0.0327839255f;
+  storm_flight_follow(boss.fronts, dive, 0.0951625705f, boss.boss_phase == 2 ? 1.0f : 0.0f, 0.0327839255f);
   out.attack.boss_crouch += ((boss.boss_stagger > 0.0f ? 1.0f : 0.0f) - out.attack.boss_crouch) * 0.064493f;
 
   const f32 speed = boss.entrance_time > 0.0f
                         ? 0.62f
                         : (0.33f + 0.065f * (f32)boss.boss_phase + 0.58f * boss.fronts.storm_dive) * (1.0f - out.attack.boss_crouch);
-  boss.fronts.storm_path += speed / kTicksPerSecond;
+  storm_path_advance(boss.fronts, speed / kTicksPerSecond);
   storm_body_step(out, boss, in, at);
 
   if (boss.entrance_time > 0.0f || boss.boss_stagger > 0.0f) {
@@ -231,9 +233,7 @@ BossCues storm_step(const HitGroups& out, const BossStepGroups& boss, const HitR
 
 void storm_down_step(const BossDownGroups& out, const BossDownReads& in) {
   if (boss_skip_flag(in.controls)) {
-    for (StormPart& s : out.fronts.storm_parts) {
-      if (s.position.y > 4.0f) s.position.y = 4.0f;
-    }
+    storm_parts_floor(out.fronts, 4.0f);
     out.down_ticks = 163;
     out.screen = SCREEN_BOSS_DOWN;
     return;
@@ -242,7 +242,7 @@ void storm_down_step(const BossDownGroups& out, const BossDownReads& in) {
   const quat tumble{0.0019999784f, -0.0000089999630f, 0.0044999750f, 0.99998784f};
   for (u32 i = 0; i < 5; i++) {
     if (n <= 6 * i) break;
-    StormPart& s = out.fronts.storm_parts[i];
+    StormPart s = out.fronts.storm_parts[i];
     const bool starting = n == 6 * i + 1;
     if (s.position.y <= 4.0f && !starting) continue;
     if (s.position.y > 4.0f) {
@@ -250,8 +250,10 @@ void storm_down_step(const BossDownGroups& out, const BossDownReads& in) {
       s.position.y -= (f32)(n - 6 * i) * (34.0f / 3600.0f);
       s.rotation = s.rotation * tumble;
     }
-    if (s.position.y <= 4.0f) {
-      s.position.y = 4.0f;
+    const bool landed = s.position.y <= 4.0f;
+    if (landed) s.position.y = 4.0f;
+    storm_part_set(out.fronts, i, s);
+    if (landed) {
       boss_debris_add(&out.run_events, &out.attack, out.wrecks, &out.wreck_count, out.down_ticks + in.tick,
                       s.position, 3.7f, i);
     }

@@ -32,7 +32,7 @@ inline SpawnReads run_spawn_reads(const KsRun& run) {
 // hive_cues_apply.
 inline HiveGroups run_hive_groups(KsRun& run, HiveCues& cues) {
   return {.hive = run.hive, .fronts = run.fronts, .bile = run.bile, .results = run.results, .scoring = run.scoring,
-          .cues = cues, .wave = run.wave, .director_clock = run.director_clock, .rng_a = run.rng_a,
+          .raised = cues, .wave = run.wave, .director_clock = run.director_clock, .rng_a = run.rng_a,
           .run_events = run.run_events, .boost = run.boost};
 }
 

@@ -1,8 +1,6 @@
 // What the blade does to the bile in flight and to a hunter's strike.
 #include "dunmorvale/hunters/bile_cues.h"
 
-void bile_glob_event(KsBile& bile, u32 bits) { bile.glob_events |= bits; }
-
 void bile_bolt_hit(KsBile& bile) { bile.bolt_hits++; }
 
 void bile_warning_clear(KsBile& bile) { bile.glob_warning = 0.0f; }

@@ -1,12 +1,11 @@
 // What the blade does to the bile in flight and to a hunter's strike, as the weapons' steps
 // report it: the globs burst and cut back, the hunters a bolt's burst strikes, the warning of
 // the soonest glob closing on the pilot, the list of globs still flying, and a reversal's cue.
+// The glob event bits of a burst or a cut are raised through bile_glob_event (boss_marks.h).
 #pragma once
 
 #include "dunmorvale/hunters/hunters_records.h"
 
-// Marks this tick's glob events: 0x4 a glob burst, 0x8 a glob cut back at its thrower.
-void bile_glob_event(KsBile& bile, u32 bits);
 // One more hunter struck by a cut-back bolt's burst.
 void bile_bolt_hit(KsBile& bile);
 // The glob warning goes out at the start of each flight step ...

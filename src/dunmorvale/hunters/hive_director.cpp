@@ -9,6 +9,7 @@
 #include "lib/log.h"
 #include "lib/random.h"
 #include "dunmorvale/hunters/hive_front.h"
+#include "dunmorvale/modes/progression.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/hunters/spawn_place.h"
 #include "dunmorvale/hunters/hunters_records.h"
@@ -222,7 +223,7 @@ void guard_call_step(const HiveGroups& out, const HiveReads& in, EncounterList* 
     if (g->call_time > 0.0f) return;
     g->attack_time = 5.4f;
     out.hive.call_point = aim;
-    out.cues.hunter_called = 1;
+    out.raised.hunter_called = 1;
     const f32 sy = sinf(g->yaw), cy = cosf(g->yaw);
     for (i32 s = -1; s <= 1; s += 2) {
       const vec3 q = g->position + vec3{cy, 0.0f, -sy} * (3.9f * (f32)s) + vec3{sy, 0.0f, cy} * 6.0f;
@@ -331,7 +332,7 @@ void backlash_wave_step(const HiveGroups& out, const HiveReads& in, EncounterLis
   if (spawned > 0) {
     out.hive.backlash_wave_tick = 0;
     out.wave++;
-    out.results.result_flags |= 2u;
+    results_flag_raise(&out.results, 2u);
   } else {
     out.hive.backlash_wave_tick = in.tick + 30;
   }
@@ -353,10 +354,7 @@ void champion_break_step(const HiveGroups& out, const HiveReads& in, EncounterLi
     h->hold = maxf(h->hold, 1.5f);
     h->guard_time = maxf(h->guard_time, 3.0f);
   }
-  const u32 b = 6 * in.module_levels[MODULE_RESEARCH] + out.results.research_carry;
-  out.results.run_research += 6 + b / 10;
-  out.results.research_carry = b % 10;
-  if (in.mode == RUN_SURVIVAL) out.scoring.score += (6 + b / 10) * out.scoring.round * 5;
+  research_add(&out.results, &out.scoring, in.mode, in.module_levels[MODULE_RESEARCH], 6);
   out.hive.champion_break_tick = in.tick;
   out.hive.champion_point = point;
   QN_LOG_INFO("dunmorvale", "KS champion broken tick %", in.tick);

@@ -102,7 +102,7 @@ void rifts_open(const HiveGroups& out, const HiveReads& in, EncounterList* list,
   out.fronts.sealed_tick = 0;
   out.fronts.volley_tick = 0;
   out.run_events |= KS_EVENT_BROOD_STIRRING;
-  out.cues.hive_word |= 1u;  // the hive's pulse rises
+  out.raised.hive_word |= 1u;  // the hive's pulse rises
   if (ring) {
     HIVE_LOG("KS pincer rifts % wave % tick %", c, w.W, in.tick);
   } else if (w.near) {
@@ -121,7 +121,7 @@ void hive_seal_try(const HiveGroups& out, const HiveReads& in, const KsCity* cit
   if (city_line_of_fire(city, in.pilot_position + v3(0.0f, 3.0f, 0.0f), q) != 1.0f) return;
   out.fronts.breach_state |= KS_BREACH_SEALED;
   out.fronts.sealed_tick = in.tick;
-  out.cues.hive_word |= 4u;  // the heart ruptures
+  out.raised.hive_word |= 4u;  // the heart ruptures
   research_add(&out.results, &out.scoring, in.mode, in.module_levels[MODULE_RESEARCH], 12);
   out.boost = minf(out.boost + 20.0f, pilot_max_boost(in.frame_class, in.module_levels));
   HIVE_LOG("KS hive sealed tick % wave % slam %", in.tick, w.W, slam ? 1u : 0u);
@@ -183,7 +183,7 @@ void rifts_spawn(const HiveGroups& out, const HiveReads& in, EncounterList* list
   }
   if (!sealed) {
     out.fronts.breach_state |= KS_BREACH_SPAWNED;
-    out.cues.hive_word |= 2u;  // the nest erupts
+    out.raised.hive_word |= 2u;  // the nest erupts
     out.fronts.volley_tick = in.tick;
   }
 }

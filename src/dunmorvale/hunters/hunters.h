@@ -62,7 +62,7 @@ struct HiveGroups {
   KsBile& bile;
   KsKillResults& results;
   KsSurvivalScore& scoring;
-  HiveCues& cues;
+  HiveCues& raised;
   u32& wave;
   f32& director_clock;
   u32& rng_a;

@@ -11,6 +11,7 @@
 #include "dunmorvale/weapons/weapons_records.h"
 #include "dunmorvale/hunters/hunters_records.h"
 #include "dunmorvale/hunters/bile_cues.h"
+#include "dunmorvale/hunters/boss_marks.h"
 
 namespace {
 
