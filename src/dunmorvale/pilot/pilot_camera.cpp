@@ -9,6 +9,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/pilot/pilot.h"
 #include "dunmorvale/pilot/pilot_records.h"
+#include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/weapons/weapons_records.h"
 
 namespace {
@@ -177,7 +178,7 @@ void pilot_camera_step(KsPilotCamera& camera, KsGunAim& gun, f32* camera_fov, co
     f32 a = dot(v, fwd);
     f32 y = clamp01((a / maxf(length(v), 1.0f) - 0.65f) * 3.030303f);
     f32 k = (18.0f * y - 27.0f) * y * y * in.camera_clear / maxf(a + 23.0f, 42.0f);
-    gun.aim_dir = normalize_or_zero(gun.aim_dir + motion.pilot_right * k);
+    gun_aim_set(gun, normalize_or_zero(gun.aim_dir + motion.pilot_right * k));
   }
   // Field of view.
   f32 fov;

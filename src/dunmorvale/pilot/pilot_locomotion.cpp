@@ -587,9 +587,8 @@ void pose_inputs(const LocomotionGroups& g, const LocomotionReads& in, const KsC
   g.motion.fore_speed = toward(g.motion.fore_speed, clampf(dot(vel, t->fwd) / 35.0f, -1.0f, 1.0f), 0.181269288f);
   g.motion.side_speed = toward(g.motion.side_speed, clampf(dot(vel, t->right) / 30.0f, -1.0f, 1.0f), 0.181269288f);
   // Aim weight and gun-arm weight, read by the pose layer as gun_ready and gun_raise.
-  g.gun.gun_ready = toward(g.gun.gun_ready, (c->fire_held || c->aim) ? 1.0f : 0.0f, 0.234071672f);
-  bool gun_up = !g.sword.sword_drawn && (c->fire_held || c->aim || g.shared.gun_flash > 0.0f || g.shared.sunbreak_flash > 0.12f);
-  g.gun.gun_raise = toward_rate(g.gun.gun_raise, gun_up ? 1.0f : 0.0f, gun_up ? 29.0f : 10.0f);
+  const bool gun_up = !g.sword.sword_drawn && (c->fire_held || c->aim || g.shared.gun_flash > 0.0f || g.shared.sunbreak_flash > 0.12f);
+  gun_arm_ease(g.gun, (c->fire_held || c->aim) ? 1u : 0u, gun_up ? 1u : 0u);
   if (t->walking) {
     f32 gait = g.motion.gait_phase + 0.1f * t->moved;
     g.motion.gait_phase = gait - floorf(gait);
@@ -643,7 +642,7 @@ void pilot_locomotion(const LocomotionGroups& g, const LocomotionReads& in, KsCi
   MechPose pose = mech_pose_lean(&g.stance, g.run_events, &g.motion.turn_step_timer, pose_now(g, in),
                                  !t.quiet, t.gait_before);
   // The aim direction, camera and muzzle after the move.
-  g.gun.aim_dir = pilot_aim_dir(g.motion.pilot_forward, *g.pilot_pitch);
+  gun_aim_set(g.gun, pilot_aim_dir(g.motion.pilot_forward, *g.pilot_pitch));
   pilot_camera_boom(g.camera, g.camera_clear, g.camera_side, g.camera_dist,
                     BoomReads{.pilot_position = *g.pilot_position,
                               .pilot_right = g.motion.pilot_right,

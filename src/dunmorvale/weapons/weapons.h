@@ -147,6 +147,11 @@ void sword_blade_history_step(KsSword& sword, const PilotPoseReads& pose_in, u32
 void slash_start_capture(KsSword& sword, const MechPose& pose, const BladePose& blade, u32 tick);
 // The piston's recoil is called off: the pilot moved, or the thrust no longer holds.
 void sword_piston_recoil_cancel(KsSword& sword);
+// The gun's aim as the pilot's look sets it each tick (the aim assist bends it after).
+void gun_aim_set(KsGunAim& gun, vec3 aim_dir);
+// The aim weight eased toward 1 while aiming or firing, and the gun arm's weight toward 1 while
+// the gun is up, per tick; the pose layer reads them as gun_ready and gun_raise.
+void gun_arm_ease(KsGunAim& gun, u32 aiming, u32 gun_up);
 // What the kick slash's start reads of the pilot, the swing and the mode.
 struct KickSlashStartReads {
   u32 tick;
