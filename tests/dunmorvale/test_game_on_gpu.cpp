@@ -631,8 +631,8 @@ Rgb screen_pixel(const std::string& display, int x, int y) {
 std::ostream& operator<<(std::ostream& o, Rgb p) { return o << "(" << p.r << ", " << p.g << ", " << p.b << ")"; }
 bool cyan(Rgb p) { return abs(p.r - 60) < 30 && abs(p.g - 226) < 30 && abs(p.b - 241) < 30; }
 bool dark(Rgb p) { return p.r >= 0 && p.g < 120 && p.b < 120; }
-// Waits for the pixel to pass the test while the game finishes 30 frames (unlogged frames count
-// as done after 30 s without a logged one). The pixel is grabbed every 20 ms: what is looked for
+// Waits for the pixel to pass the test while the game finishes 30 frames (or, should the game
+// stop logging frames, until the hang guard). The pixel is grabbed every 20 ms: what is looked for
 // stays on screen once drawn, and a grab without a pause would take a core from the game.
 bool pixel_becomes(GameRun& run, const std::string& display, int x, int y, bool (*test)(Rgb)) {
   const u32 until = run.last_frame() + 30;
@@ -642,7 +642,7 @@ bool pixel_becomes(GameRun& run, const std::string& display, int x, int y, bool 
     const u32 newest = run.last_frame();
     if (newest != seen) last_change = os_now_ns();
     seen = newest;
-    if (run.exited(0) || seen >= until || os_now_ns() - last_change > 30000000000ull) return test(screen_pixel(display, x, y));
+    if (run.exited(0) || seen >= until || os_now_ns() - last_change > kHangMs * 1000000ull) return test(screen_pixel(display, x, y));
     usleep(20 * 1000);
   }
   return true;
