@@ -44,6 +44,8 @@ static inline vec3 normalize_or_zero(vec3 a) {
 
 // a + (b − a)·t as one fused multiply-add.
 static inline f32 lerpf(f32 a, f32 b, f32 t) { return std::fma(b - a, t, a); }
+// Moves v toward x by the fraction k of the gap (a per-tick lag).
+static inline f32 toward(f32 v, f32 x, f32 k) { return v + k * (x - v); }
 // Moves v toward x as a first-order lag of the given rate (per second) over one tick.
 static inline f32 toward_rate(f32 v, f32 x, f32 rate) { return v + (1.0f - expf(-rate / kTicksPerSecond)) * (x - v); }
 static inline vec3 lerp3(vec3 a, vec3 b, f32 t) {

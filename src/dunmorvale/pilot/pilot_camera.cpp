@@ -14,7 +14,6 @@
 
 namespace {
 
-f32 toward(f32 v, f32 x, f32 k) { return v + k * (x - v); }
 f32 horizontal(vec3 v) { return sqrtf(v.x * v.x + v.z * v.z); }
 
 void auto_turn(const LookReads& in, const KsControls& controls, const KsPilotCamera& camera, f32* pilot_yaw,

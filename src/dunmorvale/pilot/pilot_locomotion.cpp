@@ -17,10 +17,6 @@
 
 namespace {
 
-
-// v moved toward x at a rate per second.
-f32 toward(f32 v, f32 x, f32 k) { return v + k * (x - v); }
-
 void log_tick(const char* text, u32 tick) { QN_LOG_INFO("dunmorvale", text, tick); }
 
 // True when nothing solid lies within `depth` metres straight below the frame.

@@ -318,8 +318,7 @@ void sword_piston_recoil_cancel(KsSword& sword) { sword.piston_recoil = 0; }
 void gun_aim_set(KsGunAim& gun, vec3 aim_dir) { gun.aim_dir = aim_dir; }
 
 void gun_arm_ease(KsGunAim& gun, u32 aiming, u32 gun_up) {
-  const f32 ready = aiming ? 1.0f : 0.0f;
-  gun.gun_ready = gun.gun_ready + 0.234071672f * (ready - gun.gun_ready);
+  gun.gun_ready = toward(gun.gun_ready, aiming ? 1.0f : 0.0f, 0.234071672f);
   gun.gun_raise = toward_rate(gun.gun_raise, gun_up ? 1.0f : 0.0f, gun_up ? 29.0f : 10.0f);
 }
 
