@@ -9,7 +9,7 @@
 #include "sound_fixture.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/modes/survival.h"
-#include "dunmorvale/hunters/hive_marks.h"
+#include "dunmorvale/hunters/hunters_marks.h"
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/sound/sound_director.h"

@@ -5,7 +5,7 @@
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/hunters/boss_marks.h"
+#include "dunmorvale/hunters/hunters_marks.h"
 #include "lib/log.h"
 
 

@@ -6,7 +6,7 @@
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/hunters/boss_marks.h"
+#include "dunmorvale/hunters/hunters_marks.h"
 #include "dunmorvale/data/ks_math.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"

@@ -11,7 +11,7 @@
 #include "lib/random.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/hunters/hunters.h"
-#include "dunmorvale/hunters/boss_marks.h"
+#include "dunmorvale/hunters/hunters_marks.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/bosses/bosses_records.h"
 

@@ -8,7 +8,7 @@
 #include "dunmorvale/data/ks_math.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
-#include "dunmorvale/hunters/boss_marks.h"
+#include "dunmorvale/hunters/hunters_marks.h"
 
 #define STORM_LOG(...) qn_log_impl(LOG_INFO, "dunmorvale", "tempest", __LINE__, __VA_ARGS__)
 

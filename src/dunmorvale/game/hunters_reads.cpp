@@ -8,7 +8,7 @@
 #include "dunmorvale/modes/raid.h"
 #include "dunmorvale/modes/survival.h"
 #include "dunmorvale/modes/talon.h"
-#include "dunmorvale/hunters/hive_marks.h"
+#include "dunmorvale/hunters/hunters_marks.h"
 #include "dunmorvale/game/ks_run.h"
 #include "dunmorvale/sound/sound_records.h"
 

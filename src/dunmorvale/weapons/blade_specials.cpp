@@ -10,8 +10,7 @@
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/weapons/weapons_records.h"
 #include "dunmorvale/hunters/hunters_records.h"
-#include "dunmorvale/hunters/bile_cues.h"
-#include "dunmorvale/hunters/boss_marks.h"
+#include "dunmorvale/hunters/hunters_marks.h"
 
 namespace {
 

@@ -1,0 +1,59 @@
+// What higher areas set in the hunters' groups, each call one write in the order the caller's
+// step makes it. The bosses: the bile a boss spits or clears, the hive's queen timer and spawn
+// serial, the chamber glow of the Brood Empress and the flight of the Vazer Ovovezaru.
+#pragma once
+
+#include "dunmorvale/hunters/hunters_records.h"
+
+// No bile left in flight.
+void bile_flight_clear(KsBile& bile);
+// Raises the glob event bits (0x2 a launch, 0x4 a glob burst, 0x8 a glob cut by the blade).
+void bile_glob_event(KsBile& bile, u32 event_bits);
+// A spit from point: the spit point, then the glob event bits.
+void bile_spit_from(KsBile& bile, vec3 point, u32 event_bits);
+
+// Sets the seconds until the queen's next brood.
+void hive_queen_timer_set(KsHive& hive, f32 seconds);
+// Holds the queen's next brood back by seconds.
+void hive_queen_timer_delay(KsHive& hive, f32 seconds);
+// Takes the next spawn serial and returns it.
+u32 hive_spawn_serial_next(KsHive& hive);
+
+// Eases each of the four chamber glows towards 1 where its bit of lit_mask is set and towards 0
+// elsewhere, by rate of the distance each tick.
+void chamber_glow_follow(KsFronts& fronts, u32 lit_mask, f32 rate);
+
+// Puts the storm's flight at path.
+void storm_path_set(KsFronts& fronts, f32 path);
+// Moves the storm's flight on by step.
+void storm_path_advance(KsFronts& fronts, f32 step);
+// Eases the storm's dive and rage towards their targets, each by its own rate of the distance.
+void storm_flight_follow(KsFronts& fronts, f32 dive, f32 dive_rate, f32 rage, f32 rage_rate);
+// Sets part (0 the head .. 4 the tail) of the storm's body.
+void storm_part_set(KsFronts& fronts, u32 part, const StormPart& s);
+// Drops every part of the storm's body above floor_y down to it.
+void storm_parts_floor(KsFronts& fronts, f32 floor_y);
+
+// ---- the blade
+// What the blade does to the bile in flight and to a hunter's strike, as the weapons' steps
+// report it: the globs burst and cut back, the hunters a bolt's burst strikes, the warning of
+// the soonest glob closing on the pilot, the list of globs still flying, and a reversal's cue.
+
+// One more hunter struck by a cut-back bolt's burst.
+void bile_bolt_hit(KsBile& bile);
+// The glob warning goes out at the start of each flight step ...
+void bile_warning_clear(KsBile& bile);
+// ... and then holds the seconds left of the soonest glob closing on the pilot.
+void bile_warning_note(KsBile& bile, f32 seconds_left);
+// Keeps `shot` in slot `slot` of the flying globs.
+void bile_shot_keep(KsBile& bile, u32 slot, const BileShot& shot);
+// The first `kept` slots hold the globs still flying; the slots after them are cleared.
+void bile_shots_trim(KsBile& bile, u32 kept);
+// The strike cue of a reversal: a hunter's strike turned back by the blade.
+void strike_cue_reversal(KsStrikeCues& strikes);
+
+// ---- the modes
+// The hive's marks that the modes' spawns report back to the driver, which hands them over here.
+
+// A champion arrived at `point` on `tick`: the music's stinger and the HUD's break marker follow it.
+void hive_champion_arrive(KsHive& hive, u32 tick, vec3 point);
