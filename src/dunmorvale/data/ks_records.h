@@ -392,23 +392,6 @@ struct KsEncounter {
   vec3 strike_end_point;
 };
 
-// Damage and hit-stop.
-struct KsDamage {
-  u32 last_damage_tick;
-  vec3 last_hit_point;
-  u32 last_hit_tick;
-  f32 hit_stop_strength;
-  f32 hit_stop_side;
-  u32 last_boss_damage_tick;
-  u32 boss_event_kind;
-  f32 ward_points;
-  u32 ward_regen_delay;
-  u32 ward_hit_tick;
-  u32 ward_absorbed;
-  u32 ward_bits;
-  f32 armor_block_cooldown;
-};
-
 // Weapons step.
 struct KsWeaponsStep {
   u32 redline_vent_tick;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "dunmorvale/weapons/bullets.h"
+#include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
@@ -273,8 +274,7 @@ u32 bullet_sweep(const WeaponHitGroups& out, const WeaponHitReads& in, Encounter
         storm_core_arc(out, in, list, city, P, hit.index);
       }
       out.hit.run_events |= KS_EVENT_HIT;
-      damage.last_hit_point = P;
-      damage.last_hit_tick = tick;
+      damage_hit_mark(damage, tick, P);
       const KsEnemy* h = hit.index < 32 ? list->hunters[hit.index] : nullptr;
       if (pass == 0 && b->heavy && h && h->kind <= HUNTER_SHRIEKER && h->variant != 0 && b->last_hunter_hit == 0) {
         b->last_hunter_hit = h->variant;

@@ -1,5 +1,6 @@
 // The Storm Core's chain arc: a gun or beam hit releases an arc to the nearest other target.
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/weapons/weapons_records.h"
@@ -45,8 +46,6 @@ void storm_core_arc(const WeaponHitGroups& out, const WeaponHitReads& in, Encoun
   } else {
     boss_take_damage(out.hit, out.boss, in.hit, in.boss, (u32)(slot - 32), d);
   }
-  KsDamage& damage = out.hit.damage;
   out.hit.run_events |= KS_EVENT_HIT;
-  damage.last_hit_point = to;
-  damage.last_hit_tick = in.hit.tick;
+  damage_hit_mark(out.hit.damage, in.hit.tick, to);
 }

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "dunmorvale/weapons/blade.h"
+#include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
@@ -153,7 +154,7 @@ static void shell_blast(const WeaponHitGroups& out, const WeaponHitReads& in, Ks
     const f32 f = (450.0f - 300.0f * t) * t * t;
     if (f < 150.0f) {
       hunter_take_damage(out.hit, in.hit, h, at, (150.0f - f) * factor, 0.45f);
-      damage.last_hit_tick = tick;
+      damage_hit_tick_set(damage, tick);
     }
     if (focus < 0 || dist < focus_dist) {
       focus = (i32)i;
@@ -174,19 +175,19 @@ static void shell_blast(const WeaponHitGroups& out, const WeaponHitReads& in, Ks
       const f32 f = (450.0f - 300.0f * t) * t * t;
       if (f < 150.0f) {
         boss_take_damage(out.hit, out.boss, in.hit, boss, (u32)slot, (150.0f - f) * factor);
-        damage.last_hit_point = p;
+        damage_hit_point_set(damage, p);
         if (focus < 0 || dist < focus_dist) {
           focus = 32 + slot;
           focus_dist = dist;
           focus_point = p;
         }
-        damage.last_hit_tick = tick;
+        damage_hit_tick_set(damage, tick);
       }
     }
   }
   if (focus >= 0) {
     style_meter(out.hit, in.hit, 1);
-    damage.last_hit_point = focus_point;
+    damage_hit_point_set(damage, focus_point);
     storm_core_arc(out, in, list, city, focus_point, focus);
   }
 }

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
@@ -85,11 +86,8 @@ void style_and_hull(const WeaponsStepGroups& g, const WeaponsStepReads& in, cons
     g.weapons.style_actions = 0;
   }
   if (*g.hull > 0.0f) {
-    if (g.damage.ward_regen_delay != 0 && --g.damage.ward_regen_delay == 0) {
-      g.damage.ward_points = 60.0f * (f32)lv[MODULE_SHIELD];
-      g.weapons.ward_restore_tick = tick;
-    }
-    if (c->fire_held || g.sword.swing_phase > 0.0f || in.move.stomping || g.weapons.gun_charge > 0.0f) g.damage.last_damage_tick = tick;
+    if (ward_regen_step(g.damage, 60.0f * (f32)lv[MODULE_SHIELD])) g.weapons.ward_restore_tick = tick;
+    if (c->fire_held || g.sword.swing_phase > 0.0f || in.move.stomping || g.weapons.gun_charge > 0.0f) damage_calm_break(g.damage, tick);
     const u32 calm = tick - g.damage.last_damage_tick;
     if (calm >= 360 && calm % 60 == 0 && lv[MODULE_REGEN] > 0) {
       *g.hull = minf(in.max_hull, *g.hull + (f32)lv[MODULE_REGEN]);
@@ -128,7 +126,7 @@ void count_timers(const WeaponsStepGroups& g) {
   g.shared.sunbreak_flash = maxf(g.shared.sunbreak_flash - kTickSeconds, 0.0f);
   g.weapons.blast_flash = maxf(g.weapons.blast_flash - kTickSeconds, 0.0f);
   *g.boss_recoil -= kTickSeconds;
-  g.damage.armor_block_cooldown = maxf(g.damage.armor_block_cooldown - kTickSeconds, 0.0f);
+  armor_block_cool(g.damage, kTickSeconds);
   g.shared.vent_timer -= kTickSeconds;
   g.shared.gun_flash = maxf(g.shared.gun_flash - kTickSeconds, 0.0f);
   g.shared.invulnerable_time -= kTickSeconds;
