@@ -455,7 +455,7 @@ TEST(EmpressDraw, HeartsFollowTheStageAndTheStun) {
   for (const Case& c : cases) {
     Boss b(BOSS_EMPRESS);
     b.run->boss_phase = c.stage;
-    b.run->weapons.chamber_clock = c.clock;
+    b.run->chambers.chamber_clock = c.clock;
     b.run->boss_stagger = c.stun;
     b.draw();
     SCOPED_TRACE(testing::Message() << "stage " << c.stage << " clock " << c.clock << " stun " << c.stun);

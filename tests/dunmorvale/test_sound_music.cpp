@@ -264,7 +264,7 @@ TEST_F(Music, RankUpsWithinThreeSecondsPlayRankBOnce) {
   run->hull = 500.0f;
   auto rank_two_at = [&](u32 tick) {
     run->scoring.style_rank = 1;
-    run->weapons.style_actions = 1;
+    run->style.style_actions = 1;
     run->tick = tick;
     style_meter(run_hit_groups(*run), run_hit_reads(*run), 2);
   };

@@ -62,13 +62,13 @@ TEST(WeaponsStep, SwingsWithin80TicksAlternateAndOverheatingDropsTheSlash) {
 
 TEST(WeaponsStep, OverdriveChargesAnnouncesAndRunsItsCourse) {
   Weapons w;
-  std::string log = logged([&] { overdrive_charge(&w.run->weapons, w.run->tick, 1000.0f, 0); });
-  EXPECT_EQ(w.run->weapons.overdrive_charge, 55.0f);
+  std::string log = logged([&] { overdrive_charge(&w.run->overdrive, w.run->tick, 1000.0f, 0); });
+  EXPECT_EQ(w.run->overdrive.overdrive_charge, 55.0f);
   EXPECT_EQ(log.find("KS overdrive ready"), std::string::npos);
-  log = logged([&] { overdrive_charge(&w.run->weapons, w.run->tick, 100.0f, 1); });
-  EXPECT_EQ(w.run->weapons.overdrive_charge, 75.5f);
-  log = logged([&] { overdrive_charge(&w.run->weapons, w.run->tick, 500.0f, 0); });
-  EXPECT_EQ(w.run->weapons.overdrive_charge, 100.0f);
+  log = logged([&] { overdrive_charge(&w.run->overdrive, w.run->tick, 100.0f, 1); });
+  EXPECT_EQ(w.run->overdrive.overdrive_charge, 75.5f);
+  log = logged([&] { overdrive_charge(&w.run->overdrive, w.run->tick, 500.0f, 0); });
+  EXPECT_EQ(w.run->overdrive.overdrive_charge, 100.0f);
   EXPECT_NE(log.find("KS overdrive ready tick 100"), std::string::npos);
   w.run->controls.overdrive_pressed = 1;
   log = logged([&] {
@@ -76,6 +76,6 @@ TEST(WeaponsStep, OverdriveChargesAnnouncesAndRunsItsCourse) {
   });
   EXPECT_NE(log.find("KS overdrive start tick 101"), std::string::npos);
   EXPECT_NE(log.find("KS overdrive end tick 581"), std::string::npos);
-  EXPECT_EQ(w.run->weapons.overdrive_ticks, 0u);
-  EXPECT_EQ(w.run->weapons.overdrive_events, 0x7u);
+  EXPECT_EQ(w.run->overdrive.overdrive_ticks, 0u);
+  EXPECT_EQ(w.run->overdrive.overdrive_events, 0x7u);
 }

@@ -91,7 +91,7 @@ void boss_take_damage(const HitGroups& out, const BossHitGroups& boss, const Hit
   if (s < 3) d *= 1.0f + 0.05f * (f32)in.module_levels[12];
   const f32 hull0 = out.shared.boss_hull;
   const u32 nodes0 = out.attack.nodes_broken;
-  boss_part_damage(out, boss, in, at, s, out.weapons.overdrive_ticks != 0 ? 1.25f * d : d);
+  boss_part_damage(out, boss, in, at, s, out.overdrive.overdrive_ticks != 0 ? 1.25f * d : d);
   const u32 broke = out.attack.nodes_broken > nodes0;
   if (out.shared.boss_hull < hull0 || broke) {
     boss_damage_mark(out.damage, in.tick);
@@ -101,5 +101,5 @@ void boss_take_damage(const HitGroups& out, const BossHitGroups& boss, const Hit
     hit_stop_request(&out.hit_serial, &out.hit_level, &out.damage, stop,
                      level, at.aim_target_point, 0.01f * d);
   }
-  overdrive_charge(&out.weapons, in.tick, hull0 - out.shared.boss_hull, broke);
+  overdrive_charge(&out.overdrive, in.tick, hull0 - out.shared.boss_hull, broke);
 }

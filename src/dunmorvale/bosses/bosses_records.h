@@ -58,3 +58,8 @@ struct KsStillwater {
   vec3 parry_point;
   vec3 parry_heading;
 };
+
+// The Brood Empress's chambers: the clock that opens them one after another.
+struct KsChambers {
+  f32 chamber_clock;
+};

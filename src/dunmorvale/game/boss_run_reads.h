@@ -15,7 +15,7 @@ inline BossHitReads run_boss_hit_reads(const KsRun& run) {
   return {.kind = run.boss_kind, .phase = run.boss_phase, .position = run.boss_position, .yaw = run.boss_yaw,
           .down_ticks = run.down_ticks, .walker = run.walker, .fronts = run.fronts, .max_hull = run.max_hull,
           .round = run.scoring.round, .aim_target_point = run.gun.aim_target_point,
-          .chamber_clock = run.weapons.chamber_clock};
+          .chamber_clock = run.chambers.chamber_clock};
 }
 
 inline BossDownGroups run_boss_down_groups(KsRun& run) {

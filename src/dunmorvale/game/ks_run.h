@@ -96,6 +96,7 @@ struct KsRun {
   KsSurvivalScore scoring;
   KsHive hive;
   KsWeaponsStep weapons;
+  KsOverdrive overdrive;
   KsShots shots;
   KsEcology ecology;
   KsModeFlow modes;
@@ -109,6 +110,7 @@ struct KsRun {
   KsFronts fronts;
   KsDuel duel;
   KsStillwater stillwater;
+  KsChambers chambers;
   KsCampaign campaign;
   KsDebrief debrief;
 };

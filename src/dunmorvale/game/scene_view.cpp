@@ -84,6 +84,8 @@ SceneReads scene_reads(const KsGame* g) {
                     .damage = r.damage,
                     .hive = r.hive,
                     .weapons = r.weapons,
+                    .overdrive = r.overdrive,
+                    .chambers = r.chambers,
                     .shots = r.shots,
                     .modes = r.modes,
                     .progress = r.progress,

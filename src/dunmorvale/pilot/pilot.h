@@ -58,6 +58,7 @@ struct LocomotionReads {
   f32 boss_yaw;
   u32 boss_phase;
   f32 boss_stagger;
+  f32 chamber_clock;  // chambers.chamber_clock
   f32 boss_charge_time;
   f32 entrance_time;
   u32 stage_tick;

@@ -186,7 +186,7 @@ static SweepHit sweep_nearest(const WeaponHitGroups& out, const WeaponHitReads& 
       f32 r;
       if (part < 3) {
         if (!boss_node_exposed(out.hit.attack.node_hp, boss.kind, boss.phase, out.boss.stagger,
-                               out.hit.weapons.chamber_clock, part)) continue;
+                               boss.chamber_clock, part)) continue;
         const BossBody boss_body = boss_hit_body(out.hit, boss);
         p = boss_hardpoint(boss_body, part);
         r = 4.6f;
@@ -245,7 +245,7 @@ static u32 bullet_hit(const WeaponHitGroups& out, const WeaponHitReads& in, cons
 u32 bullet_sweep(const WeaponHitGroups& out, const WeaponHitReads& in, EncounterList* list, KsCity* city, GunBullet* b) {
   const u32 tick = in.hit.tick;
   KsShots& shots = out.shots;
-  KsWeaponsStep& weapons = out.hit.weapons;
+  KsWeaponsStep& weapons = out.weapons;
   KsDamage& damage = out.hit.damage;
   const vec3 seg = b->end - b->current;
   const f32 L = length(seg);

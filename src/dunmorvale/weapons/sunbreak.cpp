@@ -84,7 +84,7 @@ void sunbreak_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsSunbr
   const vec3 s = normalize_or_zero(cross(axis, in.hit.motion.pilot_right));
   const vec3 u = cross(s, axis);
   for (u32 j = 0; j < 13; j++) {
-    const f32 phi = 0.77f * (f32)out.hit.weapons.sunbreak_shots + 2.4f * (f32)j;
+    const f32 phi = 0.77f * (f32)out.weapons.sunbreak_shots + 2.4f * (f32)j;
     const f32 rho = j == 0 ? 0.0f : 0.085f + 0.021818181f * (f32)(j - 1);
     const vec3 dir = axis + (u * cosf(phi) + s * sinf(phi)) * rho;
     const vec3 ray = normalize_or_zero(dir) * kBeamLength;

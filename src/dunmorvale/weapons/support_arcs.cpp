@@ -12,7 +12,7 @@ TargetReads weapon_target_reads(const WeaponHitGroups& out, const WeaponHitReads
                      .entrance_time = in.entrance_time,
                      .boss_hull = out.hit.shared.boss_hull,
                      .boss_stagger = out.boss.stagger,
-                     .chamber_clock = out.hit.weapons.chamber_clock,
+                     .chamber_clock = in.boss.chamber_clock,
                      .aim_dir = in.aim_dir,
                      .support = out.support,
                      .mode = in.hit.mode,

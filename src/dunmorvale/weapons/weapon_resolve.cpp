@@ -131,7 +131,7 @@ static void shell_blast(const WeaponHitGroups& out, const WeaponHitReads& in, Ks
                         vec3 from, u32 engaged) {
   const u32 tick = in.hit.tick;
   const u32 (&module_levels)[MODULE_COUNT] = in.hit.module_levels;
-  KsWeaponsStep& weapons = out.hit.weapons;
+  KsWeaponsStep& weapons = out.weapons;
   KsDamage& damage = out.hit.damage;
   yard_gate_hit(city, &out.hit.yard, &out.hit.run_events, tick, in.hit.motion.pilot_forward, at, from, 4);
   out.hit.run_events |= KS_EVENT_SHELL_BURST;
@@ -166,7 +166,7 @@ static void shell_blast(const WeaponHitGroups& out, const WeaponHitReads& in, Ks
   const BossHitReads& boss = in.boss;
   if (engaged && slot >= 0 && slot <= 3 && boss.phase != 0 && in.entrance_time <= 0.0f && out.hit.shared.boss_hull > 0.0f &&
       (slot == 3 || boss_node_exposed(out.hit.attack.node_hp, boss.kind, boss.phase, out.boss.stagger,
-                                      weapons.chamber_clock, (u32)slot))) {
+                                      boss.chamber_clock, (u32)slot))) {
     const BossBody boss_body = boss_hit_body(out.hit, boss);
     const vec3 p = slot == 3 ? boss_core_point(boss_body) : boss_hardpoint(boss_body, (u32)slot);
     const f32 dist = length(p - at);
@@ -193,7 +193,7 @@ static void shell_blast(const WeaponHitGroups& out, const WeaponHitReads& in, Ks
 }
 
 void shell_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsCity* city, EncounterList* list, u32 engaged) {
-  if (!out.hit.weapons.shell_live) return;
+  if (!out.weapons.shell_live) return;
   KsShots& shots = out.shots;
   const vec3 old = shots.shell_position;
   const vec3 to = shots.shell_target - old;
