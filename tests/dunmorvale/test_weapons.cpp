@@ -1,4 +1,5 @@
-// The weapons step: the autocannon's rate and heat, swing combos, overheating and overdrive.
+// The weapons step: the autocannon's rate and heat, swing combos, overheating, overdrive, and the ward,
+// style rank and armour block clocks it runs down.
 #include <string>
 #include <vector>
 
@@ -78,4 +79,35 @@ TEST(WeaponsStep, OverdriveChargesAnnouncesAndRunsItsCourse) {
   EXPECT_NE(log.find("KS overdrive end tick 581"), std::string::npos);
   EXPECT_EQ(w.run->overdrive.overdrive_ticks, 0u);
   EXPECT_EQ(w.run->overdrive.overdrive_events, 0x7u);
+}
+
+TEST(WeaponsStep, TheWardReturnsTheStyleRankLapsesAndTheArmourBlockCoolsOnTheirTicks) {
+  Weapons w;
+  w.run->module_levels[MODULE_SHIELD] = 2;
+  w.run->damage.ward_points = 0.0f;
+  w.run->damage.ward_regen_delay = 2;
+  w.run->damage.armor_block_cooldown = 0.5f * kTickSeconds;
+  w.run->scoring.style_rank = 2;
+  w.run->style.style_actions = 5;
+  w.run->style.style_until = w.run->tick + 2;
+  w.step();  // one tick before either
+  EXPECT_EQ(w.run->damage.ward_regen_delay, 1u);
+  EXPECT_EQ(w.run->damage.ward_points, 0.0f);
+  EXPECT_EQ(w.run->weapons.ward_restore_tick, 0u);
+  EXPECT_EQ(w.run->scoring.style_rank, 2u);
+  EXPECT_EQ(w.run->style.style_actions, 5u);
+  EXPECT_EQ(w.run->damage.armor_block_cooldown, 0.0f);  // never below zero
+  w.step();
+  const u32 back = w.run->tick;
+  EXPECT_EQ(w.run->damage.ward_regen_delay, 0u);
+  EXPECT_EQ(w.run->damage.ward_points, 120.0f);
+  EXPECT_EQ(w.run->weapons.ward_restore_tick, back);
+  EXPECT_EQ(w.run->scoring.style_rank, 0u);
+  EXPECT_EQ(w.run->style.style_actions, 0u);
+  EXPECT_EQ(w.run->style.style_until, 0u);
+  // With no delay running the ward is left as it is.
+  w.run->damage.ward_points = 30.0f;
+  w.step();
+  EXPECT_EQ(w.run->damage.ward_points, 30.0f);
+  EXPECT_EQ(w.run->weapons.ward_restore_tick, back);
 }
