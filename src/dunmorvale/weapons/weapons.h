@@ -12,7 +12,8 @@ struct EcsIter;
 struct PilotPoseReads;
 
 // What the weapons' hits write, handed in by the caller: the hit groups of a hunter's or the
-// pilot's damage and of the boss's, the shots and the support systems.
+// pilot's damage and of the boss's, the weapons' step (the gun's charge, the hit chain and streak,
+// the shell and its blast flash), the shots and the support systems.
 struct WeaponHitGroups {
   HitGroups hit;
   BossHitGroups boss;
