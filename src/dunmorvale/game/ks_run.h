@@ -107,6 +107,7 @@ struct KsRun {
   KsSunbreakBeam sunbreak;
   KsSupport support;
   KsFronts fronts;
+  KsBossFronts boss_fronts;
   KsDuel duel;
   KsStillwater stillwater;
   KsCampaign campaign;
