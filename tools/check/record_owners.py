@@ -7,10 +7,24 @@ A field is written where a file assigns it (=, op=, ++, --, setting it to zero i
 address or a non-const reference to it, or hands it to memset/memcpy (the same rules as
 unwritten_fields.py), through a reference or pointer declared with the record's type in the same
 file (`KsSword& s`, then `s.x`), or through the run record's member of that type (`run->sword.x`,
-`sword.x`), within one function. A file's own value of the record's type (a local copy it builds),
+`sword.x`), within one function. It follows a field into the names that reach it later in the same
+function: a local pointer its array decays into (`StormPart* p = s.parts;`, `auto* p = s.parts + 1;`,
+then `p[i].x = ...`, `p->x++`, `*p = ...`; setting the pointer itself writes nothing) and a range
+loop's non-const reference to its elements (`for (StormPart& e : s.parts) e.x = ...`); and a
+record's pointer member that a designated initialiser fills with a field's address or array
+(`PackHive{.serial = &hive.spawn_serial}`): a write through that member (`++*h.serial`,
+`h.serial[0] = ...`, or a local copy of it), through a value, reference or pointer of the holder's
+type, const or not, is a write of the field, outside its owner and the driver. It does not see a
+pointer handed on as a function's argument and written through the parameter (`f(&run->x.y)`, or
+`f(h.serial)` with `*serial = ...` inside f), a reference member (`T& m;`) filled from a field, a
+pointer kept in a member of another record, or an alias set in one function and used in another;
+an alias is followed to the end of its function, whatever it is pointed at later. A file's own value of the record's type (a local copy it builds),
 a designated initialiser (`KsSceneReads{.tick = t}`), a field whose address goes into a pointer
 to const (`const Missile* m = &support.missiles[i]`) and a field handed by address to a function
 (which writes it, if at all, where that function's own code is checked) write no one's field.
+
+A few records stay in data/ because areas below their owner read them, yet one area writes them
+(DATA_OWNERS: the controls are the menus' and the driver's, the profile the modes').
 
 The frame driver (game/) composes the run record: it may write every group of the run (a member
 of KsRun whose type is a game record), though not the other records of the areas.
@@ -39,6 +53,10 @@ DRIVER = "game"
 # lent to the steps through the groups records it fills; only its members' records are followed
 # into a pointer member.
 RUN = "KsRun"
+# Records that stay in data/ because areas below their owner read them, but that one area writes:
+# the controls, which the input mappings fill (the driver's, which may write every group, and the
+# menus'), and the pilot's profile, which the modes' progression, directives and run rules keep.
+DATA_OWNERS = {"KsControls": "hud", "ProfileRecord": "modes"}
 
 
 def area_of(rel):
@@ -184,10 +202,13 @@ def initialiser_type(piece, at):
 def findings(src, plants=(), given=()):
     raw, bare = uf.sources(src, [(f, None, l) for f, l in plants])
     records = owners(raw)
+    for record, folder in DATA_OWNERS.items():
+        if record in records and records[record][0] == SHARED:
+            records[record] = (folder, records[record][1])
     for record, folder in given:
         if record not in records:
             raise SystemExit("record_owners.py: no record %s" % record)
-        if records[record][0] not in (SHARED, folder):
+        if records[record][0] not in (SHARED, folder) and record not in DATA_OWNERS:
             raise SystemExit("record_owners.py: %s is declared in %s/, not data/" % (record, records[record][0]))
         records[record] = (folder, records[record][1])
     members = run_members(raw, records)
