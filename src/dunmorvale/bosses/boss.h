@@ -42,7 +42,7 @@ struct BossDownGroups {
   KsBossAttack& attack;
   KsWalker& walker;
   KsBehemoth& behemoth;
-  KsFronts& fronts;
+  KsBossFronts& fronts;
   WreckSnapshot (&wrecks)[32];
   u32& wreck_count;
   u32& run_events;
@@ -168,7 +168,7 @@ struct BossHitReads {
   f32 yaw;
   u32 down_ticks;
   const KsWalker& walker;
-  const KsFronts& fronts;
+  const KsBossFronts& fronts;
   f32 max_hull;
   u32 round;              // scoring.round
   vec3 aim_target_point;  // gun.aim_target_point
@@ -229,7 +229,7 @@ struct BossStepGroups {
   f32& boss_yaw;
   KsWalker& walker;
   KsBehemoth& behemoth;
-  KsFronts& fronts;
+  KsBossFronts& fronts;
   KsBile& bile;
   KsHive& hive;
   KsChambers& chambers;

@@ -63,3 +63,14 @@ struct KsStillwater {
 struct KsChambers {
   f32 chamber_clock;
 };
+
+// The bosses of the fronts: the Vazer Ovovezaru's flight (its place on the path, the dive and the
+// rage it eases towards) and its body's parts (0 the head .. 4 the tail), the Brood Empress's
+// four chamber glows.
+struct KsBossFronts {
+  f32 storm_path;
+  f32 storm_dive;
+  f32 storm_rage;
+  StormPart storm_parts[5];
+  f32 chamber_glow[4];
+};

@@ -169,7 +169,11 @@ BossCues empress_step(const HitGroups& out, const BossStepGroups& boss, const Hi
         boss_node_exposed(out.attack.node_hp, at.boss_kind, boss.boss_phase, boss.boss_stagger, boss.chambers.chamber_clock, i);
     if (open) lit |= 1u << i;
   }
-  chamber_glow_follow(boss.fronts, lit, 0.15351826f);
+  // Each chamber's glow eases towards lit or dark.
+  for (u32 i = 0; i < 4; i++) {
+    const f32 target = (lit >> i) & 1u ? 1.0f : 0.0f;
+    boss.fronts.chamber_glow[i] += (target - boss.fronts.chamber_glow[i]) * 0.15351826f;
+  }
 
   if (boss.boss_windup > 0.0f && boss_windup_over(&boss.boss_windup)) empress_release(out, boss);
   if (boss.boss_recoil > 0.0f && boss.behemoth.attack_contact == 0) {

@@ -158,7 +158,7 @@ struct BossBody {
   f32 boss_bob;                        // attack.boss_bob
   f32 boss_crouch;                     // attack.boss_crouch
   const f32 (&node_fade)[3];           // attack.node_fade
-  const StormPart (&storm_parts)[5];   // fronts.storm_parts
+  const StormPart (&storm_parts)[5];   // boss_fronts.storm_parts
 };
 
 vec3 boss_core_point(const BossBody& body);

@@ -44,7 +44,7 @@ BossDrawReads boss_draw_reads(const KsGame* g) {
   boss_pose_weights(weights, boss_pose_reads(g->run));
   return BossDrawReads{.body = boss_body_of(g->run),
                        .attack = g->run.attack,
-                       .fronts = g->run.fronts,
+                       .fronts = g->run.boss_fronts,
                        .weights = {weights[0], weights[1], weights[2], weights[3]},
                        .boss_phase = g->run.boss_phase,
                        .boss_windup = g->run.boss_windup,

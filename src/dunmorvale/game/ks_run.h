@@ -108,6 +108,7 @@ struct KsRun {
   KsSunbreakBeam sunbreak;
   KsSupport support;
   KsFronts fronts;
+  KsBossFronts boss_fronts;
   KsDuel duel;
   KsStillwater stillwater;
   KsChambers chambers;

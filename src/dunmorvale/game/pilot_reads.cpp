@@ -38,7 +38,7 @@ LocomotionGroups locomotion_groups(KsRun& run) {
 LocomotionReads locomotion_reads(const KsRun& run) {
   return LocomotionReads{.pose = pilot_pose_reads(run),
                         .attack = run.attack,
-                        .fronts = run.fronts,
+                        .fronts = run.boss_fronts,
                         .strikes = run.strikes,
                         .boss_kind = run.boss_kind,
                         .boss_position = run.boss_position,

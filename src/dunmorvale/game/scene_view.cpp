@@ -176,7 +176,7 @@ TellLightReads tell_light_reads(const KsGame* g) {
                         .boss_phase = g->run.boss_phase,
                         .boss_hull = g->run.shared.boss_hull,
                         .boss_position = g->run.boss_position,
-                        .storm_part = g->run.fronts.storm_parts[0].position,
+                        .storm_part = g->run.boss_fronts.storm_parts[0].position,
                         .boss_flinch = weights[3]};
 }
 

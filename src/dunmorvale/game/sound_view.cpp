@@ -125,7 +125,7 @@ SoundWords sound_words(KsGame* game) {
   KsRun& run = game->run;
   return SoundWords{
       .run_events = &run.run_events,
-      .action_events = &run.loco.action_events,
+      .action_events = run.loco.action_events,
       .wreck_count = &run.wreck_count,
       .walker_landed = &run.walker.walker_landed,
       .front_strike_bits = &run.fronts.front_strike.event_bits,

@@ -10,6 +10,7 @@
 #include "dunmorvale/modes/modes_records.h"
 #include "dunmorvale/world/world_records.h"
 #include "dunmorvale/hunters/hunters_records.h"
+#include "dunmorvale/bosses/bosses_records.h"
 
 // The slab cues of breached yard gates: the debris event and the cue point, 26 and 48 ticks after
 // a gate is breached.
@@ -51,7 +52,7 @@ struct LocomotionGroups {
 struct LocomotionReads {
   PilotPoseReads pose;
   const KsBossAttack& attack;
-  const KsFronts& fronts;
+  const KsBossFronts& fronts;  // the Vazer Ovovezaru's body
   const KsStrikeCues& strikes;
   u32 boss_kind;
   vec3 boss_position;
