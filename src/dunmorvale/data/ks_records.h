@@ -1,7 +1,7 @@
-// The game's plain records that every area reads: the groups of the run that lower areas read,
-// the hunter component KsEnemy and the city layout KsCity, with their member order fixed here
-// once. The run record itself is composed by the frame driver (game/ks_run.h); each further
-// group is declared by the area that owns it.
+// The game's plain records that every area reads: the groups of the run that lower areas read
+// and the hunter component KsEnemy, with their member order fixed here once. The run record
+// itself is composed by the frame driver (game/ks_run.h); each further group is declared by the
+// area that owns it.
 #pragma once
 
 #include <stddef.h>
@@ -9,9 +9,7 @@
 #include "dunmorvale/data/kinds.h"
 #include "dunmorvale/data/pose_types.h"
 #include "dunmorvale/data/regent_types.h"
-#include "dunmorvale/data/mode_records.h"
 #include "dunmorvale/data/run_events.h"
-#include "engine/physics/physics_query.h"
 
 // ---------------------------------------------------------------------------------------
 // Records the run embeds.
@@ -131,54 +129,6 @@ struct Missile {
   i32 target_slot;
   u32 target_id;
   f32 life;
-};
-
-// A Survival experience shard dropped by a kill.
-struct XpShard {
-  vec3 point;
-  u32 xp;
-  u32 drop_tick;
-};
-
-// The Gauntlet's run state; the loadout and the route taken are what the pilot step reads.
-struct KsGauntlet {
-  u32 kit;
-  u32 path;
-};
-
-// Survival's own state beside the run's scoring members: shard pickup and weapon-rank
-// progress, the banked totals of finished rounds, the wave director's schedule and pressure,
-// and the hangar state to give back when the run ends.
-struct KsSurvival {
-  u32 last_pickup_tick;
-  u32 rank_progress;
-  u32 rank_up_tick;  // tick of the last weapon-rank rise
-  u32 banked_ticks;
-  u32 banked_kills;
-  u32 next_director_tick;
-  u32 pack_role;
-  u32 pack_count;
-  u32 pressure_kills;
-  u32 pressure_tick;
-  u32 pressure;
-  vec3 pack_anchor;
-  u32 saved_sunbreak;
-  u32 saved_sword_drawn;
-};
-
-// The raid's pickup passes and wave schedule. The secured point, the extraction timer and the
-// Sunbreak selection of a rematch are the run's raid_lift_point, raid_result_ticks and raid_wave.
-struct KsRaid {
-  vec3 pickup_point;
-  vec3 tether;
-  u32 missed_tick;
-  u32 pass_tick;
-  u32 hold_ticks;
-  u32 events;
-  u32 missed;
-  u32 kill_goal;
-  u32 tick_goal;
-  u32 next_wave_tick;
 };
 
 // A light-gun bullet in flight (at most 8 per run).
@@ -473,38 +423,4 @@ struct KsEnemy {
   u32 kick_id;
   // Written by the hunter pass: the swing (its start tick) that last cut this hunter.
   u32 slash_id;
-};
-
-// ---------------------------------------------------------------------------------------
-// KsCity: the city layout.
-
-struct CityWaypoint {
-  f32 x, y, z;
-  f32 cost;
-  u32 done;
-  u32 link_count;
-  u8 links[256];
-};
-
-struct YardGate {
-  u32 hits;
-  u32 breached_tick;
-  vec3 push_dir;
-};
-
-struct KsCity {
-  u32 waypoint_count;
-  CityWaypoint waypoints[256];
-  u32 route_gate_mask;
-  u32 route_tick;
-  vec3 route_goal;
-  vec3 route_goal_free;
-  // Blocks are engine colliders (always boxes here), so the engine's ray query tests them.
-  u32 block_count;
-  Collider blocks[64];
-  u32 overhead_count;
-  Collider overhead[24];
-  u32 gate_first;
-  u32 gate_count;
-  YardGate gates[6];
 };

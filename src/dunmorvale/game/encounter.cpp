@@ -398,28 +398,6 @@ static void research_gain(KsRun* run, u32 k) {
   run->results.research_carry = r % 10;
 }
 
-static void shard_drop(KsRun* run, vec3 p, u32 v) {
-  const vec3 at = vec3{p.x, 1.7f, p.z};
-  i32 nearest = -1;
-  f32 best = 0.0f;
-  for (u32 i = 0; i < run->scoring.shard_count && i < 64; i++) {
-    const vec3 o = run->scoring.shards[i].point - at;
-    const f32 dd = dot(o, o);
-    if (nearest < 0 || dd < best) {
-      nearest = (i32)i;
-      best = dd;
-    }
-  }
-  if (nearest >= 0 && (best < 16.0f || run->scoring.shard_count >= 64)) {
-    run->scoring.shards[nearest].xp += v;
-    return;
-  }
-  XpShard& s = run->scoring.shards[run->scoring.shard_count++];
-  s.point = at;
-  s.xp = v;
-  s.drop_tick = run->tick;
-}
-
 void kill_count(KsRun* run, KsEnemy* h) {
   if (run->results.last_kill_tick == 0 || run->tick - run->results.last_kill_tick > 8) run->results.multi_kill_count = 0;
   vec3 p;
@@ -447,7 +425,7 @@ void kill_count(KsRun* run, KsEnemy* h) {
     }
   } else {
     if (run->mode == RUN_SURVIVAL) {
-      shard_drop(run, p, v);
+      xp_shard_drop(&run->scoring, p, v, run->tick);
     } else {
       run->xp += v;
     }

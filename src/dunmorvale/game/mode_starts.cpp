@@ -305,13 +305,8 @@ void gauntlet_board_step(KsRun* run) {
     run->overlays.gauntlet_board_open = 0;
     return;
   }
-  KsGauntlet& g = run->overlays.gauntlet;
-  if (c.option_pick >= 1 && c.option_pick <= 3) {
-    g.kit = c.option_pick - 1;
-  } else {
-    const i32 step = c.cycle_step < 0 ? -1 : (c.cycle_step > 0 ? 1 : 0);
-    g.kit = (u32)(((i32)(g.kit % 3) + step + 3) % 3);
-  }
+  gauntlet_board_pick(&run->overlays.gauntlet, c.option_pick, c.cycle_step);
+  const KsGauntlet& g = run->overlays.gauntlet;
   if (!c.confirm_pressed) return;
   if (!kit_unlocked(run->profile, g.kit)) {
     QN_LOG_INFO("dunmorvale", "KS Gauntlet locked kit %", g.kit);

@@ -3,7 +3,7 @@
 // cuts the salvo reload. One cache at a time.
 #pragma once
 
-#include "dunmorvale/data/mode_records.h"
+#include "dunmorvale/modes/modes_records.h"
 
 #include "dunmorvale/data/ks_math.h"
 #include "base/base.h"

@@ -2,7 +2,7 @@
 // towards an escorting pilot, five convoys at most per sortie.
 #pragma once
 
-#include "dunmorvale/data/mode_records.h"
+#include "dunmorvale/modes/modes_records.h"
 
 #include "dunmorvale/data/ks_math.h"
 #include "base/base.h"

@@ -2,7 +2,6 @@
 // seven directive sets, previewed while browsing and written to the profile when applied.
 #pragma once
 
-#include "dunmorvale/data/mode_records.h"
 
 #include "base/base.h"
 #include "dunmorvale/modes/modes_records.h"

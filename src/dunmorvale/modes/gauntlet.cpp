@@ -1,5 +1,5 @@
-// The Gauntlet's kit locks, leg card and result pose. The board and the leg starts rebuild the
-// run and are the driver's (game/mode_starts.cpp).
+// The Gauntlet's kit locks, the board's kit pick, the leg card and the result pose. The board's
+// flow and the leg starts rebuild the run and are the driver's (game/mode_starts.cpp).
 #include "dunmorvale/modes/gauntlet.h"
 
 #include <math.h>
@@ -17,6 +17,15 @@ f32 smooth(f32 x) { return sat_s(x); }
 
 u32 kit_unlocked(const ProfileRecord& profile, u32 kit) {
   return kit < 3 && profile.research >= 23 + 13 * kit && (profile.owned_kits & 6u) != 0;
+}
+
+void gauntlet_board_pick(KsGauntlet* gauntlet, u32 option_pick, i32 cycle_step) {
+  if (option_pick >= 1 && option_pick <= 3) {
+    gauntlet->kit = option_pick - 1;
+    return;
+  }
+  const i32 step = cycle_step < 0 ? -1 : (cycle_step > 0 ? 1 : 0);
+  gauntlet->kit = (u32)(((i32)(gauntlet->kit % 3) + step + 3) % 3);
 }
 
 void gauntlet_card_fade(KsKillResults* results, const KsControls& c, u32 tick, u32 stage_tick) {

@@ -7,6 +7,9 @@
 
 // Loadout `kit` (0..2) is unlocked: enough research and the Behemoth beaten.
 u32 kit_unlocked(const ProfileRecord& profile, u32 kit);
+// The board's kit of this frame: the kit picked by its number (option 1..3), else the one the
+// cycle steps to (by one, either way, wrapping over the three).
+void gauntlet_board_pick(KsGauntlet* gauntlet, u32 option_pick, i32 cycle_step);
 // Places the frame in its result pose (the arms' and the head's bow, and the pitch); called every
 // frame of the result screen. 1 at the screen's first call (clock 0), when the caller stills the
 // frame: no kick, swing, piston, landing or recoil left over.

@@ -1,8 +1,101 @@
-// The run groups the modes own: the driver composes them into the run record, and
-// every other area reads them only as the driver hands them over.
+// The run groups the modes own and the records they are made of (the Gauntlet, Survival, the
+// raid, the convoys, the directives board and the recovery cache, with the directive bits): the
+// driver composes the groups into the run record, and every other area reads them only as the
+// driver hands them over.
 #pragma once
 
 #include "dunmorvale/data/ks_records.h"
+
+// A supply cache dropped at a kill, and what its pickup gave.
+struct KsRecoveryCache {
+  vec3 cache_pos;
+  u32 cache_tick;  // tick of the drop; 0: no cache
+  u32 pickup_tick;
+  u32 cache_stage;  // boss kind at the drop
+  u32 gave_hull;
+  u32 gave_boost;
+  u32 gave_reload;
+  u32 picked_up;
+};
+
+struct KsConvoy {
+  u32 launched;     // convoys launched this run; the current convoy's number
+  u32 cleared;      // convoys cleared
+  u32 launch_tick;  // tick at which the current convoy launched
+  u32 clear_tick;   // tick of the last clear
+  f32 lift;         // escort lift height the vehicles rise towards (m)
+};
+
+// The pose the scene draws a vehicle with: position, rotation (x, y, z, w), three zeros.
+struct ConvoyVehiclePose {
+  f32 position[3];
+  f32 rotation[4];
+  f32 zero[3];
+};
+
+#define KS_CONVOY_ROAD_Z -121.0f
+#define KS_CONVOY_MAX 5u
+
+// The directive bits of the profile's directive_set.
+#define KS_DIRECTIVE_NIGHTFALL 1u
+#define KS_DIRECTIVE_ENCIRCLEMENT 2u
+#define KS_DIRECTIVE_REDLINE 4u
+
+// The board's state beside the run's directives_open flag.
+struct KsDirectiveBoard {
+  u32 card_cursor;  // highlighted card 0..2
+  u32 preview_set;  // set shown on the board (0..7)
+  f32 board_time;   // seconds the board has been open
+  f32 flash;        // highlight flash left after a change (s)
+};
+
+// A Survival experience shard dropped by a kill.
+struct XpShard {
+  vec3 point;
+  u32 xp;
+  u32 drop_tick;
+};
+
+// The Gauntlet's run state; the loadout and the route taken are what the pilot step reads.
+struct KsGauntlet {
+  u32 kit;
+  u32 path;
+};
+
+// Survival's own state beside the run's scoring members: shard pickup and weapon-rank
+// progress, the banked totals of finished rounds, the wave director's schedule and pressure,
+// and the hangar state to give back when the run ends.
+struct KsSurvival {
+  u32 last_pickup_tick;
+  u32 rank_progress;
+  u32 rank_up_tick;  // tick of the last weapon-rank rise
+  u32 banked_ticks;
+  u32 banked_kills;
+  u32 next_director_tick;
+  u32 pack_role;
+  u32 pack_count;
+  u32 pressure_kills;
+  u32 pressure_tick;
+  u32 pressure;
+  vec3 pack_anchor;
+  u32 saved_sunbreak;
+  u32 saved_sword_drawn;
+};
+
+// The raid's pickup passes and wave schedule. The secured point, the extraction timer and the
+// Sunbreak selection of a rematch are the mode flow's raid_lift_point, raid_result_ticks and raid_wave.
+struct KsRaid {
+  vec3 pickup_point;
+  vec3 tether;
+  u32 missed_tick;
+  u32 pass_tick;
+  u32 hold_ticks;
+  u32 events;
+  u32 missed;
+  u32 kill_goal;
+  u32 tick_goal;
+  u32 next_wave_tick;
+};
 
 // Hangar overlays opened by the mode flow; input mapping reads them.
 struct KsOverlays {

@@ -1,5 +1,8 @@
-// The raid's wave spawner, which stands in for the hive's own waves in this mode. The raid's start
-// and its pickup passes are the driver's (game/mode_starts.cpp, game/raid_pass.cpp).
+// The raid's wave spawner, which stands in for the hive's own waves in this mode, and its pickup
+// passes: once the kill and time goals are met a pass opens at a pickup point; holding the frame
+// on it for three seconds secures the pass, and a pass let go by is missed and raises the next
+// goals. The raid's start and what a secured pass does to the run are the driver's
+// (game/mode_starts.cpp, game/raid_pass.cpp).
 #include "dunmorvale/modes/raid.h"
 
 #include <math.h>
@@ -62,6 +65,20 @@ void member_fill(u32* spawn_serial, vec3 pilot_position, KsEnemy* h, vec3 p, u32
   h->hit_points = h->runner ? 34.0f : kHunterSpawnHitPoints[kind];
 }
 
+constexpr u32 kPassWindow = 1080;
+constexpr u32 kHoldTicks = 180;
+vec3 pickup_point(u32 pass) {
+  static const f32 kZ[3] = {0.0f, 107.0f, -69.0f};
+  return vec3{0.0f, 0.0f, kZ[pass % 3]};
+}
+
+u32 missed_kill_step(u32 missed) { return missed <= 3 ? 18 + 2 * (missed - 1) : 24; }
+
+bool on_point(const KsRaid& r, vec3 pilot_position) {
+  const vec3 d = pilot_position - r.pickup_point;
+  return r.pass_tick != 0 && d.x * d.x + d.z * d.z <= 144.0f && fabsf(d.y) < 3.0f;
+}
+
 }  // namespace
 
 u32 raid_wave_spawn(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* slots, const KsCity* city, KillTally* tally,
@@ -119,3 +136,44 @@ vec3 lifter_position(const KsModeFlow& modes, u32 tick, u32 screen) {
   const f32 w = sinf(0.043333333f * (f32)a);
   return vec3{base.x, 0.39f * w + 23.0f * e + 0.002777778f * c + h + 21.5f, base.z + 96.0f * e - 0.0011111113f * c - g};
 }
+
+bool raid_pass_advance(KsRaid* raid, const RaidPassReads& in) {
+  KsRaid& r = *raid;
+  if (r.pass_tick == 0) {
+    if (in.tick < r.tick_goal || in.kills < r.kill_goal) return false;
+    r.tether = vec3{0, 0, 0};
+    r.pass_tick = in.tick;
+    r.hold_ticks = 0;
+    r.pickup_point = pickup_point(r.missed);
+    r.events |= 1u;
+    QN_LOG_INFO("dunmorvale", "KS pickup pass % tick % kills %", r.missed + 1, in.tick, in.kills);
+  }
+  const bool on = on_point(r, in.pilot_position);
+  // A hold under way outlives the window.
+  if (in.tick - r.pass_tick >= kPassWindow && !(on && r.hold_ticks > 0)) {
+    r.missed_tick = in.tick;
+    r.pass_tick = r.hold_ticks = 0;
+    r.tick_goal = in.tick + kPassWindow;
+    r.missed += 1;
+    r.kill_goal = in.kills + missed_kill_step(r.missed);
+    r.events |= 8u;
+    QN_LOG_INFO("dunmorvale", "KS pickup missed tick % next goal %", in.tick, r.kill_goal);
+    return false;
+  }
+  const vec3 offset = on ? in.pilot_position - r.pickup_point : vec3{0, 0, 0};
+  r.tether += (offset - r.tether) * 0.0550910234f;
+  if (!on) {
+    r.hold_ticks = 0;
+    return false;
+  }
+  r.hold_ticks += 1;
+  if (r.hold_ticks < kHoldTicks) {
+    if (r.hold_ticks % 60 == 0) r.events |= 2u;
+    return false;
+  }
+  return true;
+}
+
+void raid_pass_secured(KsRaid* raid) { raid->events |= 4u; }
+
+void raid_pass_lost(KsRaid* raid) { raid->pass_tick = 0; }

@@ -109,6 +109,28 @@ void weapon_rank_gain(KsSurvivalScore* scoring, u32* run_xp, u32* run_events, u3
 
 // ---- experience ---------------------------------------------------------------------------
 
+void xp_shard_drop(KsSurvivalScore* scoring, vec3 p, u32 xp, u32 tick) {
+  const vec3 at = vec3{p.x, 1.7f, p.z};
+  i32 nearest = -1;
+  f32 best = 0.0f;
+  for (u32 i = 0; i < scoring->shard_count && i < 64; i++) {
+    const vec3 o = scoring->shards[i].point - at;
+    const f32 dd = dot(o, o);
+    if (nearest < 0 || dd < best) {
+      nearest = (i32)i;
+      best = dd;
+    }
+  }
+  if (nearest >= 0 && (best < 16.0f || scoring->shard_count >= 64)) {
+    scoring->shards[nearest].xp += xp;
+    return;
+  }
+  XpShard& s = scoring->shards[scoring->shard_count++];
+  s.point = at;
+  s.xp = xp;
+  s.drop_tick = tick;
+}
+
 void xp_shards_step(KsSurvivalScore* scoring, u32* xp, u32* run_events, u32* storm_core, u32* swarm_core, u32* module_levels,
                     vec3 pilot_position, u32 boss_phase, u32 tick) {
   KsSurvivalScore& sc = *scoring;

@@ -6,6 +6,7 @@
 #include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/modes/progression.h"
 #include "dunmorvale/modes/modes_records.h"
+#include "dunmorvale/world/world_records.h"
 
 // What the pack placement reads of the pilot.
 struct SurvivalPilotReads {
@@ -46,6 +47,9 @@ u32 survival_pack_spawn(KsSurvivalScore* scoring, PackHive* pack, EncounterList*
 // 1 when a new hunter may appear at `point` (a flier at 17 m, a walker at 2 m).
 u32 survival_spawn_point_ok(vec3 pilot_position, const KsCity* city, vec3 point, u32 flier);
 
+// Drops a kill's `xp` at `p` as a shard on the ground, or adds it to the nearest shard within 4 m
+// (or to the nearest at all when all 64 lie out).
+void xp_shard_drop(KsSurvivalScore* scoring, vec3 p, u32 xp, u32 tick);
 // Moves and collects the experience shards; each collected shard adds to the run's experience
 // and the weapon rank, whose steps raise the cores and the missile module.
 void xp_shards_step(KsSurvivalScore* scoring, u32* xp, u32* run_events, u32* storm_core, u32* swarm_core, u32* module_levels,

@@ -4,6 +4,7 @@
 
 #include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/modes/modes_records.h"
+#include "dunmorvale/world/world_records.h"
 
 // What the flights and the result read of the run.
 struct TalonReads {

@@ -6,6 +6,7 @@
 
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/poses/poses_records.h"
+#include "dunmorvale/world/world_records.h"
 
 // What the pilot frame's poses read, filled by the caller from the owners' fields: one record for
 // each group the values come from, named as the group is, so that a pose reads `in.motion.gait_phase`.

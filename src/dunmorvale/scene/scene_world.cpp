@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "dunmorvale/poses/poses.h"
-#include "dunmorvale/data/mode_records.h"
+#include "dunmorvale/modes/modes_records.h"
 #include "dunmorvale/modes/convoy.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/render_capacity.h"
