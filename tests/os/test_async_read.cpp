@@ -556,16 +556,18 @@ TEST_F(AsyncRead, AWakeForUnwokenStartsBringsAReader) {
   ASSERT_FALSE(readers.empty());
   ASSERT_TRUE(wait_until([&] { return asleep(readers) == (int)readers.size(); }));
   os_read_wake(1);  // nothing queued
-  OsReadSignal signal{};
+  // The reader raises the signal after it has published the read's end: the signal outlives
+  // the test.
+  static OsReadSignal signal{};
+  const u32 before = __atomic_load_n(&signal.count, __ATOMIC_ACQUIRE);
   OsFileRead* read = os_start_read_file_pooled_unwoken(path.c_str(), &heap, &signal);
   ASSERT_TRUE(read);
   os_read_wake(0);
   usleep(20000);
   EXPECT_EQ(os_read_poll(read), OS_REQUEST_PENDING);
   os_read_wake(1);
-  ASSERT_TRUE(wait_until([&] { return os_read_poll(read) != OS_REQUEST_PENDING; }));
+  ASSERT_TRUE(wait_until([&] { return __atomic_load_n(&signal.count, __ATOMIC_ACQUIRE) != before; }));
   ASSERT_EQ(os_read_poll(read), OS_REQUEST_DONE);
-  EXPECT_EQ(__atomic_load_n(&signal.count, __ATOMIC_ACQUIRE), 1u);
   EXPECT_TRUE(take(POOLED, read) == bytes);
   // The reader that ran it sleeps again once the list is empty.
   EXPECT_TRUE(wait_until([&] { return asleep(readers) == (int)readers.size(); }));
