@@ -847,12 +847,10 @@ static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from, b
   // time in wakes and shared records than they save in time). A reader that finds the list empty
   // sleeps, so each batch of starts looks again.
   if (reads_started && run_reads) os_read_wake(1);
-  // Reads started woken (under a budget): the lane runs queued pool reads itself, at most a slot
-  // array's worth as other lanes keep adding theirs, while the woken readers take the rest. A
-  // lone lane leaves them to the pool, which reads them side by side while the lane finishes
-  // what has come.
-  for (u32 k = 0; !run_reads && help && reads_started && s->lane_count > 1 && k < s->loads_per_lane && os_read_help();
-       k++) {
+  // Then several lanes run queued pool reads until none is left, at most a slot array's worth as
+  // other lanes keep adding theirs: the lane is here anyway and polls next. A lone lane leaves
+  // them to the reader beside it while it finishes what has come.
+  for (u32 k = 0; help && reads_started && s->lane_count > 1 && k < s->loads_per_lane && os_read_help(); k++) {
   }
   return http_started;
 }
