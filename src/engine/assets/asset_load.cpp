@@ -831,7 +831,7 @@ static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from, b
   // Several lanes that run the reads themselves run one after each start: with the list short,
   // mostly the one just started, into this lane's own heap, rather than all lanes running one
   // lane's batch side by side and meeting at its heap's lock. A lone lane leaves its reads queued
-  // for the readers beside it and runs them in its waits: it has the results to finish meanwhile.
+  // for the reader beside it and runs them in its waits: it has the results to finish meanwhile.
   b32 run_each = help && run_reads && s->lane_count > 1;
   for (u32 i = from; i < l->slots_used; i++) {
     if (asset_load_start(s, lane_index, &l->slots[i])) {
@@ -843,9 +843,9 @@ static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from, b
     slot_unclaim(&l->slots[i]);  // from now on any lane may finish its read
     if (run_each && reading) os_read_help();
   }
-  // One reader beside the lanes reads while they finish what has come (more cost more processor
-  // time in wakes and shared records than they save in time). A reader that finds the list empty
-  // sleeps, so each batch of starts looks again.
+  // One reader beside the lanes reads while they finish what has come (more readers cost more
+  // processor time, in wakes and in the records they share with the lanes, than they save in
+  // time). A reader that finds the list empty sleeps, so each batch of starts looks again.
   if (reads_started && run_reads) os_read_wake(1);
   // Then several lanes run queued pool reads until none is left, at most a slot array's worth as
   // other lanes keep adding theirs: the lane is here anyway and polls next. A lone lane leaves
