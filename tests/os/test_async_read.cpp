@@ -573,4 +573,50 @@ TEST_F(AsyncRead, AWakeForUnwokenStartsBringsAReader) {
   EXPECT_TRUE(wait_until([&] { return asleep(readers) == (int)readers.size(); }));
 }
 
+// A read started to run here is read by the calling thread before the start returns: done (or
+// failed, for a missing file) with its signal raised, its buffer from an allocation on this
+// thread, and a read queued unwoken before it still queued behind it.
+TEST_F(AsyncRead, AStartRunHereReadsBeforeItReturns) {
+  std::string bytes = pattern(4000, 6);
+  const std::string path = file("here.bin", bytes);
+  const std::vector<std::string> readers = started_readers(path, bytes);
+  ASSERT_FALSE(readers.empty());
+  ASSERT_TRUE(wait_until([&] { return asleep(readers) == (int)readers.size(); }));
+
+  struct Recorder {
+    Allocator* inner;
+    std::atomic<std::thread::id> last;
+  } rec{&heap, {}};
+  Allocator here{};
+  here.context = &rec;
+  here.alloc = [](void* c, u64 size, u64 alignment, i32 zero) {
+    Recorder* r = (Recorder*)c;
+    r->last = std::this_thread::get_id();
+    return r->inner->alloc(r->inner->context, size, alignment, zero);
+  };
+  here.free = [](void* c, void* p) { ((Recorder*)c)->inner->free(((Recorder*)c)->inner->context, p); };
+
+  OsReadSignal signal{};
+  OsFileRead* queued = os_start_read_file_pooled_unwoken(path.c_str(), &heap, &signal);
+  ASSERT_TRUE(queued);
+  OsFileRead* read = os_start_read_file_pooled_here(path.c_str(), &here, &signal);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(os_read_poll(read), OS_REQUEST_DONE);
+  EXPECT_EQ(__atomic_load_n(&signal.count, __ATOMIC_ACQUIRE), 1u);
+  EXPECT_TRUE(rec.last.load() == std::this_thread::get_id());
+  EXPECT_TRUE(take(POOLED, read) == bytes);
+  EXPECT_EQ(os_read_poll(queued), OS_REQUEST_PENDING);
+
+  const std::string missing = dir + "/not_there.bin";
+  OsFileRead* failed = os_start_read_file_pooled_here(missing.c_str(), &here, &signal);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(os_read_poll(failed), OS_REQUEST_FAILED);
+  EXPECT_EQ(__atomic_load_n(&signal.count, __ATOMIC_ACQUIRE), 2u);
+  os_read_close(failed);
+
+  EXPECT_TRUE(os_read_help());  // the queued read, run by its starter
+  ASSERT_EQ(os_read_poll(queued), OS_REQUEST_DONE);
+  EXPECT_TRUE(take(POOLED, queued) == bytes);
+}
+
 }  // namespace
