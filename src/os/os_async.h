@@ -59,10 +59,6 @@ OsFileRead* os_start_read_file_pooled_signal(const char* path, Allocator* alloca
 // (os_read_help, os_read_signal_wait) until the read has ended: when they already use every
 // processor, a woken reader only takes one from them. A reader that is awake still takes it.
 OsFileRead* os_start_read_file_pooled_unwoken(const char* path, Allocator* allocator, OsReadSignal* signal);
-// The same, read by the calling thread before the call returns (the read is done or failed, and
-// the signal raised): for a caller that would run the read next anyway, and whose thread then
-// finishes it, without the list's push and take or another thread's cache between them.
-OsFileRead* os_start_read_file_pooled_here(const char* path, Allocator* allocator, OsReadSignal* signal);
 // Wakes sleeping reader threads until `want` are awake (reading, between reads or on their way)
 // or no queued read is left for another, for a caller that starts its reads unwoken and runs the
 // list itself but wants that many readers beside it. A reader that finds the list empty sleeps

@@ -31,7 +31,6 @@ enum ReadTaskKind : u32 {
   READ_TASK_LOOP = 2,    // read loop of an opened, sized and allocated file
   READ_TASK_POOLED = 3,  // open, size and allocate, then the read loop
   READ_TASK_POOLED_UNWOKEN = 4,  // the same, started without waking a reader
-  READ_TASK_POOLED_HERE = 5,     // the same, run by the starting thread before the start returns
 };
 
 enum ReadStatus : i32 {
@@ -223,8 +222,7 @@ static void run_task(ReadTask task) {
     case READ_TASK_PORT: run_port_read(task.read); break;
     case READ_TASK_LOOP: run_read_loop(task.read); break;
     case READ_TASK_POOLED:
-    case READ_TASK_POOLED_UNWOKEN:
-    case READ_TASK_POOLED_HERE: run_pooled(task.read); break;
+    case READ_TASK_POOLED_UNWOKEN: run_pooled(task.read); break;
   }
 }
 
@@ -364,13 +362,8 @@ static void pool_start() {
   g_pool_threads = started;
 }
 
-// Queues a task for the reader threads; without any, or when the starter runs it itself, it runs
-// on the calling thread.
+// Queues a task for the reader threads; without any, it runs on the calling thread.
 static void pool_submit(OsFileRead* read, u32 kind) {
-  if (kind == READ_TASK_POOLED_HERE) {
-    run_task({read, kind});
-    return;
-  }
   pthread_once(&g_pool_once, pool_start);
   if (!g_pool_threads) {
     run_task({read, kind});
@@ -591,10 +584,6 @@ OsFileRead* os_start_read_file_pooled_signal(const char* path, Allocator* alloca
 
 OsFileRead* os_start_read_file_pooled_unwoken(const char* path, Allocator* allocator, OsReadSignal* signal) {
   return start_pooled(path, allocator, signal, READ_TASK_POOLED_UNWOKEN);
-}
-
-OsFileRead* os_start_read_file_pooled_here(const char* path, Allocator* allocator, OsReadSignal* signal) {
-  return start_pooled(path, allocator, signal, READ_TASK_POOLED_HERE);
 }
 
 // ---- following and ending -----------------------------------------------------------------

@@ -461,9 +461,7 @@ void asset_path_index_remove(AssetSystem* system, u32 key, AssetHandle handle);
 
 void asset_update(AssetSystem* system);
 void asset_lane_load_job(AssetSystem* system, u32 lane);
-// Starts the slot's read or request; with read_here, a file is read on the calling thread before
-// the call returns. 1 when an HTTP request was started.
-u32 asset_load_start(AssetSystem* system, u32 lane, AssetLoadSlot* slot, b32 read_here);
+u32 asset_load_start(AssetSystem* system, u32 lane, AssetLoadSlot* slot);
 void asset_load_finish(AssetSystem* system, u32 lane, AssetLoadSlot* slot, Allocator* scratch,
                        AssetLoadResult* out);
 void* asset_lane_alloc(AssetSystem* system, u32 lane, const char* path, u64 size);

@@ -191,7 +191,7 @@ b32 asset_decode_zstd(AssetSystem* s, u32 lane, const char* path, const u8* byte
   return 1;
 }
 
-u32 asset_load_start(AssetSystem* s, u32 lane, AssetLoadSlot* slot, b32 read_here) {
+u32 asset_load_start(AssetSystem* s, u32 lane, AssetLoadSlot* slot) {
   if (slot->memory_bytes) return 0;
   // Paths come from requests and from inside loaded blobs: one that leaves the install folder is
   // never read, fetched or written.
@@ -213,11 +213,8 @@ u32 asset_load_start(AssetSystem* s, u32 lane, AssetLoadSlot* slot, b32 read_her
     // freed there once decompressed.
     Allocator* heap = &s->lanes[lane].read_allocator;
     OsReadSignal* signal = &s->lanes[lane].signal;
-    if (read_here) slot->read = os_start_read_file_pooled_here(p, heap, signal);
-    else if (__atomic_load_n(&s->lanes_run_reads, __ATOMIC_RELAXED))
-      slot->read = os_start_read_file_pooled_unwoken(p, heap, signal);
-    else
-      slot->read = os_start_read_file_pooled_signal(p, heap, signal);
+    slot->read = __atomic_load_n(&s->lanes_run_reads, __ATOMIC_RELAXED) ? os_start_read_file_pooled_unwoken(p, heap, signal)
+                                                                         : os_start_read_file_pooled_signal(p, heap, signal);
   }
   if (!slot->read && !slot->http) {
     QN_LOG_ERROR(ASSET_CATEGORY, "failed to start loading asset: %", slot->path);
@@ -831,29 +828,28 @@ static void settle_round(AssetSystem* s, AssetLane* l, ResultArray* results, b32
 static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from, b32 help = 1) {
   u32 http_started = 0, reads_started = 0;
   b32 run_reads = __atomic_load_n(&s->lanes_run_reads, __ATOMIC_RELAXED);
-  // Several lanes that run the reads themselves read each file at its start, on the lane that
-  // finishes it: into this lane's own heap, with no trip through the reader list (its push and
-  // take, the entity's state shared between threads) and no other processor's cache between the
-  // read and the decompression and header checks that follow. A lone lane leaves its reads
-  // queued for the reader beside it and runs them in its waits: it has the results to finish
-  // meanwhile.
-  b32 read_here = help && run_reads && s->lane_count > 1;
+  // Several lanes that run the reads themselves run one after each start: with the list short,
+  // mostly the one just started, into this lane's own heap, rather than all lanes running one
+  // lane's batch side by side and meeting at its heap's lock. A lone lane leaves its reads queued
+  // for the reader beside it and runs them in its waits: it has the results to finish meanwhile.
+  b32 run_each = help && run_reads && s->lane_count > 1;
   for (u32 i = from; i < l->slots_used; i++) {
-    if (asset_load_start(s, lane_index, &l->slots[i], read_here)) {
+    if (asset_load_start(s, lane_index, &l->slots[i])) {
       l->http_in_flight++;
       http_started++;
     }
-    reads_started += !read_here && l->slots[i].read != nullptr;
+    b32 reading = l->slots[i].read != nullptr;
+    reads_started += reading;
     slot_unclaim(&l->slots[i]);  // from now on any lane may finish its read
+    if (run_each && reading) os_read_help();
   }
-  // One reader beside the lone lane (or the main thread's starts) reads while the lane finishes
-  // what has come (more readers cost more processor time, in wakes and in the records they share
-  // with the lanes, than they save in time). A reader that finds the list empty sleeps, so each
-  // batch of starts looks again.
+  // One reader beside the lanes reads while they finish what has come (more readers cost more
+  // processor time, in wakes and in the records they share with the lanes, than they save in
+  // time). A reader that finds the list empty sleeps, so each batch of starts looks again.
   if (reads_started && run_reads) os_read_wake(1);
-  // Several lanes whose reads were queued (under a load budget) then run queued pool reads until
-  // none is left, at most a slot array's worth as other lanes keep adding theirs: the lane is
-  // here anyway and polls next.
+  // Then several lanes run queued pool reads until none is left, at most a slot array's worth as
+  // other lanes keep adding theirs: the lane is here anyway and polls next. A lone lane leaves
+  // them to the reader beside it while it finishes what has come.
   for (u32 k = 0; help && reads_started && s->lane_count > 1 && k < s->loads_per_lane && os_read_help(); k++) {
   }
   return http_started;
