@@ -155,7 +155,7 @@ void BM_AssetStep(benchmark::State& state) {
   AssetSystem* s = asset_system_create(&d);
   std::vector<AssetHandle> handles(files.size());
   u64 bytes = 0;
-  u64 request_ns = 0, step_ns = 0, release_ns = 0;
+  u64 request_ns = 0, step_ns = 0, release_ns = 0, step_cpu_ns = 0;
   f64 ready_ms = 0;
   u64 cpu0 = process_cpu_ns();
   for (auto _ : state) {
@@ -168,7 +168,9 @@ void BM_AssetStep(benchmark::State& state) {
       handles[i] = asset_request(s, &r);
     }
     u64 t1 = os_now_ns();
+    u64 step_cpu0 = process_cpu_ns();
     ln.run([&] { asset_update(s); });
+    step_cpu_ns += process_cpu_ns() - step_cpu0;
     u64 t2 = os_now_ns();
     ready_ms += s->ready_last_ms;
     tctx_bind_lane(&ln.ctx[0]);
@@ -195,6 +197,8 @@ void BM_AssetStep(benchmark::State& state) {
   state.counters["release_ms"] = os_ns_to_ms(release_ns) / n;
   state.counters["ready_ms"] = ready_ms / n;  // the ready step, on one lane after every load task
   state.counters["cpu_ms"] = os_ns_to_ms(process_cpu_ns() - cpu0) / n;
+  // The asset step's share of it: the process's processor time while the lanes run it.
+  state.counters["step_cpu_ms"] = os_ns_to_ms(step_cpu_ns) / n;
 }
 BENCHMARK(BM_AssetStep)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})

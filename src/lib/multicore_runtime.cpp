@@ -461,8 +461,10 @@ void lane_watchdog_wait(i32* word, i32 seen, const char* label, const i32* host_
   u64 frozen_ms = 0, starved_ms = 0, largest_ms = 0;
   u32 reports = 0;
   bool snapshot_taken = false;
+  // On this stack, not in the lane's scratch arena: while the lane waits here, a task another
+  // lane runs may rewind that arena (the asset step's ready task takes back every lane's results).
+  u64 sample_store[QN_MAX_LANES];
   u64* samples = nullptr;
-  TempScope scope = {};
   while (__atomic_load_n(word, __ATOMIC_SEQ_CST) == seen) {
     u32 period = lane_watchdog_period();
     u32 slice_s = watching ? 1 : (period ? period : 1);
@@ -482,8 +484,8 @@ void lane_watchdog_wait(i32* word, i32 seen, const char* label, const i32* host_
       continue;
     }
     if (c && !samples) {
-      scope = temp_begin(c->temp_arenas[0]);
-      samples = (u64*)arena_push(c->temp_arenas[0], QN_MAX_LANES * sizeof(u64), 8, 1);
+      samples = sample_store;
+      memset(samples, 0, sizeof sample_store);
     }
     if (samples) starved_ms += lane_watchdog_sample(word, seen, samples, d);
     i64 waited_ms = (i64)(os_elapsed_ns(wd_now(), watch_start) / 1000000ull) - (i64)frozen_ms - (i64)starved_ms;
@@ -499,5 +501,4 @@ void lane_watchdog_wait(i32* word, i32 seen, const char* label, const i32* host_
       reports++;
     }
   }
-  if (samples) temp_end(scope);
 }

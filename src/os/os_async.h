@@ -59,6 +59,11 @@ OsFileRead* os_start_read_file_pooled_signal(const char* path, Allocator* alloca
 // (os_read_help, os_read_signal_wait) until the read has ended: when they already use every
 // processor, a woken reader only takes one from them. A reader that is awake still takes it.
 OsFileRead* os_start_read_file_pooled_unwoken(const char* path, Allocator* allocator, OsReadSignal* signal);
+// Wakes sleeping reader threads until `want` are awake (reading, between reads or on their way)
+// or no queued read is left for another, for a caller that starts its reads unwoken and runs the
+// list itself but wants that many readers beside it. A reader that finds the list empty sleeps
+// again and takes no other reader along, so a caller that queues more calls this again.
+void os_read_wake(u32 want);
 // Opens an existing file (not a folder) for reading; OS_INVALID_HANDLE on failure.
 OsHandle os_open_read_overlapped(const char* path);
 

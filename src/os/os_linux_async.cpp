@@ -381,6 +381,24 @@ static void pool_submit(OsFileRead* read, u32 kind) {
   if (free_or_coming <= 0) wake_reader_if_needed(0);
 }
 
+// Readers awake or on their way: every reader not asleep, and those woken from sleep.
+static u32 readers_awake() {
+  return g_pool_threads - readers(&g_sleeping_readers) + readers(&g_waking_readers);
+}
+
+void os_read_wake(u32 want) {
+  pthread_once(&g_pool_once, pool_start);
+  if (want > g_pool_threads) want = g_pool_threads;
+  // Looks without the lock first: mostly enough readers are awake, or nothing waits for one.
+  if (readers_awake() >= want || tasks_queued() <= readers(&g_waking_readers)) return;
+  pthread_mutex_lock(&g_task_lock);
+  while (g_sleeping_readers > g_waking_readers && readers_awake() < want && tasks_queued() > g_waking_readers) {
+    __atomic_store_n(&g_waking_readers, g_waking_readers + 1, __ATOMIC_SEQ_CST);
+    pthread_cond_signal(&g_task_cond);
+  }
+  pthread_mutex_unlock(&g_task_lock);
+}
+
 // Dequeues up to 64 completions per batch without waiting; one thread at a time.
 static void collect_completions() {
   u32 expected = 0;

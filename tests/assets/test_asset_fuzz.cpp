@@ -176,8 +176,9 @@ TEST_F(AssetFuzzTest, DamagedCookedFilesOfEveryTypeNeverCrashTheLoadRoad) {
 std::atomic<int> g_callbacks{0};
 void count_callback(const AssetReadyEvent*) { g_callbacks++; }
 
-// Both with processors to spare and with the lanes filling every processor (then they run the
-// reads of their slots themselves).
+// Both with processors to spare and with the lanes filling every processor (the lanes run the
+// reads of their slots themselves either way; with fewer processors their threads, and the
+// reader beside them, are descheduled mid-read more often).
 TEST_F(AssetFuzzTest, RequestsReleasesAndAccessorsFromManyThreads) {
   for (int i = 0; i < 60; i++)
     write_file("cooked/t/" + std::to_string(i) + ".qna",

@@ -289,7 +289,8 @@ TEST_F(AssetLoadTest, ReadinessOrderIsTheSameOnEveryLaneCount) {
     }
   }
   std::vector<int> first;
-  // Last, lanes that fill every processor the step may use: they run the reads themselves.
+  // The lanes run the reads themselves on every count, with a reader beside them; last, lanes
+  // that fill every processor the step may use.
   struct Run {
     u32 lanes, processors;  // processors 0: all the process has
   };
@@ -305,7 +306,7 @@ TEST_F(AssetLoadTest, ReadinessOrderIsTheSameOnEveryLaneCount) {
                                 i % 5 == 0 ? "EntityChunkBlobAsset" : nullptr, note_readied, (void*)(intptr_t)i,
                                 i % 3 == 0 ? 5 : 0));
     step(s);
-    EXPECT_EQ(s->lanes_run_reads, (u32)(lanes > 1 && lanes >= have)) << lanes << " lanes";
+    EXPECT_EQ(s->lanes_run_reads, 1u) << lanes << " lanes";
     for (AssetHandle h : handles) ASSERT_TRUE(asset_is_ready(s, h)) << lanes << " lanes";
     ASSERT_EQ(readied.size(), (size_t)n);
     if (first.empty()) first = readied;

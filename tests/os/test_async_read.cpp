@@ -546,4 +546,31 @@ TEST_F(AsyncRead, AnUnwokenStartIsRunByItsCaller) {
   EXPECT_FALSE(os_read_help());  // nothing is left in the list
 }
 
+// A caller that starts its reads unwoken and wants a reader beside it wakes one: the read ends
+// with no help from the caller (only polls). A wake for no reader, or with nothing queued, leaves
+// the readers asleep and the read queued.
+TEST_F(AsyncRead, AWakeForUnwokenStartsBringsAReader) {
+  std::string bytes = pattern(5000, 4);
+  const std::string path = file("woken.bin", bytes);
+  const std::vector<std::string> readers = started_readers(path, bytes);
+  ASSERT_FALSE(readers.empty());
+  ASSERT_TRUE(wait_until([&] { return asleep(readers) == (int)readers.size(); }));
+  os_read_wake(1);  // nothing queued
+  // The reader raises the signal after it has published the read's end: the signal outlives
+  // the test.
+  static OsReadSignal signal{};
+  const u32 before = __atomic_load_n(&signal.count, __ATOMIC_ACQUIRE);
+  OsFileRead* read = os_start_read_file_pooled_unwoken(path.c_str(), &heap, &signal);
+  ASSERT_TRUE(read);
+  os_read_wake(0);
+  usleep(20000);
+  EXPECT_EQ(os_read_poll(read), OS_REQUEST_PENDING);
+  os_read_wake(1);
+  ASSERT_TRUE(wait_until([&] { return __atomic_load_n(&signal.count, __ATOMIC_ACQUIRE) != before; }));
+  ASSERT_EQ(os_read_poll(read), OS_REQUEST_DONE);
+  EXPECT_TRUE(take(POOLED, read) == bytes);
+  // The reader that ran it sleeps again once the list is empty.
+  EXPECT_TRUE(wait_until([&] { return asleep(readers) == (int)readers.size(); }));
+}
+
 }  // namespace

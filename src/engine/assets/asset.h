@@ -364,8 +364,8 @@ struct AssetSystem {
   // Twice the arrival count of the step whose loads the main thread is starting before the lanes
   // meet, plus 1 once it has stopped (atomic).
   u64 prestart_mark;
-  // 1 while the step's lanes are several and use every processor the process may run on: they run
-  // the queued reads of their slots themselves, and starting one wakes no reader thread (atomic).
+  // 1 while the step has no load budget: the lanes run the queued reads of their slots themselves
+  // with one reader thread woken beside them, and starting one wakes no other (atomic).
   u32 lanes_run_reads;
   AssetLaneJob* jobs;
   OsMutex* lock;

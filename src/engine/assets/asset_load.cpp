@@ -57,11 +57,12 @@ void asset_update(AssetSystem* s) {
     MCRTaskHandle* loads = (MCRTaskHandle*)arena_push(scratch, sizeof(MCRTaskHandle) * s->lane_count, 8, 1);
     for (u32 i = 0; i < s->lane_count; i++) loads[i] = mcr_task_add(&s->task_queue, lane_job_task, &s->jobs[i], nullptr, 0);
     mcr_task_add(&s->task_queue, ready_task, s, loads, s->lane_count);
-    // Reader threads add processors only when the lanes leave some free; otherwise each wake of
-    // one takes a processor from a lane that would have run the read itself. Not under a load
-    // budget, whose tasks may return with reads still in flight.
-    u32 run_reads = s->lane_count > 1 && s->load_budget_ms <= 0 && s->load_budget_bytes == 0 &&
-                    s->lane_count >= os_thread_processor_count();
+    // The lanes run the queued reads themselves, whatever their count, with one reader woken
+    // beside them (start_taken): a reader woken for every burst of starts, read for read,
+    // costs more processor time (the wake, the switch, the sleep again, and the heap and slot
+    // records it shares with the lane) than the read it runs. Not under a load budget, whose
+    // tasks may return with reads still in flight: those are the readers' to run.
+    u32 run_reads = s->load_budget_ms <= 0 && s->load_budget_bytes == 0;
     __atomic_store_n(&s->lanes_run_reads, run_reads, __ATOMIC_RELAXED);
     prestart_loads(s, all);
     __atomic_store_n(&s->prestart_mark, all * 2 + 1, __ATOMIC_RELEASE);
@@ -823,12 +824,15 @@ static void settle_round(AssetSystem* s, AssetLane* l, ResultArray* results, b32
 }
 
 // Starts the reads and requests of the slots from `from` on; the count of HTTP requests started.
-// Then the lane runs queued pool reads itself until none is left: a pool thread must first be
-// woken, and the pool's threads all reading into the same few heaps mostly wait for each other,
-// while the lane is here anyway and polls next. Reads of other lanes it runs end in their slots.
+// Reads of other lanes that a lane runs end in their slots.
 static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from, b32 help = 1) {
   u32 http_started = 0, reads_started = 0;
   b32 run_reads = __atomic_load_n(&s->lanes_run_reads, __ATOMIC_RELAXED);
+  // Several lanes that run the reads themselves run one after each start: with the list short,
+  // mostly the one just started, into this lane's own heap, rather than all lanes running one
+  // lane's batch side by side and meeting at its heap's lock. A lone lane leaves its reads queued
+  // for the reader beside it and runs them in its waits: it has the results to finish meanwhile.
+  b32 run_each = help && run_reads && s->lane_count > 1;
   for (u32 i = from; i < l->slots_used; i++) {
     if (asset_load_start(s, lane_index, &l->slots[i])) {
       l->http_in_flight++;
@@ -837,13 +841,15 @@ static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from, b
     b32 reading = l->slots[i].read != nullptr;
     reads_started += reading;
     slot_unclaim(&l->slots[i]);  // from now on any lane may finish its read
-    // Lanes that run the reads themselves run one after each start: with the list short, mostly
-    // the one just started, into this lane's own heap, rather than all lanes running one lane's
-    // batch side by side and meeting at its heap's lock.
-    if (help && reading && run_reads) os_read_help();
+    if (run_each && reading) os_read_help();
   }
-  // At most a slot array's worth, as other lanes keep adding theirs. A lone lane leaves them to
-  // the pool, which reads them side by side while the lane finishes what has come.
+  // One reader beside the lanes reads while they finish what has come (more readers cost more
+  // processor time, in wakes and in the records they share with the lanes, than they save in
+  // time). A reader that finds the list empty sleeps, so each batch of starts looks again.
+  if (reads_started && run_reads) os_read_wake(1);
+  // Then several lanes run queued pool reads until none is left, at most a slot array's worth as
+  // other lanes keep adding theirs: the lane is here anyway and polls next. A lone lane leaves
+  // them to the reader beside it while it finishes what has come.
   for (u32 k = 0; help && reads_started && s->lane_count > 1 && k < s->loads_per_lane && os_read_help(); k++) {
   }
   return http_started;
