@@ -81,52 +81,61 @@ void qn_local_lights(vec3 world, vec3 n, vec3 v, float roughness, vec3 f0, out v
   uint k = uint(clamp(slice, 0, int(tiles.z) - 1));
   uint cluster = (k * tiles.y + tile.y) * tiles.x + tile.x;
   uint base = cluster * words;
-  for (uint w = 0u; w < words; w++) {
-    uint bits = qn_cluster_bitmask.words[base + w];
-    while (bits != 0u) {
-      int j = findLSB(bits);
-      bits &= bits - 1u;
-      uint i = w * 32u + uint(j);
-      vec4 a = qn_cluster_lights.words[i * 3u];
-      vec3 to_light = a.xyz - world;
-      float d2 = dot(to_light, to_light);
-      // Most lights a cluster lists miss most of its points, and a light without reach (radius 0)
-      // misses them all: those are turned away before the rest of their record is read.
-      float reach2 = a.w * a.w;
-      if (!(d2 < reach2)) continue;
-      // The radius is negative when a cone or an area follows; a point or spot light behind the
-      // surface adds nothing, highlight included, which a point light shows before its record
-      // is read further.
-      float facing = dot(n, to_light);
-      if (a.w > 0.0 && !(facing > 0.0)) continue;
-      vec4 c = a.w < 0.0 ? qn_cluster_lights.words[i * 3u + 2u] : vec4(0.0);
-      if (c.w > 0.0 && !(facing > 0.0)) continue;
-      vec3 l = to_light * inversesqrt(max(d2, 1e-30));
-      float cone = c.w > 0.0 ? clamp(dot(-l, c.xyz) - (c.w - 1.0), 0.0, 1.0) : 1.0;
-      if (cone <= 0.0) continue;
-      float ratio2 = d2 / reach2;
-      float window = clamp(1.0 - ratio2 * ratio2, 0.0, 1.0);
-      window *= window;
-      if (window <= 0.0) continue;
-      vec4 b = qn_cluster_lights.words[i * 3u + 1u];
-      vec3 color = b.rgb * b.a * window;
-      if (c.w < 0.0) {
-        if (!ltc_read) {
-          ltc_m = qn_ltc_fetch(qn_ltc_mat, roughness, dot(n, v));
-          ltc_a = qn_ltc_fetch(qn_ltc_amp, roughness, dot(n, v));
-          ltc_read = true;
+  // The cluster's summary words (bit w set when light word w is not zero) follow every cluster's
+  // light words: only the words with lights are read.
+  uint summary_words = (words + 31u) / 32u;
+  uint summary_base = tiles.x * tiles.y * tiles.z * words + cluster * summary_words;
+  for (uint s = 0u; s < summary_words; s++) {
+    uint used = qn_cluster_bitmask.words[summary_base + s];
+    while (used != 0u) {
+      uint w = s * 32u + uint(findLSB(used));
+      used &= used - 1u;
+      uint bits = qn_cluster_bitmask.words[base + w];
+      while (bits != 0u) {
+        int j = findLSB(bits);
+        bits &= bits - 1u;
+        uint i = w * 32u + uint(j);
+        vec4 a = qn_cluster_lights.words[i * 3u];
+        vec3 to_light = a.xyz - world;
+        float d2 = dot(to_light, to_light);
+        // Most lights a cluster lists miss most of its points, and a light without reach (radius 0)
+        // misses them all: those are turned away before the rest of their record is read.
+        float reach2 = a.w * a.w;
+        if (!(d2 < reach2)) continue;
+        // The radius is negative when a cone or an area follows; a point or spot light behind the
+        // surface adds nothing, highlight included, which a point light shows before its record
+        // is read further.
+        float facing = dot(n, to_light);
+        if (a.w > 0.0 && !(facing > 0.0)) continue;
+        vec4 c = a.w < 0.0 ? qn_cluster_lights.words[i * 3u + 2u] : vec4(0.0);
+        if (c.w > 0.0 && !(facing > 0.0)) continue;
+        vec3 l = to_light * inversesqrt(max(d2, 1e-30));
+        float cone = c.w > 0.0 ? clamp(dot(-l, c.xyz) - (c.w - 1.0), 0.0, 1.0) : 1.0;
+        if (cone <= 0.0) continue;
+        float ratio2 = d2 / reach2;
+        float window = clamp(1.0 - ratio2 * ratio2, 0.0, 1.0);
+        window *= window;
+        if (window <= 0.0) continue;
+        vec4 b = qn_cluster_lights.words[i * 3u + 1u];
+        vec3 color = b.rgb * b.a * window;
+        if (c.w < 0.0) {
+          if (!ltc_read) {
+            ltc_m = qn_ltc_fetch(qn_ltc_mat, roughness, dot(n, v));
+            ltc_a = qn_ltc_fetch(qn_ltc_amp, roughness, dot(n, v));
+            ltc_read = true;
+          }
+          float rect_diffuse;
+          vec3 rect_specular;
+          qn_rect_light(world, n, v, ltc_m, ltc_a, f0, a.xyz, c.xyz, uint(-c.w) - 1u, rect_diffuse, rect_specular);
+          diffuse += color * rect_diffuse;
+          specular += color * rect_specular;
+          continue;
         }
-        float rect_diffuse;
-        vec3 rect_specular;
-        qn_rect_light(world, n, v, ltc_m, ltc_a, f0, a.xyz, c.xyz, uint(-c.w) - 1u, rect_diffuse, rect_specular);
-        diffuse += color * rect_diffuse;
-        specular += color * rect_specular;
-        continue;
+        float n_dot_l = max(dot(n, l), 0.0);
+        vec3 arriving = color * cone / max(d2, 1e-4);
+        diffuse += arriving * n_dot_l;
+        specular += arriving * qn_point_specular(n, v, l, view, f0);
       }
-      float n_dot_l = max(dot(n, l), 0.0);
-      vec3 arriving = color * cone / max(d2, 1e-4);
-      diffuse += arriving * n_dot_l;
-      specular += arriving * qn_point_specular(n, v, l, view, f0);
     }
   }
 }

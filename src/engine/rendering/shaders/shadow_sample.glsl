@@ -207,6 +207,9 @@ float qn_cascade_lit(uint c, vec3 world, vec3 normal, float n_dot_l) {
   vec2 f = t - floor(t);
   uint k = qn_lighting.kernel;
   if (k == 0u) return qn_shadow_compare(ivec2(floor(t + 0.5)), lo, hi, ref);
+  // The low kernel is the bilinear weighting of the 2 x 2 block around the position, which one
+  // gather reads inside the tile.
+  if (k == 1u) return qn_shadow_bilinear(pos, lo, hi, ref);
   int r = int(k);  // taps from 1 - r to r on each axis, the outer ones weighted bilinearly
   float sum = 0.0;
   for (int y = 1 - r; y <= r; y++) {
