@@ -160,37 +160,6 @@ static void otf_truetype_close_contour(OtfGlyfState* st) {
   if (s && s->close != font_outline_sink_close) s->close(s->user);
 }
 
-// One axis of a simple glyph's coordinates: shift 1 takes x's flag bits (short 0x02, same 0x10),
-// shift 2 y's (0x04, 0x20). While a second byte lies before `end`, a point reads two bytes and
-// keeps what its flags say, without branches; the points after that read only their own bytes.
-static void otf_glyf_deltas(const u8* at, const u8* end, const u8* flags, u32 points, u32 shift, i16* out) {
-  static const i32 kWord[4] = {1, 0, 0, 0};   // neither short nor same: a signed word
-  static const i32 kByte[4] = {0, -1, 0, 1};  // short: a byte, negative unless same
-  static const u8 kStep[4] = {2, 1, 0, 1};
-  u16 v = 0;
-  u32 p = 0;
-  for (; p < points && at + 1 < end; ++p) {
-    u32 f = flags[p];
-    u32 mode = ((f >> shift) & 1u) | ((f >> (shift + 2)) & 2u);
-    i32 word = (i16)(u16)((u32)at[0] << 8 | at[1]);
-    v = (u16)(v + word * kWord[mode] + (i32)at[0] * kByte[mode]);
-    at += kStep[mode];
-    out[p] = (i16)v;
-  }
-  for (; p < points; ++p) {
-    u32 f = flags[p];
-    u32 mode = ((f >> shift) & 1u) | ((f >> (shift + 2)) & 2u);
-    if (mode == 0) {
-      v = (u16)(v + read_be16(at));
-      at += 2;
-    } else if (mode != 2) {
-      v = (u16)(mode == 3 ? v + at[0] : v - at[0]);
-      at += 1;
-    }
-    out[p] = (i16)v;
-  }
-}
-
 // The bytes of the x and y arrays, from the flags of every point padded to a multiple of 16 with
 // flags whose points take none (0x30). By an axis's (same, short) bits a point takes a word (0, 0),
 // a byte (0, 1 and 1, 1) or nothing (1, 0).
@@ -210,112 +179,160 @@ static void otf_glyf_axis_bytes(const u8* flags, u32 padded, u64* x_bytes, u64* 
   *y_bytes = (u64)_mm_cvtsi128_si64(ys) + (u64)_mm_extract_epi64(ys, 1);
 }
 
-static inline void otf_glyf_command(MsdfPathCommand* c, u32 kind, f32 cx, f32 cy, f32 x, f32 y) {
-  c->kind = kind;
-  c->c1x = cx;
-  c->c1y = cy;
-  c->c2x = 0;
-  c->c2y = 0;
-  c->x = x;
-  c->y = y;
+// The deltas of one axis for eight points, summed in order from 0: f holds the points' flags in
+// 16-bit lanes, `at` the axis's next byte (16 bytes readable), and *used gets the bytes the eight
+// take. By its short and same bits a point takes a word (neither), a byte (short: positive with
+// same, else negative) or nothing (same alone).
+static inline __m128i otf_glyf_axis8(__m128i f, const u8* at, __m128i short_bit, __m128i same_bit, u32* used) {
+  const __m128i zero = _mm_setzero_si128(), none = _mm_set1_epi16(0x80);
+  const __m128i shorts = _mm_cmpeq_epi16(_mm_and_si128(f, short_bit), short_bit);
+  const __m128i same = _mm_cmpeq_epi16(_mm_and_si128(f, same_bit), same_bit);
+  const __m128i words = _mm_cmpeq_epi16(_mm_or_si128(shorts, same), zero);
+  const __m128i size = _mm_sub_epi16(zero, _mm_add_epi16(shorts, _mm_add_epi16(words, words)));
+  __m128i sum = _mm_add_epi16(size, _mm_slli_si128(size, 2));
+  sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 4));
+  sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 8));
+  *used = (u32)_mm_extract_epi16(sum, 7);
+  // Each lane gathers its bytes: a word (first + 1, first), being big-endian, a byte (first, none),
+  // nothing (none, none).
+  const __m128i first = _mm_sub_epi16(sum, size);
+  const __m128i low = _mm_or_si128(_mm_sub_epi16(first, words), _mm_andnot_si128(_mm_or_si128(shorts, words), none));
+  const __m128i high = _mm_or_si128(first, _mm_andnot_si128(words, none));
+  __m128i d = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)at), _mm_or_si128(low, _mm_slli_epi16(high, 8)));
+  const __m128i negative = _mm_andnot_si128(same, shorts);
+  d = _mm_sub_epi16(_mm_xor_si128(d, negative), negative);
+  d = _mm_add_epi16(d, _mm_slli_si128(d, 2));
+  d = _mm_add_epi16(d, _mm_slli_si128(d, 4));
+  return _mm_add_epi16(d, _mm_slli_si128(d, 8));
 }
+
+// Every point of a simple glyph as an (x, y) pair of f32, eight at a time: flags holds one flag
+// per point and flags that take no bytes after them up to a multiple of 8; coords holds the x
+// array, then the y array (x_bytes on), then 16 readable bytes. Coordinates accumulate as wrapping
+// 16-bit values.
+static void otf_glyf_decode_points(const u8* flags, u32 points, const u8* coords, u64 x_bytes, f32* xy) {
+  const __m128i x_short = _mm_set1_epi16(0x02), x_same = _mm_set1_epi16(0x10);
+  const __m128i y_short = _mm_set1_epi16(0x04), y_same = _mm_set1_epi16(0x20);
+  const __m128i last = _mm_set1_epi16(0x0F0E);  // gathers lane 7 into every lane
+  const u8* x_at = coords;
+  const u8* y_at = coords + x_bytes;
+  __m128i x = _mm_setzero_si128(), y = _mm_setzero_si128();
+  for (u32 p = 0; p < points; p += 8) {
+    const __m128i f = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(flags + p)), _mm_setzero_si128());
+    u32 x_used, y_used;
+    x = _mm_add_epi16(_mm_shuffle_epi8(x, last), otf_glyf_axis8(f, x_at, x_short, x_same, &x_used));
+    y = _mm_add_epi16(_mm_shuffle_epi8(y, last), otf_glyf_axis8(f, y_at, y_short, y_same, &y_used));
+    x_at += x_used;
+    y_at += y_used;
+    const __m128i lo = _mm_unpacklo_epi16(x, y), hi = _mm_unpackhi_epi16(x, y);
+    f32* out = xy + 2 * (u64)p;
+    _mm_storeu_ps(out, _mm_cvtepi32_ps(_mm_cvtepi16_epi32(lo)));
+    _mm_storeu_ps(out + 4, _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_srli_si128(lo, 8))));
+    _mm_storeu_ps(out + 8, _mm_cvtepi32_ps(_mm_cvtepi16_epi32(hi)));
+    _mm_storeu_ps(out + 12, _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_srli_si128(hi, 8))));
+  }
+}
+
+// A command into a sink's array: c1 and the end point are (x, y) in their first two lanes.
+static inline void otf_glyf_command(MsdfPathCommand* c, u32 kind, __m128 c1, __m128 end) {
+  c->kind = kind;
+  _mm_storeu_pd(&c->c1x, _mm_cvtps_pd(c1));
+  _mm_storeu_pd(&c->c2x, _mm_setzero_pd());
+  _mm_storeu_pd(&c->x, _mm_cvtps_pd(end));
+}
+
+static inline __m128 otf_lane_mask(u32 bit) { return _mm_castsi128_ps(_mm_set1_epi32(-(i32)bit)); }
 
 // One contour of decoded points (first to last) into a recording sink with room for all it can
 // emit: one command per point and two for the close. The states are those of otf_truetype_point
-// and otf_truetype_close_contour, kept in registers; between its first points and its close the
-// contour takes no branch per point: each point writes the command it would emit and keeps it only
-// when it emits one.
+// and otf_truetype_close_contour, kept in registers with each point's x and y side by side;
+// between its first points and its close the contour takes no branch per point: each point writes
+// the command it would emit and keeps it only when it emits one.
 template <bool kIdentity>
-static void otf_glyf_record_contour(OtfGlyfState* st, const i16* xs, const i16* ys, const u8* flags, u32 first,
-                                    u32 last) {
+static void otf_glyf_record_contour(OtfGlyfState* st, const f32* xy, const u8* flags, u32 first, u32 last) {
   FontOutlineSink* s = st->sink;
   MsdfPathCommand* o = s->commands + s->count;
-  f32 x_min = st->x_min, y_min = st->y_min, x_max = st->x_max, y_max = st->y_max;
-  auto grow = [&](f32 x, f32 y) {
-    x_min = x < x_min ? x : x_min;
-    y_min = y < y_min ? y : y_min;
-    x_max = x > x_max ? x : x_max;
-    y_max = y > y_max ? y : y_max;
+  __m128 lo = _mm_setr_ps(st->x_min, st->y_min, 0, 0), hi = _mm_setr_ps(st->x_max, st->y_max, 0, 0);
+  const __m128 mx = _mm_setr_ps(st->m0, st->m1, 0, 0), my = _mm_setr_ps(st->m2, st->m3, 0, 0);
+  const __m128 t = _mm_setr_ps(st->tx, st->ty, 0, 0), half = _mm_set1_ps(0.5f);
+  auto point = [&](u32 i) { return _mm_castpd_ps(_mm_load_sd((const f64*)(xy + 2 * (u64)i))); };
+  auto mid = [&](__m128 a, __m128 b) { return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), half), a); };
+  // The transform (x' = m0·x + m2·y + tx, y' = m1·x + m3·y + ty), when there is one.
+  auto transform = [&](__m128 p) {
+    if (kIdentity) return p;
+    const __m128 px = _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 0)), py = _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1));
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(mx, px), _mm_mul_ps(my, py)), t);
   };
-  auto place = [&](f32* x, f32* y) {
-    if (!kIdentity) otf_glyf_transform(st, x, y);
-    grow(*x, *y);
+  auto grow = [&](__m128 p) {
+    lo = _mm_min_ps(p, lo);
+    hi = _mm_max_ps(p, hi);
   };
-  auto quad = [&](f32 cx, f32 cy, f32 x, f32 y) {
-    place(&cx, &cy);
-    place(&x, &y);
-    otf_glyf_command(o++, MSDF_PATH_QUAD, cx, cy, x, y);
+  auto place = [&](__m128 p) {
+    p = transform(p);
+    grow(p);
+    return p;
+  };
+  auto quad = [&](__m128 c, __m128 e) {
+    c = place(c);
+    e = place(e);
+    otf_glyf_command(o++, MSDF_PATH_QUAD, c, e);
   };
 
   u32 i = first;
-  f32 start_x = xs[i], start_y = ys[i];
-  f32 first_x = 0, first_y = 0;  // the held first off-curve point
-  f32 cx = 0, cy = 0;            // the pending control point
+  __m128 start = point(i);
+  __m128 held = _mm_setzero_ps();     // the held first off-curve point
+  __m128 control = _mm_setzero_ps();  // the pending control point
   u32 pending = 0;
   const b32 first_off = !(flags[i] & OTF_GLYF_ON_CURVE);
   if (first_off) {
     if (first == last) return;  // a lone off-curve point draws nothing
-    first_x = start_x;
-    first_y = start_y;
-    ++i;
-    start_x = xs[i];
-    start_y = ys[i];
+    held = start;
+    start = point(++i);
     if (!(flags[i] & OTF_GLYF_ON_CURVE)) {
-      cx = start_x;
-      cy = start_y;
+      control = start;
       pending = 1;
-      start_x = otf_mid(first_x, cx);
-      start_y = otf_mid(first_y, cy);
+      start = mid(held, control);
     }
   }
-  f32 cur_x = start_x, cur_y = start_y;  // the last end point emitted, placed
-  place(&cur_x, &cur_y);
-  otf_glyf_command(o++, MSDF_PATH_MOVE, 0, 0, cur_x, cur_y);
+  __m128 current = place(start);  // the last end point emitted, placed
+  otf_glyf_command(o++, MSDF_PATH_MOVE, _mm_setzero_ps(), current);
 
   for (++i; i <= last; ++i) {
-    const f32 x = xs[i], y = ys[i];
+    const __m128 p = point(i);
     const u32 on = flags[i] & OTF_GLYF_ON_CURVE;
-    f32 ex = on ? x : otf_mid(cx, x), ey = on ? y : otf_mid(cy, y);
-    f32 kx = cx, ky = cy;
-    if (!kIdentity) {
-      otf_glyf_transform(st, &ex, &ey);
-      otf_glyf_transform(st, &kx, &ky);
-    }
+    const __m128 on_mask = otf_lane_mask(on), pending_mask = otf_lane_mask(pending);
     // On-curve: a line, or the quadratic of the pending control. Off-curve: the quadratic to the
     // midpoint when a control is pending, else nothing (the point becomes the control).
-    const u32 emit = on | pending;
-    otf_glyf_command(o, MSDF_PATH_LINE + pending, pending ? kx : 0, pending ? ky : 0, ex, ey);
-    cur_x = emit ? ex : cur_x;
-    cur_y = emit ? ey : cur_y;
-    grow(cur_x, cur_y);
-    grow(pending ? kx : cur_x, pending ? ky : cur_y);
-    o += emit;
-    cx = on ? cx : x;
-    cy = on ? cy : y;
+    const __m128 end = transform(_mm_blendv_ps(mid(control, p), p, on_mask));
+    const __m128 c = transform(control);
+    otf_glyf_command(o, MSDF_PATH_LINE + pending, _mm_and_ps(c, pending_mask), end);
+    current = _mm_blendv_ps(current, end, _mm_or_ps(on_mask, pending_mask));
+    grow(current);
+    grow(_mm_blendv_ps(current, c, pending_mask));
+    o += on | pending;
+    control = _mm_blendv_ps(p, control, on_mask);
     pending = on ^ 1u;
   }
 
   if (first_off && pending) {
-    quad(cx, cy, otf_mid(cx, first_x), otf_mid(cy, first_y));
+    quad(control, mid(control, held));
     pending = 0;
   }
-  if (first_off) {
-    quad(first_x, first_y, start_x, start_y);
-  } else if (pending) {
-    quad(cx, cy, start_x, start_y);
-  } else {
-    place(&start_x, &start_y);
-    otf_glyf_command(o++, MSDF_PATH_LINE, 0, 0, start_x, start_y);
-  }
+  if (first_off)
+    quad(held, start);
+  else if (pending)
+    quad(control, start);
+  else
+    otf_glyf_command(o++, MSDF_PATH_LINE, _mm_setzero_ps(), place(start));
   s->count = (u32)(o - s->commands);
-  st->x_min = x_min;
-  st->y_min = y_min;
-  st->x_max = x_max;
-  st->y_max = y_max;
+  st->x_min = _mm_cvtss_f32(lo);
+  st->y_min = _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 1, 1, 1)));
+  st->x_max = _mm_cvtss_f32(hi);
+  st->y_max = _mm_cvtss_f32(_mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
 // One contour of decoded points, first to last, then its close.
-static void otf_glyf_contour(OtfGlyfState* st, const i16* xs, const i16* ys, const u8* flags, u32 first, u32 last) {
+static void otf_glyf_contour(OtfGlyfState* st, const f32* xy, const u8* flags, u32 first, u32 last) {
   FontOutlineSink* s = st->sink;
   const b32 records = s && s->user == s && s->move_to == font_outline_sink_move_to &&
                       s->line_to == font_outline_sink_line_to && s->quad_to == font_outline_sink_quad_to &&
@@ -326,13 +343,13 @@ static void otf_glyf_contour(OtfGlyfState* st, const i16* xs, const i16* ys, con
   const b32 room = records && (s->count < s->capacity || !draws || font_outline_sink_grow(s));
   if (room && s->capacity - s->count >= last - first + 3) {
     if (st->identity)
-      otf_glyf_record_contour<true>(st, xs, ys, flags, first, last);
+      otf_glyf_record_contour<true>(st, xy, flags, first, last);
     else
-      otf_glyf_record_contour<false>(st, xs, ys, flags, first, last);
+      otf_glyf_record_contour<false>(st, xy, flags, first, last);
     return;
   }
   // Any other sink, or one that may grow on the way: point by point.
-  for (u32 p = first; p <= last; ++p) otf_truetype_point(st, (f32)xs[p], (f32)ys[p], flags[p] & OTF_GLYF_ON_CURVE);
+  for (u32 p = first; p <= last; ++p) otf_truetype_point(st, xy[2 * p], xy[2 * p + 1], flags[p] & OTF_GLYF_ON_CURVE);
   otf_truetype_close_contour(st);
 }
 
@@ -424,17 +441,18 @@ static i32 otf_truetype_simple_glyph(OtfTable g, u32 contour_count, OtfGlyfState
     otf_truetype_large_glyph(g, contour_count, points, flags_at, x_at, y_at, st);
     return 1;
   }
-  // Second pass: decode every x, then every y, then walk the contours. Once the end points are
-  // used up, each remaining point is a contour of its own; a first end point beyond the last
-  // makes the final contour end at the last point.
-  i16 xs[OTF_GLYF_FAST_POINTS], ys[OTF_GLYF_FAST_POINTS];
-  const u8* end = g.data + g.size;
-  otf_glyf_deltas(g.data + x_at, end, flags, points, 1, xs);
-  otf_glyf_deltas(g.data + y_at, end, flags, points, 2, ys);
+  // Second pass: decode every point, then walk the contours. Once the end points are used up,
+  // each remaining point is a contour of its own; a first end point beyond the last makes the
+  // final contour end at the last point.
+  alignas(16) u8 coords[4 * OTF_GLYF_FAST_POINTS + 16];
+  alignas(16) f32 xy[2 * (OTF_GLYF_FAST_POINTS + 8)];
+  memcpy(coords, g.data + x_at, x_bytes + y_bytes);
+  memset(coords + x_bytes + y_bytes, 0, 16);
+  otf_glyf_decode_points(flags, points, coords, x_bytes, xy);
   u32 contour_end = otf_tu16(g, 0);
   for (u32 first = 0, contour = 0; first < points;) {
     const u32 last = contour_end < points - 1 ? contour_end : points - 1;
-    otf_glyf_contour(st, xs, ys, flags, first, last);
+    otf_glyf_contour(st, xy, flags, first, last);
     contour_end = otf_glyf_next_contour_end(g, contour_count, ++contour, contour_end);
     first = last + 1;
   }
