@@ -353,6 +353,19 @@ static void otf_glyf_contour(OtfGlyfState* st, const f32* xy, const u8* flags, u
   otf_truetype_close_contour(st);
 }
 
+// One axis's next coordinate after v, read at *at: a byte (positive with the same bit), the same
+// value, or a signed word.
+static u16 otf_glyf_coordinate(const u8* data, u64* at, u32 flag, u32 short_bit, u32 same_bit, u16 v) {
+  if (flag & short_bit) {
+    const u32 d = data[(*at)++];
+    return (u16)((flag & same_bit) ? v + d : v - d);
+  }
+  if (flag & same_bit) return v;
+  v = (u16)(v + read_be16(data + *at));
+  *at += 2;
+  return v;
+}
+
 // A glyph of more than OTF_GLYF_FAST_POINTS points, decoded and walked point by point.
 static void otf_truetype_large_glyph(OtfTable g, u32 contour_count, u32 points, u64 flag_at, u64 x_at, u64 y_at,
                                      OtfGlyfState* st) {
@@ -367,20 +380,8 @@ static void otf_truetype_large_glyph(OtfTable g, u32 contour_count, u32 points, 
       flag = g.data[flag_at++];
       if (flag & OTF_GLYF_REPEAT) repeat = g.data[flag_at++];
     }
-    if (flag & OTF_GLYF_X_SHORT) {
-      u32 d = g.data[x_at++];
-      x = (u16)((flag & OTF_GLYF_X_SAME) ? x + d : x - d);
-    } else if (!(flag & OTF_GLYF_X_SAME)) {
-      x = (u16)(x + read_be16(g.data + x_at));
-      x_at += 2;
-    }
-    if (flag & OTF_GLYF_Y_SHORT) {
-      u32 d = g.data[y_at++];
-      y = (u16)((flag & OTF_GLYF_Y_SAME) ? y + d : y - d);
-    } else if (!(flag & OTF_GLYF_Y_SAME)) {
-      y = (u16)(y + read_be16(g.data + y_at));
-      y_at += 2;
-    }
+    x = otf_glyf_coordinate(g.data, &x_at, flag, OTF_GLYF_X_SHORT, OTF_GLYF_X_SAME, x);
+    y = otf_glyf_coordinate(g.data, &y_at, flag, OTF_GLYF_Y_SHORT, OTF_GLYF_Y_SAME, y);
     otf_truetype_point(st, (f32)(i16)x, (f32)(i16)y, flag & OTF_GLYF_ON_CURVE);
     if (p == contour_end) {
       otf_truetype_close_contour(st);
