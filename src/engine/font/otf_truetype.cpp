@@ -404,8 +404,8 @@ static i32 otf_truetype_simple_glyph(OtfTable g, u32 contour_count, OtfGlyfState
   u64 flags_at = ends_size + 2 + otf_tu16(g, ends_size);
 
   // First pass: where the flags end and how long the coordinate arrays are. A glyph of up to
-  // OTF_GLYF_FAST_POINTS points (nearly all) keeps its flags, one per point, from this pass; its
-  // second pass decodes all x and then all y in tight loops before the walk.
+  // OTF_GLYF_FAST_POINTS points (nearly all) keeps its flags, one per point, from this pass and
+  // sums the arrays' bytes from them; its second pass decodes the points eight at a time.
   static const u8 kAxisBytes[4] = {2, 1, 0, 1};  // by the axis's (short, same) bits: word, byte, none, byte
   const b32 fast = points <= OTF_GLYF_FAST_POINTS;
   alignas(16) u8 flags[OTF_GLYF_FAST_POINTS + 16];  // room for a repeat's last 16-byte store
