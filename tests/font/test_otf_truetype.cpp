@@ -86,8 +86,8 @@ TEST(OtfTrueType, CoordinatesWrapAsSixteenBitValues) {
 }
 
 // Short, same and repeated flags decode alike whether the glyph's coordinates end at its record's
-// last byte (the careful decode) or leave a byte after them (the fast one), and above and below
-// the fast decode's point limit.
+// last byte or leave bytes after them, and above and below the limit of points decoded eight at a
+// time.
 TEST(OtfTrueType, FlagKindsDecodeAlikeOnBothDecodePaths) {
   for (u32 instructions = 0; instructions < 4; ++instructions) {
     Bytes g;
@@ -111,6 +111,64 @@ TEST(OtfTrueType, FlagKindsDecodeAlikeOnBothDecodePaths) {
     }
     want.push_back("L 0 -20");
     Outline o({triangle(), simple_glyph({zigzag})});
+    EXPECT_EQ(o.commands(1), want) << n << " points";
+  }
+}
+
+// Every point of glyphs of many sizes, whose deltas take each encoding in turn (words, positive and
+// negative bytes, repeated coordinates) on both axes, with runs of repeated flags between them.
+TEST(OtfTrueType, MixedEncodingsDecodeEveryPoint) {
+  for (u32 n : {2u, 7u, 8u, 9u, 16u, 17u, 23u, 64u, 300u}) {
+    u32 seed = n * 2654435761u;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    // Each point's encoding per axis: 0 word, 1 byte +, 2 byte -, 3 same; in runs of 1 to 4.
+    std::vector<u32> kx(n), ky(n);
+    for (u32 i = 0; i < n;) {
+      u32 run = 1 + next() % 4, ex = next() % 4, ey = next() % 4;
+      for (u32 j = 0; j < run && i < n; ++j, ++i) kx[i] = ex, ky[i] = ey;
+    }
+    auto delta = [&](u32 kind) -> i32 {
+      if (kind == 0) return (i32)(next() % 2001) - 1000;
+      if (kind == 1) return (i32)(next() % 256);
+      if (kind == 2) return -(i32)(next() % 256);
+      return 0;
+    };
+    auto flag = [](u32 kind, u32 short_bit, u32 same_bit) {
+      return kind == 0 ? 0u : kind == 1 ? short_bit | same_bit : kind == 2 ? short_bit : same_bit;
+    };
+    std::vector<i32> dx(n), dy(n);
+    for (u32 i = 0; i < n; ++i) dx[i] = delta(kx[i]), dy[i] = delta(ky[i]);
+    Bytes g;
+    g.s16(1).s16(0).s16(0).s16(0).s16(0).w16(n - 1).w16(0);
+    for (u32 i = 0; i < n;) {
+      u32 f = 1 | flag(kx[i], 0x02, 0x10) | flag(ky[i], 0x04, 0x20), run = 1;
+      while (i + run < n && run < 256 && kx[i + run] == kx[i] && ky[i + run] == ky[i]) ++run;
+      if (run > 1) {
+        g.w8(f | 0x08).w8(run - 1);
+      } else {
+        g.w8(f);
+      }
+      i += run;
+    }
+    auto axis = [&](const std::vector<u32>& kinds, const std::vector<i32>& d) {
+      for (u32 i = 0; i < n; ++i) {
+        if (kinds[i] == 0) g.s16(d[i]);
+        if (kinds[i] == 1 || kinds[i] == 2) g.w8((u32)std::abs(d[i]));
+      }
+    };
+    axis(kx, dx);
+    axis(ky, dy);
+    Cmds want;
+    i32 x = 0, y = 0;
+    char buf[64];
+    for (u32 i = 0; i < n; ++i) {
+      x = (i16)(x + dx[i]), y = (i16)(y + dy[i]);
+      snprintf(buf, sizeof buf, "%c %d %d", i ? 'L' : 'M', x, y);
+      want.push_back(buf);
+    }
+    want.push_back(want[0]);
+    want.back()[0] = 'L';
+    Outline o({triangle(), g.b});
     EXPECT_EQ(o.commands(1), want) << n << " points";
   }
 }

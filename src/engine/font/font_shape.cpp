@@ -1,4 +1,5 @@
 // Path recording and the contour builder.
+#include <immintrin.h>
 #include <string.h>
 
 #include "engine/font/font.h"
@@ -63,47 +64,86 @@ static void msdf_contour_close(MsdfContour* c, MsdfVec2 current, MsdfVec2 start)
   memset(c->edges + c->count, 0, (u64)(c->cap - c->count) * sizeof(MsdfEdge));
 }
 
+static MsdfVec2 msdf_vec(__m128d v) { return MsdfVec2{_mm_cvtsd_f64(v), _mm_cvtsd_f64(_mm_unpackhi_pd(v, v))}; }
+
+static_assert((i32)MSDF_PATH_LINE == MSDF_EDGE_LINEAR && (i32)MSDF_PATH_QUAD == MSDF_EDGE_QUADRATIC,
+              "a line or quadratic command's kind is its edge's");
+
+// Opens contour k, whose move is command `at` and whose commands run to `next` (the next move or
+// the end of the list): room for those commands and the closing line.
+static MsdfContour* msdf_contour_open(MsdfShape* s, u32 at, u32 next, Allocator* allocator) {
+  QN_ASSERT(s->contour_count < s->contour_cap);
+  MsdfContour* c = &s->contours[s->contour_count++];
+  c->cap = next - at;
+  c->count = 0;
+  c->edges = (MsdfEdge*)allocator->alloc(allocator->context, (u64)c->cap * sizeof(MsdfEdge), 16, 0);
+  return c;
+}
+
 i32 msdf_shape_build(MsdfShape* shape, const MsdfPathCommand* commands, u32 command_count, Allocator* allocator) {
   MsdfShape* s = shape;
+  // The first pass counts the moves and keeps where the first kMoves of them are, which gives
+  // their contours' sizes; a contour past them counts its commands when it opens.
+  constexpr u32 kMoves = 256;
+  u32 move_at[kMoves + 1];
   u32 moves = 0;
-  for (u32 i = 0; i < command_count; ++i) moves += commands[i].kind == MSDF_PATH_MOVE;
+  for (u32 i = 0; i < command_count; ++i) {
+    move_at[moves < kMoves ? moves : kMoves] = i;
+    moves += commands[i].kind == MSDF_PATH_MOVE;
+  }
   s->contour_cap = moves;
   s->contour_count = 0;
   s->contours = moves ? (MsdfContour*)allocator->alloc(allocator->context, (u64)moves * sizeof(MsdfContour), 16, 1)
                       : nullptr;
 
   MsdfContour* current = nullptr;
-  MsdfVec2 point = {0, 0}, start = {0, 0};
-  const MsdfVec2 zero = {0, 0};
+  __m128d point = _mm_setzero_pd(), start = _mm_setzero_pd();
+  const __m128d zero = _mm_setzero_pd();
   for (u32 i = 0; i < command_count; ++i) {
     const MsdfPathCommand* cmd = &commands[i];
-    MsdfVec2 end = {cmd->x, cmd->y};
-    switch (cmd->kind) {
+    const __m128d end = _mm_loadu_pd(&cmd->x);
+    const u32 kind = cmd->kind;
+    // Lines and quadratics, nearly every command, take no branch on their kind: each writes its
+    // edge and keeps it when it does not end where it starts.
+    if (QN_LIKELY(current && (kind == MSDF_PATH_LINE || kind == MSDF_PATH_QUAD))) {
+      QN_ASSERT(current->count < current->cap);
+      MsdfEdge* e = &current->edges[current->count];
+      const __m128d quad = _mm_castsi128_pd(_mm_set1_epi64x(-(i64)(kind == MSDF_PATH_QUAD)));
+      const __m128d c1 = _mm_loadu_pd(&cmd->c1x);
+      e->kind = (i32)kind;  // the line and quadratic commands share their edges' numbers
+      e->color = MSDF_EDGE_WHITE;
+      _mm_storeu_pd(&e->p0.x, point);
+      _mm_storeu_pd(&e->p1.x, _mm_blendv_pd(end, c1, quad));
+      _mm_storeu_pd(&e->p2.x, _mm_and_pd(end, quad));
+      _mm_storeu_pd(&e->p3.x, zero);
+      current->count += _mm_movemask_pd(_mm_cmpneq_pd(end, point)) != 0;
+      point = end;
+      continue;
+    }
+    switch (kind) {
       case MSDF_PATH_MOVE: {
-        msdf_contour_close(current, point, start);
-        QN_ASSERT(s->contour_count < s->contour_cap);
-        u32 following = 0;
-        for (u32 j = i + 1; j < command_count && commands[j].kind != MSDF_PATH_MOVE; ++j) ++following;
-        current = &s->contours[s->contour_count++];
-        current->cap = following + 1;
-        current->count = 0;
-        current->edges =
-            (MsdfEdge*)allocator->alloc(allocator->context, (u64)current->cap * sizeof(MsdfEdge), 16, 0);
+        msdf_contour_close(current, msdf_vec(point), msdf_vec(start));
+        const u32 k = s->contour_count;
+        u32 next = command_count;
+        if (k + 1 < kMoves) {
+          if (k + 1 < moves) next = move_at[k + 1];
+        } else {
+          for (next = i + 1; next < command_count && commands[next].kind != MSDF_PATH_MOVE; ++next) {
+          }
+        }
+        current = msdf_contour_open(s, i, next, allocator);
         start = point = end;
         continue;
       }
       case MSDF_PATH_LINE:
-        if (current && msdf_differs(end, point)) msdf_contour_append(current, MSDF_EDGE_LINEAR, point, end, zero, zero);
-        break;
-      case MSDF_PATH_QUAD:
-        if (current && msdf_differs(end, point))
-          msdf_contour_append(current, MSDF_EDGE_QUADRATIC, point, MsdfVec2{cmd->c1x, cmd->c1y}, end, zero);
+      case MSDF_PATH_QUAD:  // before the first move: the point moves, nothing is drawn
         break;
       case MSDF_PATH_CUBIC: {
-        f64 ax = cmd->c1x - end.x, ay = cmd->c1y - end.y, bx = cmd->c2x - end.x, by = cmd->c2y - end.y;
-        if (current && (msdf_differs(end, point) || ax * by - ay * bx != 0))
-          msdf_contour_append(current, MSDF_EDGE_CUBIC, point, MsdfVec2{cmd->c1x, cmd->c1y},
-                              MsdfVec2{cmd->c2x, cmd->c2y}, end);
+        const MsdfVec2 e = {cmd->x, cmd->y}, p = msdf_vec(point);
+        f64 ax = cmd->c1x - e.x, ay = cmd->c1y - e.y, bx = cmd->c2x - e.x, by = cmd->c2y - e.y;
+        if (current && (msdf_differs(e, p) || ax * by - ay * bx != 0))
+          msdf_contour_append(current, MSDF_EDGE_CUBIC, p, MsdfVec2{cmd->c1x, cmd->c1y}, MsdfVec2{cmd->c2x, cmd->c2y},
+                              e);
         break;
       }
       default:
@@ -111,7 +151,7 @@ i32 msdf_shape_build(MsdfShape* shape, const MsdfPathCommand* commands, u32 comm
     }
     point = end;
   }
-  msdf_contour_close(current, point, start);
+  msdf_contour_close(current, msdf_vec(point), msdf_vec(start));
   return s->contour_count > 0;
 }
 
