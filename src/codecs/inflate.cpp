@@ -3,6 +3,7 @@
 // copies that may write a little past a match), and a careful loop that checks every bound.
 #include "codecs/inflate.h"
 
+#include <immintrin.h>
 #include <string.h>
 
 #include "lib/bytes.h"
@@ -142,9 +143,9 @@ inline void copy_match_fast(u8* dst, u32 dist, u32 length) {
   if (dist >= 32) {
     // A whole 32 bytes and a word per step: the source of each step lies wholly before it.
     do {
-      u8 block[32];
-      memcpy(block, src, 32);
-      memcpy(dst, block, 32);
+      const __m128i a = _mm_loadu_si128((const __m128i*)src), b = _mm_loadu_si128((const __m128i*)(src + 16));
+      _mm_storeu_si128((__m128i*)dst, a);
+      _mm_storeu_si128((__m128i*)(dst + 16), b);
       store_u64(dst + 32, load_u64(src + 32));
       src += 40;
       dst += 40;
