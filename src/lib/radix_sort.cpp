@@ -414,11 +414,12 @@ static void small_sort(K* keys, i32* values, u32 count, K mask, u32 lo, u32 widt
 // items takes places upwards from each bucket's start and the second half, walked backwards,
 // downwards from its end. The places are the ones a single forward walk gives, and the two
 // walks' counters are independent, so a bucket met twice in a row does not hold up the next key.
-// Keys with values keep the single walk, whose fewer live pointers stay in registers.
+// Keys with values keep the single walk, whose fewer live pointers stay in registers, four items per turn.
 template <typename K, bool kValues>
 static void scatter(const K* src_k, const i32* src_v, K* dst_k, i32* dst_v, u32 count, u32* starts, u32* ends,
                     u32 shift, K digit_mask) {
   if (kValues) {
+#pragma GCC unroll 4
     for (u32 i = 0; i < count; ++i) {
       const K k = src_k[i];
       const u32 at = starts[(k >> shift) & digit_mask]++;
