@@ -21,6 +21,7 @@
 
 #define RADIX_SMALL_COUNT 64u
 #define RADIX_WIDE_DIGIT_COUNT 6144u
+#define RADIX_NETWORK_MIN_COUNT 48u
 
 static inline bool radix_desc_valid(const RadixSortDesc* desc, u32 key_bits) {
   const u32 hi = desc->hi_bit ? desc->hi_bit : key_bits;
@@ -400,9 +401,11 @@ template <typename K>
 static void small_sort(K* keys, i32* values, u32 count, K mask, u32 lo, u32 width) {
   static_assert(RADIX_SMALL_COUNT == 64, "the network's composites hold a 6-bit index");
   const RadixSmallPath path = count > 16 && !g_radix_sort_portable_only ? radix_small_path() : RADIX_SMALL_INSERTION;
-  if (path == RADIX_SMALL_NETWORK)
+  // The network sorts all 64 slots whatever the count; below RADIX_NETWORK_MIN_COUNT items the
+  // rank count, whose work grows with the square of the count, is the quicker.
+  if (path == RADIX_SMALL_NETWORK && count > RADIX_NETWORK_MIN_COUNT)
     network_sort_items(keys, values, count, mask, lo, width);
-  else if (path == RADIX_SMALL_RANK)
+  else if (path != RADIX_SMALL_INSERTION)
     rank_sort_items(keys, values, count, mask);
   else if (values)
     insertion_sort_impl<K, true>(keys, values, count, mask);
@@ -438,6 +441,55 @@ static void scatter(const K* src_k, const i32* src_v, K* dst_k, i32* dst_v, u32 
   if (count & 1) {
     const K middle = src_k[half];
     dst_k[starts[(middle >> shift) & digit_mask]] = middle;
+  }
+}
+
+// 64-bit keys with values move as 16-byte pairs between passes: one load and one store carry an
+// item, where separate arrays take two of each. The first pass gathers the pairs from the
+// caller's arrays and the last spreads them back into the pair of arrays the passes would have
+// ended in, so the result names the same arrays.
+struct alignas(16) RadixPair {
+  u64 key;
+  i64 value;
+};
+
+static void scatter_into_pairs(const u64* src_k, const i32* src_v, RadixPair* dst, u32 count, u32* starts, u32 shift,
+                               u64 digit_mask) {
+#pragma GCC unroll 4
+  for (u32 i = 0; i < count; ++i) {
+    const u64 k = src_k[i];
+    const u32 at = starts[(k >> shift) & digit_mask]++;
+    _mm_store_si128((__m128i*)(dst + at), _mm_set_epi64x((i64)src_v[i], (i64)k));
+  }
+}
+
+static void scatter_pairs(const RadixPair* src, RadixPair* dst, u32 count, u32* starts, u32 shift, u64 digit_mask) {
+#pragma GCC unroll 4
+  for (u32 i = 0; i < count; ++i) {
+    const __m128i item = _mm_load_si128((const __m128i*)(src + i));
+    const u32 at = starts[(src[i].key >> shift) & digit_mask]++;
+    _mm_store_si128((__m128i*)(dst + at), item);
+  }
+}
+
+static void scatter_out_of_pairs(const RadixPair* src, u64* dst_k, i32* dst_v, u32 count, u32* starts, u32 shift,
+                                 u64 digit_mask) {
+#pragma GCC unroll 4
+  for (u32 i = 0; i < count; ++i) {
+    const u64 k = src[i].key;
+    const u32 at = starts[(k >> shift) & digit_mask]++;
+    dst_k[at] = k;
+    dst_v[at] = (i32)src[i].value;
+  }
+}
+
+// Turns one digit's histogram into the buckets' starts.
+static inline void histogram_to_starts(u32* h, u32 radix) {
+  u32 sum = 0;
+  for (u32 b = 0; b < radix; ++b) {
+    const u32 c = h[b];
+    h[b] = sum;
+    sum += c;
   }
 }
 
@@ -485,12 +537,15 @@ __attribute__((noinline)) static void radix_sort_passes(RadixSortResult* out, K*
   u32 radix = 1u << digit;
   // The digits' histograms, then one row of bucket ends for the scatter.
   u64 need = ((u64)passes + 1) * radix * sizeof(u32);
+  // Room for the two arrays of pairs that 64-bit keys with values pass between.
+  const bool pair_room = sizeof(K) == 8 && values && passes >= 3;
+  if (pair_room) need += 64 + (u64)count * 2 * 16;
 
   // A thread without a lane has only the small fallback arena, which cannot hold the larger
   // histograms; such a call takes a short-lived arena of its own rather than run it dry.
   ScratchScope scratch;
   scratch_begin(&scratch, nullptr, need + 64, need + 64);
-  u32* hist = (u32*)arena_push(scratch.arena, need, 64, 1);
+  u32* hist = (u32*)arena_push(scratch.arena, ((u64)passes + 1) * radix * sizeof(u32), 64, 1);
 
   u32 shifts[8];
   K digit_masks[8];
@@ -521,7 +576,42 @@ __attribute__((noinline)) static void radix_sort_passes(RadixSortResult* out, K*
     default: sorted = true; break;  // no key bits: nothing to order
   }
 
-  if (!sorted) {
+  // The digits that can change the order (every key in one bucket cannot).
+  u32 run[8];
+  u32 runs = 0;
+  if (!sorted)
+    for (u32 d = 0; d < passes; ++d)
+      if ((desc->flags & RADIX_SORT_ALL_PASSES) || hist[d * radix + (u32)((keys[0] >> shifts[d]) & digit_masks[d])] != count)
+        run[runs++] = d;
+
+  RadixPair* pairs = nullptr;
+  if constexpr (sizeof(K) == 8)
+    if (!sorted && pair_room && runs >= 3)
+      pairs = (RadixPair*)arena_push(scratch.arena, (u64)count * 2 * sizeof(RadixPair), 64, 0);
+  if (pairs) {
+    // An odd number of passes ends in the scratch arrays, an even number in the input ones.
+    K* end_k = runs & 1 ? keys_tmp : keys;
+    i32* end_v = runs & 1 ? values_tmp : values;
+    RadixPair* a = pairs;
+    RadixPair* b = pairs + count;
+    for (u32 r = 0; r < runs; ++r) {
+      const u32 d = run[r];
+      u32* h = hist + d * radix;
+      histogram_to_starts(h, radix);
+      if (r == 0) {
+        scatter_into_pairs((const u64*)keys, values, a, count, h, shifts[d], (u64)digit_masks[d]);
+      } else if (r + 1 < runs) {
+        scatter_pairs(a, b, count, h, shifts[d], (u64)digit_masks[d]);
+        RadixPair* t = a;
+        a = b;
+        b = t;
+      } else {
+        scatter_out_of_pairs(a, (u64*)end_k, end_v, count, h, shifts[d], (u64)digit_masks[d]);
+      }
+    }
+    out->keys = end_k;
+    out->values = end_v;
+  } else if (!sorted) {
     K* src_k = keys;
     i32* src_v = values;
     K* dst_k = keys_tmp;
