@@ -68,8 +68,13 @@ static void BM_radix_u64_values(benchmark::State& state) {
   std::vector<i32> values(n), values_tmp(n);
   RadixSortDesc desc{0, 0, 0, 0};
   for (auto _ : state) {
-    memcpy(keys.data(), src.data(), n * sizeof(u64));
-    for (u32 i = 0; i < n; ++i) values[i] = (i32)i;
+    // One loop fills keys and indices, as std::sort's side fills its pairs: a string copy of the
+    // keys between these vectors, whose addresses differ by a few bytes modulo 4 KiB, runs at a
+    // fraction of the loop's speed and would charge the sort for it.
+    for (u32 i = 0; i < n; ++i) {
+      keys[i] = src[i];
+      values[i] = (i32)i;
+    }
     RadixSortResult r;
     radix_sort_u64(&r, keys.data(), values.data(), tmp.data(), values_tmp.data(), n, &desc);
     benchmark::DoNotOptimize(r.values);

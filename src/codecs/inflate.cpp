@@ -3,6 +3,7 @@
 // copies that may write a little past a match), and a careful loop that checks every bound.
 #include "codecs/inflate.h"
 
+#include <immintrin.h>
 #include <string.h>
 
 #include "lib/bytes.h"
@@ -142,9 +143,9 @@ inline void copy_match_fast(u8* dst, u32 dist, u32 length) {
   if (dist >= 32) {
     // A whole 32 bytes and a word per step: the source of each step lies wholly before it.
     do {
-      u8 block[32];
-      memcpy(block, src, 32);
-      memcpy(dst, block, 32);
+      const __m128i a = _mm_loadu_si128((const __m128i*)src), b = _mm_loadu_si128((const __m128i*)(src + 16));
+      _mm_storeu_si128((__m128i*)dst, a);
+      _mm_storeu_si128((__m128i*)(dst + 16), b);
       store_u64(dst + 32, load_u64(src + 32));
       src += 40;
       dst += 40;
@@ -536,8 +537,10 @@ b32 huffman_build_table(InflateState* st, u32* table, const u8* lengths, u32 sym
   return 1;
 }
 
-u32 deflate_decompress(InflateState* st, const u8* in, u64 in_size, u8* out, u64 out_capacity, u64* in_used,
-                       u64* out_size) {
+// Decodes a DEFLATE stream; with `adler` given, carries the Adler-32 over each block's output
+// as soon as the block ends, while those bytes are still in the cache.
+static u32 deflate_run(InflateState* st, const u8* in, u64 in_size, u8* out, u64 out_capacity, u64* in_used,
+                       u64* out_size, u32* adler) {
   BitReader br = {in, in + in_size, 0, 0, 0};
   if (!in) br.p = br.end = nullptr;
   u8* op = out;
@@ -547,6 +550,7 @@ u32 deflate_decompress(InflateState* st, const u8* in, u64 in_size, u8* out, u64
   DecodeBlockFn* const decode_block = decode_block_for_cpu();
 
   while (!final_block) {
+    u8* const block_start = op;
     u32 header;
     if (!read_bits_careful(&br, 3, &header)) {
       result = INFLATE_BAD_DATA;
@@ -587,6 +591,7 @@ u32 deflate_decompress(InflateState* st, const u8* in, u64 in_size, u8* out, u64
       if (len) memcpy(op, br.p, len);
       op += len;
       br.p += len;
+      if (adler) *adler = adler32_update(*adler, block_start, len);
       continue;
     }
     if (type == 1) {
@@ -603,6 +608,7 @@ u32 deflate_decompress(InflateState* st, const u8* in, u64 in_size, u8* out, u64
     }
     result = decode_block(st, &br, out, &op, oend);
     if (result != INFLATE_SUCCESS) break;
+    if (adler) *adler = adler32_update(*adler, block_start, (u64)(op - block_start));
   }
 
   if (result == INFLATE_SUCCESS) {
@@ -617,6 +623,11 @@ u32 deflate_decompress(InflateState* st, const u8* in, u64 in_size, u8* out, u64
   return INFLATE_SUCCESS;
 }
 
+u32 deflate_decompress(InflateState* st, const u8* in, u64 in_size, u8* out, u64 out_capacity, u64* in_used,
+                       u64* out_size) {
+  return deflate_run(st, in, in_size, out, out_capacity, in_used, out_size, nullptr);
+}
+
 u32 zlib_decompress(InflateState* st, const u8* in, u64 in_size, u8* out, u64 out_capacity, u64* in_used,
                     u64* out_size) {
   if (out_size) *out_size = 0;
@@ -624,10 +635,10 @@ u32 zlib_decompress(InflateState* st, const u8* in, u64 in_size, u8* out, u64 ou
   const u32 cmf = in[0], flg = in[1];
   if ((cmf * 256 + flg) % 31 != 0 || (cmf & 15) != 8 || (cmf >> 4) > 7 || (flg & 0x20)) return INFLATE_BAD_DATA;
   u64 used = 0;
-  const u32 r = deflate_decompress(st, in + 2, in_size - 6, out, out_capacity, &used, out_size);
+  // The checksum of the bytes written, carried block by block (1 for a null output).
+  u32 adler = 1;
+  const u32 r = deflate_run(st, in + 2, in_size - 6, out, out_capacity, &used, out_size, out ? &adler : nullptr);
   if (r != INFLATE_SUCCESS) return r;
-  const u64 produced = out_size ? *out_size : out_capacity;
-  const u32 adler = out ? adler32_update(1, out, produced) : 1;
   const u8* t = in + 2 + used;
   const u32 expected = read_be32(t);
   if (adler != expected) return INFLATE_CHECKSUM_MISMATCH;

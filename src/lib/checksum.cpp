@@ -192,21 +192,25 @@ QN_CLMUL_TARGET static inline __m128i crc32_fold(__m128i a, __m128i k) {
   return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
 }
 
-// The register for a 128-bit remainder x: x * x^32 mod P.
-QN_CLMUL_TARGET static inline u32 crc32_reduce128(__m128i x) {
-  // First H*x^96 + L*x^32 (degree < 96), with L*x^32 a 4-byte shift.
-  __m128i v = _mm_xor_si128(_mm_clmulepi64_si128(x, _mm_set_epi64x(0, (i64)K_X96), 0x00),
-                            _mm_srli_si128(_mm_unpackhi_epi64(_mm_setzero_si128(), x), 4));
-  // v has degree < 96: its 64 highest coefficients T sit in bits 32..95, the lowest 32 in the
-  // top of the high lane. Barrett on 96 bits: the quotient is the top half of T * mu plus T
-  // (mu's x^64 term), and the remainder the low 32 coefficients of v - q * P. A lane product
-  // reads one place high, hence the shift on the quotient; P carried as 33 bits puts the
-  // product's low coefficients in the low half of its high lane.
+// The register for v, a value of degree < 96 laid out as a lane product: its 64 highest
+// coefficients T in bits 32..95, the lowest 32 in the top of the high lane. Barrett on 96 bits:
+// the quotient is the top half of T * mu plus T (mu's x^64 term), and the remainder the low 32
+// coefficients of v - q * P. A lane product reads one place high, hence the shift on the
+// quotient; P carried as 33 bits puts the product's low coefficients in the low half of its
+// high lane.
+QN_CLMUL_TARGET static inline u32 crc32_barrett96(__m128i v) {
   const __m128i t = _mm_srli_si128(v, 4);
   __m128i q = _mm_clmulepi64_si128(t, _mm_cvtsi64_si128((i64)K_MU96_REFLECTED), 0x00);
   q = _mm_xor_si128(_mm_slli_epi64(q, 1), t);
   const __m128i qp = _mm_clmulepi64_si128(q, _mm_cvtsi64_si128((i64)K_POLY_REFLECTED), 0x00);
   return (u32)((u64)_mm_extract_epi64(v, 1) >> 32) ^ (u32)(u64)_mm_extract_epi64(qp, 1);
+}
+
+// The register for a 128-bit remainder x: x * x^32 mod P.
+QN_CLMUL_TARGET static inline u32 crc32_reduce128(__m128i x) {
+  // H*x^96 + L*x^32 (degree < 96), with L*x^32 a 4-byte shift.
+  return crc32_barrett96(_mm_xor_si128(_mm_clmulepi64_si128(x, _mm_set_epi64x(0, (i64)K_X96), 0x00),
+                                       _mm_srli_si128(_mm_unpackhi_epi64(_mm_setzero_si128(), x), 4)));
 }
 
 // Byte shuffles for the last partial block: 16 + r selects bytes r.., r selects the first r
@@ -369,12 +373,33 @@ QN_CLMUL256_TARGET static u32 crc32_fold_register_256(u32 c, const u8* p, u64 le
   return crc32_fold_tail_256(x, p, len);
 }
 
+// The constants that carry each 8-byte half of the 16-byte lanes a register holds straight to
+// the 96-bit value the Barrett step takes, for registers ending Bits before the last byte: a
+// half times x^n mod P (degree < 32) has degree < 96, so every half of the last 64 bytes is
+// multiplied at once and no fold waits on another.
+template <u32 Bits>
+QN_CLMUL256_TARGET static inline __m256i crc32_k256_to96() {
+  return _mm256_set_epi64x((i64)crc32_lane_constant(Bits + 32), (i64)crc32_lane_constant(Bits + 96),
+                           (i64)crc32_lane_constant(Bits + 160), (i64)crc32_lane_constant(Bits + 224));
+}
+
+QN_CLMUL256_TARGET static inline u32 crc32_barrett96_256(__m256i v) {
+  const __m128i x = _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm256_zeroupper();
+  return crc32_barrett96(x);
+}
+
 // Register after len bytes (64 <= len < 128): two 32-byte accumulators, the first folded onto
-// the second, so a short input takes half the carry-less products of the 16-byte lane.
+// the second, so a short input takes half the carry-less products of the 16-byte lane. Exactly
+// 64 bytes take all eight halves straight to the Barrett step.
 QN_CLMUL256_TARGET static u32 crc32_fold_register_256_short(u32 c, const u8* p, u64 len) {
   __m256i a0 = _mm256_loadu_si256((const __m256i*)p);
   a0 = _mm256_xor_si256(a0, _mm256_set_m128i(_mm_setzero_si128(), _mm_cvtsi32_si128((int)c)));
-  const __m256i x = _mm256_xor_si256(crc32_fold256(a0, crc32_k256<256>()), _mm256_loadu_si256((const __m256i*)(p + 32)));
+  const __m256i a1 = _mm256_loadu_si256((const __m256i*)(p + 32));
+  if (len == 64)
+    return crc32_barrett96_256(
+        _mm256_xor_si256(crc32_fold256(a0, crc32_k256_to96<256>()), crc32_fold256(a1, crc32_k256_to96<0>())));
+  const __m256i x = _mm256_xor_si256(crc32_fold256(a0, crc32_k256<256>()), a1);
   return crc32_fold_tail_256(x, p + 64, len - 64);
 }
 

@@ -21,6 +21,7 @@
 
 #define RADIX_SMALL_COUNT 64u
 #define RADIX_WIDE_DIGIT_COUNT 6144u
+#define RADIX_NETWORK_MIN_COUNT 48u
 
 static inline bool radix_desc_valid(const RadixSortDesc* desc, u32 key_bits) {
   const u32 hi = desc->hi_bit ? desc->hi_bit : key_bits;
@@ -269,36 +270,67 @@ QN_RANK_TARGET static inline __m256i rank_count_below(__m256i count, __m256i min
     return _mm256_sub_epi64(count, _mm256_cmpgt_epi64(mine, other));
 }
 
-// Copies n bytes (a multiple of 4, at most 64 items of 8 bytes) in 32-byte steps, the last one
-// masked on both sides to the bytes that belong to the arrays; a short copy costs a few moves
-// rather than a string move.
+// Copies n bytes (at least 32, at most 64 items of 8 bytes) in 32-byte steps, the last one
+// ending at the last byte and overlapping the one before: a short copy costs a few moves rather
+// than a string move, and plain loads take their bytes straight from the caller's recent stores.
 QN_RANK_TARGET static inline void rank_copy(u8* dst, const u8* src, u32 n) {
   u32 at = 0;
   for (; at + 32 <= n; at += 32) _mm256_storeu_si256((__m256i*)(dst + at), _mm256_loadu_si256((const __m256i*)(src + at)));
-  if (at < n) {
-    const __m256i words_left = _mm256_set1_epi32((int)((n - at) / 4));
-    const __m256i mask = _mm256_cmpgt_epi32(words_left, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    _mm256_maskstore_epi32((int*)(dst + at), mask, _mm256_maskload_epi32((const int*)(src + at), mask));
-  }
+  if (at < n) _mm256_storeu_si256((__m256i*)(dst + n - 32), _mm256_loadu_si256((const __m256i*)(src + n - 32)));
 }
 
-// The counts of R registers of items (starting at `at`) against all count keys.
+// Moves the items of one register of counts (from item `base`, the lanes up to count) to the
+// places the counts give, taking the counts out of the register lane by lane, and adds the places
+// to *total. Word loads of the counts from memory would wait for the register's store to retire.
+template <typename K>
+QN_RANK_TARGET static inline void rank_place(__m256i below, u32 base, u32 count, K* keys, i32* values,
+                                             const K* in_keys, const i32* in_values, u32* total) {
+  constexpr u32 per_register = 32 / sizeof(K);
+  const __m128i lo = _mm256_castsi256_si128(below), hi = _mm256_extracti128_si256(below, 1);
+  const u64 words[4] = {(u64)_mm_cvtsi128_si64(lo), (u64)_mm_extract_epi64(lo, 1), (u64)_mm_cvtsi128_si64(hi),
+                        (u64)_mm_extract_epi64(hi, 1)};
+  const u32 n = count - base < per_register ? count - base : per_register;
+  u32 sum = 0;
+#pragma GCC unroll 8
+  for (u32 l = 0; l < per_register; ++l) {
+    if (l >= n) break;
+    const u32 place = sizeof(K) == 4 ? (u32)(words[l / 2] >> (32 * (l & 1))) : (u32)words[l];
+    sum += place;
+    keys[place] = in_keys[base + l];
+    if (values) values[place] = in_values[base + l];
+  }
+  *total += sum;
+}
+
+// The counts of R registers of items (from item `base`) against all count keys, stored to `out`
+// and the items moved to them.
 template <typename K, u32 R>
-QN_RANK_TARGET static inline void rank_registers(const K* at, const K* flipped, u32 count, K* out) {
+QN_RANK_TARGET static inline void rank_registers(const K* flipped, u32 base, u32 count, K* out, K* keys, i32* values,
+                                                 const K* in_keys, const i32* in_values, u32* total) {
   constexpr u32 per_register = 32 / sizeof(K);
   __m256i mine[R], below[R];
 #pragma GCC unroll 4
   for (u32 r = 0; r < R; ++r) {
-    mine[r] = _mm256_load_si256((const __m256i*)(at + r * per_register));
+    mine[r] = _mm256_load_si256((const __m256i*)(flipped + base + r * per_register));
     below[r] = _mm256_setzero_si256();
   }
-  for (u32 j = 0; j < count; ++j) {
+  // Two keys per step, which halves the loop's own work.
+  u32 j = 0;
+  for (; j + 2 <= count; j += 2) {
+    const __m256i a = rank_broadcast<K>(flipped[j]), b = rank_broadcast<K>(flipped[j + 1]);
+#pragma GCC unroll 4
+    for (u32 r = 0; r < R; ++r) below[r] = rank_count_below<K>(rank_count_below<K>(below[r], mine[r], a), mine[r], b);
+  }
+  if (j < count) {
     const __m256i other = rank_broadcast<K>(flipped[j]);
 #pragma GCC unroll 4
     for (u32 r = 0; r < R; ++r) below[r] = rank_count_below<K>(below[r], mine[r], other);
   }
 #pragma GCC unroll 4
-  for (u32 r = 0; r < R; ++r) _mm256_store_si256((__m256i*)(out + r * per_register), below[r]);
+  for (u32 r = 0; r < R; ++r) {
+    _mm256_store_si256((__m256i*)(out + r * per_register), below[r]);
+    rank_place<K>(below[r], base + r * per_register, count, keys, values, in_keys, in_values, total);
+  }
 }
 
 template <typename K>
@@ -313,51 +345,43 @@ QN_RANK_TARGET static void rank_sort_items(K* keys, i32* values, u32 count, K ma
   // places written one item at a time and read back as vectors would wait on every small store.
   alignas(32) K in_keys[RADIX_SMALL_COUNT];
   alignas(32) i32 in_values[RADIX_SMALL_COUNT];
-  const __m256i lane_index = sizeof(K) == 4 ? _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7) : _mm256_setr_epi64x(0, 1, 2, 3);
   const __m256i key_mask = rank_broadcast<K>(mask), flip = rank_broadcast<K>(top), padding = rank_broadcast<K>((K)~top);
-  for (u32 r = 0; r < registers; ++r) {
-    const __m256i left = rank_broadcast<K>((K)(count - r * per_register));
-    __m256i in, k;
-    if constexpr (sizeof(K) == 4) {
-      in = _mm256_cmpgt_epi32(left, lane_index);
-      k = _mm256_maskload_epi32((const int*)(keys + r * per_register), in);
-    } else {
-      in = _mm256_cmpgt_epi64(left, lane_index);
-      k = _mm256_maskload_epi64((const long long*)(keys + r * per_register), in);
-    }
+  // Whole registers load plainly. A partial last one loads the register's worth of keys that ends
+  // at the last key and moves them down to its lanes; lanes past count take the padding. (A
+  // masked load would wait for the caller's stores of the keys to retire.)
+  const u32 whole = count / per_register;
+  for (u32 r = 0; r < whole; ++r) {
+    const __m256i k = _mm256_loadu_si256((const __m256i*)(keys + r * per_register));
     _mm256_store_si256((__m256i*)(in_keys + r * per_register), k);
-    k = _mm256_xor_si256(_mm256_and_si256(k, key_mask), flip);
-    _mm256_store_si256((__m256i*)(flipped + r * per_register), _mm256_blendv_epi8(padding, k, in));
+    _mm256_store_si256((__m256i*)(flipped + r * per_register), _mm256_xor_si256(_mm256_and_si256(k, key_mask), flip));
   }
-  alignas(32) K below[RADIX_SMALL_COUNT];
-  for (u32 r = 0; r < registers; r += 4) {
-    const K* at = flipped + r * per_register;
-    K* out = below + r * per_register;
-    switch (registers - r) {
-      case 1: rank_registers<K, 1>(at, flipped, count, out); break;
-      case 2: rank_registers<K, 2>(at, flipped, count, out); break;
-      case 3: rank_registers<K, 3>(at, flipped, count, out); break;
-      default: rank_registers<K, 4>(at, flipped, count, out); break;
-    }
+  if (whole < registers) {
+    const u32 left = count - whole * per_register;
+    const __m256i last = _mm256_loadu_si256((const __m256i*)(keys + count - per_register));
+    // 32-bit lane l of the register takes lane l + 8 - (the tail's 32-bit lanes) of the last word.
+    const __m256i dword = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const u32 tail_dwords = left * (u32)(sizeof(K) / 4);
+    const __m256i k = _mm256_permutevar8x32_epi32(last, _mm256_add_epi32(dword, _mm256_set1_epi32((int)(8 - tail_dwords))));
+    const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32((int)tail_dwords), dword);
+    _mm256_store_si256((__m256i*)(in_keys + whole * per_register), k);
+    const __m256i f = _mm256_xor_si256(_mm256_and_si256(k, key_mask), flip);
+    _mm256_store_si256((__m256i*)(flipped + whole * per_register), _mm256_blendv_epi8(padding, f, in));
   }
   if (values) rank_copy((u8*)in_values, (const u8*)values, sizeof(i32) * count);
   // The counts are the places 0 to count - 1 exactly when no two keys are equal, which is when
   // they add up to the places' sum: equal keys share the lowest of their places, so any tie
-  // makes the sum smaller. The items go to their counts while the sum is taken, and again from
-  // the copies when it falls short.
+  // makes the sum smaller. The items go to their counts as each group of registers is counted
+  // (the counting reads only the copies), and again from the copies when the sum falls short.
+  alignas(32) K below[RADIX_SMALL_COUNT];
   u32 total = 0;
-  if (values) {
-    for (u32 i = 0; i < count; ++i) {
-      const u32 place = (u32)below[i];
-      total += place;
-      keys[place] = in_keys[i];
-      values[place] = in_values[i];
-    }
-  } else {
-    for (u32 i = 0; i < count; ++i) {
-      const u32 place = (u32)below[i];
-      total += place;
-      keys[place] = in_keys[i];
+  for (u32 r = 0; r < registers; r += 4) {
+    const u32 base = r * per_register;
+    K* out = below + base;
+    switch (registers - r) {
+      case 1: rank_registers<K, 1>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
+      case 2: rank_registers<K, 2>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
+      case 3: rank_registers<K, 3>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
+      default: rank_registers<K, 4>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
     }
   }
   if (total == count * (count - 1) / 2) return;
@@ -377,9 +401,11 @@ template <typename K>
 static void small_sort(K* keys, i32* values, u32 count, K mask, u32 lo, u32 width) {
   static_assert(RADIX_SMALL_COUNT == 64, "the network's composites hold a 6-bit index");
   const RadixSmallPath path = count > 16 && !g_radix_sort_portable_only ? radix_small_path() : RADIX_SMALL_INSERTION;
-  if (path == RADIX_SMALL_NETWORK)
+  // The network sorts all 64 slots whatever the count; below RADIX_NETWORK_MIN_COUNT items the
+  // rank count, whose work grows with the square of the count, is the quicker.
+  if (path == RADIX_SMALL_NETWORK && count > RADIX_NETWORK_MIN_COUNT)
     network_sort_items(keys, values, count, mask, lo, width);
-  else if (path == RADIX_SMALL_RANK)
+  else if (path != RADIX_SMALL_INSERTION)
     rank_sort_items(keys, values, count, mask);
   else if (values)
     insertion_sort_impl<K, true>(keys, values, count, mask);
@@ -391,11 +417,12 @@ static void small_sort(K* keys, i32* values, u32 count, K mask, u32 lo, u32 widt
 // items takes places upwards from each bucket's start and the second half, walked backwards,
 // downwards from its end. The places are the ones a single forward walk gives, and the two
 // walks' counters are independent, so a bucket met twice in a row does not hold up the next key.
-// Keys with values keep the single walk, whose fewer live pointers stay in registers.
+// Keys with values keep the single walk, whose fewer live pointers stay in registers, four items per turn.
 template <typename K, bool kValues>
 static void scatter(const K* src_k, const i32* src_v, K* dst_k, i32* dst_v, u32 count, u32* starts, u32* ends,
                     u32 shift, K digit_mask) {
   if (kValues) {
+#pragma GCC unroll 4
     for (u32 i = 0; i < count; ++i) {
       const K k = src_k[i];
       const u32 at = starts[(k >> shift) & digit_mask]++;
@@ -414,6 +441,55 @@ static void scatter(const K* src_k, const i32* src_v, K* dst_k, i32* dst_v, u32 
   if (count & 1) {
     const K middle = src_k[half];
     dst_k[starts[(middle >> shift) & digit_mask]] = middle;
+  }
+}
+
+// 64-bit keys with values move as 16-byte pairs between passes: one load and one store carry an
+// item, where separate arrays take two of each. The first pass gathers the pairs from the
+// caller's arrays and the last spreads them back into the pair of arrays the passes would have
+// ended in, so the result names the same arrays.
+struct alignas(16) RadixPair {
+  u64 key;
+  i64 value;
+};
+
+static void scatter_into_pairs(const u64* src_k, const i32* src_v, RadixPair* dst, u32 count, u32* starts, u32 shift,
+                               u64 digit_mask) {
+#pragma GCC unroll 4
+  for (u32 i = 0; i < count; ++i) {
+    const u64 k = src_k[i];
+    const u32 at = starts[(k >> shift) & digit_mask]++;
+    _mm_store_si128((__m128i*)(dst + at), _mm_set_epi64x((i64)src_v[i], (i64)k));
+  }
+}
+
+static void scatter_pairs(const RadixPair* src, RadixPair* dst, u32 count, u32* starts, u32 shift, u64 digit_mask) {
+#pragma GCC unroll 4
+  for (u32 i = 0; i < count; ++i) {
+    const __m128i item = _mm_load_si128((const __m128i*)(src + i));
+    const u32 at = starts[(src[i].key >> shift) & digit_mask]++;
+    _mm_store_si128((__m128i*)(dst + at), item);
+  }
+}
+
+static void scatter_out_of_pairs(const RadixPair* src, u64* dst_k, i32* dst_v, u32 count, u32* starts, u32 shift,
+                                 u64 digit_mask) {
+#pragma GCC unroll 4
+  for (u32 i = 0; i < count; ++i) {
+    const u64 k = src[i].key;
+    const u32 at = starts[(k >> shift) & digit_mask]++;
+    dst_k[at] = k;
+    dst_v[at] = (i32)src[i].value;
+  }
+}
+
+// Turns one digit's histogram into the buckets' starts.
+static inline void histogram_to_starts(u32* h, u32 radix) {
+  u32 sum = 0;
+  for (u32 b = 0; b < radix; ++b) {
+    const u32 c = h[b];
+    h[b] = sum;
+    sum += c;
   }
 }
 
@@ -450,35 +526,26 @@ static bool histogram_digits(const K* keys, u32 count, u32* hist, u32 radix, con
   return sorted;
 }
 
+// The histograms and digit passes of more than RADIX_SMALL_COUNT items; kept out of line so that
+// a small sort's call does not set up this part's frame.
 template <typename K>
-static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_tmp, i32* values_tmp, u32 count,
-                            const RadixSortDesc* desc) {
-  const u32 key_bits = (u32)sizeof(K) * 8;
-  out->keys = keys;
-  out->values = values;
-  if (!radix_desc_valid(desc, key_bits) && !radix_sort_auto(desc, key_bits)) return;
-
-  u32 lo = desc->lo_bit;
-  u32 hi = desc->hi_bit ? desc->hi_bit : key_bits;
-  u32 width = hi - lo;
-  K mask = width == 0 ? (K)0 : width == key_bits ? ~(K)0 : (((K)1 << width) - 1) << lo;
-
-  if (count <= RADIX_SMALL_COUNT) {
-    small_sort(keys, values, count, mask, lo, width);
-    return;
-  }
-
+__attribute__((noinline)) static void radix_sort_passes(RadixSortResult* out, K* keys, i32* values, K* keys_tmp,
+                                                        i32* values_tmp, u32 count, const RadixSortDesc* desc, K mask,
+                                                        u32 lo, u32 hi, u32 width) {
   u32 digit = count < RADIX_WIDE_DIGIT_COUNT ? 8u : 11u;
   u32 passes = (width + digit - 1) / digit;
   u32 radix = 1u << digit;
   // The digits' histograms, then one row of bucket ends for the scatter.
   u64 need = ((u64)passes + 1) * radix * sizeof(u32);
+  // Room for the two arrays of pairs that 64-bit keys with values pass between.
+  const bool pair_room = sizeof(K) == 8 && values && passes >= 3;
+  if (pair_room) need += 64 + (u64)count * 2 * 16;
 
   // A thread without a lane has only the small fallback arena, which cannot hold the larger
   // histograms; such a call takes a short-lived arena of its own rather than run it dry.
   ScratchScope scratch;
   scratch_begin(&scratch, nullptr, need + 64, need + 64);
-  u32* hist = (u32*)arena_push(scratch.arena, need, 64, 1);
+  u32* hist = (u32*)arena_push(scratch.arena, ((u64)passes + 1) * radix * sizeof(u32), 64, 1);
 
   u32 shifts[8];
   K digit_masks[8];
@@ -509,7 +576,42 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
     default: sorted = true; break;  // no key bits: nothing to order
   }
 
-  if (!sorted) {
+  // The digits that can change the order (every key in one bucket cannot).
+  u32 run[8];
+  u32 runs = 0;
+  if (!sorted)
+    for (u32 d = 0; d < passes; ++d)
+      if ((desc->flags & RADIX_SORT_ALL_PASSES) || hist[d * radix + (u32)((keys[0] >> shifts[d]) & digit_masks[d])] != count)
+        run[runs++] = d;
+
+  RadixPair* pairs = nullptr;
+  if constexpr (sizeof(K) == 8)
+    if (!sorted && pair_room && runs >= 3)
+      pairs = (RadixPair*)arena_push(scratch.arena, (u64)count * 2 * sizeof(RadixPair), 64, 0);
+  if (pairs) {
+    // An odd number of passes ends in the scratch arrays, an even number in the input ones.
+    K* end_k = runs & 1 ? keys_tmp : keys;
+    i32* end_v = runs & 1 ? values_tmp : values;
+    RadixPair* a = pairs;
+    RadixPair* b = pairs + count;
+    for (u32 r = 0; r < runs; ++r) {
+      const u32 d = run[r];
+      u32* h = hist + d * radix;
+      histogram_to_starts(h, radix);
+      if (r == 0) {
+        scatter_into_pairs((const u64*)keys, values, a, count, h, shifts[d], (u64)digit_masks[d]);
+      } else if (r + 1 < runs) {
+        scatter_pairs(a, b, count, h, shifts[d], (u64)digit_masks[d]);
+        RadixPair* t = a;
+        a = b;
+        b = t;
+      } else {
+        scatter_out_of_pairs(a, (u64*)end_k, end_v, count, h, shifts[d], (u64)digit_masks[d]);
+      }
+    }
+    out->keys = end_k;
+    out->values = end_v;
+  } else if (!sorted) {
     K* src_k = keys;
     i32* src_v = values;
     K* dst_k = keys_tmp;
@@ -521,16 +623,22 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
       if (!(desc->flags & RADIX_SORT_ALL_PASSES) && h[(u32)((src_k[0] >> shifts[d]) & digit_masks[d])] == count)
         continue;
       u32 sum = 0;
-      for (u32 b = 0; b < radix; ++b) {
-        u32 c = h[b];
-        h[b] = sum;
-        sum += c;
-        ends[b] = sum;
-      }
-      if (src_v)
-        scatter<K, true>(src_k, src_v, dst_k, dst_v, count, h, ends, shifts[d], digit_masks[d]);
-      else
+      if (src_v) {
+        for (u32 b = 0; b < radix; ++b) {
+          const u32 c = h[b];
+          h[b] = sum;
+          sum += c;
+        }
+        scatter<K, true>(src_k, src_v, dst_k, dst_v, count, h, nullptr, shifts[d], digit_masks[d]);
+      } else {
+        for (u32 b = 0; b < radix; ++b) {
+          const u32 c = h[b];
+          h[b] = sum;
+          sum += c;
+          ends[b] = sum;
+        }
         scatter<K, false>(src_k, src_v, dst_k, dst_v, count, h, ends, shifts[d], digit_masks[d]);
+      }
       K* tk = src_k;
       src_k = dst_k;
       dst_k = tk;
@@ -543,6 +651,26 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
   }
 
   scratch_end(&scratch);
+}
+
+template <typename K>
+static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_tmp, i32* values_tmp, u32 count,
+                            const RadixSortDesc* desc) {
+  const u32 key_bits = (u32)sizeof(K) * 8;
+  out->keys = keys;
+  out->values = values;
+  if (!radix_desc_valid(desc, key_bits) && !radix_sort_auto(desc, key_bits)) return;
+
+  u32 lo = desc->lo_bit;
+  u32 hi = desc->hi_bit ? desc->hi_bit : key_bits;
+  u32 width = hi - lo;
+  K mask = width == 0 ? (K)0 : width == key_bits ? ~(K)0 : (((K)1 << width) - 1) << lo;
+
+  if (count <= RADIX_SMALL_COUNT) {
+    small_sort(keys, values, count, mask, lo, width);
+    return;
+  }
+  radix_sort_passes(out, keys, values, keys_tmp, values_tmp, count, desc, mask, lo, hi, width);
 }
 
 RadixSortResult* radix_sort_u32(RadixSortResult* out, u32* keys, i32* values, u32* keys_tmp, i32* values_tmp,

@@ -499,6 +499,40 @@ TEST_F(InflateFixture, ZlibHeaderAndTrailer) {
   EXPECT_EQ(zlib_decompress(st, tiny, 5, out.data(), 0, &used, &n), INFLATE_BAD_DATA);
 }
 
+// One zlib stream made of a stored, a fixed-code and a dynamic block (the compressor's level
+// and strategy switched between them): the checksum over every block's bytes matches the
+// trailer, and a trailer one bit off is refused after the whole output was written.
+TEST_F(InflateFixture, ChecksumCoversEveryKindOfBlock) {
+  Bytes src = make_data(0, 30000, 5);
+  z_stream zs{};
+  ASSERT_EQ(deflateInit2(&zs, 0, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes z(deflateBound(&zs, src.size()) + 1024);
+  zs.next_out = z.data();
+  zs.avail_out = (uInt)z.size();
+  const struct {
+    int level, strategy;
+    u64 from, to;
+  } parts[] = {{0, Z_DEFAULT_STRATEGY, 0, 10000}, {6, Z_FIXED, 10000, 20000}, {6, Z_DEFAULT_STRATEGY, 20000, 30000}};
+  for (const auto& part : parts) {
+    ASSERT_EQ(deflateParams(&zs, part.level, part.strategy), Z_OK);
+    zs.next_in = (Bytef*)src.data() + part.from;
+    zs.avail_in = (uInt)(part.to - part.from);
+    ASSERT_EQ(deflate(&zs, part.to == src.size() ? Z_FINISH : Z_FULL_FLUSH), part.to == src.size() ? Z_STREAM_END : Z_OK);
+  }
+  z.resize(zs.total_out);
+  deflateEnd(&zs);
+
+  Bytes out(src.size());
+  u64 used = 0, n = 0;
+  EXPECT_EQ(zlib_decompress(st, z.data(), z.size(), out.data(), out.size(), &used, &n), INFLATE_SUCCESS);
+  EXPECT_EQ(n, src.size());
+  EXPECT_TRUE(out == src);
+  EXPECT_EQ(zlib_decompress(st, z.data(), z.size(), out.data(), out.size(), nullptr, nullptr), INFLATE_SUCCESS);
+  z.back() ^= 1;
+  EXPECT_EQ(zlib_decompress(st, z.data(), z.size(), out.data(), out.size(), &used, &n), INFLATE_CHECKSUM_MISMATCH);
+  EXPECT_EQ(n, src.size());
+}
+
 TEST_F(InflateFixture, FixedTablesSurviveAcrossStreams) {
   Bytes a = make_data(1, 3000, 11), b = make_data(1, 3000, 12);
   Bytes za = zlib_compress(a, 6, Z_FIXED, true), zb = zlib_compress(b, 6, Z_DEFAULT_STRATEGY, true);
