@@ -239,8 +239,10 @@ static void init_desc(const WorldLook* look, RendererInitDesc* d) {
   d->gtao_enabled = look->gtao_enabled;
   d->prepass_normals = look->prepass_normals;
   d->render_scale = look->render_scale;
-  // Below the output size the frame is graded at its render size and filtered up in one pass.
-  d->spatial_upscaler = RENDERER_SPATIAL_UPSCALER_BILINEAR;
+  // Below the output size the frame is graded at its render size and filtered up in one pass;
+  // a G-buffer look that starts below full scale resolves at the output size in its temporal
+  // upscaler instead, which grades there.
+  if (!(look->gbuffer_enabled && look->render_scale < 1.0f)) d->spatial_upscaler = RENDERER_SPATIAL_UPSCALER_BILINEAR;
   // Room for every scene slot live at once, with the street items, the city and the far models,
   // each with as many submeshes as the cooker makes at most.
   KsSceneModels models;
