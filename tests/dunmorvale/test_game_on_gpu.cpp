@@ -264,6 +264,20 @@ TEST(GameOnGpu, OffscreenRunCreatesTheServicesAndDrawsEveryReadyFrame) {
   EXPECT_EQ(run.log.find("leaked"), std::string::npos) << run.log;
 }
 
+// Started below full scale, the G-buffer look resolves at the output size in its temporal
+// upscaler, and the game asks the renderer for no spatial upscaler it would refuse.
+TEST(GameOnGpu, ARunStartedBelowFullScaleUpscalesInItsTemporalResolveAlone) {
+  if (!lavapipe_present()) GTEST_SKIP() << "lavapipe is not installed";
+  GameRun run;
+  run.start({"--offscreen", "--window-size", "320x180", "--ks-test-profile", "1", "--ks-low", "--ks-fixed75"}, kLavapipe);
+  EXPECT_TRUE(run.wait_for_log("KS models: ", kHangMs)) << "no first ready frame";
+  run.finish(5);
+  ASSERT_EQ(run.exit_code, 0) << run.console << run.log;
+  EXPECT_TRUE(run.logged("render scale 0.75")) << run.log;
+  EXPECT_TRUE(run.logged("taau: software desktop upscaler 240x135 -> 320x180")) << run.log;
+  EXPECT_EQ(run.log.find("renderer_set_spatial_upscaler"), std::string::npos) << run.log;
+}
+
 // A traced run logs, on the frame after the first ready frame, the time from the ready frame's
 // submission to that frame's start, and on no later frame (five are run).
 TEST(GameOnGpu, TracedOffscreenRunLogsTheLoadingSubmissionTime) {

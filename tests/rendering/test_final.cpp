@@ -1148,7 +1148,8 @@ TEST_F(FinalPass, SpatialUpscalerRefusals) {
   }
 }
 
-// The upscaler pipelines are made once per output configuration and kind; not from a frame.
+// The upscaler pipelines are made once per output configuration and kind, not from a frame, and
+// destroyed with the renderer.
 TEST_F(FinalPass, SpatialUpscalerPipelinesAreCachedByKind) {
   RendererInitDesc d = {};
   GpuRenderTarget out = own_output(&d, 16, 16);
@@ -1167,7 +1168,11 @@ TEST_F(FinalPass, SpatialUpscalerPipelinesAreCachedByKind) {
   renderer_set_in_frame(r, 1);
   EXPECT_DEATH(renderer_set_spatial_upscaler(r, 2), "renderer_set_spatial_upscaler: outside draw_frame");
   renderer_set_in_frame(r, 0);
+  const GpuPipeline edge = renderer_spatial_upscale_pipeline(r, 2);
   renderer_shutdown(r);
+  // The renderer's end hands back every upscaler it made.
+  EXPECT_EQ(gpu_pipeline_status(bilinear), 2u);
+  EXPECT_EQ(gpu_pipeline_status(edge), 2u);
   gpu_destroy_render_target(out);
 }
 

@@ -50,8 +50,9 @@ static i32 clampi(i32 v, i32 lo, i32 hi) { return v < lo ? lo : v > hi ? hi : v;
 
 // The resolve of pixel (x, y): the 3 x 3 neighbourhood's moments in YCoCg, the motion of its
 // nearest (largest) depth, first in reading order among equals; the history by Catmull-Rom over
-// 4 x 4 texels kept within the four nearest, blended towards the mean into mean +- gamma sigma;
-// the current frame's weight from the motion, the reactive mask and leaving the screen.
+// 4 x 4 texels but the corners (the twelve weights scaled to sum to one), kept within the four
+// nearest, blended towards the mean into mean +- gamma sigma; the current frame's weight from the
+// motion, the reactive mask and leaving the screen.
 static V3 resolve(const Frame& f, const std::vector<V3>& history, const Params& p, i32 x, i32 y) {
   const i32 W = (i32)f.w, H = (i32)f.h;
   V3 center = limit(f.at(f.color, x, y), p);
@@ -89,13 +90,15 @@ static V3 resolve(const Frame& f, const std::vector<V3>& history, const Params& 
   weights(fx, wx);
   weights(fy, wy);
   V3 sum = {0, 0, 0}, lo = {1e30f, 1e30f, 1e30f}, hi = {-1e30f, -1e30f, -1e30f};
+  const f32 corners = (wx[0] + wx[3]) * (wy[0] + wy[3]);
   for (i32 j = 0; j < 4; j++)
     for (i32 i = 0; i < 4; i++) {
+      if ((i == 0 || i == 3) && (j == 0 || j == 3)) continue;
       V3 c = history[(size_t)clampi((i32)by + j - 1, 0, H - 1) * W + clampi((i32)bx + i - 1, 0, W - 1)];
       sum = add(sum, mul(c, wx[i] * wy[j]));
       if ((i == 1 || i == 2) && (j == 1 || j == 2)) lo = vmin(lo, c), hi = vmax(hi, c);
     }
-  V3 h = limit(mul(vmin(vmax(sum, lo), hi), p.exposure_ratio), p);
+  V3 h = limit(mul(vmin(vmax(mul(sum, 1.0f / (1.0f - corners)), lo), hi), p.exposure_ratio), p);
 
   V3 hy = to_ycocg(h), d = sub(hy, m1);
   f32 most = fmaxf(fabsf(d.x / extent.x), fmaxf(fabsf(d.y / extent.y), fabsf(d.z / extent.z)));

@@ -109,4 +109,10 @@ void quality_apply(RendererState* renderer, u32 no_gpu, const ControlsRecord& co
   if (!no_gpu) t.set_vsync = engine_set_vsync;
   t.set_frame_rate = engine_set_frame_rate;
   quality_apply_to(controls, fixed_144, video_key, display_key, limiter_deadline, &t);
+  // The clouds' march follows the level the renderer runs at: its quality controller may take it
+  // below the video setting's.
+  if (renderer) {
+    const u32 level = renderer_get_quality(renderer);
+    if (level <= 3) renderer_clouds_set_mode(renderer, world_look_cloud_mode(level));
+  }
 }

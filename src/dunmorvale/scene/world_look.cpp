@@ -13,6 +13,7 @@
 #include "dunmorvale/scene/tell_lights.h"
 #include "engine/rendering/features/clouds.h"
 #include "engine/rendering/features/clustered_lights_params.h"
+#include "engine/rendering/features/gtao_params.h"
 #include "engine/rendering/features/height_fog.h"
 #include "engine/rendering/features/shadows.h"
 #include "engine/rendering/features/sky_atmosphere.h"
@@ -238,6 +239,10 @@ static void init_desc(const WorldLook* look, RendererInitDesc* d) {
   d->gtao_enabled = look->gtao_enabled;
   d->prepass_normals = look->prepass_normals;
   d->render_scale = look->render_scale;
+  // Below the output size the frame is graded at its render size and filtered up in one pass;
+  // a G-buffer look that starts below full scale resolves at the output size in its temporal
+  // upscaler instead, which grades there.
+  if (!(look->gbuffer_enabled && look->render_scale < 1.0f)) d->spatial_upscaler = RENDERER_SPATIAL_UPSCALER_BILINEAR;
   // Room for every scene slot live at once, with the street items, the city and the far models,
   // each with as many submeshes as the cooker makes at most.
   KsSceneModels models;
@@ -344,10 +349,12 @@ void world_look_setup(RendererState** renderer, KsLightHandles* lights, KsTellLi
   world_look_post(&post, controls.settings[9]);
   renderer_set_post_processing(r, &post);
   renderer_shadows_set_cached_cascades(r, look.cached_cascades);
-  // Ambient occlusion darkens the sun's light too, by the look's strength.
+  // Ambient occlusion darkens the sun's light too, by the look's strength. Below full rate the
+  // lit materials bring it to the render size themselves, depth-aware, instead of a pass of its own.
   RendererGtaoParams ao = renderer_get_gtao_params(r);
   if (ao.resolution) {
     ao.direct_strength = look.gtao_direct_strength;
+    ao.upsample = GTAO_UPSAMPLE_INLINE;
     renderer_set_gtao_params(r, &ao);
     QN_LOG_INFO("dunmorvale", "KS world look: ambient occlusion at 1/% rate, direct strength %", ao.resolution,
                 ao.direct_strength);

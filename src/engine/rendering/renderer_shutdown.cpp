@@ -43,6 +43,7 @@ static void destroy_final(RendererFinalState* fs) {
   }
   destroy_pipeline(&fs->rcas);
   for (u32 i = 0; i < fs->depth_out_count; i++) destroy_pipeline(&fs->depth_out[i].pipeline);
+  for (u32 i = 0; i < fs->upscaler_count; i++) destroy_pipeline(&fs->upscalers[i].pipeline);
   destroy_target(&fs->rcas_target);
   destroy_target(&fs->split_target);
   renderer_destroy_texture(&fs->grade.texture);

@@ -76,6 +76,44 @@ float bsm_depth(vec3 x, float t) {
   return -1.0;
 }
 
+// One sample of the march with its density: adds its light and weight, lowers the transmittance
+// and answers whether the march may stop (opaque enough).
+bool march_sample(vec3 x, float t, float dt, float density, vec3 sun, float radius, float extinction,
+                  float scattering, uint octaves, float phases[8], vec3 ambient, inout vec3 light,
+                  inout float transmittance, inout float weighted, inout float weight) {
+  float sigma_t = density * extinction;
+  float sigma_s = density * scattering;
+  // The short march sees the detail near the sample; the shadow map the layers far along
+  // the light.
+  float od = max(light_depth(x, sun) * extinction, bsm_depth(x, t));
+  vec3 sun_light = vec3(0.0);
+  float a = 1.0, b = 1.0;
+  for (uint k = 0u; k < octaves; k++) {
+    // Each octave stands for light scattered once more: weaker, less attenuated and
+    // spread more evenly (its phase's anisotropy halved each time).
+    sun_light += a * exp(-b * od) * phases[k];
+    a *= 0.6;
+    b *= 0.3;
+  }
+  float powder = 1.0 - params.march3.x * exp(-sigma_t * params.march3.y);
+  float h = (length(x) - radius - PR.detail_repeat_min_height.w) /
+            max(PR.max_height.w - PR.detail_repeat_min_height.w, 1.0);
+  vec3 bounce = PR.sun_color_scattering.xyz * max(sun.y, 0.0) * 0.1 * PR.pixel_angle_misc.z * (1.0 - h);
+  vec3 source = sigma_s * (PR.sun_color_scattering.xyz * sun_light * powder +
+                           (ambient * (0.6 + 0.4 * h) + bounce) * 0.25);
+  float step_t = exp(-sigma_t * dt);
+  vec3 integrated = (source - source * step_t) / max(sigma_t, 1e-6);
+  light += transmittance * integrated;
+  weighted += transmittance * (1.0 - step_t) * t;
+  weight += transmittance * (1.0 - step_t);
+  transmittance *= step_t;
+  if (transmittance < params.march1.w) {
+    transmittance = 0.0;
+    return true;
+  }
+  return false;
+}
+
 void main() {
   ivec2 q = ivec2(gl_GlobalInvocationID.xy);
   ivec2 qsize = imageSize(march_a);
@@ -115,44 +153,43 @@ void main() {
     float jitter = hash13(uvec3(p, params.depth_frame.y));
     float t = span.x + step_len * jitter;
     uint iterations = floatBitsToUint(params.march0.x);
-    for (uint i = 0u; i < iterations && t < t_end; i++) {
-      float dt = min(step_len, params.march0.z);
-      vec3 x = o + dir * t;
-      float density = cloud_density(x, false);
-      if (density > params.march1.y) {
-        float sigma_t = density * extinction;
-        float sigma_s = density * scattering;
-        // The short march sees the detail near the sample; the shadow map the layers far along
-        // the light.
-        float od = max(light_depth(x, sun) * extinction, bsm_depth(x, t));
-        vec3 sun_light = vec3(0.0);
-        float a = 1.0, b = 1.0;
-        for (uint k = 0u; k < octaves; k++) {
-          // Each octave stands for light scattered once more: weaker, less attenuated and
-          // spread more evenly (its phase's anisotropy halved each time).
-          sun_light += a * exp(-b * od) * phases[k];
-          a *= 0.6;
-          b *= 0.3;
+    float growth = params.march1.x, max_step = params.march0.z, epsilon = params.march1.y;
+    // Through empty air the march looks two samples ahead: when that one is empty too, the sample
+    // between them is taken as empty and skipped; otherwise it is marched after all, then the one
+    // ahead. Only a cloud thinner than one step between two empty samples is lost.
+    bool empty = false;
+    for (uint i = 0u; i < iterations && t < t_end;) {
+      float dt = min(step_len, max_step);
+      float density;
+      if (empty && i + 1u < iterations) {
+        float next_len = step_len * growth;
+        float t_ahead = t + dt;
+        float ahead = t_ahead < t_end ? cloud_density(o + dir * t_ahead, false) : 0.0;
+        if (ahead <= epsilon) {
+          t = t_ahead + min(next_len, max_step);
+          step_len = next_len * growth;
+          i += 2u;
+          continue;
         }
-        float powder = 1.0 - params.march3.x * exp(-sigma_t * params.march3.y);
-        float h = (length(x) - radius - PR.detail_repeat_min_height.w) /
-                  max(PR.max_height.w - PR.detail_repeat_min_height.w, 1.0);
-        vec3 bounce = PR.sun_color_scattering.xyz * max(sun.y, 0.0) * 0.1 * PR.pixel_angle_misc.z * (1.0 - h);
-        vec3 source = sigma_s * (PR.sun_color_scattering.xyz * sun_light * powder +
-                                 (ambient * (0.6 + 0.4 * h) + bounce) * 0.25);
-        float step_t = exp(-sigma_t * dt);
-        vec3 integrated = (source - source * step_t) / max(sigma_t, 1e-6);
-        light += transmittance * integrated;
-        weighted += transmittance * (1.0 - step_t) * t;
-        weight += transmittance * (1.0 - step_t);
-        transmittance *= step_t;
-        if (transmittance < params.march1.w) {
-          transmittance = 0.0;
+        density = cloud_density(o + dir * t, false);
+        if (density > epsilon && march_sample(o + dir * t, t, dt, density, sun, radius, extinction, scattering,
+                                              octaves, phases, ambient, light, transmittance, weighted, weight))
           break;
-        }
+        t = t_ahead;
+        step_len = next_len;
+        i++;
+        dt = min(step_len, max_step);
+        density = ahead;
+      } else {
+        density = cloud_density(o + dir * t, false);
       }
+      empty = density <= epsilon;
+      if (!empty && march_sample(o + dir * t, t, dt, density, sun, radius, extinction, scattering, octaves, phases,
+                                 ambient, light, transmittance, weighted, weight))
+        break;
       t += dt;
-      step_len *= params.march1.x;
+      step_len *= growth;
+      i++;
     }
   }
   float distance = weight > 0.0 ? weighted / weight : 0.0;

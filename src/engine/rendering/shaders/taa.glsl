@@ -5,7 +5,7 @@
 // texel cannot dominate the history.
 //
 // Where the weight is 1 (the pixel moved far, left the screen, or the reactive mask forces it) the
-// result is this frame's colour, and the 16 history texels are not read.
+// result is this frame's colour, and the history texels are not read.
 #include "taau_common.glsl"
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
@@ -41,7 +41,8 @@ vec3 limit(vec3 c) {
 
 // The history at a point between texels through a Catmull-Rom spline over its 4 x 4 texels (a
 // bilinear fetch would soften the history a little more every frame it moves), kept within the
-// four nearest texels.
+// four nearest texels. The four corner texels weigh at most 1/64 of the whole together: they are
+// left out and the other twelve weights scaled up to one.
 vec3 history_at(vec2 uv, ivec2 size) {
   vec2 pos = uv * vec2(size) - 0.5;
   vec2 f = fract(pos);
@@ -52,8 +53,10 @@ vec3 history_at(vec2 uv, ivec2 size) {
   vec2 w3 = f * f * (-0.5 + 0.5 * f);
   vec2 wx[4] = vec2[4](w0, w1, w2, w3);
   vec3 sum = vec3(0.0), lo = vec3(1e30), hi = vec3(-1e30);
+  float corners = (w0.x + w3.x) * (w0.y + w3.y);
   for (int y = 0; y < 4; y++)
     for (int x = 0; x < 4; x++) {
+      if ((x == 0 || x == 3) && (y == 0 || y == 3)) continue;
       ivec2 q = clamp(i + ivec2(x - 1, y - 1), ivec2(0), size - 1);
       vec3 c = texelFetch(history, TC(q), 0).rgb;
       sum += c * (wx[x].x * wx[y].y);
@@ -61,7 +64,7 @@ vec3 history_at(vec2 uv, ivec2 size) {
         if (y == 1 || y == 2) lo = min(lo, c), hi = max(hi, c);
     }
   // No ringing past the four texels around the point.
-  return clamp(sum, lo, hi);
+  return clamp(sum / (1.0 - corners), lo, hi);
 }
 
 // The 3 x 3 neighbourhoods of a 2 x 2 quad of pixels together cover 4 x 4 texels: each pixel reads
