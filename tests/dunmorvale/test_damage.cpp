@@ -24,7 +24,7 @@ TEST(HunterDamage, AChampionsFrontArmourCutsHitsAndBreaksAt180) {
   EXPECT_EQ(c.guard_time, 4.0f);
   EXPECT_EQ(c.attack_time, 2.0f);
   EXPECT_EQ(c.armour_damage, 0.0f);
-  EXPECT_FLOAT_EQ(f.run->encounter.break_flash, 1.2f);
+  EXPECT_FLOAT_EQ(f.run->break_event.break_flash, 1.2f);
   EXPECT_TRUE(f.run->run_events & KS_EVENT_BOSS_DEBRIS);
   EXPECT_EQ(f.run->hit_level, HIT_LEVEL_BREAK);
   // Broken armour takes more, from any side.

@@ -666,7 +666,7 @@ TEST(FxEventRows, EachRowBurstsItsEmittersAtItsPoint) {
     GamePtr g = fight_frame_game(&bursts, 0);
     g->run.run_events = c.events;
     g->run.weapons.overdrive_events = c.overdrive;
-    g->run.attack.boss_event_point = hit;
+    g->run.break_event.boss_event_point = hit;
     g->run.pilot_update.gate_cue_point = cue;
     g->run.support.storm_arc_to = arc;
     g->run.hive.call_point = call;

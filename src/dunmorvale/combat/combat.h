@@ -32,14 +32,13 @@ vec3* pilot_predicted_position(vec3* out, vec3 pilot_position, const PilotLocoRe
 
 // ---- damage and hit-stop --------------------------------------------------------------------
 // What a hit on a hunter or on the pilot frame writes, with the style meter a dodged hit
-// advances: the damage, overdrive, encounter flash, boss event point, pilot hit and knockback,
+// advances: the damage, overdrive, the break's point and flash, pilot hit and knockback,
 // invulnerability and overheat, style and score groups, and the run's hull, boost, heat, event
 // bits and hit serial and level (top-level fields).
 struct HitGroups {
   KsDamage& damage;
   KsWeaponsStep& weapons;
-  KsEncounter& encounter;
-  KsBossAttack& attack;
+  KsBreakEvent& break_event;
   KsPilotHit& pilot_hit;
   KsYardContact& yard;
   KsPilotShared& shared;
@@ -69,6 +68,8 @@ struct HitReads {
   u32 second_swing;  // sword.second_swing
 };
 
+// A boss piece burst at point: the break's event point.
+void break_event_mark(KsBreakEvent* event, vec3 point);
 void hunter_take_damage(const HitGroups& out, const HitReads& in, KsEnemy* hunter, vec3 source, f32 damage,
                         f32 stagger);
 void pilot_take_damage(const HitGroups& out, const HitReads& in, f32 damage, vec3 direction);

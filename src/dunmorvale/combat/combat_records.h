@@ -12,6 +12,14 @@ struct KsPilotHit {
   u32 flinch_level;  // spare: the value is module_levels[MODULE_DAMPERS]
 };
 
+// The fight's last break: where a boss piece burst or a hunter's armour or call was broken (the
+// bosses mark their pieces through break_event_mark), and the chamber panel's flash of a hunter's
+// break, counted down by the encounter tick.
+struct KsBreakEvent {
+  vec3 boss_event_point;
+  f32 break_flash;
+};
+
 // Style meter.
 struct KsStyle {
   u32 style_tick;

@@ -16,7 +16,7 @@ inline BossStepGroups run_boss_step_groups(KsRun& run) {
   f32& charge_time = run.boss_charge_time;
   f32& yaw = run.boss_yaw;
   f32& stagger = run.boss_stagger;  // the Regent's duel sets it from its stagger phase
-  return {.boss_phase = run.boss_phase, .boss_windup = windup, .boss_windup_total = windup_total,
+  return {.attack = run.attack, .boss_phase = run.boss_phase, .boss_windup = windup, .boss_windup_total = windup_total,
           .boss_recoil = run.boss_recoil, .boss_stagger = stagger, .boss_charge_time = charge_time,
           .entrance_time = run.entrance_time, .boss_position = run.boss_position, .boss_yaw = yaw,
           .walker = run.walker, .behemoth = run.behemoth, .fronts = run.fronts, .bile = run.bile, .hive = run.hive};

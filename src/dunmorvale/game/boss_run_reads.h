@@ -7,7 +7,7 @@
 #include "dunmorvale/game/ks_run.h"
 
 inline BossHitGroups run_boss_hit_groups(KsRun& run) {
-  return {.stagger = run.boss_stagger, .windup = run.boss_windup, .recoil = run.boss_recoil,
+  return {.attack = run.attack, .stagger = run.boss_stagger, .windup = run.boss_windup, .recoil = run.boss_recoil,
           .charge_time = run.boss_charge_time, .wrecks = run.wrecks, .wreck_count = run.wreck_count, .hive = run.hive};
 }
 
@@ -21,7 +21,7 @@ inline BossHitReads run_boss_hit_reads(const KsRun& run) {
 inline BossDownGroups run_boss_down_groups(KsRun& run) {
   u32& down_ticks = run.down_ticks;  // counted by the sequence alone
   return {.down_ticks = down_ticks, .screen = run.screen, .boss_position = run.boss_position,
-          .attack = run.attack, .walker = run.walker, .behemoth = run.behemoth, .fronts = run.fronts,
+          .attack = run.attack, .break_event = run.break_event, .walker = run.walker, .behemoth = run.behemoth, .fronts = run.fronts,
           .wrecks = run.wrecks, .wreck_count = run.wreck_count, .run_events = run.run_events};
 }
 

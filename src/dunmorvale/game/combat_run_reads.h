@@ -8,7 +8,7 @@
 #include "dunmorvale/game/ks_run.h"
 
 inline HitGroups run_hit_groups(KsRun& run) {
-  return {.damage = run.damage, .weapons = run.weapons, .encounter = run.encounter, .attack = run.attack,
+  return {.damage = run.damage, .weapons = run.weapons, .break_event = run.break_event,
           .pilot_hit = run.pilot_hit, .yard = run.yard, .shared = run.shared, .scoring = run.scoring,
           .results = run.results, .style = run.style, .hull = run.hull, .boost = run.boost, .heat = run.heat,
           .run_events = run.run_events, .hit_serial = run.hit_serial, .hit_level = run.hit_level};

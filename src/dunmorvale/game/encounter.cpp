@@ -256,7 +256,7 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
                             .pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right};
     hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, stop, level, hit, 1.0f);
     blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run->kick_slash.kick_slash_tick, run->sword.slash_tick, run->sword.swing_phase), a, died);
-    style_melee_hit(run_hit_groups(*run), run_hit_reads(*run), run->sword, died);
+    style_melee_hit(run_hit_groups(*run), run->shots, run_hit_reads(*run), run->sword, died);
   }
   if (dash_slash_chain(run->kick_slash.kick_slash_tick, run->sword.slash_tick, run->sword.swing_phase)) kick_slash_shock_arm(run->shots, run->tick, a, died, 0);
   if (died) {
@@ -317,7 +317,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
       hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, ps->head,
                          225.0f + 22.5f * (f32)run->module_levels[MODULE_DAMAGE], 0.95f);
       const u32 killed = h->hit_points <= 0.0f;
-      style_melee_hit(run_hit_groups(*run), run_hit_reads(*run), run->sword, killed);
+      style_melee_hit(run_hit_groups(*run), run->shots, run_hit_reads(*run), run->sword, killed);
       if (killed) h->kill_type = KILL_DOWN_STRIKE;
       h->strike_now = 0;
       run->run_events |= KS_EVENT_HIT;
@@ -654,7 +654,7 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
                          run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_STORM_FRONT);
   }
   collapse_debris(run_hit_groups(*run), run_hit_reads(*run), run->boss_phase, list, city);
-  run->encounter.break_flash = maxf(run->encounter.break_flash - kTickSeconds, 0.0f);
+  run->break_event.break_flash = maxf(run->break_event.break_flash - kTickSeconds, 0.0f);
   run->results.readout_kind = 0;
   run->results.guard_call_time = 0.0f;
   PassState ps{};

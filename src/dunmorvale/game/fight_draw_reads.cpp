@@ -112,6 +112,7 @@ FightFxReads fight_fx_reads(const KsGame* g) {
                       .damage = run.damage,
                       .blade_specials = run.blade_specials,
                       .attack = run.attack,
+                      .boss_event_point = run.break_event.boss_event_point,
                       .boss_body = boss_body_of(run),
                       .pilot_pose = pilot_pose_reads(run),
                       .wrecks = run.wrecks,

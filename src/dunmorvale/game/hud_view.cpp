@@ -270,7 +270,7 @@ HudGatherReads hud_gather_reads(KsGame* g) {
                         .hive = run.hive,
                         .fronts = run.fronts,
                         .earliest_strike_phase = run.encounter.earliest_strike_phase,
-                        .break_flash = run.encounter.break_flash,
+                        .break_flash = run.break_event.break_flash,
                         .cues = run.cues,
                         .profile = run.profile,
                         .progress = run.progress,

@@ -54,7 +54,7 @@ SoundReads sound_reads(const KsGame* game) {
       .boss_stagger = run.boss_stagger,
       .boss_windup = run.boss_windup,
       .attack_kind = run.attack.attack_kind,
-      .boss_event_point = run.attack.boss_event_point,
+      .boss_event_point = run.break_event.boss_event_point,
       .boss_danger = boss_danger_test(BossDangerReads{.kind = run.boss_kind, .phase = run.boss_phase, .yaw = run.boss_yaw,
                                                       .windup = run.boss_windup, .recoil = run.boss_recoil,
                                                       .attack = run.attack, .behemoth = run.behemoth},

@@ -175,7 +175,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
                                 .pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right};
         hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, stop,
                          down ? HIT_LEVEL_FINISHER : (piston ? HIT_LEVEL_REVERSAL : HIT_LEVEL_BLADE), run->damage.last_hit_point, 1.0f);
-        style_melee_hit(run_hit_groups(*run), run_hit_reads(*run), run->sword, down);
+        style_melee_hit(run_hit_groups(*run), run->shots, run_hit_reads(*run), run->sword, down);
         blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run->kick_slash.kick_slash_tick, run->sword.slash_tick, run->sword.swing_phase),
                          run->damage.last_hit_point, down || run->attack.nodes_broken > broken);
       }

@@ -97,7 +97,7 @@ struct HiveReads {
   u32 touchdown_tick;           // motion.touchdown_tick
   f32 air_time;                 // loco.air_time
   BladeArcReads blade;
-  vec3 boss_event_point;        // attack.boss_event_point
+  vec3 boss_event_point;        // break_event.boss_event_point
   const f32 (&node_hp)[3];      // attack.node_hp
   u32 nodes_broken;             // attack.nodes_broken
   BossBody boss_body;

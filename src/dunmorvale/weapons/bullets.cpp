@@ -184,13 +184,13 @@ static SweepHit sweep_nearest(const WeaponHitGroups& out, const WeaponHitReads& 
       vec3 p;
       f32 r;
       if (part < 3) {
-        if (!boss_node_exposed(out.hit.attack.node_hp, boss.kind, boss.phase, out.boss.stagger,
+        if (!boss_node_exposed(out.boss.attack.node_hp, boss.kind, boss.phase, out.boss.stagger,
                                out.hit.weapons.chamber_clock, part)) continue;
-        const BossBody boss_body = boss_hit_body(out.hit, boss);
+        const BossBody boss_body = boss_hit_body(out.boss, boss);
         p = boss_hardpoint(boss_body, part);
         r = 4.6f;
       } else {
-        const BossBody boss_body = boss_hit_body(out.hit, boss);
+        const BossBody boss_body = boss_hit_body(out.boss, boss);
         p = boss_core_point(boss_body);
         r = 8.0f;
       }
@@ -226,7 +226,7 @@ static u32 bullet_hit(const WeaponHitGroups& out, const WeaponHitReads& in, cons
   f32 m = 0.56f;
   if (in.boss.kind == BOSS_REGENT) m = in.boss.phase == 3 ? 2.4f : 1.18f;
   const KsPilotShared& shared = out.hit.shared;
-  const KsBossAttack& attack = out.hit.attack;
+  const KsBossAttack& attack = out.boss.attack;
   const f32 hull = shared.boss_hull;
   const u32 broken = attack.nodes_broken;
   const u32 staggered = out.boss.stagger > 0.0f;

@@ -68,6 +68,7 @@ struct KsShots {
   u32 streak_index;
   u32 streak_heavy;
   u32 kick_hit_tick;
+  u32 kill_relief_slash;  // the slash whose kill last cooled the frame
   u32 shot_log_count;
   ShotLogEntry shot_log[16];
   u32 shot_serial;
