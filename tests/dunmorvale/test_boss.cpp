@@ -237,7 +237,7 @@ TEST(BossResolve, HitDamagesOnceAndDisarms) {
   EXPECT_FLOAT_EQ(run->hull, 900.0f - 125.0f);  // 15·1 + 110
   EXPECT_EQ(run->attack.attack_armed, 0u);
   EXPECT_EQ(run->attack.dodge_count, 0u);
-  run->shared.invulnerable_time = 0.0f;
+  run->pilot_hit.invulnerable_time = 0.0f;
   resolve_attack(run.get());  // disarmed: nothing more
   EXPECT_FLOAT_EQ(run->hull, 775.0f);
 }

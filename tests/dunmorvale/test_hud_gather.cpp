@@ -295,7 +295,7 @@ TEST(HudGather, EdgeVignetteFollowsHitsOnTheFrameOnly) {
   EXPECT_FALSE(strips()) << "a hit dealt";
   // A hit taken: the strips show for 15 ticks, and the hull drops.
   run->tick++;
-  run->shared.invulnerable_time = 0.0f;
+  run->pilot_hit.invulnerable_time = 0.0f;
   const f32 hull = run->hull;
   pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), 32.0f, vec3{0, 0, 1});
   ASSERT_LT(run->hull, hull);

@@ -720,7 +720,7 @@ TEST(RegentStudy, StagesAndWalksTheFigure) {
       ASSERT_EQ(r.pilot_position.z, 12.0f);
       ASSERT_EQ(r.camera.camera_eye.z, -78.0f);
       ASSERT_EQ(r.boss_kind, BOSS_REGENT);
-      ASSERT_EQ(r.shared.boss_hull, 8800.0f);
+      ASSERT_EQ(r.attack.boss_hull, 8800.0f);
       ASSERT_EQ(s.rig().rig_tick, a);  // the rig update ran with the frame
       if (a == 1) {
         EXPECT_EQ(p.x, c.x0);

@@ -166,7 +166,7 @@ void behemoth_charge_step(const HitGroups& out, const BossStepGroups& boss, cons
     boss_pilot_path(in.pilot_position, in.loco, in.tick, &p0, &p1);
     if (behemoth_shoulder_contact(boss.attack, boss.behemoth.boss_heading, p0, p1, front_now, front_before) &&
         city_segment_clear(city, boss.attack.attack_origin + v3(0.0f, 5.0f, 0.0f), in.pilot_position + v3(0.0f, 5.0f, 0.0f)) &&
-        in.loco.dash_timer <= 0.52f && out.shared.invulnerable_time <= 0.0f) {
+        in.loco.dash_timer <= 0.52f && out.pilot_hit.invulnerable_time <= 0.0f) {
       pilot_take_damage(out, in, 142.0f, -boss.behemoth.boss_heading);
       boss.behemoth.attack_contact = 1;
     }
@@ -192,7 +192,7 @@ BossCues behemoth_step(const HitGroups& out, const BossStepGroups& boss, const H
   if (boss.boss_phase == 0) {
     boss.boss_phase = 1;
     bile_flight_clear(boss.bile);
-    out.shared.boss_hull = 12600.0f;
+    boss.attack.boss_hull = 12600.0f;
     boss.boss_yaw = atan2f(-in.pilot_position.x, -in.pilot_position.z);
     boss.behemoth.boss_heading = v3(sinf(boss.boss_yaw), 0.0f, cosf(boss.boss_yaw));
     out.run_events |= KS_EVENT_ATTACK_CHOSEN;
@@ -238,7 +238,7 @@ BossCues behemoth_step(const HitGroups& out, const BossStepGroups& boss, const H
   }
   // Back in the middle; phase changes wait for the stagger to end.
   boss.boss_position = v3(0.0f, 0.0f, 0.0f);
-  const u32 phase = behemoth_phase_of(out.shared.boss_hull);
+  const u32 phase = behemoth_phase_of(boss.attack.boss_hull);
   if (phase != boss.boss_phase && boss.boss_stagger <= 0.0f) {
     boss_phase_restart(&boss.attack, &boss.boss_phase, &boss.boss_windup, phase, 1.2f);
     boss.attack.attack_armed = 0;

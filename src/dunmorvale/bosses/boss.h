@@ -105,21 +105,22 @@ struct BossCues {
 };
 
 // What a blade hit on a Regent-rigged fighter writes: the clash record and the duel's event
-// bits, the parry prompt (its tick and direction, which the pilot's pose of the same hit reads
-// back), and the profile's learned counter with its dirty flag.
+// bits, and the profile's learned counter with its dirty flag.
 struct StillwaterGroups {
   KsStillwater& stillwater;
   KsDuel& duel;
-  u32& prompt_tick;        // shared.prompt_tick
-  vec3& prompt_direction;  // shared.prompt_direction
   ProfileRecord& profile;
   u32& profile_dirty;
 };
 // What it leaves for the weapons: the counter's tick, when counter is 1 (an opened prompt
-// clears it, a stagger the profile has learned stamps it).
+// clears it, a stagger the profile has learned stamps it), and the parry prompt it opened, when
+// prompt is 1: its tick and side-step direction (the pilot's pose of the same hit reads it back).
 struct StillwaterResult {
   u32 counter;
   u32 counter_tick;
+  u32 prompt;
+  u32 prompt_tick;
+  vec3 prompt_direction;
 };
 // What it reads: the tick, the boss's kind, the pilot's place, its sword (swing, slash and
 // drawn), dash, stance and axes, the open parry prompt, the stick, and the pilot frame's pose

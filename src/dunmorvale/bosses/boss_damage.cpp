@@ -40,8 +40,8 @@ f32 boss_part_damage(const HitGroups& out, const BossHitGroups& boss, const HitR
   if (in.mode == RUN_SURVIVAL) d /= 1.6f + 1.2f * (f32)(at.round - 1);
   if (at.kind == BOSS_EMPRESS) return empress_chamber_damage(out, boss, in, at, s, d);
   if (at.kind == BOSS_REGENT) {
-    out.shared.boss_hull -= boss.stagger > 0.0f ? 1.6f * d : d;
-    return out.shared.boss_hull;
+    boss.attack.boss_hull -= boss.stagger > 0.0f ? 1.6f * d : d;
+    return boss.attack.boss_hull;
   }
   if (s < 3) {
     if (boss.attack.node_hp[s] <= 0.0f || boss.stagger > 0.0f) return boss.attack.node_hp[s];
@@ -62,7 +62,7 @@ f32 boss_part_damage(const HitGroups& out, const BossHitGroups& boss, const HitR
       }
       QN_LOG_INFO("dunmorvale", "KS leg pair % broken in phase %", s, at.phase);
     }
-    out.shared.boss_hull = maxf(out.shared.boss_hull - 1.5f * d, 0.0f);
+    boss.attack.boss_hull = maxf(boss.attack.boss_hull - 1.5f * d, 0.0f);
     if (broke) {
       boss.attack.nodes_broken++;
       if (boss.attack.nodes_broken == (at.kind == BOSS_STORM ? 3u : 2u)) {
@@ -81,19 +81,19 @@ f32 boss_part_damage(const HitGroups& out, const BossHitGroups& boss, const HitR
     return boss.attack.node_hp[s];
   }
   if (boss.stagger > 0.0f) d *= 1.875f;
-  out.shared.boss_hull = maxf(out.shared.boss_hull - d, 0.0f);
-  return out.shared.boss_hull;
+  boss.attack.boss_hull = maxf(boss.attack.boss_hull - d, 0.0f);
+  return boss.attack.boss_hull;
 }
 
 void boss_take_damage(const HitGroups& out, const BossHitGroups& boss, const HitReads& in, const BossHitReads& at,
                       u32 s, f32 d) {
   out.damage.last_damage_tick = in.tick;
   if (s < 3) d *= 1.0f + 0.05f * (f32)in.module_levels[12];
-  const f32 hull0 = out.shared.boss_hull;
+  const f32 hull0 = boss.attack.boss_hull;
   const u32 nodes0 = boss.attack.nodes_broken;
   boss_part_damage(out, boss, in, at, s, out.weapons.overdrive_ticks != 0 ? 1.25f * d : d);
   const u32 broke = boss.attack.nodes_broken > nodes0;
-  if (out.shared.boss_hull < hull0 || broke) {
+  if (boss.attack.boss_hull < hull0 || broke) {
     out.damage.last_boss_damage_tick = in.tick;
     const u32 level = broke ? HIT_LEVEL_BREAK : (d > 120.0f ? HIT_LEVEL_HEAVY : (d > 65.0f ? HIT_LEVEL_MEDIUM : HIT_LEVEL_LIGHT));
     const HitStopReads stop{.tick = in.tick, .second_swing = in.second_swing,
@@ -101,5 +101,5 @@ void boss_take_damage(const HitGroups& out, const BossHitGroups& boss, const Hit
     hit_stop_request(&out.hit_serial, &out.hit_level, &out.damage, stop,
                      level, at.aim_target_point, 0.01f * d);
   }
-  overdrive_charge(&out.weapons, in.tick, hull0 - out.shared.boss_hull, broke);
+  overdrive_charge(&out.weapons, in.tick, hull0 - boss.attack.boss_hull, broke);
 }

@@ -4,7 +4,7 @@
 
 #include "dunmorvale/data/ks_records.h"
 
-// Boss attack cycle and weak points. The wind-up, its full length, the active time and the
+// Boss attack cycle, weak points and hull. The wind-up, its full length, the active time and the
 // charge time are the run's boss_windup, boss_windup_total, boss_recoil and boss_charge_time.
 struct KsBossAttack {
   u32 attack_armed;
@@ -22,6 +22,7 @@ struct KsBossAttack {
   u32 attack_count;
   u32 dodge_count;
   vec3 attack_aim;
+  f32 boss_hull;
 };
 
 // The Siege Behemoth: anti-air volley, side beam ends, charge contact and heading, and the

@@ -116,11 +116,11 @@ BossCues empress_step(const HitGroups& out, const BossStepGroups& boss, const Hi
     boss.entrance_time = 2.7f;
     cues.entrance = 1;
     cues.entrance_tick = in.tick;
-    out.shared.boss_hull = KS_EMPRESS_HULL;
+    boss.attack.boss_hull = KS_EMPRESS_HULL;
     hive_queen_timer_set(boss.hive, 3.0f);
     for (f32& hp : boss.attack.node_hp) hp = KS_EMPRESS_CHAMBER_HP;
   }
-  const u32 phase = empress_phase_for(out.shared.boss_hull);
+  const u32 phase = empress_phase_for(boss.attack.boss_hull);
   if (phase != boss.boss_phase) {
     out.run_events |= KS_EVENT_BROOD_STIRRING | KS_EVENT_BOSS_CALL;
     EMPRESS_LOG("KS Empress phase % hull % at %", phase, (u32)out.hull, in.tick / 60);
@@ -223,7 +223,7 @@ f32 empress_chamber_damage(const HitGroups& out, const BossHitGroups& boss, cons
     if (!boss_node_exposed(boss.attack.node_hp, at.kind, at.phase, boss.stagger,
                            at.chamber_clock, node)) return 0.0f;
     boss.attack.node_hp[node] -= amount;
-    out.shared.boss_hull -= 1.43f * amount;
+    boss.attack.boss_hull -= 1.43f * amount;
     if (boss.attack.node_hp[node] <= 0.0f) {
       const u32 broken_before = boss.attack.nodes_broken;
       out.run_events |= KS_EVENT_BOSS_DEBRIS;
@@ -245,10 +245,10 @@ f32 empress_chamber_damage(const HitGroups& out, const BossHitGroups& boss, cons
   } else {
     f32 scale = 1.0f;
     if (at.phase == 3) scale = boss.stagger > 0.0f ? 2.4f : 1.48f;
-    out.shared.boss_hull -= scale * amount;
+    boss.attack.boss_hull -= scale * amount;
   }
-  out.shared.boss_hull = maxf(out.shared.boss_hull, 0.0f);
-  return out.shared.boss_hull;
+  boss.attack.boss_hull = maxf(boss.attack.boss_hull, 0.0f);
+  return boss.attack.boss_hull;
 }
 
 u32 boss_attack_zone_contains(const KsBossAttack& attack, f32 windup, f32 recoil, vec3 p) {

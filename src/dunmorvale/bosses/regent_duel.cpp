@@ -464,7 +464,7 @@ BossCues regent_duel_step(const HitGroups& out, const BossStepGroups& boss, cons
   RegentRig* rig = &regent.duel.regent_rig;
   if (boss.boss_phase == 0) {
     boss.boss_position = vec3{0.0f, 0.0f, 10.0f};
-    out.shared.boss_hull = 8800.0f;
+    boss.attack.boss_hull = 8800.0f;
     rig->duel_stage = 1;
     rig->attack_phase = 0;
     boss.boss_phase = 1;
@@ -472,7 +472,7 @@ BossCues regent_duel_step(const HitGroups& out, const BossStepGroups& boss, cons
     rig->phase_length = rig->phase_left = 1.3f;
     QN_LOG_INFO("dunmorvale", "KS Regent entered tick %", in.tick);
   }
-  if (rig->duel_stage == 1 && out.shared.boss_hull <= 4752.0f && rig->attack_phase == 0) {
+  if (rig->duel_stage == 1 && boss.attack.boss_hull <= 4752.0f && rig->attack_phase == 0) {
     rig->duel_stage = 2;
     boss.boss_phase = 2;
     rig->flinch_timer = 1.0f;

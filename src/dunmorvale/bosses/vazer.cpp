@@ -178,7 +178,7 @@ BossCues storm_step(const HitGroups& out, const BossStepGroups& boss, const HitR
   BossCues cues{};
   if (boss.boss_phase == 0) {
     out.hull = at.max_hull;
-    out.shared.boss_hull = KS_STORM_HULL;
+    boss.attack.boss_hull = KS_STORM_HULL;
     boss.entrance_time = 3.0f;
     cues.entrance = 1;
     cues.entrance_tick = in.tick;
@@ -187,7 +187,7 @@ BossCues storm_step(const HitGroups& out, const BossStepGroups& boss, const HitR
   }
   boss.boss_stagger = maxf(boss.boss_stagger - kTickSeconds, 0.0f);
   boss.entrance_time -= kTickSeconds;
-  const u32 phase = storm_phase_for(out.shared.boss_hull);
+  const u32 phase = storm_phase_for(boss.attack.boss_hull);
   if (phase != boss.boss_phase && boss.boss_stagger == 0.0f) {
     storm_phase_set(&boss.attack, &boss.boss_phase, &boss.boss_windup, &boss.boss_recoil, &out.run_events,
                     out.hull, phase);

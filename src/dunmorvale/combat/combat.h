@@ -73,6 +73,8 @@ void break_event_mark(KsBreakEvent* event, vec3 point);
 void hunter_take_damage(const HitGroups& out, const HitReads& in, KsEnemy* hunter, vec3 source, f32 damage,
                         f32 stagger);
 void pilot_take_damage(const HitGroups& out, const HitReads& in, f32 damage, vec3 direction);
+// One tick off the invulnerability after a hit on the pilot.
+void pilot_hit_count_down(KsPilotHit* hit);
 // What a hit-stop request reads: the tick, the side of the current swing, and the pilot's place
 // and right axis.
 struct HitStopReads {

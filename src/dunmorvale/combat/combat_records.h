@@ -4,12 +4,14 @@
 
 #include "dunmorvale/data/ks_records.h"
 
-// Hits taken by the pilot frame.
+// Hits taken by the pilot frame, and the short invulnerability after one (counted down by the
+// weapons step through pilot_hit_count_down).
 struct KsPilotHit {
   u32 hit_tick;
   f32 hit_strength;
   vec3 hit_dir;
   u32 flinch_level;  // spare: the value is module_levels[MODULE_DAMPERS]
+  f32 invulnerable_time;
 };
 
 // The fight's last break: where a boss piece burst or a hunter's armour or call was broken (the

@@ -127,10 +127,10 @@ void hunter_take_damage(const HitGroups& out, const HitReads& in, KsEnemy* h, ve
 
 void pilot_take_damage(const HitGroups& out, const HitReads& in, f32 d, vec3 v) {
   if (in.loco.dash_timer > 0.52f) {
-    if (out.shared.invulnerable_time <= 0.0f && d > 0.0f) style_meter(out, in, 4);
+    if (out.pilot_hit.invulnerable_time <= 0.0f && d > 0.0f) style_meter(out, in, 4);
     return;
   }
-  if (out.shared.invulnerable_time > 0.0f) return;
+  if (out.pilot_hit.invulnerable_time > 0.0f) return;
   out.damage.ward_absorbed = 0;
   out.damage.last_damage_tick = in.tick;
   const f32 raw = d;
@@ -173,8 +173,10 @@ void pilot_take_damage(const HitGroups& out, const HitReads& in, f32 d, vec3 v) 
     out.hull = maxf(out.hull - rest, 0.0f);
     out.run_events |= KS_EVENT_HULL_HIT;
   }
-  out.shared.invulnerable_time = 0.32f;
+  out.pilot_hit.invulnerable_time = 0.32f;
 }
+
+void pilot_hit_count_down(KsPilotHit* hit) { hit->invulnerable_time -= kTickSeconds; }
 
 // The piston thrust's reach window over the seconds since the swing began.
 static f32 piston_reach_window(f32 t) { return (1.0f - sat_s((t - 0.235f) / 0.135f)) * sat_s((t - 0.085f) / 0.095f); }

@@ -341,7 +341,6 @@ struct KsPilotShared {
   f32 heat_hold;
   f32 slash_buffer;
   f32 vent_timer;
-  f32 invulnerable_time;
   u32 lunge_active;
   vec3 lunge_start;
   vec3 lunge_dir;
@@ -352,8 +351,6 @@ struct KsPilotShared {
   u32 sunbreak_selected;
   f32 gun_flash;
   f32 sunbreak_flash;
-  f32 threat_meter;
-  f32 boss_hull;
   u32 prompt_tick;
   vec3 prompt_direction;
 };

@@ -39,9 +39,13 @@ inline void boss_cues_apply(KsRun& run, const BossCues& cues) {
   if (cues.burst) run.blade_specials.burst_point = cues.burst_point;
 }
 
-// The weapons' counter tick as a blade hit on a fighter left it.
+// The weapons' counter tick and the parry prompt as a blade hit on a fighter left them.
 inline void stillwater_result_apply(KsRun& run, const StillwaterResult& result) {
   if (result.counter) run.weapons.counter_tick = result.counter_tick;
+  if (result.prompt) {
+    run.shared.prompt_tick = result.prompt_tick;
+    run.shared.prompt_direction = result.prompt_direction;
+  }
 }
 
 // A pilot blade hit on a Regent-rigged fighter, its records filled from the run and its result

@@ -31,11 +31,7 @@ inline BossDownReads run_boss_down_reads(const KsRun& run) {
 
 inline StillwaterGroups run_stillwater_groups(KsRun& run) {
   u32& dirty = run.profile_dirty;  // the learned counter marks the profile for saving
-  // The parry prompt a blade hit opens; the pilot's pose of the same hit reads it back.
-  u32& prompt_tick = run.shared.prompt_tick;
-  vec3& prompt_direction = run.shared.prompt_direction;
-  return {.stillwater = run.stillwater, .duel = run.duel, .prompt_tick = prompt_tick,
-          .prompt_direction = prompt_direction, .profile = run.profile, .profile_dirty = dirty};
+  return {.stillwater = run.stillwater, .duel = run.duel, .profile = run.profile, .profile_dirty = dirty};
 }
 
 inline StillwaterReads run_stillwater_reads(const KsRun& run) {

@@ -74,7 +74,7 @@ void encounter_system(EcsIter* it) {
   if (!run || !city || !run->pilot_update.pilot_stepped) return;
   if (run->stress) {
     run->boss_phase = 1;
-    run->shared.boss_hull = 12600.0f;
+    run->attack.boss_hull = 12600.0f;
     run->encounter.live_hunters = 180;
     const BossBody boss_body = boss_body_of(*run);
     walker_legs_step(&run->walker, boss_body, run->boss_position, run->boss_stagger, run->boss_recoil,
@@ -590,7 +590,7 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
   if (run->hull > 0.0f) {
     convoy_cues_apply(run->cues, convoy_step(&run->campaign.convoy, &run->hull, &run->run_events, convoy_step_reads(*run)));
     if (run->hull > 0.0f) {
-      if (engaged && run->shared.boss_hull <= 0.0f) {
+      if (engaged && run->attack.boss_hull <= 0.0f) {
         boss_down(run, list);
         return;
       }
@@ -663,8 +663,8 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   hunter_pass(run, city, list, &ps);
   weapon_resolution(run, city, list, &ps.best_index, ps.best_score, &ps.boss_target_found, ps.swing_hits_now,
                     engaged);
-  const f32 rate = ps.threat_sum > run->shared.threat_meter ? 11.0f : 3.0f;
-  run->shared.threat_meter += (1.0f - expf(-rate / kTicksPerSecond)) * (clamp01(ps.threat_sum) - run->shared.threat_meter);
+  const f32 rate = ps.threat_sum > run->encounter.threat_meter ? 11.0f : 3.0f;
+  run->encounter.threat_meter += (1.0f - expf(-rate / kTicksPerSecond)) * (clamp01(ps.threat_sum) - run->encounter.threat_meter);
   run->cues.threat_level = ps.threats;
   support_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->controls, support_reads(*run), pilot_pose_reads(*run), list, city,
                run->gun.has_aim_target, ps.best_index);

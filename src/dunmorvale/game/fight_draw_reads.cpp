@@ -58,7 +58,7 @@ BossDrawReads boss_draw_reads(const KsGame* g) {
                        .walker = g->run.walker,
                        .behemoth = g->run.behemoth,
                        .regent_rig = g->run.duel.regent_rig,
-                       .boss_hull = g->run.shared.boss_hull,
+                       .boss_hull = g->run.attack.boss_hull,
                        .mission_time = g->run.mission_time,
                        .chamber_clock = g->run.weapons.chamber_clock,
                        .pilot_position = g->run.pilot_position,

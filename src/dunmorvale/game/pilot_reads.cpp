@@ -40,6 +40,7 @@ LocomotionReads locomotion_reads(const KsRun& run) {
                         .attack = run.attack,
                         .fronts = run.fronts,
                         .strikes = run.strikes,
+                        .pilot_hit = run.pilot_hit,
                         .boss_kind = run.boss_kind,
                         .boss_position = run.boss_position,
                         .boss_yaw = run.boss_yaw,
@@ -54,7 +55,8 @@ LocomotionReads locomotion_reads(const KsRun& run) {
                         .kit = run.kit,
                         .module_levels = run.module_levels,
                         .directive_set = run.profile.directive_set,
-                        .profile_system = run.profile.system};
+                        .profile_system = run.profile.system,
+                        .threat_meter = run.encounter.threat_meter};
 }
 
 WeaponsStepGroups weapons_step_groups(KsRun& run) {
@@ -64,6 +66,7 @@ WeaponsStepGroups weapons_step_groups(KsRun& run) {
                            .damage = run.damage,
                            .controls = run.controls,
                            .scoring = run.scoring,
+                           .pilot_hit = run.pilot_hit,
                            .hull = &run.hull,
                            .heat = &run.heat,
                            .boost = &run.boost,

@@ -248,7 +248,7 @@ u32 regent_study_step(KsGame* game, u32 review, u32 a) {
     }
     *body = vec3{review == 17 ? 17.0f : 0.0f, 0.0f, -97.0f};
     run->boss_kind = BOSS_REGENT;
-    run->shared.boss_hull = 8800.0f;
+    run->attack.boss_hull = 8800.0f;
   }
 
   run->tick = a;

@@ -85,7 +85,7 @@ SoundReads sound_reads(const KsGame* game) {
       .hit_streak_tick = run.weapons.hit_streak_tick,
       .sunbreak_shots = run.weapons.sunbreak_shots,
       .sunbreak_selected = run.shared.sunbreak_selected,
-      .threat_meter = run.shared.threat_meter,
+      .threat_meter = run.encounter.threat_meter,
       .overdrive_events = run.weapons.overdrive_events,
       .bolt_cuts = run.blade_specials.bolt_cuts,
       .bolt_hit_tick = run.blade_specials.bolt_hit_tick,

@@ -53,6 +53,7 @@ struct LocomotionReads {
   const KsBossAttack& attack;
   const KsFronts& fronts;
   const KsStrikeCues& strikes;
+  const KsPilotHit& pilot_hit;
   u32 boss_kind;
   vec3 boss_position;
   f32 boss_yaw;
@@ -68,6 +69,7 @@ struct LocomotionReads {
   const u32 (&module_levels)[MODULE_COUNT];
   u32 directive_set;   // the profile's directives
   u32 profile_system;  // the profile's fitted system (2: the thrusters)
+  f32 threat_meter;    // encounter.threat_meter
 };
 void pilot_locomotion(const LocomotionGroups& g, const LocomotionReads& in, KsCity* city);
 // What the weapons read of the pilot's movement, as it stands.
@@ -78,7 +80,7 @@ void pilot_apply_weapon_moves(KsLocomotion& loco, KsPilotMotion& motion, const W
 // The piston thrust's recoil and the lock-on lunge move the frame this tick: 1 when one of them set
 // the ground velocity.
 u32 pilot_recoil_and_lunge(KsSword& sword, KsPilotShared& shared, vec3* pilot_velocity, const KsControls& controls,
-                           const KsPilotMotion& motion, const KsLocomotion& loco, vec3 pilot_position, u32 kick_slash_tick,
+                           const KsPilotHit& pilot_hit, const KsPilotMotion& motion, const KsLocomotion& loco, vec3 pilot_position, u32 kick_slash_tick,
                            u32 tick, u32 mode);
 // 1 when a new slash is about to start: the last swing is over, the sword is in hand and SLASH was
 // pressed or buffered.

@@ -43,14 +43,14 @@ u32 slash_start_due(const KsSword& sword, const KsPilotMotion& motion, const KsP
 }
 
 u32 pilot_recoil_and_lunge(KsSword& sword, KsPilotShared& shared, vec3* pilot_velocity, const KsControls& controls,
-                           const KsPilotMotion& motion, const KsLocomotion& loco, vec3 pilot_position, u32 kick_slash_tick,
+                           const KsPilotHit& pilot_hit, const KsPilotMotion& motion, const KsLocomotion& loco, vec3 pilot_position, u32 kick_slash_tick,
                            u32 tick, u32 mode) {
   const KsControls* c = &controls;
   // Piston recoil.
   if (sword.piston_recoil && sword.slash_tick == sword.piston_tick) {
     u32 n = tick - sword.piston_tick;
     bool ok = n <= 29 && !motion.hover_active && !motion.stomping && !motion.skating && loco.dash_timer <= 0.52f &&
-              pilot_position.y <= 0.1f && shared.invulnerable_time <= 0.0f && shared.vent_timer <= 0.0f &&
+              pilot_position.y <= 0.1f && pilot_hit.invulnerable_time <= 0.0f && shared.vent_timer <= 0.0f &&
               !c->vent_pressed && (c->move_x * c->move_x + c->move_y * c->move_y) <= 0.01f &&
               shared.sword_toggle_tick < sword.piston_tick && shared.sunbreak_toggle_tick < sword.piston_tick &&
               (sword.sword_drawn || !c->aim) && dot(sword.piston_dir, motion.pilot_forward) >= 0.8f;
@@ -160,13 +160,13 @@ vec3 boss_turn_target(const LocomotionGroups& g, const LocomotionReads& in) {
 }
 
 void face(const LocomotionGroups& g, const LocomotionReads& in, KsControls* c, MoveTick* t) {
-  const bool boss_turn = c->aim && in.boss_phase != 0 && g.shared.boss_hull > 0.0f;
+  const bool boss_turn = c->aim && in.boss_phase != 0 && in.attack.boss_hull > 0.0f;
   pilot_look_step(g.camera, g.motion, g.pilot_yaw, g.pilot_pitch, *c,
                   LookReads{.tick = *g.tick,
                             .stage_tick = in.stage_tick,
                             .boss_kind = in.boss_kind,
                             .boss_phase = in.boss_phase,
-                            .boss_hull = g.shared.boss_hull,
+                            .boss_hull = in.attack.boss_hull,
                             .boss_turn_target = boss_turn ? boss_turn_target(g, in) : in.boss_position,
                             .camera_clear = *g.camera_clear,
                             .pilot_position = *g.pilot_position,
@@ -482,7 +482,7 @@ void forced_moves(const LocomotionGroups& g, const LocomotionReads& in, MoveTick
   g.loco.previous_pos = *g.pilot_position;
   g.loco.previous_pos_tick = tick;
   g.loco.touchdown_dust = maxf(g.loco.touchdown_dust - 0.0875f, 0.0f);
-  t->moved_by_lunge = pilot_recoil_and_lunge(g.sword, g.shared, g.pilot_velocity, g.controls, g.motion, g.loco,
+  t->moved_by_lunge = pilot_recoil_and_lunge(g.sword, g.shared, g.pilot_velocity, g.controls, in.pilot_hit, g.motion, g.loco,
                                               *g.pilot_position, g.kick_slash.kick_slash_tick, *g.tick, in.mode) != 0;
   t->side_step = false;
   if (!t->moved_by_lunge && g.shared.prompt_tick != 0) {
@@ -653,8 +653,8 @@ void pilot_locomotion(const LocomotionGroups& g, const LocomotionReads& in, KsCi
                                 .boss_phase = in.boss_phase,
                                 .boss_position = in.boss_position,
                                 .boss_charge_time = in.boss_charge_time,
-                                .boss_hull = g.shared.boss_hull,
-                                .threat_meter = g.shared.threat_meter,
+                                .boss_hull = in.attack.boss_hull,
+                                .threat_meter = in.threat_meter,
                                 .sword_drawn = g.sword.sword_drawn,
                                 .pilot_position = *g.pilot_position,
                                 .camera_clear = *g.camera_clear,

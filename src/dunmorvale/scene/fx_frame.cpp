@@ -152,7 +152,7 @@ void boss_attack_rows_fx(const Fx& x) {
     }
   }
   const BossBody boss_body = in.boss_body;
-  if (in.boss_body.kind == BOSS_STORM && in.boss_phase != 0 && in.shared.boss_hull > 0.0f && x.live && x.steps)
+  if (in.boss_body.kind == BOSS_STORM && in.boss_phase != 0 && in.attack.boss_hull > 0.0f && x.live && x.steps)
     for (u32 n = 0; n < 3; n++)
       if (a.node_hp[n] <= 0.0f) x.burst(e->fx_cyan_streaks, 2 * x.steps, boss_hardpoint(boss_body, n), 1.6f);
 }

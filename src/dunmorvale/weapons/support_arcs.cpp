@@ -9,7 +9,7 @@ TargetReads weapon_target_reads(const WeaponHitGroups& out, const WeaponHitReads
                      .node_hp = out.boss.attack.node_hp,
                      .boss_phase = in.boss.phase,
                      .entrance_time = in.entrance_time,
-                     .boss_hull = out.hit.shared.boss_hull,
+                     .boss_hull = out.boss.attack.boss_hull,
                      .boss_stagger = out.boss.stagger,
                      .chamber_clock = out.hit.weapons.chamber_clock,
                      .aim_dir = in.aim_dir,

@@ -163,7 +163,7 @@ static void shell_blast(const WeaponHitGroups& out, const WeaponHitReads& in, Ks
   }
   const i32 slot = out.shots.shell_boss_slot;
   const BossHitReads& boss = in.boss;
-  if (engaged && slot >= 0 && slot <= 3 && boss.phase != 0 && in.entrance_time <= 0.0f && out.hit.shared.boss_hull > 0.0f &&
+  if (engaged && slot >= 0 && slot <= 3 && boss.phase != 0 && in.entrance_time <= 0.0f && out.boss.attack.boss_hull > 0.0f &&
       (slot == 3 || boss_node_exposed(out.boss.attack.node_hp, boss.kind, boss.phase, out.boss.stagger,
                                       weapons.chamber_clock, (u32)slot))) {
     const BossBody boss_body = boss_hit_body(out.boss, boss);

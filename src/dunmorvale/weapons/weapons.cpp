@@ -131,7 +131,7 @@ void count_timers(const WeaponsStepGroups& g) {
   g.damage.armor_block_cooldown = maxf(g.damage.armor_block_cooldown - kTickSeconds, 0.0f);
   g.shared.vent_timer -= kTickSeconds;
   g.shared.gun_flash = maxf(g.shared.gun_flash - kTickSeconds, 0.0f);
-  g.shared.invulnerable_time -= kTickSeconds;
+  pilot_hit_count_down(&g.pilot_hit);
   g.shared.heat_hold -= kTickSeconds;
   g.weapons.shot_fired = 0;
 }

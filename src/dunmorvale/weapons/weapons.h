@@ -110,6 +110,7 @@ struct WeaponsStepGroups {
   KsDamage& damage;
   KsControls& controls;
   KsSurvivalScore& scoring;
+  KsPilotHit& pilot_hit;
   f32* hull;
   f32* heat;
   f32* boost;
