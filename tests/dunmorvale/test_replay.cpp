@@ -310,7 +310,7 @@ TEST(SurvivalAutopilot, WordsForChosenTicksAndStyles) {
        },
        [](const KsControls& c) { EXPECT_EQ(c.vent_pressed, 0u); }},
       {"no vent at 78", 0, 1, [](KsRun* r) { r->heat = 78.0f; }, [](const KsControls& c) { EXPECT_EQ(c.vent_pressed, 0u); }},
-      {"calm styles vent on overheat", 3, 1, [](KsRun* r) { r->shared.overheated = 1; },
+      {"calm styles vent on overheat", 3, 1, [](KsRun* r) { r->overheat.overheated = 1; },
        [](const KsControls& c) { EXPECT_EQ(c.vent_pressed, 1u); }},
       {"strafe from 2761 before the Behemoth", 0, 2805, nullptr,
        [](const KsControls& c) {

@@ -33,7 +33,7 @@ vec3* pilot_predicted_position(vec3* out, vec3 pilot_position, const PilotLocoRe
 // ---- damage and hit-stop --------------------------------------------------------------------
 // What a hit on a hunter or on the pilot frame writes, with the style meter a dodged hit
 // advances: the damage, overdrive, the break's point and flash, pilot hit and knockback,
-// invulnerability and overheat, style and score groups, and the run's hull, boost, heat, event
+// invulnerability, the overheat lock, style and score groups, and the run's hull, boost, heat, event
 // bits and hit serial and level (top-level fields).
 struct HitGroups {
   KsDamage& damage;
@@ -41,7 +41,7 @@ struct HitGroups {
   KsBreakEvent& break_event;
   KsPilotHit& pilot_hit;
   KsYardContact& yard;
-  KsPilotShared& shared;
+  KsOverheat& overheat;
   KsSurvivalScore& scoring;
   KsKillResults& results;
   KsStyle& style;
@@ -175,6 +175,11 @@ vec3 empress_body_point(const BossBody& body, vec3 p);
 vec3 boss_hardpoint(const BossBody& body, u32 node);
 // A point given in the frame of the Vazer Ovovezaru's body segment n.
 vec3 storm_part_point(const StormPart (&parts)[5], u32 n, vec3 p);
+
+// The overheat lock on (1) or off (0).
+void overheat_set(KsOverheat* overheat, u32 on);
+// Lifts the overheat lock once the heat has cooled to 55 or below.
+void overheat_cool(KsOverheat* overheat, f32 heat);
 
 // Charges the overdrive by the damage dealt (and 15 for a bonus) while it is not running or full.
 void overdrive_charge(KsWeaponsStep* weapons, u32 tick, f32 amount, u32 bonus);

@@ -22,6 +22,13 @@ struct KsBreakEvent {
   f32 break_flash;
 };
 
+// The frame's overheat lock: set when the heat reaches 100, lifted once it has cooled to 55 or
+// below (or by a reversal or a strike turned back). The weapons, the pilot and the storm front set
+// it through overheat_set and overheat_cool.
+struct KsOverheat {
+  u32 overheated;
+};
+
 // Style meter.
 struct KsStyle {
   u32 style_tick;

@@ -335,26 +335,6 @@ enum ModuleSlot : u32 {
 // ---------------------------------------------------------------------------------------
 // The run's groups.
 
-// Read by the pilot steps, written by the weapons, damage, duel and boss steps.
-struct KsPilotShared {
-  u32 overheated;
-  f32 heat_hold;
-  f32 slash_buffer;
-  f32 vent_timer;
-  u32 lunge_active;
-  vec3 lunge_start;
-  vec3 lunge_dir;
-  f32 lunge_distance;
-  vec3 lunge_target;
-  u32 sword_toggle_tick;
-  u32 sunbreak_toggle_tick;
-  u32 sunbreak_selected;
-  f32 gun_flash;
-  f32 sunbreak_flash;
-  u32 prompt_tick;
-  vec3 prompt_direction;
-};
-
 // Damage and hit-stop.
 struct KsDamage {
   u32 last_damage_tick;

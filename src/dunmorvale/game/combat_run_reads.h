@@ -9,7 +9,7 @@
 
 inline HitGroups run_hit_groups(KsRun& run) {
   return {.damage = run.damage, .weapons = run.weapons, .break_event = run.break_event,
-          .pilot_hit = run.pilot_hit, .yard = run.yard, .shared = run.shared, .scoring = run.scoring,
+          .pilot_hit = run.pilot_hit, .yard = run.yard, .overheat = run.overheat, .scoring = run.scoring,
           .results = run.results, .style = run.style, .hull = run.hull, .boost = run.boost, .heat = run.heat,
           .run_events = run.run_events, .hit_serial = run.hit_serial, .hit_level = run.hit_level};
 }

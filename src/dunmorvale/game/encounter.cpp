@@ -650,8 +650,11 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
       ecology_pressure(&run->hive, &run->ecology, run_spawn_reads(*run), list, city);
     hunters_separate(list);
     kick_slash_shockwave(weapon_hit_groups(*run), weapon_hit_reads(*run), run->kick_slash, list, city);
-    front_lightning_step(&run->fronts, run_hit_groups(*run), run_hit_reads(*run), run_lightning_reads(*run), list, city,
-                         run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_STORM_FRONT);
+    if (front_lightning_step(&run->fronts, run_hit_groups(*run), run_hit_reads(*run), run_lightning_reads(*run), list,
+                             city, run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_STORM_FRONT)) {
+      run->shared.heat_hold = 0.0f;
+      run->shared.vent_timer = 0.0f;
+    }
   }
   collapse_debris(run_hit_groups(*run), run_hit_reads(*run), run->boss_phase, list, city);
   run->break_event.break_flash = maxf(run->break_event.break_flash - kTickSeconds, 0.0f);
@@ -675,7 +678,8 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
                                  .mode = run->mode,
                                  .kick_slash_tick = run->kick_slash.kick_slash_tick,
                                  .pilot_position = run->pilot_position,
-                                 .move = pilot_motion_reads(run->motion, run->loco)},
+                                 .move = pilot_motion_reads(run->motion, run->loco),
+                                 .overheated = run->overheat.overheated},
                      list, city);
   pilot_apply_weapon_moves(run->loco, run->motion, lunge_moves);
   post_pass(run, list, &ps);

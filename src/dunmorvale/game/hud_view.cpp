@@ -254,6 +254,7 @@ HudGatherReads hud_gather_reads(KsGame* g) {
                         .boss_body = boss_body_of(run),
                         .motion = run.motion,
                         .shared = run.shared,
+                        .overheat = run.overheat,
                         .pilot_camera = run.camera,
                         .pilot_hit = run.pilot_hit,
                         .weapons = run.weapons,

@@ -106,6 +106,7 @@ struct KsRun {
   KsBladeSpecials blade_specials;
   KsStyle style;
   KsBreakEvent break_event;
+  KsOverheat overheat;
   KsSunbreakBeam sunbreak;
   KsSupport support;
   KsFronts fronts;

@@ -37,7 +37,7 @@ void gather_pilot(const HudGatherReads& in, HudView* v) {
   v->max_hull = in.max_hull;
   v->boost = in.boost;
   v->heat = in.heat;
-  v->overheated = in.shared.overheated;
+  v->overheated = in.overheat.overheated;
   v->vent_timer = in.shared.vent_timer;
   v->kills = in.kills;
   v->mech_kit = in.frame_class;

@@ -147,7 +147,8 @@ struct LightningReads {
   u32 slash_tick;  // sword.slash_tick
 };
 // One tick of the lightning; its strikes land through the hit groups (with the pilot's boost,
-// heat and shared overheat) and write the fronts group's strike.
-void front_lightning_step(KsFronts* fronts, const HitGroups& out, const HitReads& in, const LightningReads& reads,
-                          EncounterList* list, const KsCity* city, u32 active);
+// heat and overheat lock) and write the fronts group's strike. 1 when a strike turned back by the
+// blade vented the frame: the caller ends the weapons' heat hold and vent.
+u32 front_lightning_step(KsFronts* fronts, const HitGroups& out, const HitReads& in, const LightningReads& reads,
+                         EncounterList* list, const KsCity* city, u32 active);
 void hunter_gait_step(KsEnemy* e, vec3 v, const KsCity* city);

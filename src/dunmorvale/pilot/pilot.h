@@ -24,6 +24,7 @@ struct LocomotionGroups {
   KsPilotStance& stance;
   KsSword& sword;
   KsPilotShared& shared;
+  KsOverheat& overheat;
   KsKickSlash& kick_slash;
   KsShots& shots;
   KsWeaponsStep& weapons;

@@ -14,6 +14,7 @@
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/pilot/pilot_records.h"
 #include "dunmorvale/weapons/weapons_records.h"
+#include "dunmorvale/weapons/weapons_marks.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ u32 pilot_recoil_and_lunge(KsSword& sword, KsPilotShared& shared, vec3* pilot_ve
       pilot_velocity->z = shared.lunge_dir.z * step * kTicksPerSecond;
       return 1;
     }
-    shared.lunge_active = 0;
+    lunge_end(shared);
   }
   return 0;
 }
@@ -220,7 +221,8 @@ void count_timers(const LocomotionGroups& g, const LocomotionReads& in, KsCity* 
                                            .boost_economy_level = in.module_levels[MODULE_BOOST_ECONOMY],
                                            .pilot_height = g.pilot_position->y,
                                            .swing_phase = g.sword.swing_phase,
-                                           .move = pilot_motion_reads(g.motion, g.loco)});
+                                           .move = pilot_motion_reads(g.motion, g.loco),
+                                           .overheated = g.overheat.overheated});
   pilot_apply_weapon_moves(g.loco, g.motion, kick_moves);
   kick_slash_steer(g.kick_slash, g.controls,
                    KickSlashSteerReads{.tick = *g.tick,
@@ -260,8 +262,8 @@ void dash(const LocomotionGroups& g, const LocomotionReads& in, KsControls* c, c
     if (in.mode == RUN_CAMPAIGN && in.screen != SCREEN_RANK_UP && in.screen != SCREEN_BOSS_DOWN && in.screen != SCREEN_RESULT &&
         (in.directive_set & 4u)) {
       *g.heat = minf(*g.heat + 24.0f, 100.0f);
-      g.shared.overheated |= *g.heat >= 100.0f;
-      g.shared.heat_hold = maxf(g.shared.heat_hold, 0.58f);
+      if (*g.heat >= 100.0f) overheat_set(&g.overheat, 1);
+      heat_hold_at_least(g.shared, 0.58f);
     }
     g.motion.dash_dir = t.m2 > 0.01f ? normalize_or_zero(t.m) : t.fwd;
     *g.run_events |= KS_EVENT_LAUNCH;
@@ -334,7 +336,7 @@ void jump_follow_up(const LocomotionGroups& g, const LocomotionReads& in, KsCont
 void plunge(const LocomotionGroups& g, const LocomotionReads& in, const KsCity* city, const KsControls* c, const MoveTick& t) {
   const vec3 pos = *g.pilot_position;
   if ((c->hover_held || g.loco.jump_active) && c->slash_pressed && !c->vent_pressed && pos.y >= 4.0f && !g.motion.stomping &&
-      g.sword.swing_phase <= 0.0f && !g.shared.overheated && g.shared.vent_timer <= 0.0f && *g.boost >= 12.0f &&
+      g.sword.swing_phase <= 0.0f && !g.overheat.overheated && g.shared.vent_timer <= 0.0f && *g.boost >= 12.0f &&
       in.mode != RUN_TALON && clear_below(city, pos, 4.0f)) {
     *g.boost -= 12.0f;
     *g.run_events |= KS_EVENT_LAUNCH;

@@ -22,7 +22,7 @@ void style_melee_hit(const HitGroups& out, KsShots& shots, const HitReads& in, c
       sword.slash_tick != shots.kill_relief_slash) {
     shots.kill_relief_slash = sword.slash_tick;
     out.heat = maxf(out.heat - 20.0f, 0.0f);
-    if (out.heat <= 55.0f) out.shared.overheated = 0;
+    overheat_cool(&out.overheat, out.heat);
   }
 }
 

@@ -18,6 +18,7 @@ struct WeaponHitGroups {
   BossHitGroups boss;
   KsShots& shots;
   KsSupport& support;
+  KsPilotShared& shared;
 };
 // What they read: the reads of a hit and of a hit on the boss, the boss's entrance clock, the
 // aim's direction, the fitted Storm Core, and what the contacts read of the pilot's motion.
@@ -88,6 +89,7 @@ struct LockOnReads {
   u32 kick_slash_tick;
   vec3 pilot_position;
   PilotMotionReads move;
+  u32 overheated;  // overheat.overheated
 };
 // Picks the hunter a lunge would lock on to (or keeps the running lunge's target point) and starts
 // the lunge on a fresh slash, for 12 boost; returns the thruster cooldown the lunge sets.
@@ -111,6 +113,7 @@ struct WeaponsStepGroups {
   KsControls& controls;
   KsSurvivalScore& scoring;
   KsPilotHit& pilot_hit;
+  KsOverheat& overheat;
   f32* hull;
   f32* heat;
   f32* boost;
@@ -163,6 +166,7 @@ struct KickSlashStartReads {
   f32 pilot_height;
   f32 swing_phase;
   PilotMotionReads move;
+  u32 overheated;  // overheat.overheated
 };
 // Starts a kick slash on SLASH with HOVER held (for the dash's boost cost) and, while one runs,
 // takes the movement presses and cuts at its 16th tick; returns the thruster cooldown and dash
