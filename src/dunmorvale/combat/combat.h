@@ -32,8 +32,8 @@ vec3* pilot_predicted_position(vec3* out, vec3 pilot_position, const PilotLocoRe
 
 // ---- damage and hit-stop --------------------------------------------------------------------
 // What a hit on a hunter or on the pilot frame writes, with the style meter a dodged hit
-// advances: the damage, overdrive, the break's point and flash, pilot hit and knockback,
-// invulnerability, the overheat lock, style and score groups, and the run's hull, boost, heat, event
+// advances: the damage, overdrive, the break's point and flash, pilot hit, invulnerability and
+// knockback, the overheat lock, style and score groups, and the run's hull, boost, heat, event
 // bits and hit serial and level (top-level fields).
 struct HitGroups {
   KsDamage& damage;

@@ -44,8 +44,8 @@ u32 slash_start_due(const KsSword& sword, const KsPilotMotion& motion, const KsP
 }
 
 u32 pilot_recoil_and_lunge(KsSword& sword, KsPilotShared& shared, vec3* pilot_velocity, const KsControls& controls,
-                           const KsPilotHit& pilot_hit, const KsPilotMotion& motion, const KsLocomotion& loco, vec3 pilot_position, u32 kick_slash_tick,
-                           u32 tick, u32 mode) {
+                           const KsPilotHit& pilot_hit, const KsPilotMotion& motion, const KsLocomotion& loco,
+                           vec3 pilot_position, u32 kick_slash_tick, u32 tick, u32 mode) {
   const KsControls* c = &controls;
   // Piston recoil.
   if (sword.piston_recoil && sword.slash_tick == sword.piston_tick) {

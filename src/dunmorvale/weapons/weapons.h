@@ -12,7 +12,8 @@ struct EcsIter;
 struct PilotPoseReads;
 
 // What the weapons' hits write, handed in by the caller: the hit groups of a hunter's or the
-// pilot's damage and of the boss's, the shots and the support systems.
+// pilot's damage and of the boss's, the shots, the support systems and the shared pilot state
+// (a salvo's heat hold).
 struct WeaponHitGroups {
   HitGroups hit;
   BossHitGroups boss;
@@ -103,8 +104,9 @@ u32 volley_target_covered(const KsSupport& support, u32 mode, u32 weapon_rank, u
                           i32 slot, u32 missile, vec3 origin);
 // What the weapons step writes: its own groups and the sword's, the ward and the calm clock, the
 // presses it uses up or the Survival assist adds, the style rank's expiry, the pilot's sword blend
-// and the run's hull, heat, boost, boss recoil clock and events (the pilot's sword blend and
-// third-swing cue come back as the step's WeaponMoves).
+// and the run's hull, heat, boost, boss recoil clock and events, the invulnerability's count-down
+// and the overheat lock (the pilot's sword blend and third-swing cue come back as the step's
+// WeaponMoves).
 struct WeaponsStepGroups {
   KsWeaponsStep& weapons;
   KsPilotShared& shared;
