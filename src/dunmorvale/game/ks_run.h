@@ -97,6 +97,7 @@ struct KsRun {
   KsSurvivalScore scoring;
   KsHive hive;
   KsWeaponsStep weapons;
+  KsOverdrive overdrive;
   KsShots shots;
   KsEcology ecology;
   KsModeFlow modes;
@@ -110,8 +111,10 @@ struct KsRun {
   KsSunbreakBeam sunbreak;
   KsSupport support;
   KsFronts fronts;
+  KsBossFronts boss_fronts;
   KsDuel duel;
   KsStillwater stillwater;
+  KsChambers chambers;
   KsCampaign campaign;
   KsDebrief debrief;
 };
