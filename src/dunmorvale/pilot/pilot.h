@@ -75,6 +75,7 @@ struct LocomotionReads {
   u32 profile_system;  // the profile's fitted system (2: the thrusters)
   f32 threat_meter;    // encounter.threat_meter
 };
+// The frame turns by the tick's look deltas, which the caller clears after the move.
 void pilot_locomotion(const LocomotionGroups& g, const LocomotionReads& in, KsCity* city);
 // What the weapons read of the pilot's movement, as it stands.
 PilotMotionReads pilot_motion_reads(const KsPilotMotion& motion, const KsLocomotion& loco);

@@ -160,7 +160,7 @@ vec3 boss_turn_target(const LocomotionReads& in) {
   return boss_core_point(body);
 }
 
-void face(const LocomotionGroups& g, const LocomotionReads& in, KsControls* c, MoveTick* t) {
+void face(const LocomotionGroups& g, const LocomotionReads& in, const KsControls* c, MoveTick* t) {
   const bool boss_turn = c->aim && in.boss_phase != 0 && in.attack.boss_hull > 0.0f;
   pilot_look_step(g.camera, g.motion, g.pilot_yaw, g.pilot_pitch, *c,
                   LookReads{.tick = *g.tick,
@@ -182,8 +182,6 @@ void face(const LocomotionGroups& g, const LocomotionReads& in, KsControls* c, M
   const f32 yaw = *g.pilot_yaw;
   g.motion.pilot_forward = vec3{sinf(yaw), 0.0f, cosf(yaw)};
   g.motion.pilot_right = vec3{-cosf(yaw), 0.0f, sinf(yaw)};
-  c->look_yaw = 0.0f;
-  c->look_pitch = 0.0f;
   t->fwd = g.motion.pilot_forward;
   t->right = g.motion.pilot_right;
 }
