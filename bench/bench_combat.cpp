@@ -45,7 +45,7 @@ void BM_CombatTick32(benchmark::State& state) {
   for (int i = 0; i < 60; i++) f.tick(true);
   for (auto _ : state) {
     f.tick(false);
-    benchmark::DoNotOptimize(f.run->shared.threat_meter);
+    benchmark::DoNotOptimize(f.run->encounter.threat_meter);
   }
   state.SetItemsProcessed(state.iterations() * 32);
 }

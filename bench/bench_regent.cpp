@@ -97,7 +97,7 @@ void BM_DuelTickRegent(benchmark::State& state) {
   for (KsEnemy& h : f.hunters) h.hit_points = 0.0f;
   for (int i = 0; i < 40; i++) f.tick();
   for (auto _ : state) {
-    f.run->shared.boss_hull = 8800.0f;
+    f.run->attack.boss_hull = 8800.0f;
     f.tick();
     benchmark::DoNotOptimize(f.run->boss_position);
   }

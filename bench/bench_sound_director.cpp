@@ -203,7 +203,7 @@ void fight_frame_inputs(KsGame* game, const vec3* hunters) {
   run->run_events = (t % 15 == 0 ? kBossBits[(t / 15) % 4] : 0u) | (t % 2 ? KS_EVENT_FOOTSTEP : 0u);
   run->cues.hive_word = (t % 50 == 0) ? 2u : 0u;
   run->cues.mire_word = (t % 45 == 0) ? 6u : 0u;
-  run->attack.boss_event_point = run->shots.shell_position = hunters[(t + 11) % 32];
+  run->break_event.boss_event_point = run->shots.shell_position = hunters[(t + 11) % 32];
 }
 
 void BM_DirectorFight(benchmark::State& state) {

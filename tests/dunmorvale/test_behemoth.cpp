@@ -31,7 +31,7 @@ void tick(KsRun* run, KsCity* city = nullptr) {
   behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), city);
   run_walker_legs_step(run, before);
   run->boss_recoil = maxf(run->boss_recoil - TICK, 0.0f);
-  run->shared.invulnerable_time = maxf(run->shared.invulnerable_time - TICK, 0.0f);
+  run->pilot_hit.invulnerable_time = maxf(run->pilot_hit.invulnerable_time - TICK, 0.0f);
 }
 
 TEST(Behemoth, EntranceWalksInWithoutAttacking) {
@@ -39,7 +39,7 @@ TEST(Behemoth, EntranceWalksInWithoutAttacking) {
   run->boss_kind = BOSS_BEHEMOTH;
   tick(run.get());
   EXPECT_EQ(run->boss_phase, 1u);
-  EXPECT_FLOAT_EQ(run->shared.boss_hull, 12600.0f);
+  EXPECT_FLOAT_EQ(run->attack.boss_hull, 12600.0f);
   EXPECT_FLOAT_EQ(run->hull, 1000.0f);  // the pilot's hull restored
   for (f32 hp : run->attack.node_hp) EXPECT_FLOAT_EQ(hp, 350.0f);
   EXPECT_FLOAT_EQ(run->attack.attack_cooldown, 1.15f);
@@ -107,7 +107,7 @@ TEST(Behemoth, AttackChoice) {
     run->loco.air_time = c.air_time;
     run->attack.attack_count = c.count;
     run->boss_phase = c.phase;
-    run->shared.boss_hull = c.phase == 1 ? 12600.0f : (c.phase == 2 ? 6000.0f : 1000.0f);
+    run->attack.boss_hull = c.phase == 1 ? 12600.0f : (c.phase == 2 ? 6000.0f : 1000.0f);
     run->attack.attack_cooldown = TICK;
     behemoth_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), open.get());
     EXPECT_EQ(run->attack.attack_kind, c.kind) << c.what;
@@ -191,7 +191,7 @@ TEST(Behemoth, ReleaseResolvesAtOnce) {
 
 TEST(Behemoth, PhaseChangeWaitsForTheStagger) {
   auto run = behemoth_ready(vec3{0, 0, -60});
-  run->shared.boss_hull = 8000.0f;
+  run->attack.boss_hull = 8000.0f;
   run->boss_stagger = 0.5f;
   run->attack.nodes_broken = 2;
   run->attack.node_hp[0] = run->attack.node_hp[1] = 0.0f;
@@ -216,7 +216,7 @@ TEST(Behemoth, PhaseChangeWaitsForTheStagger) {
   for (f32 hp : run->attack.node_hp) EXPECT_FLOAT_EQ(hp, 350.0f);
   EXPECT_NEAR(run->attack.attack_cooldown, 1.2f - TICK, 1e-6f);
   // Phase 3 below 30 %.
-  run->shared.boss_hull = 3780.0f;
+  run->attack.boss_hull = 3780.0f;
   tick(run.get());
   EXPECT_EQ(run->boss_phase, 3u);
 }

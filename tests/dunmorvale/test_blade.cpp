@@ -103,7 +103,8 @@ struct Lunge : Blade {
                                                          .mode = run->mode,
                                                          .kick_slash_tick = run->kick_slash.kick_slash_tick,
                                                          .pilot_position = run->pilot_position,
-                                                         .move = pilot_motion_reads(run->motion, run->loco)},
+                                                         .move = pilot_motion_reads(run->motion, run->loco),
+                                                         .overheated = run->overheat.overheated},
                                              &list, city.get());
     pilot_apply_weapon_moves(run->loco, run->motion, moves);
   }

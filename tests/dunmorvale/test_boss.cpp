@@ -16,7 +16,7 @@ namespace {
 
 // One resolution of the run's armed attack, with the hit records the driver builds from the run.
 void resolve_attack(KsRun* run) {
-  boss_attack_resolve(run_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run), run->boss_recoil,
+  boss_attack_resolve(run_hit_groups(*run), run->attack, run_hit_reads(*run), run_boss_hit_reads(*run), run->boss_recoil,
                       run->behemoth, nullptr);
 }
 
@@ -237,7 +237,7 @@ TEST(BossResolve, HitDamagesOnceAndDisarms) {
   EXPECT_FLOAT_EQ(run->hull, 900.0f - 125.0f);  // 15·1 + 110
   EXPECT_EQ(run->attack.attack_armed, 0u);
   EXPECT_EQ(run->attack.dodge_count, 0u);
-  run->shared.invulnerable_time = 0.0f;
+  run->pilot_hit.invulnerable_time = 0.0f;
   resolve_attack(run.get());  // disarmed: nothing more
   EXPECT_FLOAT_EQ(run->hull, 775.0f);
 }
@@ -344,7 +344,7 @@ TEST(BossFrame, DebrisTableStopsAt32) {
   auto run = boss_run();
   run->down_ticks = 7;
   for (u32 i = 0; i < 33; i++) {
-    boss_debris_add(&run->run_events, &run->attack, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,
+    boss_debris_add(&run->run_events, &run->break_event, run->wrecks, &run->wreck_count, run->down_ticks + run->tick,
                     vec3{(f32)i, 1, 2}, 3.0f, i);
   }
   EXPECT_EQ(run->wreck_count, 32u);
@@ -354,7 +354,7 @@ TEST(BossFrame, DebrisTableStopsAt32) {
   EXPECT_FLOAT_EQ(run->wrecks[31].scale, 3.0f);
   EXPECT_EQ(run->wrecks[31].kind_code, WRECK_DEBRIS);
   // The 33rd piece still marks its point and event.
-  EXPECT_VEC_NEAR(run->attack.boss_event_point, (vec3{32, 1, 2}), 0.0f);
+  EXPECT_VEC_NEAR(run->break_event.boss_event_point, (vec3{32, 1, 2}), 0.0f);
   EXPECT_NE(run->run_events & KS_EVENT_BOSS_DEBRIS, 0u);
 }
 

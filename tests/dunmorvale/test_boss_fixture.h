@@ -46,7 +46,7 @@ inline std::unique_ptr<KsRun> behemoth_ready(vec3 pilot) {
   auto run = boss_run(pilot);
   run->boss_kind = BOSS_BEHEMOTH;
   run->boss_phase = 1;
-  run->shared.boss_hull = 12600.0f;
+  run->attack.boss_hull = 12600.0f;
   for (f32& hp : run->attack.node_hp) hp = 350.0f;
   run->entrance_time = -1.0f;
   run->boss_yaw = atan2f(-pilot.x, -pilot.z);

@@ -234,13 +234,13 @@ TEST(BulletSweep, BossCoreTakesScaledDamage) {
   Gun g;
   g.run->boss_kind = BOSS_BEHEMOTH;
   g.run->boss_phase = 1;
-  g.run->shared.boss_hull = 5000.0f;
+  g.run->attack.boss_hull = 5000.0f;
   g.run->boss_position = vec3{0, 0, 40};
   g.run->boss_yaw = 3.14159265f;
   const vec3 core = boss_core_point(boss_body_of(*g.run));
   GunBullet b = g.bullet(core - vec3{0, 0, 15}, core + vec3{0, 0, 50}, 100, 0);
   EXPECT_EQ(bullet_sweep(weapon_hit_groups(*g.run), weapon_hit_reads(*g.run), &g.list, g.city.get(), &b), 0u);
-  EXPECT_LT(g.run->shared.boss_hull, 5000.0f);
+  EXPECT_LT(g.run->attack.boss_hull, 5000.0f);
   ASSERT_EQ(g.run->shots.shot_log_count, 1u);
   EXPECT_EQ(g.run->shots.shot_log[0].code, KS_SHOT_BOSS_HULL + 1);  // not staggered
   EXPECT_NEAR(g.run->shots.shot_log[0].point.z, core.z - 8.0f, 1e-3f);

@@ -24,7 +24,7 @@ TEST(HunterDamage, AChampionsFrontArmourCutsHitsAndBreaksAt180) {
   EXPECT_EQ(c.guard_time, 4.0f);
   EXPECT_EQ(c.attack_time, 2.0f);
   EXPECT_EQ(c.armour_damage, 0.0f);
-  EXPECT_FLOAT_EQ(f.run->encounter.break_flash, 1.2f);
+  EXPECT_FLOAT_EQ(f.run->break_event.break_flash, 1.2f);
   EXPECT_TRUE(f.run->run_events & KS_EVENT_BOSS_DEBRIS);
   EXPECT_EQ(f.run->hit_level, HIT_LEVEL_BREAK);
   // Broken armour takes more, from any side.
@@ -90,7 +90,7 @@ TEST(PilotDamage, DashEvasionInvulnerabilityAndDifficulty) {
     f.run->difficulty = c.difficulty;
     pilot_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), 100.0f, vec3{0, 0, 1});
     EXPECT_FLOAT_EQ(1000.0f - f.run->hull, c.lost) << c.mode << " " << c.difficulty;
-    EXPECT_EQ(f.run->shared.invulnerable_time, 0.32f);
+    EXPECT_EQ(f.run->pilot_hit.invulnerable_time, 0.32f);
     EXPECT_LT(f.run->yard.pilot_knockback.z, 0.0f);
     // Inside the invulnerable time nothing more is taken.
     pilot_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), 100.0f, vec3{0, 0, 1});
@@ -193,7 +193,7 @@ TEST(RunResults, APilotDownInTheBossKillTickIsADefeat) {
   f.run->mode = RUN_CAMPAIGN;
   f.run->boss_kind = BOSS_STORM;  // engaged whenever it stands
   f.run->boss_phase = 3;  // past its first tick, which would refill its hull
-  f.run->shared.boss_hull = 0.0f;
+  f.run->attack.boss_hull = 0.0f;
   f.run->hull = 0.0f;
   f.next_tick();
   std::string log = logged([&] { combat_tick(f.run.get(), f.city.get(), &f.list); });
@@ -218,13 +218,13 @@ TEST(BossDamage, WeakPointsTheExposedCoreAndSurvivalRounds) {
   Fight f;
   f.run->boss_kind = BOSS_BEHEMOTH;
   f.run->boss_phase = 1;
-  f.run->shared.boss_hull = 10000.0f;
+  f.run->attack.boss_hull = 10000.0f;
   for (f32& hp : f.run->attack.node_hp) hp = 100.0f;
   // A weak point takes the hit and the hull one and a half times it.
   boss_take_damage(run_hit_groups(*f.run), run_boss_hit_groups(*f.run), run_hit_reads(*f.run),
                    run_boss_hit_reads(*f.run), 0, 60.0f);
   EXPECT_EQ(f.run->attack.node_hp[0], 40.0f);
-  EXPECT_EQ(f.run->shared.boss_hull, 10000.0f - 90.0f);
+  EXPECT_EQ(f.run->attack.boss_hull, 10000.0f - 90.0f);
   EXPECT_EQ(f.run->hit_level, HIT_LEVEL_LIGHT);
   boss_take_damage(run_hit_groups(*f.run), run_boss_hit_groups(*f.run), run_hit_reads(*f.run),
                    run_boss_hit_reads(*f.run), 0, 60.0f);
@@ -234,19 +234,19 @@ TEST(BossDamage, WeakPointsTheExposedCoreAndSurvivalRounds) {
   EXPECT_EQ(f.run->attack.nodes_broken, 2u);
   EXPECT_EQ(f.run->boss_stagger, 7.0f);
   EXPECT_TRUE(f.run->run_events & KS_EVENT_BOSS_KNOCKED);
-  const f32 hull = f.run->shared.boss_hull;
+  const f32 hull = f.run->attack.boss_hull;
   EXPECT_EQ(boss_part_damage(run_hit_groups(*f.run), run_boss_hit_groups(*f.run), run_hit_reads(*f.run), run_boss_hit_reads(*f.run), 2, 50.0f), 100.0f);  // refused while exposed
-  EXPECT_EQ(f.run->shared.boss_hull, hull);
+  EXPECT_EQ(f.run->attack.boss_hull, hull);
   boss_take_damage(run_hit_groups(*f.run), run_boss_hit_groups(*f.run), run_hit_reads(*f.run),
                    run_boss_hit_reads(*f.run), 3, 100.0f);
-  EXPECT_FLOAT_EQ(f.run->shared.boss_hull, hull - 187.5f);
+  EXPECT_FLOAT_EQ(f.run->attack.boss_hull, hull - 187.5f);
 
   Fight s;
   s.run->mode = RUN_SURVIVAL;
   s.run->scoring.round = 3;
   s.run->boss_kind = BOSS_BEHEMOTH;
-  s.run->shared.boss_hull = 1000.0f;
+  s.run->attack.boss_hull = 1000.0f;
   boss_take_damage(run_hit_groups(*s.run), run_boss_hit_groups(*s.run), run_hit_reads(*s.run),
                    run_boss_hit_reads(*s.run), 3, 400.0f);
-  EXPECT_FLOAT_EQ(s.run->shared.boss_hull, 900.0f);
+  EXPECT_FLOAT_EQ(s.run->attack.boss_hull, 900.0f);
 }

@@ -137,7 +137,7 @@ TEST(GuardCall, AGuardCallsWithinReachAndItsCallEndsInARecovery) {
 TEST(ChampionBreak, NearbyHuntersFlinchAndTheRunEarnsResearch) {
   Fight f;
   f.run->run_events = KS_EVENT_BOSS_DEBRIS;
-  f.run->attack.boss_event_point = vec3{0, 3, 0};
+  f.run->break_event.boss_event_point = vec3{0, 3, 0};
   f.run->module_levels[21] = 2;
   f.run->results.research_carry = 9;
   KsEnemy& near = f.spawn(0, 0, vec3{10, 0, 0});

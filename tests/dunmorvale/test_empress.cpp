@@ -19,7 +19,7 @@ std::unique_ptr<KsRun> empress_ready(u32 phase, f32 hull, vec3 pilot = vec3{0, 0
   auto run = boss_run(pilot);
   run->boss_kind = BOSS_EMPRESS;
   run->boss_phase = phase;
-  run->shared.boss_hull = hull;
+  run->attack.boss_hull = hull;
   run->entrance_time = -1.0f;
   run->attack.attack_cooldown = 5.0f;
   for (f32& hp : run->attack.node_hp) hp = 960.0f;
@@ -35,7 +35,7 @@ TEST(Empress, FirstTickSetsHerUpAndLogsThePhase) {
   empress_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   EXPECT_EQ(log.count("empress KS Empress phase 1 hull 1000 at 10"), 1u);
   EXPECT_EQ(run->boss_phase, 1u);
-  EXPECT_FLOAT_EQ(run->shared.boss_hull, 22000.0f);
+  EXPECT_FLOAT_EQ(run->attack.boss_hull, 22000.0f);
   EXPECT_FLOAT_EQ(run->hive.queen_timer, 3.0f);
   for (f32 hp : run->attack.node_hp) EXPECT_FLOAT_EQ(hp, 960.0f);
   EXPECT_EQ(run->run_events & (KS_EVENT_BROOD_STIRRING | KS_EVENT_BOSS_CALL), (KS_EVENT_BROOD_STIRRING | KS_EVENT_BOSS_CALL));
@@ -191,8 +191,8 @@ TEST(Empress, ClosedChambersTakeNothingAndTheCoreScalesByPhaseAndLock) {
     run->boss_stagger = c.stagger;
     const f32 out = empress_chamber_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run),
                                            run_boss_hit_reads(*run), c.node, 100.0f);
-    EXPECT_FLOAT_EQ(run->shared.boss_hull, 5000.0f - c.hull_loss) << c.phase << " " << c.node;
-    EXPECT_FLOAT_EQ(out, c.hull_loss == 0 && c.node < 3 ? 0.0f : run->shared.boss_hull);
+    EXPECT_FLOAT_EQ(run->attack.boss_hull, 5000.0f - c.hull_loss) << c.phase << " " << c.node;
+    EXPECT_FLOAT_EQ(out, c.hull_loss == 0 && c.node < 3 ? 0.0f : run->attack.boss_hull);
     if (c.node < 3) {
       EXPECT_FLOAT_EQ(run->attack.node_hp[c.node], c.hull_loss == 0 ? 960.0f : 860.0f);
     }

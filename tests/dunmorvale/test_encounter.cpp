@@ -18,7 +18,7 @@ TEST(EncounterTick, NothingRunsWithoutAPilotStep) {
     // Without a scenario flag the game starts in the hangar, where the pilot step does not run.
     GamePtr g = live ? setup_game({"--ks-deploy"}) : setup_game();
     ASSERT_EQ(g->run.screen, live ? 0u : 6u);
-    g->run.encounter.break_flash = 1.0f;
+    g->run.break_event.break_flash = 1.0f;
     g->run.campaign.cache.cache_tick = 1;
     g->run.campaign.cache.cache_stage = g->run.boss_kind + 1;
     g->frame_steps = 1;
@@ -26,7 +26,7 @@ TEST(EncounterTick, NothingRunsWithoutAPilotStep) {
     EXPECT_EQ(g->run.pilot_update.pilot_stepped, live ? 1u : 0u) << live;
     // The cache pickup that opens every encounter tick takes a cache left from another stage.
     EXPECT_EQ(g->run.campaign.cache.cache_tick == 0, live) << live;
-    EXPECT_EQ(g->run.encounter.break_flash, live ? 1.0f - 1.0f / 60.0f : 1.0f) << live;
+    EXPECT_EQ(g->run.break_event.break_flash, live ? 1.0f - 1.0f / 60.0f : 1.0f) << live;
   }
 }
 

@@ -161,7 +161,7 @@ TEST(EnemyCensus, TheBehemothStandsInItsSlots) {
   });
   ASSERT_EQ(g->run.boss_kind, (u32)BOSS_BEHEMOTH);
   ASSERT_GT(g->run.boss_phase, 0u);
-  ASSERT_GT(g->run.shared.boss_hull, 0.0f);
+  ASSERT_GT(g->run.attack.boss_hull, 0.0f);
   build(g.get());
   const u32 N = g->scene_slot_count;
   EXPECT_EQ(shown(g.get(), 10), 46);
@@ -408,7 +408,7 @@ struct Behemoth {
     run->tick = 2000;
     run->boss_kind = BOSS_BEHEMOTH;
     run->boss_phase = 1;
-    run->shared.boss_hull = 1000.0f;
+    run->attack.boss_hull = 1000.0f;
     for (u32 k = 0; k < 3; k++) run->attack.node_hp[k] = 350.0f;
     run->boss_position = vec3{0.0f, 0.0f, -60.0f};
     run_walker_legs_step(run, run->boss_position);
@@ -428,7 +428,7 @@ TEST(BehemothDraw, NothingBeforeSetUpOrAfterItIsGone) {
     EXPECT_EQ(b.at(10), -1);
   }
   Behemoth b;
-  b.run->shared.boss_hull = 0.0f;
+  b.run->attack.boss_hull = 0.0f;
   build(b.g.get());
   EXPECT_EQ(b.at(10), -1);
   b.run->screen = SCREEN_BOSS_FALLING;
@@ -446,7 +446,7 @@ TEST(BehemothDraw, EyesDrawBackAndGoOverTheFall) {
   const Case cases[] = {{0, true, 0.0f}, {57, true, 0.0f}, {70, true, 0.5f}, {84, false, 0.0f}, {120, false, 0.0f}};
   for (const Case& c : cases) {
     Behemoth b;
-    b.run->shared.boss_hull = 0.0f;
+    b.run->attack.boss_hull = 0.0f;
     b.run->screen = SCREEN_BOSS_FALLING;
     b.run->down_ticks = c.fall;
     build(b.g.get());
@@ -666,7 +666,7 @@ TEST(FxEventRows, EachRowBurstsItsEmittersAtItsPoint) {
     GamePtr g = fight_frame_game(&bursts, 0);
     g->run.run_events = c.events;
     g->run.overdrive.overdrive_events = c.overdrive;
-    g->run.attack.boss_event_point = hit;
+    g->run.break_event.boss_event_point = hit;
     g->run.pilot_update.gate_cue_point = cue;
     g->run.support.storm_arc_to = arc;
     g->run.hive.call_point = call;
@@ -712,7 +712,7 @@ TEST(FxEventRows, BrokenWeakPointsStreamWhileTheStormLives) {
     g->run.run_events = 0;
     g->run.boss_kind = BOSS_STORM;
     g->run.boss_phase = c.stage;
-    g->run.shared.boss_hull = c.hull;
+    g->run.attack.boss_hull = c.hull;
     const f32 hp[3] = {0.0f, 40.0f, -3.0f};
     memcpy(g->run.attack.node_hp, hp, sizeof hp);
     fx_frame(g.get());

@@ -425,7 +425,7 @@ struct Boss : Fight {
   explicit Boss(u32 kind) {
     run->boss_kind = kind;
     run->boss_phase = 1;
-    run->shared.boss_hull = 1000.0f;
+    run->attack.boss_hull = 1000.0f;
     for (u32 k = 0; k < 3; k++) run->attack.node_hp[k] = 300.0f;
     if (kind == BOSS_EMPRESS) run_walker_legs_step(run, run->boss_position);
     for (u32 n = 0; n < 5; n++) {

@@ -295,7 +295,7 @@ TEST(HudGather, EdgeVignetteFollowsHitsOnTheFrameOnly) {
   EXPECT_FALSE(strips()) << "a hit dealt";
   // A hit taken: the strips show for 15 ticks, and the hull drops.
   run->tick++;
-  run->shared.invulnerable_time = 0.0f;
+  run->pilot_hit.invulnerable_time = 0.0f;
   const f32 hull = run->hull;
   pilot_take_damage(run_hit_groups(*run), run_hit_reads(*run), 32.0f, vec3{0, 0, 1});
   ASSERT_LT(run->hull, hull);
@@ -428,7 +428,7 @@ TEST(HudGather, ArmourBreaksShowTheChamberPanel) {
     h.yaw = 0.0f;  // facing +z, toward the source
     h.call_time = 3.0f;
     hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), &h, vec3{0, 0, 10}, k.damage, 0.0f);
-    ASSERT_FLOAT_EQ(run->encounter.break_flash, 1.2f) << k.title;
+    ASSERT_FLOAT_EQ(run->break_event.break_flash, 1.2f) << k.title;
     const auto cmds = drawn(g.get(), panel);
     EXPECT_TRUE(has_text(cmds, k.title)) << texts(cmds);
     EXPECT_TRUE(has_text(cmds, "EXPOSED   /   BONUS DAMAGE")) << texts(cmds);

@@ -26,7 +26,8 @@ struct Kick : Fight {
                                          .boost_economy_level = run->module_levels[MODULE_BOOST_ECONOMY],
                                          .pilot_height = run->pilot_position.y,
                                          .swing_phase = run->sword.swing_phase,
-                                         .move = pilot_motion_reads(run->motion, run->loco)});
+                                         .move = pilot_motion_reads(run->motion, run->loco),
+                                         .overheated = run->overheat.overheated});
     pilot_apply_weapon_moves(run->loco, run->motion, moves);
     kick_slash_steer(run->kick_slash, run->controls,
                      KickSlashSteerReads{.tick = run->tick,
@@ -81,7 +82,7 @@ TEST(KickSlash, StartNeedsBoostCoolFrameAndAFightingMode) {
     Kick k;
     k.press();
     if (s == kLowBoost) k.run->boost = 21.99f;
-    if (s == kOverheated) k.run->shared.overheated = 1;
+    if (s == kOverheated) k.run->overheat.overheated = 1;
     if (s == kVenting) k.run->shared.vent_timer = 0.1f;
     if (s == kSwinging) k.run->sword.swing_phase = 0.2f;
     if (s == kAirborne) k.run->pilot_position.y = 0.2f;

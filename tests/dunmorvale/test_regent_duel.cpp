@@ -31,7 +31,7 @@ struct Duel {
   }
   void step() {
     run->tick++;
-    run->shared.invulnerable_time = 0.0f;
+    run->pilot_hit.invulnerable_time = 0.0f;
     boss_cues_apply(*run, regent_duel_step(run_hit_groups(*run), run_boss_step_groups(*run), run_regent_duel_groups(*run),
                                            run->stillwater, run_hit_reads(*run), run_boss_step_reads(*run), city.get(),
                                            &list));
@@ -56,7 +56,7 @@ TEST(RegentDuel, RegentWaitsForBothWardensAndThirtySixTicks) {
   const u32 died = d.run->tick + 1;
   while (d.run->boss_phase == 0 && d.run->tick < died + 100) d.step();
   EXPECT_EQ(d.run->tick, died + 36);
-  EXPECT_FLOAT_EQ(d.run->shared.boss_hull, 8800.0f);
+  EXPECT_FLOAT_EQ(d.run->attack.boss_hull, 8800.0f);
   EXPECT_EQ(regent_enemy_rig(&d.hunters[1])->death_tick, died);
 }
 
@@ -78,7 +78,7 @@ TEST(RegentDuel, EchoStageStartsOnlyWhileIdle) {
   d.run->mode = RUN_REGENT_DUEL;
   d.step();
   RegentRig& r = d.run->duel.regent_rig;
-  d.run->shared.boss_hull = 4752.0f;
+  d.run->attack.boss_hull = 4752.0f;
   r.attack_phase = 1;
   r.phase_left = r.phase_length = 0.5f;
   d.step();
@@ -107,7 +107,7 @@ TEST(RegentDuel, HazardHurtsAtMostFiveTimesAndShrinks) {
     u32 hits = 0;
     for (int i = 0; i < 300; i++) {
       d.run->tick++;
-      d.run->shared.invulnerable_time = 0.0f;
+      d.run->pilot_hit.invulnerable_time = 0.0f;
       const f32 before = d.run->hull;
       d.run->loco.previous_pos_tick = d.run->tick;
       regent_hazards_step(run_hit_groups(*d.run), run_hit_reads(*d.run), d.run->duel, d.city.get());

@@ -717,7 +717,7 @@ TEST(RegentRigVariant, AnUnknownVariantIsReportedAndMovesLikeTheRegent) {
 TEST(RegentBladeHit, IsFeltWhereTheBladeTouchedTheRegent) {
   Fight f;
   f.run->boss_kind = BOSS_REGENT;
-  f.run->shared.boss_hull = 8800.0f;
+  f.run->attack.boss_hull = 8800.0f;
   f.run->boss_position = vec3{0, 0, 8};
   regent_rig_update(&f.run->duel.regent_rig, f.run->boss_position, 0, f.run->tick);
   RegentPose pose{};
@@ -748,7 +748,7 @@ TEST(RegentBladeHit, IsFeltWhereTheBladeTouchedTheRegent) {
   EXPECT_FLOAT_EQ(f.run->damage.last_hit_point.x, touched.x);
   EXPECT_FLOAT_EQ(f.run->damage.last_hit_point.y, touched.y);
   EXPECT_FLOAT_EQ(f.run->damage.last_hit_point.z, touched.z);
-  EXPECT_LT(f.run->shared.boss_hull, 8800.0f);
+  EXPECT_LT(f.run->attack.boss_hull, 8800.0f);
 }
 
 }  // namespace

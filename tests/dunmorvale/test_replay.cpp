@@ -310,7 +310,7 @@ TEST(SurvivalAutopilot, WordsForChosenTicksAndStyles) {
        },
        [](const KsControls& c) { EXPECT_EQ(c.vent_pressed, 0u); }},
       {"no vent at 78", 0, 1, [](KsRun* r) { r->heat = 78.0f; }, [](const KsControls& c) { EXPECT_EQ(c.vent_pressed, 0u); }},
-      {"calm styles vent on overheat", 3, 1, [](KsRun* r) { r->shared.overheated = 1; },
+      {"calm styles vent on overheat", 3, 1, [](KsRun* r) { r->overheat.overheated = 1; },
        [](const KsControls& c) { EXPECT_EQ(c.vent_pressed, 1u); }},
       {"strafe from 2761 before the Behemoth", 0, 2805, nullptr,
        [](const KsControls& c) {
@@ -720,7 +720,7 @@ TEST(RegentStudy, StagesAndWalksTheFigure) {
       ASSERT_EQ(r.pilot_position.z, 12.0f);
       ASSERT_EQ(r.camera.camera_eye.z, -78.0f);
       ASSERT_EQ(r.boss_kind, BOSS_REGENT);
-      ASSERT_EQ(r.shared.boss_hull, 8800.0f);
+      ASSERT_EQ(r.attack.boss_hull, 8800.0f);
       ASSERT_EQ(s.rig().rig_tick, a);  // the rig update ran with the frame
       if (a == 1) {
         EXPECT_EQ(p.x, c.x0);

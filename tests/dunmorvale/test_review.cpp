@@ -206,7 +206,7 @@ TEST(Review, BossStagingTable) {
     rv.steps(1);
     EXPECT_EQ(rv.run().boss_kind, c.kind);
     EXPECT_EQ(rv.run().boss_phase, c.phase);
-    EXPECT_NEAR(rv.run().shared.boss_hull, c.hull, 0.01f);
+    EXPECT_NEAR(rv.run().attack.boss_hull, c.hull, 0.01f);
     EXPECT_EQ(rv.run().pilot_position.z, -53.0f);
     EXPECT_EQ(rv.run().attack.node_hp[2], 350.0f);
   }
@@ -243,7 +243,7 @@ TEST(Review, RegentReviewShowsTheResultFromStep760) {
   KsRun& run = rv.run();
   rv.steps(1);
   EXPECT_EQ(run.boss_kind, (u32)BOSS_REGENT);
-  EXPECT_EQ(run.shared.boss_hull, 8800.0f);
+  EXPECT_EQ(run.attack.boss_hull, 8800.0f);
   EXPECT_EQ(run.boss_phase, 1u);
   EXPECT_EQ(rv.g->review_hunter.hit_points, 0.0f);
   rv.steps(436);  // k = 436: the scripted flinch into the second stage
@@ -529,7 +529,7 @@ TEST(Review, FrameDriverStepsTheReviewAndPlacesItsCamera) {
   }
   EXPECT_EQ(g->review_index, 7u);
   EXPECT_EQ(rv.run().tick, 6u);
-  EXPECT_EQ(rv.run().shared.boss_hull, 12600.0f);
+  EXPECT_EQ(rv.run().attack.boss_hull, 12600.0f);
   const vec3 P = rv.run().boss_position + vec3{0, 12, -5};
   expect_camera(g, P + vec3{-35, 10, -53}, P, 51.0f, "behemoth review");
 }

@@ -567,7 +567,7 @@ TEST(SceneBuild, StormLaneLightsFollowTheShotsRecoil) {
   GamePtr g = sortie();
   KsRun& run = g->run;
   run.boss_kind = BOSS_STORM;
-  run.shared.boss_hull = 100.0f;
+  run.attack.boss_hull = 100.0f;
   run.attack.attack_aim = vec3{10.0f, 0.0f, -50.0f};
   run.attack.attack_end = vec3{1.0f, 0.0f, 0.0f};
   for (u32 i = 0; i < 3; i++) run.attack.node_hp[i] = 10.0f;

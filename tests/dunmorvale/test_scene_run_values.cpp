@@ -65,7 +65,7 @@ struct Sim {
   // The boss engaged, then brought down as its last hit does: the encounter starts its fall.
   void boss_engaged_then_down() {
     ASSERT_TRUE(tick_until([&] { return run.boss_phase != 0 && run.entrance_time <= 0.0f; }, 3000));
-    run.shared.boss_hull = 0.0f;
+    run.attack.boss_hull = 0.0f;
     ASSERT_TRUE(tick_until([&] { return run.screen == SCREEN_BOSS_FALLING; }, 10));
   }
 };
@@ -186,7 +186,7 @@ TEST(SceneRunValues, TheEmpressLightsOnlyTheOpenChamberInPhaseThree) {
   Sim s({"--ks-empress"});
   s.hive_held_back();
   ASSERT_TRUE(s.tick_until([&] { return s.run.boss_phase != 0 && s.run.entrance_time <= 0.0f; }, 3000));
-  s.run.shared.boss_hull = 6000.0f;  // the pilot's fire has worn her into her last phase
+  s.run.attack.boss_hull = 6000.0f;  // the pilot's fire has worn her into her last phase
   ASSERT_TRUE(s.tick_until([&] { return s.run.boss_phase == 3; }, 10));
   ASSERT_TRUE(s.tick_until([&] { return s.run.chambers.chamber_clock > 3.7f && s.run.boss_stagger <= 0.0f; }, 1200));
   s.build();

@@ -47,7 +47,7 @@ TEST_F(Bosses, TheBossCallIsTheMatriarchForTheEmpressAndTheWhaleForOthers) {
 }
 
 TEST_F(Bosses, ACrashPlaysThunderOnceEvenWithTheHeavyImpactBit) {
-  run->attack.boss_event_point = vec3{0.0f, 0.0f, -10.0f};
+  run->break_event.boss_event_point = vec3{0.0f, 0.0f, -10.0f};
   frame(KS_EVENT_BOSS_KNOCKED | KS_EVENT_ATTACK_RELEASED);
   const std::vector<Play> all = plays();
   EXPECT_EQ(count(all, "core_sfx/thunder"), 1u);

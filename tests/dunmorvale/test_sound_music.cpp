@@ -119,7 +119,7 @@ TEST_F(Music, FightTracksKeepTheirMinimumTime) {
   for (const Case& c : cases) {
     run->cues.lock_state = c.lock;
     run->cues.threat_level = c.threat;
-    run->shared.threat_meter = c.threat ? 0.5f : 0.0f;
+    run->encounter.threat_meter = c.threat ? 0.5f : 0.0f;
     m->calm = c.threat ? 0.0f : 30.0f;
     SoundtrackChoice got = choose(SCREEN_LIVE, c.current, c.time);
     EXPECT_EQ(got.track, c.track) << c.current << " at " << c.time << " threat " << c.threat;
@@ -153,7 +153,7 @@ TEST_F(Music, HuntersAttackingBringTheFightTrack) {
   EXPECT_EQ(choose(SCREEN_LIVE, TRACK_HANGAR, 5.0f).track, TRACK_HANGAR) << "the meter has not risen yet";
   for (int i = 0; i < 20; i++) tick();
   ASSERT_GT(run->cues.threat_level, 0u);
-  ASSERT_GT(run->shared.threat_meter, 0.12f);
+  ASSERT_GT(run->encounter.threat_meter, 0.12f);
   m->calm = 3.0f;
   EXPECT_EQ(choose(SCREEN_LIVE, TRACK_HANGAR, 5.0f).track, TRACK_BREAKTHROUGH);
   EXPECT_FLOAT_EQ(m->calm, 0.0f) << "a hot fight keeps the calm timer at 0";

@@ -22,12 +22,12 @@ std::unique_ptr<KsRun> front_run(vec3 pilot) {
   return run;
 }
 
-void lightning(KsRun* run, HunterTable& t, const KsCity* city, u32 active) {
-  front_lightning_step(&run->fronts, run_hit_groups(*run), run_hit_reads(*run), run_lightning_reads(*run), &t.list, city,
+u32 lightning(KsRun* run, HunterTable& t, const KsCity* city, u32 active) {
+  return front_lightning_step(&run->fronts, run_hit_groups(*run), run_hit_reads(*run), run_lightning_reads(*run), &t.list, city,
                        active);
 }
 
-void step(KsRun* run, HunterTable& t, const KsCity* city) { lightning(run, t, city, 1); }
+u32 step(KsRun* run, HunterTable& t, const KsCity* city) { return lightning(run, t, city, 1); }
 
 // Places a strike at the pilot and advances to its impact tick.
 void placed_and_due(KsRun* run, HunterTable& t, const KsCity* city) {
@@ -118,14 +118,15 @@ TEST(StormFront, SlashWindowBeforeImpactTurnsTheStrikeBack) {
     auto run = front_run(vec3{0, 0, 0});
     run->boost = 10.0f;
     run->heat = 50.0f;
-    run->shared.overheated = 1;
+    run->overheat.overheated = 1;
     HunterTable t(2);
     KsEnemy& near = t.live(0, vec3{10, 0, 0});
     KsEnemy& mid = t.live(1, vec3{20, 0, 0});
     mid.strike_now = 1;
     placed_and_due(run.get(), t, city.get());
     run->sword.slash_tick = run->tick - c.lead;
-    step(run.get(), t, city.get());
+    // A turned strike vents the frame: the caller ends the heat hold and the vent.
+    EXPECT_EQ(step(run.get(), t, city.get()), c.turned ? 1u : 0u) << c.lead;
     const FrontStrike& s = run->fronts.front_strike;
     EXPECT_EQ(s.pending, 0u) << c.lead;
     EXPECT_EQ(s.redirected, c.turned ? 1u : 0u) << c.lead;
@@ -135,6 +136,7 @@ TEST(StormFront, SlashWindowBeforeImpactTurnsTheStrikeBack) {
     EXPECT_EQ(run->hull < 900.0f, !c.turned) << c.lead;
     EXPECT_EQ(run->boost, c.turned ? 42.0f : 10.0f) << c.lead;
     EXPECT_EQ(run->heat, c.turned ? 0.0f : 50.0f) << c.lead;
+    EXPECT_EQ(run->overheat.overheated, c.turned ? 0u : 1u) << c.lead;
     // The hunter 10 m off is hit either way; the one at 20 m only by the wider turned strike.
     EXPECT_LT(near.hit_points, 100.0f) << c.lead;
     EXPECT_EQ(mid.hit_points < 100.0f, c.turned) << c.lead;

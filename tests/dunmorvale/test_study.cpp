@@ -447,13 +447,13 @@ TEST(GaitReview, BossPassesStageTheBossOnce) {
     EXPECT_EQ(g->run.boss_kind, c.boss_kind);
     EXPECT_EQ(g->run.boss_phase, c.phase);
     EXPECT_EQ(g->run.attack.attack_count, c.attack_count);
-    EXPECT_NEAR(g->run.shared.boss_hull, c.boss_hull, 1.0f);
+    EXPECT_NEAR(g->run.attack.boss_hull, c.boss_hull, 1.0f);
     EXPECT_FLOAT_EQ(g->run.hull, 800.0f);
     // The staging is done once: a later step does not restore the hull.
-    g->run.shared.boss_hull = 1.0f;
+    g->run.attack.boss_hull = 1.0f;
     g->run.mission_time = 2.0f / 60.0f;
     gait_review_step(g.get(), c.r, 2);
-    EXPECT_LT(g->run.shared.boss_hull, 2.0f);
+    EXPECT_LT(g->run.attack.boss_hull, 2.0f);
   }
 }
 

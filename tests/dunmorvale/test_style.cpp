@@ -10,7 +10,7 @@ struct Style : Fight {
   Style() {
     run->boost = 40.0f;
     run->heat = 80.0f;
-    run->shared.overheated = 1;
+    run->overheat.overheated = 1;
   }
   void land(u32 kind) { style_meter(run_hit_groups(*run), run_hit_reads(*run), kind); }
 };
@@ -28,7 +28,7 @@ TEST(StyleMeter, ThirdAndFourthKindsPayOut) {
   EXPECT_EQ(s.run->scoring.style_rank, 3u);
   EXPECT_EQ(s.run->boost, 55.0f);
   EXPECT_EQ(s.run->heat, 56.0f);
-  EXPECT_EQ(s.run->shared.overheated, 1u);  // still above 55
+  EXPECT_EQ(s.run->overheat.overheated, 1u);  // still above 55
   EXPECT_EQ(s.run->style.style_until, 450u);
   EXPECT_EQ(s.run->overdrive.overdrive_charge, 0.0f);
   EXPECT_EQ(s.run->run_events & KS_EVENT_RELAY, KS_EVENT_RELAY);
@@ -38,7 +38,7 @@ TEST(StyleMeter, ThirdAndFourthKindsPayOut) {
   EXPECT_EQ(s.run->scoring.style_rank, 4u);
   EXPECT_EQ(s.run->boost, 70.0f);
   EXPECT_EQ(s.run->heat, 32.0f);
-  EXPECT_EQ(s.run->shared.overheated, 0u);
+  EXPECT_EQ(s.run->overheat.overheated, 0u);
   EXPECT_FLOAT_EQ(s.run->overdrive.overdrive_charge, 16.5f);
   EXPECT_EQ(s.run->results.run_research, research + 15u);
   EXPECT_EQ(s.run->style.style_max_count, 1u);

@@ -159,7 +159,7 @@ TEST(MissileSalvo, PressIsDroppedWhileReloadingHotOrWithoutPods) {
     s.at(0, vec3{0, 5, 40});
     s.rebuild();
     if (c == kReload) s.run->support.missile_reload = 1;
-    if (c == kOverheated) s.run->shared.overheated = 1;
+    if (c == kOverheated) s.run->overheat.overheated = 1;
     if (c == kVenting) s.run->shared.vent_timer = 0.2f;
     if (c == kNoTarget) s.hunters[0].hit_points = 0.0f;
     if (c == kOutsideCampaign) s.run->mode = RUN_SURVIVAL;

@@ -68,7 +68,7 @@ struct Lights {
 
 void engage_boss(KsGame* g) {
   g->run.boss_phase = 1;
-  g->run.shared.boss_hull = 100.0f;
+  g->run.attack.boss_hull = 100.0f;
   g->run.boss_kind = BOSS_STORM_FRONT;
   g->run.boss_position = vec3{0.0f, 0.0f, 40.0f};
 }
@@ -246,7 +246,7 @@ TEST(TellLights, BossLightNeedsAnEngagedBoss) {
     Lights l(0);
     engage_boss(l.g.get());
     l.g->run.boss_phase = c.phase;
-    l.g->run.shared.boss_hull = c.hull;
+    l.g->run.attack.boss_hull = c.hull;
     l.g->run.boss_kind = c.kind;
     l.g->run.boss_fronts.storm_parts[0].position = vec3{30.0f, 20.0f, 60.0f};
     const vec3 p = c.kind == BOSS_STORM ? vec3{30.0f, 20.0f, 60.0f} : vec3{0.0f, 13.0f, 40.0f};

@@ -23,7 +23,7 @@ std::unique_ptr<KsRun> storm_run(vec3 pilot = vec3{0, 0, -40}) {
 std::unique_ptr<KsRun> storm_ready(u32 phase, f32 hull, vec3 pilot = vec3{0, 0, -40}) {
   auto run = storm_run(pilot);
   run->boss_phase = phase;
-  run->shared.boss_hull = hull;
+  run->attack.boss_hull = hull;
   run->entrance_time = -1.0f;
   run->attack.attack_cooldown = 0.0f;
   return run;
@@ -36,7 +36,7 @@ TEST(Vazer, FirstTickLogsPhaseOneWithTheFullHull) {
   EXPECT_EQ(log.count("tempest KS Storm phase 1 hull 1000"), 1u);
   EXPECT_EQ(run->boss_phase, 1u);
   EXPECT_FLOAT_EQ(run->hull, 1000.0f);
-  EXPECT_FLOAT_EQ(run->shared.boss_hull, 19000.0f);
+  EXPECT_FLOAT_EQ(run->attack.boss_hull, 19000.0f);
   for (f32 hp : run->attack.node_hp) EXPECT_FLOAT_EQ(hp, 420.0f);
   EXPECT_FLOAT_EQ(run->attack.attack_cooldown, 1.32f);
   EXPECT_NE(run->run_events & KS_EVENT_BOSS_CALL, 0u);

@@ -65,7 +65,7 @@ TEST(BossTargets, HardpointMustBeatTheHuntersAndEmpressPhaseOneOffersOnlyItsCore
   Arms a;
   a.run->boss_kind = BOSS_BEHEMOTH;
   a.run->boss_phase = 1;
-  a.run->shared.boss_hull = 1000.0f;
+  a.run->attack.boss_hull = 1000.0f;
   a.run->attack.node_hp[0] = a.run->attack.node_hp[1] = a.run->attack.node_hp[2] = 100.0f;
   a.run->boss_position = vec3{0, 0, 90};
   const vec3 node = boss_hardpoint(boss_body_of(*a.run), 0);

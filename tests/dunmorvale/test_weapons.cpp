@@ -27,7 +27,7 @@ TEST(WeaponsStep, TheAutocannonFiresEverySixTicksAndOverheatsOnTheFifteenthShot)
     w.run->controls.fire_held = 1;
     w.step();
     if (w.run->weapons.shot_fired) shots.push_back(t);
-    if (w.run->shared.overheated && !overheated_at) {
+    if (w.run->overheat.overheated && !overheated_at) {
       overheated_at = t;
       EXPECT_EQ(w.run->heat, 100.0f);
     }
@@ -50,13 +50,13 @@ TEST(WeaponsStep, SwingsWithin80TicksAlternateAndOverheatingDropsTheSlash) {
   EXPECT_EQ(w.run->shared.heat_hold < 0.0f, true);
   // Overheated: the press is dropped, not kept for later.
   Weapons h;
-  h.run->shared.overheated = 1;
+  h.run->overheat.overheated = 1;
   h.run->heat = 90.0f;
   h.run->controls.slash_pressed = 1;
   h.step();
   EXPECT_EQ(h.run->shared.slash_buffer, 0.0f);
   EXPECT_EQ(h.run->sword.slash_tick, 0u);
-  h.run->shared.overheated = 0;
+  h.run->overheat.overheated = 0;
   h.step();
   EXPECT_EQ(h.run->sword.slash_tick, 0u);
 }

@@ -36,7 +36,7 @@ static vec3 shot_end(const KsCity* city, vec3 from, vec3 to) {
 
 // Picks the next attack, its aim, its vectors and its wind-up.
 static void behemoth_choose(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at, const KsCity* city) {
-  const u32 c = out.attack.attack_count, p = boss.boss_phase;
+  const u32 c = boss.attack.attack_count, p = boss.boss_phase;
   const vec3 pilot = in.pilot_position;
   const vec3 flat = v3(pilot.x - boss.boss_position.x, 0.0f, pilot.z - boss.boss_position.z);
   const f32 d = length(flat);
@@ -53,19 +53,19 @@ static void behemoth_choose(const HitGroups& out, const BossStepGroups& boss, co
     }
     if (run_length >= 46.0f && d <= run_length) {
       boss.behemoth.boss_heading = u;
-      out.attack.attack_origin = u * 15.0f;
-      out.attack.attack_end = u * run_length;
-      out.attack.attack_count = c + 1;
-      out.attack.attack_length = run_length - 15.0f;
+      boss.attack.attack_origin = u * 15.0f;
+      boss.attack.attack_end = u * run_length;
+      boss.attack.attack_count = c + 1;
+      boss.attack.attack_length = run_length - 15.0f;
       boss.behemoth.attack_contact = 0;
-      out.attack.attack_kind = BOSS_ATTACK_CHARGE;
+      boss.attack.attack_kind = BOSS_ATTACK_CHARGE;
       boss_attack_wind_up(&boss.boss_windup, &boss.boss_windup_total, &out.run_events,
                           (p == 1 ? 1.8f : 1.56f) + easy);
       return;
     }
   }
 
-  out.attack.attack_count = c + 1;
+  boss.attack.attack_count = c + 1;
   u32 kind = (c % 2 == 0) ? BOSS_ATTACK_BEAM : BOSS_ATTACK_STOMP;
   if (pilot.y > 8.0f) kind = BOSS_ATTACK_BEAM;
   if (p >= 2 && kind == BOSS_ATTACK_BEAM && (c + 1) % 4 == 1) kind = BOSS_ATTACK_TRIPLE_BEAM;
@@ -74,17 +74,17 @@ static void behemoth_choose(const HitGroups& out, const BossStepGroups& boss, co
     if (kind == BOSS_ATTACK_STOMP) kind = BOSS_ATTACK_BEAM;
     if (in.difficulty != 2 && !((c + 1) % 3 == 2 && p < 2)) kind = BOSS_ATTACK_TRIPLE_BEAM;
   }
-  out.attack.attack_kind = kind;
-  out.attack.attack_aim = v3(pilot.x, 0.0f, pilot.z);
+  boss.attack.attack_kind = kind;
+  boss.attack.attack_aim = v3(pilot.x, 0.0f, pilot.z);
   const bool triple = kind == BOSS_ATTACK_TRIPLE_BEAM;
   f32 windup;
   if (boss.behemoth.air_volley) windup = (triple ? 1.5533333f : 1.4333333f) + easy;
   else windup = (kind == BOSS_ATTACK_STOMP ? 1.85f : 1.6f) - 0.12f * (f32)p + easy;
   boss_attack_wind_up(&boss.boss_windup, &boss.boss_windup_total, &out.run_events, windup);
 
-  const BossBody boss_body = boss_step_body(out, boss, at);
+  const BossBody boss_body = boss_step_body(boss, at);
   const vec3 core = boss_core_point(boss_body);
-  out.attack.attack_origin = core;
+  boss.attack.attack_origin = core;
   vec3 q = predicted(in, windup);
   vec3 target = q + v3(0.0f, 5.0f, 0.0f);
   const f32 vy = at.pilot_velocity.y;
@@ -93,8 +93,8 @@ static void behemoth_choose(const HitGroups& out, const BossStepGroups& boss, co
       q = predicted(in, 0.68f * windup);
       target = v3(q.x, maxf(q.y - 18.0f, 5.0f), q.z);
     }
-    out.attack.attack_aim = target;
-    out.attack.attack_end = shot_end(city, core, target);
+    boss.attack.attack_aim = target;
+    boss.attack.attack_end = shot_end(city, core, target);
     if (triple) {
       vec3 q2 = predicted(in, 0.47f * windup);
       q2.y = q2.y > 10.0f ? maxf(q2.y - 13.0f, 5.0f) : q2.y + 19.0f;
@@ -120,7 +120,7 @@ static void behemoth_choose(const HitGroups& out, const BossStepGroups& boss, co
     fraction = minf(fraction, line_free(city, core - s, beam));
     fraction = minf(fraction, line_free(city, core + s, beam));
   }
-  out.attack.attack_end = core + beam * fraction;
+  boss.attack.attack_end = core + beam * fraction;
 }
 
 u32 behemoth_shoulder_contact(const KsBossAttack& attack, vec3 heading, vec3 p0, vec3 p1, f32 front_now,
@@ -157,16 +157,16 @@ void behemoth_charge_step(const HitGroups& out, const BossStepGroups& boss, cons
   boss.boss_charge_time = t + kTickSeconds;
   const f32 forth = sat_s((t + kTickSeconds) / 1.05f);
   const f32 back = 1.0f - sat_s((t - 1.4333334f) / 1.97f);
-  boss.boss_position = boss.behemoth.boss_heading * ((out.attack.attack_length - 18.0f) * forth * back);
-  out.attack.boss_bob = 0.76f * back * sinf(18.0f * t) - 1.42f * (1.0f - forth);
+  boss.boss_position = boss.behemoth.boss_heading * ((boss.attack.attack_length - 18.0f) * forth * back);
+  boss.attack.boss_bob = 0.76f * back * sinf(18.0f * t) - 1.42f * (1.0f - forth);
   if (t < 1.05f && boss.behemoth.attack_contact == 0) {
-    const f32 front_now = out.attack.attack_length * forth;
-    const f32 front_before = out.attack.attack_length * sat_s(t / 1.05f);
+    const f32 front_now = boss.attack.attack_length * forth;
+    const f32 front_before = boss.attack.attack_length * sat_s(t / 1.05f);
     vec3 p0, p1;
     boss_pilot_path(in.pilot_position, in.loco, in.tick, &p0, &p1);
-    if (behemoth_shoulder_contact(out.attack, boss.behemoth.boss_heading, p0, p1, front_now, front_before) &&
-        city_segment_clear(city, out.attack.attack_origin + v3(0.0f, 5.0f, 0.0f), in.pilot_position + v3(0.0f, 5.0f, 0.0f)) &&
-        in.loco.dash_timer <= 0.52f && out.shared.invulnerable_time <= 0.0f) {
+    if (behemoth_shoulder_contact(boss.attack, boss.behemoth.boss_heading, p0, p1, front_now, front_before) &&
+        city_segment_clear(city, boss.attack.attack_origin + v3(0.0f, 5.0f, 0.0f), in.pilot_position + v3(0.0f, 5.0f, 0.0f)) &&
+        in.loco.dash_timer <= 0.52f && out.pilot_hit.invulnerable_time <= 0.0f) {
       pilot_take_damage(out, in, 142.0f, -boss.behemoth.boss_heading);
       boss.behemoth.attack_contact = 1;
     }
@@ -174,13 +174,13 @@ void behemoth_charge_step(const HitGroups& out, const BossStepGroups& boss, cons
   if (t < 1.05f && 1.05f <= t + kTickSeconds) {
     out.run_events |= KS_EVENT_ATTACK_RELEASED;
     if (!boss.behemoth.attack_contact) {
-      out.attack.dodge_count += 1;
+      boss.attack.dodge_count += 1;
       out.run_events |= KS_EVENT_ATTACK_DODGED;
     }
     QN_LOG_INFO("dunmorvale", "KS shoulder impact at % s, contact %", in.tick / 60u, boss.behemoth.attack_contact);
   }
   if (boss.boss_charge_time >= 3.42f) {
-    out.attack.attack_cooldown = 0.63f;
+    boss.attack.attack_cooldown = 0.63f;
     boss.boss_position = v3(0.0f, 0.0f, 0.0f);
     boss.boss_charge_time = 0.0f;
   }
@@ -192,13 +192,13 @@ BossCues behemoth_step(const HitGroups& out, const BossStepGroups& boss, const H
   if (boss.boss_phase == 0) {
     boss.boss_phase = 1;
     bile_flight_clear(boss.bile);
-    out.shared.boss_hull = 12600.0f;
+    boss.attack.boss_hull = 12600.0f;
     boss.boss_yaw = atan2f(-in.pilot_position.x, -in.pilot_position.z);
     boss.behemoth.boss_heading = v3(sinf(boss.boss_yaw), 0.0f, cosf(boss.boss_yaw));
     out.run_events |= KS_EVENT_ATTACK_CHOSEN;
     out.hull = at.max_hull;
-    out.attack.attack_cooldown = 1.15f;
-    for (u32 i = 0; i < 3; i++) out.attack.node_hp[i] = 350.0f;
+    boss.attack.attack_cooldown = 1.15f;
+    for (u32 i = 0; i < 3; i++) boss.attack.node_hp[i] = 350.0f;
     boss.entrance_time = 2.9833333f;
     cues.entrance = 1;
     cues.entrance_tick = in.tick;
@@ -207,10 +207,10 @@ BossCues behemoth_step(const HitGroups& out, const BossStepGroups& boss, const H
   }
   // Broken nodes fade in, whole ones fade out.
   for (u32 i = 0; i < 3; i++) {
-    out.attack.node_fade[i] = clampf(out.attack.node_fade[i] + (out.attack.node_hp[i] <= 0.0f ? kTickSeconds : -kTickSeconds), 0.0f, 0.38f);
+    boss.attack.node_fade[i] = clampf(boss.attack.node_fade[i] + (boss.attack.node_hp[i] <= 0.0f ? kTickSeconds : -kTickSeconds), 0.0f, 0.38f);
   }
   // Crouch while staggered.
-  out.attack.boss_crouch += ((boss.boss_stagger > 0.0f ? 1.0f : 0.0f) - out.attack.boss_crouch) * 0.12482667f;
+  boss.attack.boss_crouch += ((boss.boss_stagger > 0.0f ? 1.0f : 0.0f) - boss.attack.boss_crouch) * 0.12482667f;
   // Turn toward the pilot while idle.
   const f32 dx = boss.boss_position.x - in.pilot_position.x, dz = boss.boss_position.z - in.pilot_position.z;
   if (boss.boss_windup <= 0.0f && boss.boss_charge_time == 0.0f && boss.boss_recoil <= 0.0f &&
@@ -219,7 +219,7 @@ BossCues behemoth_step(const HitGroups& out, const BossStepGroups& boss, const H
     boss.boss_yaw = wrap_angle(boss.boss_yaw + turn);
   }
   // Body bob, with the stomp of the entrance walk.
-  out.attack.boss_bob = 0.34f * sinf(3.1f * at.mission_time) +
+  boss.attack.boss_bob = 0.34f * sinf(3.1f * at.mission_time) +
                   0.68f * clamp01(boss.entrance_time) * sinf(8.0f * boss.entrance_time);
   // Entrance: the walk from 25 m out to the middle.
   if (boss.entrance_time > 0.0f) {
@@ -238,42 +238,42 @@ BossCues behemoth_step(const HitGroups& out, const BossStepGroups& boss, const H
   }
   // Back in the middle; phase changes wait for the stagger to end.
   boss.boss_position = v3(0.0f, 0.0f, 0.0f);
-  const u32 phase = behemoth_phase_of(out.shared.boss_hull);
+  const u32 phase = behemoth_phase_of(boss.attack.boss_hull);
   if (phase != boss.boss_phase && boss.boss_stagger <= 0.0f) {
-    boss_phase_restart(&out.attack, &boss.boss_phase, &boss.boss_windup, phase, 1.2f);
-    out.attack.attack_armed = 0;
-    out.attack.nodes_broken = 0;
-    for (u32 i = 0; i < 3; i++) out.attack.node_hp[i] = 350.0f;
+    boss_phase_restart(&boss.attack, &boss.boss_phase, &boss.boss_windup, phase, 1.2f);
+    boss.attack.attack_armed = 0;
+    boss.attack.nodes_broken = 0;
+    for (u32 i = 0; i < 3; i++) boss.attack.node_hp[i] = 350.0f;
   }
   const f32 stagger = boss.boss_stagger;
   boss.boss_stagger -= kTickSeconds;
   if (stagger > kTickSeconds) return cues;
   // The released attack against the pilot.
-  boss_attack_resolve(out, in, boss_step_hit_reads(out, boss, at), boss.boss_recoil,
+  boss_attack_resolve(out, boss.attack, in, boss_step_hit_reads(out, boss, at), boss.boss_recoil,
                       boss.behemoth, city);
   // Dip while the attack is active.
-  if (boss.boss_recoil > 0.0f) out.attack.boss_bob -= 1.5f * sat_s((boss.boss_recoil - 0.17f) / 0.27f);
+  if (boss.boss_recoil > 0.0f) boss.attack.boss_bob -= 1.5f * sat_s((boss.boss_recoil - 0.17f) / 0.27f);
   // Wind-up and release.
   if (boss.boss_windup > 0.0f) {
     const bool released = boss_windup_over(&boss.boss_windup);
     if (boss.boss_windup_total > 0.0f) {
-      out.attack.boss_bob -= 1.5f * sat_s((boss.boss_windup_total - boss.boss_windup) / boss.boss_windup_total);
+      boss.attack.boss_bob -= 1.5f * sat_s((boss.boss_windup_total - boss.boss_windup) / boss.boss_windup_total);
     }
     if (!released) return cues;
-    if (out.attack.attack_kind == BOSS_ATTACK_CHARGE) {
+    if (boss.attack.attack_kind == BOSS_ATTACK_CHARGE) {
       out.run_events |= KS_EVENT_ATTACK_RELEASED;
       boss.boss_charge_time = kTickSeconds;
     } else {
-      boss_attack_release(&out.attack, &boss.boss_recoil, &out.run_events, KS_EVENT_ATTACK_RELEASED, 0.44f,
+      boss_attack_release(&boss.attack, &boss.boss_recoil, &out.run_events, KS_EVENT_ATTACK_RELEASED, 0.44f,
                           2.65f - 0.42f * (f32)boss.boss_phase);
-      out.attack.attack_armed = 1;
-      boss_attack_resolve(out, in, boss_step_hit_reads(out, boss, at), boss.boss_recoil,
+      boss.attack.attack_armed = 1;
+      boss_attack_resolve(out, boss.attack, in, boss_step_hit_reads(out, boss, at), boss.boss_recoil,
                           boss.behemoth, city);
     }
     return cues;
   }
   // Cooldown, then the next attack.
-  if (boss_cooldown_over(&out.attack)) behemoth_choose(out, boss, in, at, city);
+  if (boss_cooldown_over(&boss.attack)) behemoth_choose(out, boss, in, at, city);
   return cues;
 }
 
@@ -306,7 +306,7 @@ void behemoth_down_step(const BossDownGroups& out, const BossDownReads& in) {
                                .node_fade = out.attack.node_fade, .storm_parts = out.fronts.storm_parts};
       WalkerLegFrame frame = walker_leg_anchor(boss_body, out.walker, j);
       walker_leg_knee(out.walker, out.attack.boss_crouch, &frame, j, 0.0f);
-      boss_debris_add(&out.run_events, &out.attack, out.wrecks, &out.wreck_count, out.down_ticks + in.tick,
+      boss_debris_add(&out.run_events, &out.break_event, out.wrecks, &out.wreck_count, out.down_ticks + in.tick,
                       frame.knee, 3.4f, j);
     }
   }
@@ -314,7 +314,7 @@ void behemoth_down_step(const BossDownGroups& out, const BossDownReads& in) {
   if (n == 76) {
     const f32 yaw = in.boss_yaw;
     out.behemoth.impact_point = out.boss_position - v3(sinf(yaw), 0.0f, cosf(yaw)) * 19.0f;
-    boss_debris_add(&out.run_events, &out.attack, out.wrecks, &out.wreck_count, out.down_ticks + in.tick,
+    boss_debris_add(&out.run_events, &out.break_event, out.wrecks, &out.wreck_count, out.down_ticks + in.tick,
                     out.behemoth.impact_point, 5.8f, 19);
     out.run_events |= KS_EVENT_BOSS_KNOCKED;
   } else if (n >= 163) {

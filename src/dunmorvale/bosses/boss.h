@@ -33,13 +33,15 @@ void boss_phase_restart(KsBossAttack* attack, u32* boss_phase, f32* windup, u32 
 
 // ---- shared boss state --------------------------------------------------------------------
 // What the boss-down sequence writes: its tick count and the screen it ends on, the boss's place
-// (the Brood Empress sinks), the attack cycle's crouch, bob and node fade, the legs, the
-// Behemoth's impact point, the Vazer Ovovezaru's segments, the wreck table and the event bits.
+// (the Brood Empress sinks), the attack cycle's crouch, bob and node fade, the debris's break
+// point, the legs, the Behemoth's impact point, the Vazer Ovovezaru's segments, the wreck table
+// and the event bits.
 struct BossDownGroups {
   u32& down_ticks;
   u32& screen;
   vec3& boss_position;
   KsBossAttack& attack;
+  KsBreakEvent& break_event;
   KsWalker& walker;
   KsBehemoth& behemoth;
   KsBossFronts& fronts;
@@ -58,7 +60,7 @@ struct BossDownReads {
 void boss_down_step(const BossDownGroups& out, const BossDownReads& in);
 // Marks a falling boss piece: event bit, event point and, while the wreck table has room, an
 // entry in it stamped with stamp_tick (the run's tick plus its down ticks).
-void boss_debris_add(u32* run_events, KsBossAttack* attack, WreckSnapshot (&wrecks)[32], u32* wreck_count,
+void boss_debris_add(u32* run_events, KsBreakEvent* event, WreckSnapshot (&wrecks)[32], u32* wreck_count,
                      u32 stamp_tick, vec3 point, f32 size, u32 part);
 // The player's skip of a boss fall: a confirm or a pause press in this tick's controls.
 u32 boss_skip_flag(const KsControls& controls);
@@ -103,21 +105,22 @@ struct BossCues {
 };
 
 // What a blade hit on a Regent-rigged fighter writes: the clash record and the duel's event
-// bits, the parry prompt (its tick and direction, which the pilot's pose of the same hit reads
-// back), and the profile's learned counter with its dirty flag.
+// bits, and the profile's learned counter with its dirty flag.
 struct StillwaterGroups {
   KsStillwater& stillwater;
   KsDuel& duel;
-  u32& prompt_tick;        // shared.prompt_tick
-  vec3& prompt_direction;  // shared.prompt_direction
   ProfileRecord& profile;
   u32& profile_dirty;
 };
 // What it leaves for the weapons: the counter's tick, when counter is 1 (an opened prompt
-// clears it, a stagger the profile has learned stamps it).
+// clears it, a stagger the profile has learned stamps it), and the parry prompt it opened, when
+// prompt is 1: its tick and side-step direction (the pilot's pose of the same hit reads it back).
 struct StillwaterResult {
   u32 counter;
   u32 counter_tick;
+  u32 prompt;
+  u32 prompt_tick;
+  vec3 prompt_direction;
 };
 // What it reads: the tick, the boss's kind, the pilot's place, its sword (swing, slash and
 // drawn), dash, stance and axes, the open parry prompt, the stick, and the pilot frame's pose
@@ -146,10 +149,11 @@ f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, Stil
 void collapse_debris(const HitGroups& out, const HitReads& in, u32 boss_phase, EncounterList* list,
                      const KsCity* city);
 
-// What a hit on the boss writes besides the hit groups: the boss's stagger, wind-up, active and
-// charge times (top-level fields of the run), the wreck table, and the hive (a broken brood
-// chamber holds the queen back).
+// What a hit on the boss writes besides the hit groups: the attack cycle and weak points, the
+// boss's stagger, wind-up, active and charge times (top-level fields of the run), the wreck table,
+// and the hive (a broken brood chamber holds the queen back).
 struct BossHitGroups {
+  KsBossAttack& attack;
   f32& stagger;
   f32& windup;
   f32& recoil;
@@ -176,15 +180,15 @@ struct BossHitReads {
 };
 
 // The boss's body as a hit on it reads it.
-inline BossBody boss_hit_body(const HitGroups& out, const BossHitReads& at) {
-  return {.kind = at.kind, .position = at.position, .yaw = at.yaw, .boss_bob = out.attack.boss_bob,
-          .boss_crouch = out.attack.boss_crouch, .node_fade = out.attack.node_fade,
+inline BossBody boss_hit_body(const BossHitGroups& boss, const BossHitReads& at) {
+  return {.kind = at.kind, .position = at.position, .yaw = at.yaw, .boss_bob = boss.attack.boss_bob,
+          .boss_crouch = boss.attack.boss_crouch, .node_fade = boss.attack.node_fade,
           .storm_parts = at.fronts.storm_parts};
 }
 
 // One resolution of the armed attack (active for recoil more seconds) against the pilot, nothing
 // when it is not armed: a hit, or a dodge when the attack passed the pilot by.
-void boss_attack_resolve(const HitGroups& out, const HitReads& in, const BossHitReads& at, f32 recoil,
+void boss_attack_resolve(const HitGroups& out, KsBossAttack& attack, const HitReads& in, const BossHitReads& at, f32 recoil,
                          const KsBehemoth& behemoth, const KsCity* city);
 
 f32 boss_part_damage(const HitGroups& out, const BossHitGroups& boss, const HitReads& in, const BossHitReads& at,
@@ -212,12 +216,13 @@ bool boss_danger_test(const BossDangerReads& boss, vec3 p);
 
 // ---- the boss's tick ----------------------------------------------------------------------
 // What the tick of the Siege Behemoth, the Vazer Ovovezaru or the Brood Empress writes besides
-// the hit groups: the boss's phase, attack times, stagger, entrance, place and heading, its legs,
+// the hit groups: the attack cycle, the boss's phase, attack times, stagger, entrance, place and heading, its legs,
 // the Behemoth's and the Vazer Ovovezaru's own state, the bile (the Behemoth's entrance clears
 // the globs in flight), the hive (the Empress's entrance holds the queen back) and the Empress's
 // chamber clock. The Hollow Regent's duel writes its phase, place, stagger, the bile and the hive
 // of it. The tick returns its cues (the entrance) for the caller to apply.
 struct BossStepGroups {
+  KsBossAttack& attack;
   u32& boss_phase;
   f32& boss_windup;
   f32& boss_windup_total;
@@ -254,10 +259,10 @@ inline BossHitReads boss_step_hit_reads(const HitGroups& out, const BossStepGrou
           .chamber_clock = boss.chambers.chamber_clock};
 }
 // The boss's body as the tick's hit tests read it.
-inline BossBody boss_step_body(const HitGroups& out, const BossStepGroups& boss, const BossStepReads& at) {
+inline BossBody boss_step_body(const BossStepGroups& boss, const BossStepReads& at) {
   return {.kind = at.boss_kind, .position = boss.boss_position, .yaw = boss.boss_yaw,
-          .boss_bob = out.attack.boss_bob, .boss_crouch = out.attack.boss_crouch,
-          .node_fade = out.attack.node_fade, .storm_parts = boss.fronts.storm_parts};
+          .boss_bob = boss.attack.boss_bob, .boss_crouch = boss.attack.boss_crouch,
+          .node_fade = boss.attack.node_fade, .storm_parts = boss.fronts.storm_parts};
 }
 
 // ---- Siege Behemoth -----------------------------------------------------------------------

@@ -40,60 +40,60 @@ f32 boss_part_damage(const HitGroups& out, const BossHitGroups& boss, const HitR
   if (in.mode == RUN_SURVIVAL) d /= 1.6f + 1.2f * (f32)(at.round - 1);
   if (at.kind == BOSS_EMPRESS) return empress_chamber_damage(out, boss, in, at, s, d);
   if (at.kind == BOSS_REGENT) {
-    out.shared.boss_hull -= boss.stagger > 0.0f ? 1.6f * d : d;
-    return out.shared.boss_hull;
+    boss.attack.boss_hull -= boss.stagger > 0.0f ? 1.6f * d : d;
+    return boss.attack.boss_hull;
   }
   if (s < 3) {
-    if (out.attack.node_hp[s] <= 0.0f || boss.stagger > 0.0f) return out.attack.node_hp[s];
+    if (boss.attack.node_hp[s] <= 0.0f || boss.stagger > 0.0f) return boss.attack.node_hp[s];
     const f32 scale = in.mode == RUN_SURVIVAL ? (at.kind == BOSS_STORM ? 0.36363637f : 0.2857143f) : 1.0f;
-    out.attack.node_hp[s] -= d * scale;
-    const bool broke = out.attack.node_hp[s] <= 0.0f;
+    boss.attack.node_hp[s] -= d * scale;
+    const bool broke = boss.attack.node_hp[s] <= 0.0f;
     if (broke && at.kind == BOSS_BEHEMOTH) {
-      const BossBody boss_body = boss_hit_body(out, at);
-      boss_debris_add(&out.run_events, &out.attack, boss.wrecks, &boss.wreck_count, at.down_ticks + in.tick,
+      const BossBody boss_body = boss_hit_body(boss, at);
+      boss_debris_add(&out.run_events, &out.break_event, boss.wrecks, &boss.wreck_count, at.down_ticks + in.tick,
                       boss_hardpoint(boss_body, s), 2.6f, s + 10);
       for (u32 i = 0; i < at.walker.walker_leg_count && i < 6; i++) {
         if (walker_leg_node(i) != s) continue;
-        const BossBody boss_body = boss_hit_body(out, at);
+        const BossBody boss_body = boss_hit_body(boss, at);
         WalkerLegFrame leg = walker_leg_anchor(boss_body, at.walker, i);
-        walker_leg_knee(at.walker, out.attack.boss_crouch, &leg, i, 0.0f);
-        boss_debris_add(&out.run_events, &out.attack, boss.wrecks, &boss.wreck_count, at.down_ticks + in.tick,
+        walker_leg_knee(at.walker, boss.attack.boss_crouch, &leg, i, 0.0f);
+        boss_debris_add(&out.run_events, &out.break_event, boss.wrecks, &boss.wreck_count, at.down_ticks + in.tick,
                         leg.knee, 2.9f, i);
       }
       QN_LOG_INFO("dunmorvale", "KS leg pair % broken in phase %", s, at.phase);
     }
-    out.shared.boss_hull = maxf(out.shared.boss_hull - 1.5f * d, 0.0f);
+    boss.attack.boss_hull = maxf(boss.attack.boss_hull - 1.5f * d, 0.0f);
     if (broke) {
-      out.attack.nodes_broken++;
-      if (out.attack.nodes_broken == (at.kind == BOSS_STORM ? 3u : 2u)) {
+      boss.attack.nodes_broken++;
+      if (boss.attack.nodes_broken == (at.kind == BOSS_STORM ? 3u : 2u)) {
         if (boss.charge_time > 0.0f && boss.charge_time < 1.45f) {
           boss.charge_time = 1.45f;
-          out.attack.attack_length = length(at.position) + 18.0f;
+          boss.attack.attack_length = length(at.position) + 18.0f;
         }
         if (at.kind == BOSS_STORM) QN_LOG_INFO("dunmorvale", "KS Storm grounded phase %", at.phase);
         boss.stagger = in.mode == RUN_SURVIVAL ? 2.75f : 7.0f;
         out.run_events |= KS_EVENT_BOSS_KNOCKED;
-        out.attack.attack_armed = 0;
+        boss.attack.attack_armed = 0;
         boss.windup = 0.0f;
-        out.attack.attack_cooldown = 0.6f;
+        boss.attack.attack_cooldown = 0.6f;
       }
     }
-    return out.attack.node_hp[s];
+    return boss.attack.node_hp[s];
   }
   if (boss.stagger > 0.0f) d *= 1.875f;
-  out.shared.boss_hull = maxf(out.shared.boss_hull - d, 0.0f);
-  return out.shared.boss_hull;
+  boss.attack.boss_hull = maxf(boss.attack.boss_hull - d, 0.0f);
+  return boss.attack.boss_hull;
 }
 
 void boss_take_damage(const HitGroups& out, const BossHitGroups& boss, const HitReads& in, const BossHitReads& at,
                       u32 s, f32 d) {
   damage_calm_break(out.damage, in.tick);
   if (s < 3) d *= 1.0f + 0.05f * (f32)in.module_levels[12];
-  const f32 hull0 = out.shared.boss_hull;
-  const u32 nodes0 = out.attack.nodes_broken;
+  const f32 hull0 = boss.attack.boss_hull;
+  const u32 nodes0 = boss.attack.nodes_broken;
   boss_part_damage(out, boss, in, at, s, out.overdrive.overdrive_ticks != 0 ? 1.25f * d : d);
-  const u32 broke = out.attack.nodes_broken > nodes0;
-  if (out.shared.boss_hull < hull0 || broke) {
+  const u32 broke = boss.attack.nodes_broken > nodes0;
+  if (boss.attack.boss_hull < hull0 || broke) {
     boss_damage_mark(out.damage, in.tick);
     const u32 level = broke ? HIT_LEVEL_BREAK : (d > 120.0f ? HIT_LEVEL_HEAVY : (d > 65.0f ? HIT_LEVEL_MEDIUM : HIT_LEVEL_LIGHT));
     const HitStopReads stop{.tick = in.tick, .second_swing = in.second_swing,
@@ -101,5 +101,5 @@ void boss_take_damage(const HitGroups& out, const BossHitGroups& boss, const Hit
     hit_stop_request(&out.hit_serial, &out.hit_level, &out.damage, stop,
                      level, at.aim_target_point, 0.01f * d);
   }
-  overdrive_charge(&out.overdrive, in.tick, hull0 - out.shared.boss_hull, broke);
+  overdrive_charge(&out.overdrive, in.tick, hull0 - boss.attack.boss_hull, broke);
 }

@@ -45,22 +45,22 @@ static BossAttackShape boss_attack_shape(const KsBossAttack& attack, const KsBeh
           .side_shot_end_left = behemoth.side_shot_end_left, .side_shot_end_right = behemoth.side_shot_end_right};
 }
 
-void boss_attack_resolve(const HitGroups& out, const HitReads& in, const BossHitReads& at, f32 recoil,
+void boss_attack_resolve(const HitGroups& out, KsBossAttack& attack, const HitReads& in, const BossHitReads& at, f32 recoil,
                          const KsBehemoth& behemoth, const KsCity* city) {
-  if (!out.attack.attack_armed) return;
+  if (!attack.attack_armed) return;
   const bool volley = at.kind == BOSS_BEHEMOTH && behemoth.air_volley &&
-                      (out.attack.attack_kind == BOSS_ATTACK_BEAM || out.attack.attack_kind == BOSS_ATTACK_TRIPLE_BEAM);
+                      (attack.attack_kind == BOSS_ATTACK_BEAM || attack.attack_kind == BOSS_ATTACK_TRIPLE_BEAM);
   bool sustained;
   if (volley) {
     sustained = in.difficulty != 2;
   } else {
-    sustained = in.mode == RUN_CAMPAIGN && at.phase >= 2 && out.attack.attack_kind != BOSS_ATTACK_DIVE &&
+    sustained = in.mode == RUN_CAMPAIGN && at.phase >= 2 && attack.attack_kind != BOSS_ATTACK_DIVE &&
                 in.difficulty != 2;
   }
   vec3 contact;
   const PilotTrack track{.position = in.pilot_position, .loco = in.loco, .tick = in.tick};
   if (recoil > 0.0f &&
-      boss_attack_hits_pilot(track, at.kind, at.phase, at.yaw, boss_attack_shape(out.attack, behemoth), city,
+      boss_attack_hits_pilot(track, at.kind, at.phase, at.yaw, boss_attack_shape(attack, behemoth), city,
                              &contact)) {
     if (in.loco.dash_timer <= 0.52f) {
       const f32 phase = (f32)at.phase;
@@ -73,16 +73,16 @@ void boss_attack_resolve(const HitGroups& out, const HitReads& in, const BossHit
         if (sustained && recoil < 0.44f) damage *= 0.58f;
       }
       pilot_take_damage(out, in, damage, contact - in.pilot_position);
-      out.attack.attack_armed = 0;
+      attack.attack_armed = 0;
       return;
     }
     // A dash carried the pilot through the attack; a volley counts that as dodged at once.
     if (volley) sustained = false;
   }
   if (!sustained || recoil <= 0.06f) {
-    out.attack.dodge_count += 1;
+    attack.dodge_count += 1;
     out.run_events |= KS_EVENT_ATTACK_DODGED;
-    out.attack.attack_armed = 0;
+    attack.attack_armed = 0;
   }
 }
 
@@ -90,10 +90,10 @@ u32 boss_skip_flag(const KsControls& controls) {
   return (controls.confirm_pressed || controls.pause_request) ? 1u : 0u;
 }
 
-void boss_debris_add(u32* run_events, KsBossAttack* attack, WreckSnapshot (&wrecks)[32], u32* wreck_count,
+void boss_debris_add(u32* run_events, KsBreakEvent* event, WreckSnapshot (&wrecks)[32], u32* wreck_count,
                      u32 stamp_tick, vec3 point, f32 size, u32 part) {
   *run_events |= KS_EVENT_BOSS_DEBRIS;
-  attack->boss_event_point = point;
+  break_event_mark(event, point);
   if (*wreck_count >= 32) return;
   WreckSnapshot* w = &wrecks[(*wreck_count)++];
   memset(w, 0, sizeof *w);
@@ -114,7 +114,7 @@ static void empress_down_step(const BossDownGroups& out, const BossDownReads& in
   if (n == 24 || n == 49 || n == 87) {
     const f32 dx = n == 24 ? -14.0f : (n == 49 ? 14.0f : 0.0f);
     vec3 p = v3(out.boss_position.x + dx, 12.0f + height, out.boss_position.z - 9.0f);
-    boss_debris_add(&out.run_events, &out.attack, out.wrecks, &out.wreck_count, out.down_ticks + in.tick,
+    boss_debris_add(&out.run_events, &out.break_event, out.wrecks, &out.wreck_count, out.down_ticks + in.tick,
                     p, 4.0f, n);
     out.run_events |= KS_EVENT_BOSS_KNOCKED;
   }

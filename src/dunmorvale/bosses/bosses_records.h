@@ -4,6 +4,27 @@
 
 #include "dunmorvale/data/ks_records.h"
 
+// Boss attack cycle, weak points and hull. The wind-up, its full length, the active time and the
+// charge time are the run's boss_windup, boss_windup_total, boss_recoil and boss_charge_time.
+struct KsBossAttack {
+  u32 attack_armed;
+  f32 attack_cooldown;
+  f32 attack_length;
+  f32 node_fade[3];
+  f32 boss_bob;
+  f32 down_crouch;
+  u32 attack_kind;
+  u32 nodes_broken;
+  f32 node_hp[3];
+  f32 boss_crouch;
+  vec3 attack_origin;
+  vec3 attack_end;
+  u32 attack_count;
+  u32 dodge_count;
+  vec3 attack_aim;
+  f32 boss_hull;
+};
+
 // The Siege Behemoth: anti-air volley, side beam ends, charge contact and heading, and the
 // ground impact point of its fall.
 struct KsBehemoth {

@@ -78,8 +78,8 @@ u32 spikes_hit(const KsBossAttack& attack, const KsCity* city, vec3 p0, vec3 p1,
 }
 
 void empress_choose_attack(const HitGroups& out, const BossStepGroups& boss, const HitReads& in) {
-  const u32 v = out.attack.attack_count;
-  out.attack.attack_count += 1;
+  const u32 v = boss.attack.attack_count;
+  boss.attack.attack_count += 1;
   u32 kind = BOSS_ATTACK_SPIKES;
   if (boss.boss_phase >= 3) {
     static const u32 cycle[3] = {BOSS_ATTACK_SWEEP, BOSS_ATTACK_LUNGE, BOSS_ATTACK_SPIKES};
@@ -87,11 +87,11 @@ void empress_choose_attack(const HitGroups& out, const BossStepGroups& boss, con
   } else if (boss.boss_phase == 2 && in.mode == RUN_CAMPAIGN && v % 3 == 2) {
     kind = BOSS_ATTACK_LUNGE;
   }
-  out.attack.attack_kind = kind;
-  out.attack.attack_aim = v3(in.pilot_position.x, 0.0f, in.pilot_position.z);
-  out.attack.attack_length = clampf(length(out.attack.attack_aim) + 7.0f, 22.0f, 53.0f);
-  out.attack.attack_origin = facing_of(boss.boss_yaw);
-  out.attack.attack_end = side_of(boss.boss_yaw);
+  boss.attack.attack_kind = kind;
+  boss.attack.attack_aim = v3(in.pilot_position.x, 0.0f, in.pilot_position.z);
+  boss.attack.attack_length = clampf(length(boss.attack.attack_aim) + 7.0f, 22.0f, 53.0f);
+  boss.attack.attack_origin = facing_of(boss.boss_yaw);
+  boss.attack.attack_end = side_of(boss.boss_yaw);
   f32 windup = kind == BOSS_ATTACK_SPIKES ? 1.49f : 1.42f;
   if (in.mode == RUN_CAMPAIGN && in.difficulty == 2) windup += 0.32f;
   boss_attack_wind_up(&boss.boss_windup, &boss.boss_windup_total, &out.run_events, windup);
@@ -100,9 +100,9 @@ void empress_choose_attack(const HitGroups& out, const BossStepGroups& boss, con
 void empress_release(const HitGroups& out, const BossStepGroups& boss) {
   boss.boss_windup = 0.0f;
   boss.behemoth.attack_contact = 0;
-  const bool sweep = out.attack.attack_kind == BOSS_ATTACK_SWEEP;
-  const f32 active = sweep ? kSweepActive : (out.attack.attack_kind == BOSS_ATTACK_LUNGE ? 0.85f : 0.47f);
-  boss_attack_release(&out.attack, &boss.boss_recoil, &out.run_events,
+  const bool sweep = boss.attack.attack_kind == BOSS_ATTACK_SWEEP;
+  const f32 active = sweep ? kSweepActive : (boss.attack.attack_kind == BOSS_ATTACK_LUNGE ? 0.85f : 0.47f);
+  boss_attack_release(&boss.attack, &boss.boss_recoil, &out.run_events,
                       sweep ? KS_EVENT_STORM_RELEASED : KS_EVENT_ATTACK_RELEASED, active, 2.35f - 0.24f * (f32)boss.boss_phase);
 }
 
@@ -116,22 +116,22 @@ BossCues empress_step(const HitGroups& out, const BossStepGroups& boss, const Hi
     boss.entrance_time = 2.7f;
     cues.entrance = 1;
     cues.entrance_tick = in.tick;
-    out.shared.boss_hull = KS_EMPRESS_HULL;
+    boss.attack.boss_hull = KS_EMPRESS_HULL;
     hive_queen_timer_set(boss.hive, 3.0f);
-    for (f32& hp : out.attack.node_hp) hp = KS_EMPRESS_CHAMBER_HP;
+    for (f32& hp : boss.attack.node_hp) hp = KS_EMPRESS_CHAMBER_HP;
   }
-  const u32 phase = empress_phase_for(out.shared.boss_hull);
+  const u32 phase = empress_phase_for(boss.attack.boss_hull);
   if (phase != boss.boss_phase) {
     out.run_events |= KS_EVENT_BROOD_STIRRING | KS_EVENT_BOSS_CALL;
     EMPRESS_LOG("KS Empress phase % hull % at %", phase, (u32)out.hull, in.tick / 60);
-    boss_phase_restart(&out.attack, &boss.boss_phase, &boss.boss_windup, phase, 1.1f);
+    boss_phase_restart(&boss.attack, &boss.boss_phase, &boss.boss_windup, phase, 1.1f);
     boss.chambers.chamber_clock = 0.0f;
     boss.boss_recoil = 0.0f;
-    out.attack.attack_count = 0;
+    boss.attack.attack_count = 0;
   }
   boss.entrance_time -= kTickSeconds;
   boss.boss_stagger = maxf(boss.boss_stagger - kTickSeconds, 0.0f);
-  for (f32& fade : out.attack.node_fade) {
+  for (f32& fade : boss.attack.node_fade) {
     if (fade > 0.0f) fade += kTickSeconds;
   }
 
@@ -142,31 +142,31 @@ BossCues empress_step(const HitGroups& out, const BossStepGroups& boss, const Hi
     boss.boss_yaw = wrap_angle(boss.boss_yaw + turn);
   }
   f32 forward = 0.0f, dip = 0.0f;
-  if (out.attack.attack_kind == BOSS_ATTACK_LUNGE && boss.boss_recoil > 0.0f) {
+  if (boss.attack.attack_kind == BOSS_ATTACK_LUNGE && boss.boss_recoil > 0.0f) {
     const f32 w = sat_s(boss.boss_recoil / 0.58f);
     const f32 c = sat_s((0.85f - boss.boss_recoil) / 0.27f);
     forward = w * c;
     dip = 4.0f * w * c;
   }
   const vec3 before = boss.boss_position;
-  const f32 reach = maxf(out.attack.attack_length - 17.0f, 0.0f) * forward;
-  boss.boss_position = v3(out.attack.attack_origin.x * reach,
+  const f32 reach = maxf(boss.attack.attack_length - 17.0f, 0.0f) * forward;
+  boss.boss_position = v3(boss.attack.attack_origin.x * reach,
                           0.57f * sinf(2.3f * at.mission_time) - 31.0f * sat_s(boss.entrance_time / 2.7f) - dip,
-                          out.attack.attack_origin.z * reach);
+                          boss.attack.attack_origin.z * reach);
   const f32 moved = sqrtf((boss.boss_position.x - before.x) * (boss.boss_position.x - before.x) +
                           (boss.boss_position.z - before.z) * (boss.boss_position.z - before.z));
   const f32 drive = minf(kTicksPerSecond * maxf(31.0f * fabsf(wrap_angle(boss.boss_yaw - yaw_before)), moved), 88.0f);
   follow_smooth(&boss.walker.boss_speed, &boss.walker.boss_gait, drive, 21.0f, 46.0f, 10.0f);
-  const BossBody boss_body = boss_step_body(out, boss, at);
+  const BossBody boss_body = boss_step_body(boss, at);
   walker_legs_step(&boss.walker, boss_body, before, boss.boss_stagger, boss.boss_recoil, boss.boss_windup);
-  out.attack.boss_crouch += ((boss.boss_stagger > 0.0f ? 1.0f : 0.0f) - out.attack.boss_crouch) * 0.0951625705f;
+  boss.attack.boss_crouch += ((boss.boss_stagger > 0.0f ? 1.0f : 0.0f) - boss.attack.boss_crouch) * 0.0951625705f;
   if (boss.entrance_time > 0.0f || boss.boss_stagger > 0.0f) return cues;
 
   boss.chambers.chamber_clock += kTickSeconds;
   u32 lit = boss.boss_phase == 3 ? 8u : 0u;
   for (u32 i = 0; i < 3; i++) {
     const bool open =
-        boss_node_exposed(out.attack.node_hp, at.boss_kind, boss.boss_phase, boss.boss_stagger, boss.chambers.chamber_clock, i);
+        boss_node_exposed(boss.attack.node_hp, at.boss_kind, boss.boss_phase, boss.boss_stagger, boss.chambers.chamber_clock, i);
     if (open) lit |= 1u << i;
   }
   // Each chamber's glow eases towards lit or dark.
@@ -179,18 +179,18 @@ BossCues empress_step(const HitGroups& out, const BossStepGroups& boss, const Hi
   if (boss.boss_recoil > 0.0f && boss.behemoth.attack_contact == 0) {
     vec3 contact;
     const PilotTrack track{.position = in.pilot_position, .loco = in.loco, .tick = in.tick};
-    if (in.loco.dash_timer <= 0.52f && empress_strike_hits_pilot(track, out.attack, boss.boss_recoil, city, &contact)) {
+    if (in.loco.dash_timer <= 0.52f && empress_strike_hits_pilot(track, boss.attack, boss.boss_recoil, city, &contact)) {
       boss.behemoth.attack_contact = 1;
       pilot_take_damage(out, in,
-                        out.attack.attack_kind == BOSS_ATTACK_SPIKES ? 98.0f : 152.0f, contact - in.pilot_position);
+                        boss.attack.attack_kind == BOSS_ATTACK_SPIKES ? 98.0f : 152.0f, contact - in.pilot_position);
     } else if (boss.boss_recoil <= kTickSeconds) {
-      out.attack.dodge_count += 1;
+      boss.attack.dodge_count += 1;
       out.run_events |= KS_EVENT_ATTACK_DODGED;
     }
     return cues;
   }
   if (boss.boss_windup > 0.0f) return cues;
-  if (boss_cooldown_over(&out.attack)) empress_choose_attack(out, boss, in);
+  if (boss_cooldown_over(&boss.attack)) empress_choose_attack(out, boss, in);
   return cues;
 }
 
@@ -224,19 +224,19 @@ u32 empress_strike_hits_pilot(const PilotTrack& pilot, const KsBossAttack& attac
 f32 empress_chamber_damage(const HitGroups& out, const BossHitGroups& boss, const HitReads& in,
                            const BossHitReads& at, u32 node, f32 amount) {
   if (node <= 2) {
-    if (!boss_node_exposed(out.attack.node_hp, at.kind, at.phase, boss.stagger,
+    if (!boss_node_exposed(boss.attack.node_hp, at.kind, at.phase, boss.stagger,
                            at.chamber_clock, node)) return 0.0f;
-    out.attack.node_hp[node] -= amount;
-    out.shared.boss_hull -= 1.43f * amount;
-    if (out.attack.node_hp[node] <= 0.0f) {
-      const u32 broken_before = out.attack.nodes_broken;
+    boss.attack.node_hp[node] -= amount;
+    boss.attack.boss_hull -= 1.43f * amount;
+    if (boss.attack.node_hp[node] <= 0.0f) {
+      const u32 broken_before = boss.attack.nodes_broken;
       out.run_events |= KS_EVENT_BOSS_DEBRIS;
-      const BossBody boss_body = boss_hit_body(out, at);
-      out.attack.boss_event_point = boss_hardpoint(boss_body, node);
-      out.attack.node_fade[node] = kTickSeconds;
+      const BossBody boss_body = boss_hit_body(boss, at);
+      break_event_mark(&out.break_event, boss_hardpoint(boss_body, node));
+      boss.attack.node_fade[node] = kTickSeconds;
       hive_queen_timer_delay(boss.hive, 2.0f);
-      out.attack.nodes_broken += 1;
-      if (out.attack.nodes_broken == 3) {
+      boss.attack.nodes_broken += 1;
+      if (boss.attack.nodes_broken == 3) {
         boss.stagger = 7.0f;
         const f32 cap = 0.6f * at.max_hull;
         if (in.mode == RUN_CAMPAIGN && out.hull < cap) out.hull = minf(out.hull + 0.12f * at.max_hull, cap);
@@ -249,10 +249,10 @@ f32 empress_chamber_damage(const HitGroups& out, const BossHitGroups& boss, cons
   } else {
     f32 scale = 1.0f;
     if (at.phase == 3) scale = boss.stagger > 0.0f ? 2.4f : 1.48f;
-    out.shared.boss_hull -= scale * amount;
+    boss.attack.boss_hull -= scale * amount;
   }
-  out.shared.boss_hull = maxf(out.shared.boss_hull, 0.0f);
-  return out.shared.boss_hull;
+  boss.attack.boss_hull = maxf(boss.attack.boss_hull, 0.0f);
+  return boss.attack.boss_hull;
 }
 
 u32 boss_attack_zone_contains(const KsBossAttack& attack, f32 windup, f32 recoil, vec3 p) {

@@ -165,7 +165,7 @@ void strike_phases(const HitGroups& out, const BossStepGroups& boss, const Regen
         const f32 dmg = v == 1 ? 65.0f : (v == 2 ? 90.0f : (rig->duel_stage == 2 ? 185.0f : 145.0f));
         pilot_take_damage(out, in, dmg, slam - in.pilot_position);
       } else {
-        out.attack.dodge_count++;
+        boss.attack.dodge_count++;
       }
     }
   }
@@ -185,7 +185,7 @@ void strike_phases(const HitGroups& out, const BossStepGroups& boss, const Regen
                             up(body, 6.0f) - in.pilot_position);
           dealt = 1;
         } else {
-          out.attack.dodge_count++;
+          boss.attack.dodge_count++;
         }
         regent.duel.duel_events |= 0x2u;
         regent.duel.duel_event_point = kind == REGENT_LANCE ? rig->beam_origin : rig->attack_origin;
@@ -206,7 +206,7 @@ void strike_phases(const HitGroups& out, const BossStepGroups& boss, const Regen
       }
       break;
     case 2:
-      if (kind < REGENT_ACID && rig->strike_landed == 0) out.attack.dodge_count++;
+      if (kind < REGENT_ACID && rig->strike_landed == 0) boss.attack.dodge_count++;
       rig->recover_lock = 0.48f;
       rig->attack_phase = 3;
       rig->phase_length = rig->phase_left =
@@ -383,7 +383,7 @@ void regent_blade_step(const HitGroups& out, const BossStepGroups& boss, const R
         regent.duel.duel_event_point = rig->strike_contact;
         regent.duel.duel_event_warden = v != 0 ? 1u : 0u;
       } else {
-        out.attack.dodge_count++;
+        boss.attack.dodge_count++;
       }
     }
   }
@@ -464,7 +464,7 @@ BossCues regent_duel_step(const HitGroups& out, const BossStepGroups& boss, cons
   RegentRig* rig = &regent.duel.regent_rig;
   if (boss.boss_phase == 0) {
     boss.boss_position = vec3{0.0f, 0.0f, 10.0f};
-    out.shared.boss_hull = 8800.0f;
+    boss.attack.boss_hull = 8800.0f;
     rig->duel_stage = 1;
     rig->attack_phase = 0;
     boss.boss_phase = 1;
@@ -472,7 +472,7 @@ BossCues regent_duel_step(const HitGroups& out, const BossStepGroups& boss, cons
     rig->phase_length = rig->phase_left = 1.3f;
     QN_LOG_INFO("dunmorvale", "KS Regent entered tick %", in.tick);
   }
-  if (rig->duel_stage == 1 && out.shared.boss_hull <= 4752.0f && rig->attack_phase == 0) {
+  if (rig->duel_stage == 1 && boss.attack.boss_hull <= 4752.0f && rig->attack_phase == 0) {
     rig->duel_stage = 2;
     boss.boss_phase = 2;
     rig->flinch_timer = 1.0f;

@@ -113,9 +113,8 @@ f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, Stil
     if (in.boss_kind == BOSS_REGENT && in.sword_drawn && in.dash_timer <= 0.52f && !in.stomping && !in.hover_active &&
         s != 0) {
       out.stillwater.prompt_point = body;
-      out.prompt_tick = tick;
-      *result = StillwaterResult{.counter = 1, .counter_tick = 0};
-      out.prompt_direction = in.pilot_right * (in.controls.move_x < -0.1f ? -1.0f : 1.0f);
+      *result = StillwaterResult{.counter = 1, .counter_tick = 0, .prompt = 1, .prompt_tick = tick,
+                                 .prompt_direction = in.pilot_right * (in.controls.move_x < -0.1f ? -1.0f : 1.0f)};
     }
     rig->chain_count = 0;
     rig->attack_phase = 3;
@@ -123,8 +122,12 @@ f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, Stil
     react(rig, 8);
     // The blade's pose at the clash reads the prompt just opened.
     StillwaterReads at = in;
-    at.pose.shared.prompt_tick = out.prompt_tick;
-    at.pose.shared.prompt_direction = out.prompt_direction;
+    if (result->prompt) {
+      SharedPoseReads opened = at.pose.shared;
+      opened.prompt_tick = result->prompt_tick;
+      opened.prompt_direction = result->prompt_direction;
+      at.pose.shared = opened;
+    }
     const vec3 p = stillwater_clash_point(at, rig, body, v);
     if (!recorded) {
       out.stillwater.parry_point = p;
@@ -143,7 +146,8 @@ f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, Stil
     rig->attack_phase = 4;
     rig->phase_length = rig->phase_left = 2.2f;
     if (in.boss_kind == BOSS_REGENT && (out.profile.modules_high & kLearnedBits) == kLearnedBits) {
-      *result = StillwaterResult{.counter = 1, .counter_tick = tick};
+      result->counter = 1;
+      result->counter_tick = tick;
       out.stillwater.prompt_point = body;
     }
     react(rig, 16);

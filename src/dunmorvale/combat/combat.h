@@ -32,17 +32,16 @@ vec3* pilot_predicted_position(vec3* out, vec3 pilot_position, const PilotLocoRe
 
 // ---- damage and hit-stop --------------------------------------------------------------------
 // What a hit on a hunter or on the pilot frame writes, with the style meter a dodged hit
-// advances: the damage, overdrive, encounter flash, boss event point, pilot hit and knockback,
-// invulnerability and overheat, style and score groups, and the run's hull, boost, heat, event
+// advances: the damage, overdrive, the break's point and flash, pilot hit, invulnerability and
+// knockback, the overheat lock, style and score groups, and the run's hull, boost, heat, event
 // bits and hit serial and level (top-level fields).
 struct HitGroups {
   KsDamage& damage;
   KsOverdrive& overdrive;
-  KsEncounter& encounter;
-  KsBossAttack& attack;
+  KsBreakEvent& break_event;
   KsPilotHit& pilot_hit;
   KsYardContact& yard;
-  KsPilotShared& shared;
+  KsOverheat& overheat;
   KsSurvivalScore& scoring;
   KsKillResults& results;
   KsStyle& style;
@@ -69,9 +68,13 @@ struct HitReads {
   u32 second_swing;  // sword.second_swing
 };
 
+// A boss piece burst at point: the break's event point.
+void break_event_mark(KsBreakEvent* event, vec3 point);
 void hunter_take_damage(const HitGroups& out, const HitReads& in, KsEnemy* hunter, vec3 source, f32 damage,
                         f32 stagger);
 void pilot_take_damage(const HitGroups& out, const HitReads& in, f32 damage, vec3 direction);
+// One tick off the invulnerability after a hit on the pilot.
+void pilot_hit_count_down(KsPilotHit* hit);
 // What a hit-stop request reads: the tick, the side of the current swing, and the pilot's place
 // and right axis.
 struct HitStopReads {
@@ -172,6 +175,11 @@ vec3 empress_body_point(const BossBody& body, vec3 p);
 vec3 boss_hardpoint(const BossBody& body, u32 node);
 // A point given in the frame of the Vazer Ovovezaru's body segment n.
 vec3 storm_part_point(const StormPart (&parts)[5], u32 n, vec3 p);
+
+// The overheat lock on (1) or off (0).
+void overheat_set(KsOverheat* overheat, u32 on);
+// Lifts the overheat lock once the heat has cooled to 55 or below.
+void overheat_cool(KsOverheat* overheat, f32 heat);
 
 // Charges the overdrive by the damage dealt (and 15 for a bonus) while it is not running or full.
 void overdrive_charge(KsOverdrive* overdrive, u32 tick, f32 amount, u32 bonus);

@@ -44,6 +44,8 @@ void hunter_hit_mark(u32 tick, KsEnemy* h, vec3 source, f32 d, u32 k) {
   m.kind = k;
 }
 
+void break_event_mark(KsBreakEvent* event, vec3 point) { event->boss_event_point = point; }
+
 void hunter_take_damage(const HitGroups& out, const HitReads& in, KsEnemy* h, vec3 source, f32 d, f32 g) {
   out.damage.last_damage_tick = in.tick;
   if (out.overdrive.overdrive_ticks != 0) d *= 1.25f;
@@ -64,9 +66,9 @@ void hunter_take_damage(const HitGroups& out, const HitReads& in, KsEnemy* h, ve
         h->guard_time = 4.0f;
         h->attack_time = 2.0f;
         out.run_events |= KS_EVENT_BOSS_DEBRIS;
-        out.attack.boss_event_point = aim;
+        out.break_event.boss_event_point = aim;
         out.damage.boss_event_kind = KS_EVENT_BOSS_DEBRIS;
-        out.encounter.break_flash = 1.2f;
+        out.break_event.break_flash = 1.2f;
         g = 1.55f;
       } else {
         out.run_events |= KS_EVENT_ARMOR_DEFLECT;
@@ -82,9 +84,9 @@ void hunter_take_damage(const HitGroups& out, const HitReads& in, KsEnemy* h, ve
       h->dive_vel_x = 0.0f;
       h->attack_time = 6.0f;
       out.run_events |= KS_EVENT_HATCH_INTERRUPTED;
-      out.attack.boss_event_point = aim;
+      out.break_event.boss_event_point = aim;
       out.damage.boss_event_kind = KS_EVENT_HATCH_INTERRUPTED;
-      out.encounter.break_flash = 1.2f;
+      out.break_event.break_flash = 1.2f;
       g = 1.1f;
     }
   }
@@ -125,10 +127,10 @@ void hunter_take_damage(const HitGroups& out, const HitReads& in, KsEnemy* h, ve
 
 void pilot_take_damage(const HitGroups& out, const HitReads& in, f32 d, vec3 v) {
   if (in.loco.dash_timer > 0.52f) {
-    if (out.shared.invulnerable_time <= 0.0f && d > 0.0f) style_meter(out, in, 4);
+    if (out.pilot_hit.invulnerable_time <= 0.0f && d > 0.0f) style_meter(out, in, 4);
     return;
   }
-  if (out.shared.invulnerable_time > 0.0f) return;
+  if (out.pilot_hit.invulnerable_time > 0.0f) return;
   out.damage.ward_absorbed = 0;
   out.damage.last_damage_tick = in.tick;
   const f32 raw = d;
@@ -171,8 +173,10 @@ void pilot_take_damage(const HitGroups& out, const HitReads& in, f32 d, vec3 v) 
     out.hull = maxf(out.hull - rest, 0.0f);
     out.run_events |= KS_EVENT_HULL_HIT;
   }
-  out.shared.invulnerable_time = 0.32f;
+  out.pilot_hit.invulnerable_time = 0.32f;
 }
+
+void pilot_hit_count_down(KsPilotHit* hit) { hit->invulnerable_time -= kTickSeconds; }
 
 // The piston thrust's reach window over the seconds since the swing began.
 static f32 piston_reach_window(f32 t) { return (1.0f - sat_s((t - 0.235f) / 0.135f)) * sat_s((t - 0.085f) / 0.095f); }

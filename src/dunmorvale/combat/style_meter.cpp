@@ -16,7 +16,7 @@ void style_meter(const HitGroups& out, const HitReads& in, u32 action) {
   if (out.scoring.style_rank < 3) return;
   out.boost = minf(pilot_max_boost(in.frame_class, in.module_levels), out.boost + 15.0f);
   out.heat = maxf(out.heat - 24.0f, 0.0f);
-  if (out.heat <= 55.0f) out.shared.overheated = 0;
+  overheat_cool(&out.overheat, out.heat);
   if (before == 3) {
     research_add(&out.results, &out.scoring, in.mode, in.module_levels[MODULE_RESEARCH], 15);
     overdrive_charge(&out.overdrive, in.tick, 300.0f, 0);

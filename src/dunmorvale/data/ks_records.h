@@ -283,66 +283,6 @@ enum ModuleSlot : u32 {
 };
 
 // ---------------------------------------------------------------------------------------
-// The run's groups.
-
-// Boss attack cycle and weak points (the boss modules own these). The wind-up, its full
-// length, the active time and the charge time are boss_windup, boss_windup_total,
-// boss_recoil and boss_charge_time above.
-struct KsBossAttack {
-  u32 attack_armed;
-  f32 attack_cooldown;
-  f32 attack_length;
-  f32 node_fade[3];
-  f32 boss_bob;
-  f32 down_crouch;
-  u32 attack_kind;
-  u32 nodes_broken;
-  f32 node_hp[3];
-  vec3 boss_event_point;
-  f32 boss_crouch;
-  vec3 attack_origin;
-  vec3 attack_end;
-  u32 attack_count;
-  u32 dodge_count;
-  vec3 attack_aim;
-};
-
-// Read by the pilot steps, written by the weapons, damage, duel and boss steps.
-struct KsPilotShared {
-  u32 overheated;
-  f32 heat_hold;
-  f32 slash_buffer;
-  f32 vent_timer;
-  f32 invulnerable_time;
-  u32 lunge_active;
-  vec3 lunge_start;
-  vec3 lunge_dir;
-  f32 lunge_distance;
-  vec3 lunge_target;
-  u32 sword_toggle_tick;
-  u32 sunbreak_toggle_tick;
-  u32 sunbreak_selected;
-  f32 gun_flash;
-  f32 sunbreak_flash;
-  f32 threat_meter;
-  f32 boss_hull;
-  u32 prompt_tick;
-  vec3 prompt_direction;
-};
-
-// Encounter tick, hunter pass, damage, kills, hunter attacks, hive director and weapons step.
-struct KsEncounter {
-  u32 live_hunters;
-  u32 front_repair_used;
-  f32 break_flash;
-  f32 earliest_strike_phase;
-  vec3 strike_warn_point;
-  u32 next_dive_tick;
-  u32 kill_relief_slash;
-  vec3 strike_end_point;
-};
-
-// ---------------------------------------------------------------------------------------
 // KsEnemy: one hunter (component "KsEnemy"). 1000 bytes.
 
 // The last hit taken, kept at the head of the record by the damage code.

@@ -16,7 +16,7 @@ inline BossStepGroups run_boss_step_groups(KsRun& run) {
   f32& charge_time = run.boss_charge_time;
   f32& yaw = run.boss_yaw;
   f32& stagger = run.boss_stagger;  // the Regent's duel sets it from its stagger phase
-  return {.boss_phase = run.boss_phase, .boss_windup = windup, .boss_windup_total = windup_total,
+  return {.attack = run.attack, .boss_phase = run.boss_phase, .boss_windup = windup, .boss_windup_total = windup_total,
           .boss_recoil = run.boss_recoil, .boss_stagger = stagger, .boss_charge_time = charge_time,
           .entrance_time = run.entrance_time, .boss_position = run.boss_position, .boss_yaw = yaw,
           .walker = run.walker, .behemoth = run.behemoth, .fronts = run.boss_fronts, .bile = run.bile, .hive = run.hive,
@@ -40,9 +40,13 @@ inline void boss_cues_apply(KsRun& run, const BossCues& cues) {
   if (cues.burst) run.blade_specials.burst_point = cues.burst_point;
 }
 
-// The weapons' counter tick as a blade hit on a fighter left it.
+// The weapons' counter tick and the parry prompt as a blade hit on a fighter left them.
 inline void stillwater_result_apply(KsRun& run, const StillwaterResult& result) {
   if (result.counter) run.weapons.counter_tick = result.counter_tick;
+  if (result.prompt) {
+    run.shared.prompt_tick = result.prompt_tick;
+    run.shared.prompt_direction = result.prompt_direction;
+  }
 }
 
 // A pilot blade hit on a Regent-rigged fighter, its records filled from the run and its result

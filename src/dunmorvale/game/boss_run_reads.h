@@ -7,7 +7,7 @@
 #include "dunmorvale/game/ks_run.h"
 
 inline BossHitGroups run_boss_hit_groups(KsRun& run) {
-  return {.stagger = run.boss_stagger, .windup = run.boss_windup, .recoil = run.boss_recoil,
+  return {.attack = run.attack, .stagger = run.boss_stagger, .windup = run.boss_windup, .recoil = run.boss_recoil,
           .charge_time = run.boss_charge_time, .wrecks = run.wrecks, .wreck_count = run.wreck_count, .hive = run.hive};
 }
 
@@ -21,7 +21,7 @@ inline BossHitReads run_boss_hit_reads(const KsRun& run) {
 inline BossDownGroups run_boss_down_groups(KsRun& run) {
   u32& down_ticks = run.down_ticks;  // counted by the sequence alone
   return {.down_ticks = down_ticks, .screen = run.screen, .boss_position = run.boss_position,
-          .attack = run.attack, .walker = run.walker, .behemoth = run.behemoth, .fronts = run.boss_fronts,
+          .attack = run.attack, .break_event = run.break_event, .walker = run.walker, .behemoth = run.behemoth, .fronts = run.boss_fronts,
           .wrecks = run.wrecks, .wreck_count = run.wreck_count, .run_events = run.run_events};
 }
 
@@ -31,11 +31,7 @@ inline BossDownReads run_boss_down_reads(const KsRun& run) {
 
 inline StillwaterGroups run_stillwater_groups(KsRun& run) {
   u32& dirty = run.profile_dirty;  // the learned counter marks the profile for saving
-  // The parry prompt a blade hit opens; the pilot's pose of the same hit reads it back.
-  u32& prompt_tick = run.shared.prompt_tick;
-  vec3& prompt_direction = run.shared.prompt_direction;
-  return {.stillwater = run.stillwater, .duel = run.duel, .prompt_tick = prompt_tick,
-          .prompt_direction = prompt_direction, .profile = run.profile, .profile_dirty = dirty};
+  return {.stillwater = run.stillwater, .duel = run.duel, .profile = run.profile, .profile_dirty = dirty};
 }
 
 inline StillwaterReads run_stillwater_reads(const KsRun& run) {

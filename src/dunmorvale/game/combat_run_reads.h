@@ -8,8 +8,8 @@
 #include "dunmorvale/game/ks_run.h"
 
 inline HitGroups run_hit_groups(KsRun& run) {
-  return {.damage = run.damage, .overdrive = run.overdrive, .encounter = run.encounter, .attack = run.attack,
-          .pilot_hit = run.pilot_hit, .yard = run.yard, .shared = run.shared, .scoring = run.scoring,
+  return {.damage = run.damage, .overdrive = run.overdrive, .break_event = run.break_event,
+          .pilot_hit = run.pilot_hit, .yard = run.yard, .overheat = run.overheat, .scoring = run.scoring,
           .results = run.results, .style = run.style, .hull = run.hull, .boost = run.boost, .heat = run.heat,
           .run_events = run.run_events, .hit_serial = run.hit_serial, .hit_level = run.hit_level};
 }

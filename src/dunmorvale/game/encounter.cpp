@@ -74,7 +74,7 @@ void encounter_system(EcsIter* it) {
   if (!run || !city || !run->pilot_update.pilot_stepped) return;
   if (run->stress) {
     run->boss_phase = 1;
-    run->shared.boss_hull = 12600.0f;
+    run->attack.boss_hull = 12600.0f;
     run->encounter.live_hunters = 180;
     const BossBody boss_body = boss_body_of(*run);
     walker_legs_step(&run->walker, boss_body, run->boss_position, run->boss_stagger, run->boss_recoil,
@@ -256,7 +256,7 @@ static void blade_damage(KsRun* run, KsEnemy* h, PassState* ps, vec3 a, vec3 hit
                             .pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right};
     hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, stop, level, hit, 1.0f);
     blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run->kick_slash.kick_slash_tick, run->sword.slash_tick, run->sword.swing_phase), a, died);
-    style_melee_hit(run_hit_groups(*run), run_hit_reads(*run), run->sword, died);
+    style_melee_hit(run_hit_groups(*run), run->shots, run_hit_reads(*run), run->sword, died);
   }
   if (dash_slash_chain(run->kick_slash.kick_slash_tick, run->sword.slash_tick, run->sword.swing_phase)) kick_slash_shock_arm(run->shots, run->tick, a, died, 0);
   if (died) {
@@ -317,7 +317,7 @@ static void hunter_pass(KsRun* run, KsCity* city, EncounterList* list, PassState
       hunter_take_damage(run_hit_groups(*run), run_hit_reads(*run), h, ps->head,
                          225.0f + 22.5f * (f32)run->module_levels[MODULE_DAMAGE], 0.95f);
       const u32 killed = h->hit_points <= 0.0f;
-      style_melee_hit(run_hit_groups(*run), run_hit_reads(*run), run->sword, killed);
+      style_melee_hit(run_hit_groups(*run), run->shots, run_hit_reads(*run), run->sword, killed);
       if (killed) h->kill_type = KILL_DOWN_STRIKE;
       h->strike_now = 0;
       run->run_events |= KS_EVENT_HIT;
@@ -568,7 +568,7 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
   if (run->hull > 0.0f) {
     convoy_cues_apply(run->cues, convoy_step(&run->campaign.convoy, &run->hull, &run->run_events, convoy_step_reads(*run)));
     if (run->hull > 0.0f) {
-      if (engaged && run->shared.boss_hull <= 0.0f) {
+      if (engaged && run->attack.boss_hull <= 0.0f) {
         boss_down(run, list);
         return;
       }
@@ -628,11 +628,14 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
       ecology_pressure(&run->hive, &run->ecology, run_spawn_reads(*run), list, city);
     hunters_separate(list);
     kick_slash_shockwave(weapon_hit_groups(*run), weapon_hit_reads(*run), run->kick_slash, list, city);
-    front_lightning_step(&run->fronts, run_hit_groups(*run), run_hit_reads(*run), run_lightning_reads(*run), list, city,
-                         run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_STORM_FRONT);
+    if (front_lightning_step(&run->fronts, run_hit_groups(*run), run_hit_reads(*run), run_lightning_reads(*run), list,
+                             city, run->mode == RUN_CAMPAIGN && run->boss_kind == BOSS_STORM_FRONT)) {
+      run->shared.heat_hold = 0.0f;
+      run->shared.vent_timer = 0.0f;
+    }
   }
   collapse_debris(run_hit_groups(*run), run_hit_reads(*run), run->boss_phase, list, city);
-  run->encounter.break_flash = maxf(run->encounter.break_flash - kTickSeconds, 0.0f);
+  run->break_event.break_flash = maxf(run->break_event.break_flash - kTickSeconds, 0.0f);
   run->results.readout_kind = 0;
   run->results.guard_call_time = 0.0f;
   PassState ps{};
@@ -641,8 +644,8 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   hunter_pass(run, city, list, &ps);
   weapon_resolution(run, city, list, &ps.best_index, ps.best_score, &ps.boss_target_found, ps.swing_hits_now,
                     engaged);
-  const f32 rate = ps.threat_sum > run->shared.threat_meter ? 11.0f : 3.0f;
-  run->shared.threat_meter += (1.0f - expf(-rate / kTicksPerSecond)) * (clamp01(ps.threat_sum) - run->shared.threat_meter);
+  const f32 rate = ps.threat_sum > run->encounter.threat_meter ? 11.0f : 3.0f;
+  run->encounter.threat_meter += (1.0f - expf(-rate / kTicksPerSecond)) * (clamp01(ps.threat_sum) - run->encounter.threat_meter);
   run->cues.threat_level = ps.threats;
   support_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->controls, support_reads(*run), pilot_pose_reads(*run), list, city,
                run->gun.has_aim_target, ps.best_index);
@@ -653,7 +656,8 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
                                  .mode = run->mode,
                                  .kick_slash_tick = run->kick_slash.kick_slash_tick,
                                  .pilot_position = run->pilot_position,
-                                 .move = pilot_motion_reads(run->motion, run->loco)},
+                                 .move = pilot_motion_reads(run->motion, run->loco),
+                                 .overheated = run->overheat.overheated},
                      list, city);
   pilot_apply_weapon_moves(run->loco, run->motion, lunge_moves);
   post_pass(run, list, &ps);

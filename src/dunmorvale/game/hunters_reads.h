@@ -46,7 +46,7 @@ inline HiveReads run_hive_reads(const KsRun& run) {
           .pilot_forward = run.motion.pilot_forward, .pilot_right = run.motion.pilot_right,
           .stomping = run.motion.stomping, .touchdown_tick = run.motion.touchdown_tick, .air_time = run.loco.air_time,
           .blade = blade_arc_reads(run.sword, run.kick_slash, run.motion),
-          .boss_event_point = run.attack.boss_event_point, .node_hp = run.attack.node_hp,
+          .boss_event_point = run.break_event.boss_event_point, .node_hp = run.attack.node_hp,
           .nodes_broken = run.attack.nodes_broken, .boss_body = boss_body_of(run),
           .spawn = run_spawn_reads(run)};
 }

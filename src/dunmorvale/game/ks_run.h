@@ -14,6 +14,7 @@
 #include "dunmorvale/poses/poses_records.h"
 #include "dunmorvale/pilot/pilot_records.h"
 #include "dunmorvale/bosses/bosses_records.h"
+#include "dunmorvale/game/game_records.h"
 struct KsRun {
   // Common members, in their fixed order.
   u32 hit_serial;
@@ -105,6 +106,8 @@ struct KsRun {
   KsSoundCues cues;
   KsBladeSpecials blade_specials;
   KsStyle style;
+  KsBreakEvent break_event;
+  KsOverheat overheat;
   KsSunbreakBeam sunbreak;
   KsSupport support;
   KsFronts fronts;

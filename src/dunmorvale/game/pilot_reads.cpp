@@ -13,6 +13,7 @@ LocomotionGroups locomotion_groups(KsRun& run) {
                          .stance = run.stance,
                          .sword = run.sword,
                          .shared = run.shared,
+                         .overheat = run.overheat,
                          .kick_slash = run.kick_slash,
                          .shots = run.shots,
                          .weapons = run.weapons,
@@ -40,6 +41,7 @@ LocomotionReads locomotion_reads(const KsRun& run) {
                         .attack = run.attack,
                         .fronts = run.boss_fronts,
                         .strikes = run.strikes,
+                        .pilot_hit = run.pilot_hit,
                         .boss_kind = run.boss_kind,
                         .boss_position = run.boss_position,
                         .boss_yaw = run.boss_yaw,
@@ -55,7 +57,8 @@ LocomotionReads locomotion_reads(const KsRun& run) {
                         .kit = run.kit,
                         .module_levels = run.module_levels,
                         .directive_set = run.profile.directive_set,
-                        .profile_system = run.profile.system};
+                        .profile_system = run.profile.system,
+                        .threat_meter = run.encounter.threat_meter};
 }
 
 WeaponsStepGroups weapons_step_groups(KsRun& run) {
@@ -67,6 +70,8 @@ WeaponsStepGroups weapons_step_groups(KsRun& run) {
                            .style = run.style,
                            .controls = run.controls,
                            .scoring = run.scoring,
+                           .pilot_hit = run.pilot_hit,
+                           .overheat = run.overheat,
                            .hull = &run.hull,
                            .heat = &run.heat,
                            .boost = &run.boost,

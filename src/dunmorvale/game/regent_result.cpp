@@ -13,7 +13,7 @@ u32 regent_duel_result(KsRun* run, u32 engaged) {
     run->shots.cut.tick = 0;
     run->shots.cut.flags &= ~0x4u;
   }
-  if (run->hull > 0.0f && (!engaged || run->shared.boss_hull > 0.0f)) return 0;
+  if (run->hull > 0.0f && (!engaged || run->attack.boss_hull > 0.0f)) return 0;
   run->screen = run->hull > 0.0f ? SCREEN_RESULT : SCREEN_DEFEAT;
   if (run->screen == SCREEN_RESULT) {
     if ((run->duel.duel_events & 0x40u) == 0) {

@@ -92,7 +92,7 @@ void survival_autopilot(KsControls* out, const KsRun* run, u32 style) {
   const bool boss = run->boss_phase != 0;
   out->fire_held = 1;
   out->aim = 1;
-  out->vent_pressed = style == 0 ? (run->heat > 78.0f && run->shared.vent_timer <= 0.0f) : run->shared.overheated != 0;
+  out->vent_pressed = style == 0 ? (run->heat > 78.0f && run->shared.vent_timer <= 0.0f) : run->overheat.overheated != 0;
   if (style != 3) {
     out->drones_pressed = d % 300 == 180;
     out->overdrive_pressed = d % 120 == 60;
@@ -248,7 +248,7 @@ u32 regent_study_step(KsGame* game, u32 review, u32 a) {
     }
     *body = vec3{review == 17 ? 17.0f : 0.0f, 0.0f, -97.0f};
     run->boss_kind = BOSS_REGENT;
-    run->shared.boss_hull = 8800.0f;
+    run->attack.boss_hull = 8800.0f;
   }
 
   run->tick = a;

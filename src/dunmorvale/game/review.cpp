@@ -155,7 +155,7 @@ void boss_review_step(KsGame* game, u32 r, u32 k) {
     run->boss_phase = (r == 10 || r == 13) ? 2u : (r >= 14 ? 3u : 1u);
     const f32 base = kind == BOSS_BEHEMOTH ? 12600.0f : (kind == BOSS_STORM ? 19000.0f : 22000.0f);
     const f32 share = run->boss_phase == 1 ? 1.0f : (run->boss_phase == 2 ? 0.5f : 0.2f);
-    run->shared.boss_hull = base * share;
+    run->attack.boss_hull = base * share;
     if (r == 8 || r == 12 || r == 16) run->attack.attack_count = 1;
     else if (r == 9 || r == 14) run->attack.attack_count = 2;
     else if (r == 10) run->attack.attack_count = 4;
@@ -193,7 +193,7 @@ void regent_review_step(KsGame* game, u32 r, u32 k) {
 
   if (k == 0) {
     run->boss_kind = BOSS_REGENT;
-    run->shared.boss_hull = 8800.0f;
+    run->attack.boss_hull = 8800.0f;
     run->boss_phase = r == 17 ? 1u : 0u;
     run->pilot_position = vec3{0.0f, 0.0f, -50.0f};
     run->camera.camera_eye = vec3{0.0f, 10.0f, -78.0f};

@@ -53,6 +53,9 @@ static void live_tick(KsRun* run, KsCity* city) {
                            weapon_select(run->controls, run->sword, run->shared, run->weapons, &run->run_events,
                                          run->kick_slash.kick_slash_tick, run->tick, run->mode));
   pilot_locomotion(locomotion_groups(*run), locomotion_reads(*run), city);
+  // The movement turned the frame by this tick's look; no later step turns it again.
+  c->look_yaw = 0.0f;
+  c->look_pitch = 0.0f;
   if (!run->stress) city_route_update(city, run->pilot_position, run->tick);
   pilot_gate_cues(run->pilot_update, &run->run_events, city, run->tick);
   // The weapons step, with the fire button as the player holds it restored after.

@@ -174,7 +174,7 @@ TellLightReads tell_light_reads(const KsGame* g) {
                         .tick = g->run.tick,
                         .boss_kind = g->run.boss_kind,
                         .boss_phase = g->run.boss_phase,
-                        .boss_hull = g->run.shared.boss_hull,
+                        .boss_hull = g->run.attack.boss_hull,
                         .boss_position = g->run.boss_position,
                         .storm_part = g->run.boss_fronts.storm_parts[0].position,
                         .boss_flinch = weights[3]};

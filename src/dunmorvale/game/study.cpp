@@ -306,7 +306,7 @@ void gait_review_step(KsGame* game, u32 r, u32 n) {
       run->boss_kind = boss;
       run->boss_phase = r <= 13 ? 1u : 3u;
       run->attack.attack_count = r <= 10 ? 0u : 1u;
-      run->shared.boss_hull = kHull[boss / 2];
+      run->attack.boss_hull = kHull[boss / 2];
       run->attack.attack_cooldown = kCooldown[boss / 2];
       run->pilot_position = vec3{0.0f, 0.0f, -71.0f};
       run->hull = run->max_hull;

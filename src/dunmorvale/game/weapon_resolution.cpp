@@ -165,17 +165,17 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
     if (gun) style_meter(run_hit_groups(*run), run_hit_reads(*run), 1);
     if (*boss_target_found) {
       if (blade) kick_slash_shock_arm(run->shots, run->tick, run->gun.aim_target_point, 0, 1);
-      const f32 hull = run->shared.boss_hull;
+      const f32 hull = run->attack.boss_hull;
       const u32 broken = run->attack.nodes_broken;
       boss_take_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run), run_boss_hit_reads(*run),
                        (u32)(*best_index - 32), damage);
-      if (blade && (run->shared.boss_hull < hull || run->attack.nodes_broken > broken)) {
-        const u32 down = run->shared.boss_hull <= 0.0f;
+      if (blade && (run->attack.boss_hull < hull || run->attack.nodes_broken > broken)) {
+        const u32 down = run->attack.boss_hull <= 0.0f;
         const HitStopReads stop{.tick = run->tick, .second_swing = run->sword.second_swing,
                                 .pilot_position = run->pilot_position, .pilot_right = run->motion.pilot_right};
         hit_stop_request(&run->hit_serial, &run->hit_level, &run->damage, stop,
                          down ? HIT_LEVEL_FINISHER : (piston ? HIT_LEVEL_REVERSAL : HIT_LEVEL_BLADE), run->damage.last_hit_point, 1.0f);
-        style_melee_hit(run_hit_groups(*run), run_hit_reads(*run), run->sword, down);
+        style_melee_hit(run_hit_groups(*run), run->shots, run_hit_reads(*run), run->sword, down);
         blade_cut_record(run->shots, run->sword, run->tick, run->pilot_position, dash_slash_chain(run->kick_slash.kick_slash_tick, run->sword.slash_tick, run->sword.swing_phase),
                          run->damage.last_hit_point, down || run->attack.nodes_broken > broken);
       }

@@ -7,7 +7,7 @@
 
 WeaponHitGroups weapon_hit_groups(KsRun& run) {
   return WeaponHitGroups{.hit = run_hit_groups(run), .boss = run_boss_hit_groups(run), .weapons = run.weapons,
-                         .shots = run.shots, .support = run.support};
+                         .shots = run.shots, .support = run.support, .shared = run.shared};
 }
 
 WeaponHitReads weapon_hit_reads(const KsRun& run) {

@@ -37,7 +37,7 @@ void gather_pilot(const HudGatherReads& in, HudView* v) {
   v->max_hull = in.max_hull;
   v->boost = in.boost;
   v->heat = in.heat;
-  v->overheated = in.shared.overheated;
+  v->overheated = in.overheat.overheated;
   v->vent_timer = in.shared.vent_timer;
   v->kills = in.kills;
   v->mech_kit = in.frame_class;
@@ -84,7 +84,7 @@ void gather_boss(const HudGatherReads& in, HudView* v) {
   v->convoys_launched = in.cues.convoys_launched;
   v->convoys_cleared = in.cues.convoys_cleared;
   v->stress = in.stress;
-  v->boss_hull = in.shared.boss_hull;
+  v->boss_hull = in.attack.boss_hull;
   v->boss_exposed = in.boss_stagger;
   v->boss_attack_timer = in.boss_windup;
   v->boss_attack_length = in.boss_windup_total;
@@ -93,7 +93,7 @@ void gather_boss(const HudGatherReads& in, HudView* v) {
   v->boss_entrance = in.entrance_time;
   v->boss_danger = boss_danger_test(in.boss_danger, in.pilot_position);
   v->boss_windup = in.boss_windup;
-  if (in.boss_phase && in.boss_kind != BOSS_REGENT && in.shared.boss_hull > 0.0f) {
+  if (in.boss_phase && in.boss_kind != BOSS_REGENT && in.attack.boss_hull > 0.0f) {
     v->boss_present = 1;
     v->boss_core = boss_core_point(in.boss_body);
   }

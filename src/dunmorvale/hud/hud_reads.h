@@ -90,6 +90,7 @@ struct HudGatherReads {
   BossBody boss_body;
   const KsPilotMotion& motion;
   const KsPilotShared& shared;
+  const KsOverheat& overheat;
   const KsPilotCamera& pilot_camera;
   const KsPilotHit& pilot_hit;
   const KsWeaponsStep& weapons;

@@ -97,7 +97,7 @@ struct HiveReads {
   u32 touchdown_tick;           // motion.touchdown_tick
   f32 air_time;                 // loco.air_time
   BladeArcReads blade;
-  vec3 boss_event_point;        // attack.boss_event_point
+  vec3 boss_event_point;        // break_event.boss_event_point
   const f32 (&node_hp)[3];      // attack.node_hp
   u32 nodes_broken;             // attack.nodes_broken
   BossBody boss_body;
@@ -147,7 +147,8 @@ struct LightningReads {
   u32 slash_tick;  // sword.slash_tick
 };
 // One tick of the lightning; its strikes land through the hit groups (with the pilot's boost,
-// heat and shared overheat) and write the fronts group's strike.
-void front_lightning_step(KsFronts* fronts, const HitGroups& out, const HitReads& in, const LightningReads& reads,
-                          EncounterList* list, const KsCity* city, u32 active);
+// heat and overheat lock) and write the fronts group's strike. 1 when a strike turned back by the
+// blade vented the frame: the caller ends the weapons' heat hold and vent.
+u32 front_lightning_step(KsFronts* fronts, const HitGroups& out, const HitReads& in, const LightningReads& reads,
+                         EncounterList* list, const KsCity* city, u32 active);
 void hunter_gait_step(KsEnemy* e, vec3 v, const KsCity* city);

@@ -55,8 +55,9 @@ void strike_place(KsFronts* fronts, u32 tick, vec3 pilot_position, const KsCity*
   s->strike_count += 1;
 }
 
-void strike_land(KsFronts* fronts, const HitGroups& out, const HitReads& in, u32 slash_tick, EncounterList* list,
-                 const KsCity* city) {
+// The strike lands; 1 when the blade turned it back.
+u32 strike_land(KsFronts* fronts, const HitGroups& out, const HitReads& in, u32 slash_tick, EncounterList* list,
+                const KsCity* city) {
   FrontStrike* s = &fronts->front_strike;
   const bool caught = flat_distance_sq(in.pilot_position, s->point) <= 225.0f && open_sky(city, in.pilot_position);
   const i64 lead = (i64)s->impact_tick - (i64)slash_tick;
@@ -69,9 +70,7 @@ void strike_land(KsFronts* fronts, const HitGroups& out, const HitReads& in, u32
     s->redirect_count += 1;
     out.boost = minf(out.boost + 32.0f, pilot_max_boost(in.frame_class, in.module_levels));
     out.heat = 0.0f;
-    out.shared.heat_hold = 0.0f;
-    out.shared.vent_timer = 0.0f;
-    out.shared.overheated = 0;
+    overheat_set(&out.overheat, 0);
   } else {
     s->event_bits |= 4;
     s->redirected = 0;
@@ -90,25 +89,26 @@ void strike_land(KsFronts* fronts, const HitGroups& out, const HitReads& in, u32
     damage_hit_mark(out.damage, in.tick, aim);
     out.run_events |= KS_EVENT_HIT;
   }
+  return turned ? 1u : 0u;
 }
 
 }  // namespace
 
-void front_lightning_step(KsFronts* fronts, const HitGroups& out, const HitReads& in, const LightningReads& reads,
-                          EncounterList* list, const KsCity* city, u32 active) {
+u32 front_lightning_step(KsFronts* fronts, const HitGroups& out, const HitReads& in, const LightningReads& reads,
+                         EncounterList* list, const KsCity* city, u32 active) {
   FrontStrike* s = &fronts->front_strike;
   if (!active || in.mode != RUN_CAMPAIGN || reads.boss_kind != BOSS_STORM_FRONT) {
     if (s->next_tick != 0) memset(s, 0, sizeof *s);
-    return;
+    return 0;
   }
-  if (reads.screen != SCREEN_LIVE) return;
+  if (reads.screen != SCREEN_LIVE) return 0;
   if (s->next_tick == 0) s->next_tick = reads.stage_tick + kFirstDelay;
   if (!s->pending) {
-    if (in.tick < s->next_tick) return;
-    if ((i64)in.tick - (i64)reads.stage_tick + kImpactDelay > kLastImpact) return;
+    if (in.tick < s->next_tick) return 0;
+    if ((i64)in.tick - (i64)reads.stage_tick + kImpactDelay > kLastImpact) return 0;
     strike_place(fronts, in.tick, in.pilot_position, city);
-    return;
+    return 0;
   }
   if (in.tick == s->warn_tick) s->event_bits |= 2;
-  if (in.tick >= s->impact_tick) strike_land(fronts, out, in, reads.slash_tick, list, city);
+  return in.tick >= s->impact_tick ? strike_land(fronts, out, in, reads.slash_tick, list, city) : 0;
 }

@@ -17,7 +17,8 @@
 void pilot_gate_cues(KsPilotUpdate& update, u32* run_events, const KsCity* city, u32 tick);
 // What the movement of one live tick writes: the pilot's groups, the swing and gun groups its
 // slash, lunge and kick-slash starts write, the presses it uses up, the stance of the foot
-// contacts, the Gauntlet card's fade, the yard contact, and the pilot's values beside them.
+// contacts, the Gauntlet card's fade, the yard contact, the overheat lock a dash's heat sets, and
+// the pilot's values beside them.
 struct LocomotionGroups {
   KsPilotMotion& motion;
   KsLocomotion& loco;
@@ -25,6 +26,7 @@ struct LocomotionGroups {
   KsPilotStance& stance;
   KsSword& sword;
   KsPilotShared& shared;
+  KsOverheat& overheat;
   KsKickSlash& kick_slash;
   KsShots& shots;
   KsWeaponsStep& weapons;
@@ -48,12 +50,13 @@ struct LocomotionGroups {
 };
 // What the movement reads: the pose reads of the same groups (the values of the groups it writes
 // and its tick values are taken afresh from them as the move goes), the boss it may turn toward or circle, the hunters' strikes,
-// the mode and the frame's fit.
+// the mode and the frame's fit, the invulnerability after a hit and the threat meter.
 struct LocomotionReads {
   PilotPoseReads pose;
   const KsBossAttack& attack;
   const KsBossFronts& fronts;  // the Vazer Ovovezaru's body
   const KsStrikeCues& strikes;
+  const KsPilotHit& pilot_hit;
   u32 boss_kind;
   vec3 boss_position;
   f32 boss_yaw;
@@ -70,7 +73,9 @@ struct LocomotionReads {
   const u32 (&module_levels)[MODULE_COUNT];
   u32 directive_set;   // the profile's directives
   u32 profile_system;  // the profile's fitted system (2: the thrusters)
+  f32 threat_meter;    // encounter.threat_meter
 };
+// The frame turns by the tick's look deltas, which the caller clears after the move.
 void pilot_locomotion(const LocomotionGroups& g, const LocomotionReads& in, KsCity* city);
 // What the weapons read of the pilot's movement, as it stands.
 PilotMotionReads pilot_motion_reads(const KsPilotMotion& motion, const KsLocomotion& loco);
@@ -80,8 +85,8 @@ void pilot_apply_weapon_moves(KsLocomotion& loco, KsPilotMotion& motion, const W
 // The piston thrust's recoil and the lock-on lunge move the frame this tick: 1 when one of them set
 // the ground velocity.
 u32 pilot_recoil_and_lunge(KsSword& sword, KsPilotShared& shared, vec3* pilot_velocity, const KsControls& controls,
-                           const KsPilotMotion& motion, const KsLocomotion& loco, vec3 pilot_position, u32 kick_slash_tick,
-                           u32 tick, u32 mode);
+                           const KsPilotHit& pilot_hit, const KsPilotMotion& motion, const KsLocomotion& loco,
+                           vec3 pilot_position, u32 kick_slash_tick, u32 tick, u32 mode);
 // 1 when a new slash is about to start: the last swing is over, the sword is in hand and SLASH was
 // pressed or buffered.
 u32 slash_start_due(const KsSword& sword, const KsPilotMotion& motion, const KsPilotShared& shared, const KsControls& controls);

@@ -14,6 +14,7 @@
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/pilot/pilot_records.h"
 #include "dunmorvale/weapons/weapons_records.h"
+#include "dunmorvale/weapons/weapons_marks.h"
 
 namespace {
 
@@ -43,14 +44,14 @@ u32 slash_start_due(const KsSword& sword, const KsPilotMotion& motion, const KsP
 }
 
 u32 pilot_recoil_and_lunge(KsSword& sword, KsPilotShared& shared, vec3* pilot_velocity, const KsControls& controls,
-                           const KsPilotMotion& motion, const KsLocomotion& loco, vec3 pilot_position, u32 kick_slash_tick,
-                           u32 tick, u32 mode) {
+                           const KsPilotHit& pilot_hit, const KsPilotMotion& motion, const KsLocomotion& loco,
+                           vec3 pilot_position, u32 kick_slash_tick, u32 tick, u32 mode) {
   const KsControls* c = &controls;
   // Piston recoil.
   if (sword.piston_recoil && sword.slash_tick == sword.piston_tick) {
     u32 n = tick - sword.piston_tick;
     bool ok = n <= 29 && !motion.hover_active && !motion.stomping && !motion.skating && loco.dash_timer <= 0.52f &&
-              pilot_position.y <= 0.1f && shared.invulnerable_time <= 0.0f && shared.vent_timer <= 0.0f &&
+              pilot_position.y <= 0.1f && pilot_hit.invulnerable_time <= 0.0f && shared.vent_timer <= 0.0f &&
               !c->vent_pressed && (c->move_x * c->move_x + c->move_y * c->move_y) <= 0.01f &&
               shared.sword_toggle_tick < sword.piston_tick && shared.sunbreak_toggle_tick < sword.piston_tick &&
               (sword.sword_drawn || !c->aim) && dot(sword.piston_dir, motion.pilot_forward) >= 0.8f;
@@ -76,7 +77,7 @@ u32 pilot_recoil_and_lunge(KsSword& sword, KsPilotShared& shared, vec3* pilot_ve
       pilot_velocity->z = shared.lunge_dir.z * step * kTicksPerSecond;
       return 1;
     }
-    shared.lunge_active = 0;
+    lunge_end(shared);
   }
   return 0;
 }
@@ -159,14 +160,14 @@ vec3 boss_turn_target(const LocomotionReads& in) {
   return boss_core_point(body);
 }
 
-void face(const LocomotionGroups& g, const LocomotionReads& in, KsControls* c, MoveTick* t) {
-  const bool boss_turn = c->aim && in.boss_phase != 0 && g.shared.boss_hull > 0.0f;
+void face(const LocomotionGroups& g, const LocomotionReads& in, const KsControls* c, MoveTick* t) {
+  const bool boss_turn = c->aim && in.boss_phase != 0 && in.attack.boss_hull > 0.0f;
   pilot_look_step(g.camera, g.motion, g.pilot_yaw, g.pilot_pitch, *c,
                   LookReads{.tick = *g.tick,
                             .stage_tick = in.stage_tick,
                             .boss_kind = in.boss_kind,
                             .boss_phase = in.boss_phase,
-                            .boss_hull = g.shared.boss_hull,
+                            .boss_hull = in.attack.boss_hull,
                             .boss_turn_target = boss_turn ? boss_turn_target(in) : in.boss_position,
                             .camera_clear = *g.camera_clear,
                             .pilot_position = *g.pilot_position,
@@ -181,8 +182,6 @@ void face(const LocomotionGroups& g, const LocomotionReads& in, KsControls* c, M
   const f32 yaw = *g.pilot_yaw;
   g.motion.pilot_forward = vec3{sinf(yaw), 0.0f, cosf(yaw)};
   g.motion.pilot_right = vec3{-cosf(yaw), 0.0f, sinf(yaw)};
-  c->look_yaw = 0.0f;
-  c->look_pitch = 0.0f;
   t->fwd = g.motion.pilot_forward;
   t->right = g.motion.pilot_right;
 }
@@ -220,7 +219,8 @@ void count_timers(const LocomotionGroups& g, const LocomotionReads& in, KsCity* 
                                            .boost_economy_level = in.module_levels[MODULE_BOOST_ECONOMY],
                                            .pilot_height = g.pilot_position->y,
                                            .swing_phase = g.sword.swing_phase,
-                                           .move = pilot_motion_reads(g.motion, g.loco)});
+                                           .move = pilot_motion_reads(g.motion, g.loco),
+                                           .overheated = g.overheat.overheated});
   pilot_apply_weapon_moves(g.loco, g.motion, kick_moves);
   kick_slash_steer(g.kick_slash, g.controls,
                    KickSlashSteerReads{.tick = *g.tick,
@@ -260,8 +260,8 @@ void dash(const LocomotionGroups& g, const LocomotionReads& in, KsControls* c, c
     if (in.mode == RUN_CAMPAIGN && in.screen != SCREEN_RANK_UP && in.screen != SCREEN_BOSS_DOWN && in.screen != SCREEN_RESULT &&
         (in.directive_set & 4u)) {
       *g.heat = minf(*g.heat + 24.0f, 100.0f);
-      g.shared.overheated |= *g.heat >= 100.0f;
-      g.shared.heat_hold = maxf(g.shared.heat_hold, 0.58f);
+      if (*g.heat >= 100.0f) overheat_set(&g.overheat, 1);
+      heat_hold_at_least(g.shared, 0.58f);
     }
     g.motion.dash_dir = t.m2 > 0.01f ? normalize_or_zero(t.m) : t.fwd;
     *g.run_events |= KS_EVENT_LAUNCH;
@@ -334,7 +334,7 @@ void jump_follow_up(const LocomotionGroups& g, const LocomotionReads& in, KsCont
 void plunge(const LocomotionGroups& g, const LocomotionReads& in, const KsCity* city, const KsControls* c, const MoveTick& t) {
   const vec3 pos = *g.pilot_position;
   if ((c->hover_held || g.loco.jump_active) && c->slash_pressed && !c->vent_pressed && pos.y >= 4.0f && !g.motion.stomping &&
-      g.sword.swing_phase <= 0.0f && !g.shared.overheated && g.shared.vent_timer <= 0.0f && *g.boost >= 12.0f &&
+      g.sword.swing_phase <= 0.0f && !g.overheat.overheated && g.shared.vent_timer <= 0.0f && *g.boost >= 12.0f &&
       in.mode != RUN_TALON && clear_below(city, pos, 4.0f)) {
     *g.boost -= 12.0f;
     *g.run_events |= KS_EVENT_LAUNCH;
@@ -482,7 +482,7 @@ void forced_moves(const LocomotionGroups& g, const LocomotionReads& in, MoveTick
   g.loco.previous_pos = *g.pilot_position;
   g.loco.previous_pos_tick = tick;
   g.loco.touchdown_dust = maxf(g.loco.touchdown_dust - 0.0875f, 0.0f);
-  t->moved_by_lunge = pilot_recoil_and_lunge(g.sword, g.shared, g.pilot_velocity, g.controls, g.motion, g.loco,
+  t->moved_by_lunge = pilot_recoil_and_lunge(g.sword, g.shared, g.pilot_velocity, g.controls, in.pilot_hit, g.motion, g.loco,
                                               *g.pilot_position, g.kick_slash.kick_slash_tick, *g.tick, in.mode) != 0;
   t->side_step = false;
   if (!t->moved_by_lunge && g.shared.prompt_tick != 0) {
@@ -653,8 +653,8 @@ void pilot_locomotion(const LocomotionGroups& g, const LocomotionReads& in, KsCi
                                 .boss_phase = in.boss_phase,
                                 .boss_position = in.boss_position,
                                 .boss_charge_time = in.boss_charge_time,
-                                .boss_hull = g.shared.boss_hull,
-                                .threat_meter = g.shared.threat_meter,
+                                .boss_hull = in.attack.boss_hull,
+                                .threat_meter = in.threat_meter,
                                 .sword_drawn = g.sword.sword_drawn,
                                 .pilot_position = *g.pilot_position,
                                 .camera_clear = *g.camera_clear,

@@ -38,6 +38,7 @@ struct FightFxReads {
   const KsDamage& damage;
   const KsBladeSpecials& blade_specials;
   const KsBossAttack& attack;
+  vec3 boss_event_point;  // break_event.boss_event_point
   BossBody boss_body;
   PilotPoseReads pilot_pose;
   const WreckSnapshot* wrecks;

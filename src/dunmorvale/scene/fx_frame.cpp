@@ -152,7 +152,7 @@ void boss_attack_rows_fx(const Fx& x) {
     }
   }
   const BossBody boss_body = in.boss_body;
-  if (in.boss_body.kind == BOSS_STORM && in.boss_phase != 0 && in.shared.boss_hull > 0.0f && x.live && x.steps)
+  if (in.boss_body.kind == BOSS_STORM && in.boss_phase != 0 && in.attack.boss_hull > 0.0f && x.live && x.steps)
     for (u32 n = 0; n < 3; n++)
       if (a.node_hp[n] <= 0.0f) x.burst(e->fx_cyan_streaks, 2 * x.steps, boss_hardpoint(boss_body, n), 1.6f);
 }
@@ -163,7 +163,7 @@ void early_event_rows_fx(const Fx& x) {
   const FightFxReads& in = x.in;
   const KsEffects* e = x.e;
   if (x.ev & KS_EVENT_GLASS_BURST) {
-    const vec3 P = in.attack.boss_event_point;
+    const vec3 P = in.boss_event_point;
     for (i32 i = -1; i <= 1; i++) {
       const vec3 at = P + vec3{4.0f * (f32)i, -2.0f, 0.0f};
       x.burst(e->fx_dust_ring, 46, at, 1.52f);
@@ -186,7 +186,7 @@ void event_rows_fx(const Fx& x) {
   if (x.ev & KS_EVENT_STORM_ARC) x.burst(e->fx_cyan_streaks, 12, x.support->storm_arc_to, 0.85f);
   if (x.ev & (KS_EVENT_BOSS_DEBRIS | KS_EVENT_BROOD_HATCHING | KS_EVENT_HATCH_INTERRUPTED)) {
     const bool hit = (x.ev & (KS_EVENT_BOSS_DEBRIS | KS_EVENT_HATCH_INTERRUPTED)) != 0;
-    const vec3 P = hit ? in.attack.boss_event_point : in.hive.call_point;
+    const vec3 P = hit ? in.boss_event_point : in.hive.call_point;
     x.burst(e->fx_dust_ring, 48, P, 1.3f);
     if (hit) x.burst(e->fx_sparks, 56, P, 1.48f);
   }

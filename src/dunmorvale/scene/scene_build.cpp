@@ -456,7 +456,7 @@ void lights_frame(SceneBuild* g, const FrameParts& f) {
               (65000.0f * sinf(18.0f * in->mission_time) + 421000.0f) * v + base);
   }
   // 4 and 3: boss fill and key lights.
-  const f32 hull = in->shared.boss_hull;
+  const f32 hull = in->attack.boss_hull;
   if (hangar) {
     light_set(&sc->lights[4], P + vec3{-5.0f, 12.0f, 3.0f}, 14.0f, vec3{0.81f, 0.94f, 1.0f}, 1460000.0f);
     light_set(&sc->lights[3], P + vec3{2.0f, 3.0f, -3.5f}, 56.0f, vec3{0.57f, 0.73f, 1.0f}, 427000.0f);

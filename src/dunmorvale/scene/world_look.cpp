@@ -605,10 +605,10 @@ void boss_lights_update(SceneBuild* g) {
         lit = lit && i < 2;
       else
         lit = false;
-      const f32 on = hp > 0.0f && in->shared.boss_hull > 0.0f;
+      const f32 on = hp > 0.0f && in->attack.boss_hull > 0.0f;
       light_put(&L[i], p, 22.0f, lit ? vec3{1.0f, 0.26f, 0.034f} : vec3{0.83f, 0.055f, 0.42f},
                 on ? 1420000.0f + 270000.0f * sinf(6.0f * in->mission_time + (f32)i) : 0.0f);
-    } else if (in->boss_kind == BOSS_STORM && in->shared.boss_hull > 0.0f) {
+    } else if (in->boss_kind == BOSS_STORM && in->attack.boss_hull > 0.0f) {
       const u32 phase = in->attack.attack_kind;
       if (in->boss_recoil > 0.0f && (i == 1 || phase != BOSS_ATTACK_DIVE)) {
         const f32 w = (phase == BOSS_ATTACK_STRIKES ? 35.0f : 39.0f) * ((f32)i - 1.0f);

@@ -61,7 +61,7 @@ u32 reversal_try(const WeaponHitGroups& out, const WeaponHitReads& in, KsSword& 
   specials.reversal_point = strike_point;
   specials.reversal_dir = in.hit.motion.pilot_forward;
   out.hit.boost = minf(pilot_max_boost(in.hit.frame_class, in.hit.module_levels), out.hit.boost + 22.0f);
-  out.hit.shared.overheated = 0;
+  overheat_set(&out.hit.overheat, 0);
   out.hit.heat = maxf(out.hit.heat - 24.0f, 0.0f);
   style_meter(out.hit, in.hit, 8);
   specials.reversal_count++;
@@ -114,7 +114,7 @@ WeaponMoves lock_on_select(KsBladeSpecials& specials, KsPilotShared& shared, KsS
   if (!lunge_gate(controls, sword, in.move, in.kick_slash_tick, in.tick, in.pilot_position.y, in.mode) || *boost < 12.0f) return moves;
   if (started) {
     if (sword.dash_slash) return moves;
-  } else if (shared.overheated || shared.vent_timer > 0.0f || sword.swing_phase > 0.12f) {
+  } else if (in.overheated || shared.vent_timer > 0.0f || sword.swing_phase > 0.12f) {
     return moves;
   }
 

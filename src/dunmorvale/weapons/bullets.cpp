@@ -179,19 +179,19 @@ static SweepHit sweep_nearest(const WeaponHitGroups& out, const WeaponHitReads& 
     best = SweepHit{e, (i32)i};
   }
   const BossHitReads& boss = in.boss;
-  if (boss.phase != 0 && in.entrance_time <= 0.0f && out.hit.shared.boss_hull > 0.0f) {
+  if (boss.phase != 0 && in.entrance_time <= 0.0f && out.boss.attack.boss_hull > 0.0f) {
     for (u32 part = 0; part < 4; part++) {
       if (b->boss_slot >= 0 && (u32)b->boss_slot != part) continue;
       vec3 p;
       f32 r;
       if (part < 3) {
-        if (!boss_node_exposed(out.hit.attack.node_hp, boss.kind, boss.phase, out.boss.stagger,
+        if (!boss_node_exposed(out.boss.attack.node_hp, boss.kind, boss.phase, out.boss.stagger,
                                boss.chamber_clock, part)) continue;
-        const BossBody boss_body = boss_hit_body(out.hit, boss);
+        const BossBody boss_body = boss_hit_body(out.boss, boss);
         p = boss_hardpoint(boss_body, part);
         r = 4.6f;
       } else {
-        const BossBody boss_body = boss_hit_body(out.hit, boss);
+        const BossBody boss_body = boss_hit_body(out.boss, boss);
         p = boss_core_point(boss_body);
         r = 8.0f;
       }
@@ -226,19 +226,18 @@ static u32 bullet_hit(const WeaponHitGroups& out, const WeaponHitReads& in, cons
   const u32 part = (u32)hit.index - 32;
   f32 m = 0.56f;
   if (in.boss.kind == BOSS_REGENT) m = in.boss.phase == 3 ? 2.4f : 1.18f;
-  const KsPilotShared& shared = out.hit.shared;
-  const KsBossAttack& attack = out.hit.attack;
-  const f32 hull = shared.boss_hull;
+  const KsBossAttack& attack = out.boss.attack;
+  const f32 hull = attack.boss_hull;
   const u32 broken = attack.nodes_broken;
   const u32 staggered = out.boss.stagger > 0.0f;
   // The hit lands where the bullet met the part, not at the aim's point.
   BossHitReads at = in.boss;
   at.aim_target_point = P;
   boss_take_damage(out.hit, out.boss, in.hit, at, part, b->damage * m);
-  if (shared.boss_hull == hull && attack.nodes_broken == broken) return 0;
+  if (attack.boss_hull == hull && attack.nodes_broken == broken) return 0;
   u32 code = attack.nodes_broken != broken ? KS_SHOT_BOSS_NODE : KS_SHOT_BOSS_HULL;
   if (!staggered) code += 1;
-  if (shared.boss_hull <= 0.0f) code |= KS_SHOT_KILL;
+  if (attack.boss_hull <= 0.0f) code |= KS_SHOT_KILL;
   return code;
 }
 

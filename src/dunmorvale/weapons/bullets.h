@@ -53,7 +53,7 @@ void bullets_step(const WeaponHitGroups& out, const WeaponHitReads& in, Encounte
 f32 hunter_kind_score(u32 kind);
 
 // The melee-hit rule: style events and the kill heat relief of a swing.
-void style_melee_hit(const HitGroups& out, const HitReads& in, const KsSword& sword, u32 killed);
+void style_melee_hit(const HitGroups& out, KsShots& shots, const HitReads& in, const KsSword& sword, u32 killed);
 // What the boss target pass reads of the boss: its phase and state and the points of its three
 // weak points and its core.
 struct BossTargetReads {

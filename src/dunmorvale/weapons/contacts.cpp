@@ -16,14 +16,14 @@ f32 hunter_kind_score(u32 kind) {
   return kHunterSpawnHitPoints[kind <= HUNTER_GUARD ? kind : HUNTER_RIPPER];
 }
 
-void style_melee_hit(const HitGroups& out, const HitReads& in, const KsSword& sword, u32 killed) {
+void style_melee_hit(const HitGroups& out, KsShots& shots, const HitReads& in, const KsSword& sword, u32 killed) {
   style_meter(out, in, 2);
   if (sword.dash_slash) style_meter(out, in, 4);
   if ((in.mode == RUN_CAMPAIGN || in.mode == RUN_SURVIVAL) && !in.stress && killed && sword.slash_tick != 0 &&
-      sword.slash_tick != out.encounter.kill_relief_slash) {
-    out.encounter.kill_relief_slash = sword.slash_tick;
+      sword.slash_tick != shots.kill_relief_slash) {
+    shots.kill_relief_slash = sword.slash_tick;
     out.heat = maxf(out.heat - 20.0f, 0.0f);
-    if (out.heat <= 55.0f) out.shared.overheated = 0;
+    overheat_cool(&out.overheat, out.heat);
   }
 }
 
@@ -56,7 +56,7 @@ u32 kick_contact(const WeaponHitGroups& out, const WeaponHitReads& in, WeaponMov
     moves->action_events |= 0x40u;
     out.shots.kick_hit_tick = k;
     moves->touchdown_dust = 1.0f;
-    style_melee_hit(out.hit, in.hit, sword, killed);
+    style_melee_hit(out.hit, out.shots, in.hit, sword, killed);
     QN_LOG_INFO("dunmorvale", "KS kick contact tick %", tick);
   }
   out.hit.run_events |= KS_EVENT_HIT;

@@ -31,7 +31,7 @@ WeaponMoves kick_slash_start(KsKickSlash& kick_slash, KsShots& shots, KsWeaponsS
                              KsControls& controls, f32* boost, f32* heat, const KickSlashStartReads& in) {
   WeaponMoves moves{};
   KsControls* c = &controls;
-  if (c->hover_held && c->slash_pressed && !c->lift_held && !c->dash_pressed && !c->vent_pressed && !shared.overheated &&
+  if (c->hover_held && c->slash_pressed && !c->lift_held && !c->dash_pressed && !c->vent_pressed && !in.overheated &&
       !in.move.stomping && shared.vent_timer <= 0.0f && in.move.dash_timer <= 0.52f && in.swing_phase <= 0.0f &&
       in.pilot_height <= 0.1f && *boost >= dash_cost(in.boost_economy_level) && kick_slash_age(kick_slash, in.tick) >= kLockout &&
       mode_allows(in)) {

@@ -6,11 +6,11 @@
 #include "dunmorvale/weapons/weapons_records.h"
 
 TargetReads weapon_target_reads(const WeaponHitGroups& out, const WeaponHitReads& in) {
-  return TargetReads{.boss = boss_hit_body(out.hit, in.boss),
-                     .node_hp = out.hit.attack.node_hp,
+  return TargetReads{.boss = boss_hit_body(out.boss, in.boss),
+                     .node_hp = out.boss.attack.node_hp,
                      .boss_phase = in.boss.phase,
                      .entrance_time = in.entrance_time,
-                     .boss_hull = out.hit.shared.boss_hull,
+                     .boss_hull = out.boss.attack.boss_hull,
                      .boss_stagger = out.boss.stagger,
                      .chamber_clock = in.boss.chamber_clock,
                      .aim_dir = in.aim_dir,

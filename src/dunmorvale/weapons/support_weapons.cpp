@@ -206,7 +206,7 @@ void missile_step(const WeaponHitGroups& out, const WeaponHitReads& in, u32 swar
 void support_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsControls& controls, const SupportReads& at,
                   const PilotPoseReads& pose_in, EncounterList* list, KsCity* city, u32 has_target, i32 preferred_slot) {
   KsSupport& support = out.support;
-  KsPilotShared& shared = out.hit.shared;
+  KsPilotShared& shared = out.shared;
   const u32 tick = in.hit.tick;
   const u32 mode = in.hit.mode;
   support.storm_arc_flash = maxf(support.storm_arc_flash - kTickSeconds, 0.0f);
@@ -223,7 +223,7 @@ void support_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsContro
   if (support.missile_reload > 0) support.missile_reload--;
 
   MechPose pose;
-  const bool fire = pressed && reload == 0 && !shared.overheated && shared.vent_timer <= 0.0f;
+  const bool fire = pressed && reload == 0 && !out.hit.overheat.overheated && shared.vent_timer <= 0.0f;
   const bool launching = support.salvo_left > 0 && tick >= support.next_missile_tick;
   if (fire || launching) mech_base_pose_now(&pose, pose_in);
 
@@ -243,7 +243,7 @@ void support_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsContro
       support.missiles_launched = support.missile_hits = 0;
       shared.heat_hold = 0.35f;
       out.hit.heat = minf(out.hit.heat + 20.0f, 100.0f);
-      shared.overheated = out.hit.heat >= 100.0f ? 1u : 0u;
+      overheat_set(&out.hit.overheat, out.hit.heat >= 100.0f ? 1u : 0u);
       const bool spread = (level == 0 || mode == RUN_SURVIVAL) && first < 32;
       for (u32 i = 0; i < n; i++) {
         Missile* m = &support.missiles[i];

@@ -164,10 +164,10 @@ static void shell_blast(const WeaponHitGroups& out, const WeaponHitReads& in, Ks
   }
   const i32 slot = out.shots.shell_boss_slot;
   const BossHitReads& boss = in.boss;
-  if (engaged && slot >= 0 && slot <= 3 && boss.phase != 0 && in.entrance_time <= 0.0f && out.hit.shared.boss_hull > 0.0f &&
-      (slot == 3 || boss_node_exposed(out.hit.attack.node_hp, boss.kind, boss.phase, out.boss.stagger,
+  if (engaged && slot >= 0 && slot <= 3 && boss.phase != 0 && in.entrance_time <= 0.0f && out.boss.attack.boss_hull > 0.0f &&
+      (slot == 3 || boss_node_exposed(out.boss.attack.node_hp, boss.kind, boss.phase, out.boss.stagger,
                                       boss.chamber_clock, (u32)slot))) {
-    const BossBody boss_body = boss_hit_body(out.hit, boss);
+    const BossBody boss_body = boss_hit_body(out.boss, boss);
     const vec3 p = slot == 3 ? boss_core_point(boss_body) : boss_hardpoint(boss_body, (u32)slot);
     const f32 dist = length(p - at);
     if (dist < R + 15.0f && line_free(city, at, p)) {

@@ -117,7 +117,7 @@ void count_timers(const WeaponsStepGroups& g) {
   armor_block_cool(g.damage, kTickSeconds);
   g.shared.vent_timer -= kTickSeconds;
   g.shared.gun_flash = maxf(g.shared.gun_flash - kTickSeconds, 0.0f);
-  g.shared.invulnerable_time -= kTickSeconds;
+  pilot_hit_count_down(&g.pilot_hit);
   g.shared.heat_hold -= kTickSeconds;
   g.weapons.shot_fired = 0;
 }
@@ -151,14 +151,14 @@ void vent(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsContro
 
 // Heat falls while venting or once the hold is over, fast for a hot light gun on a streak.
 void cool(const WeaponsStepGroups& g, const WeaponsStepReads& in, u32 tick, u32 venting) {
-  const u32 hot = g.shared.overheated && g.weapons.hit_streak && tick - g.weapons.hit_streak_tick < 90 && in.kit <= 1 &&
+  const u32 hot = g.overheat.overheated && g.weapons.hit_streak && tick - g.weapons.hit_streak_tick < 90 && in.kit <= 1 &&
                   !g.sword.sword_drawn && !g.shared.sunbreak_selected;
   if (venting || g.shared.heat_hold <= 0.0f || (hot && g.shared.heat_hold < 0.24f)) {
     const f32 k = g.overdrive.overdrive_ticks != 0 ? 0.0225f : kTickSeconds;
     const f32 r = venting ? 138.0f : (1.0f + 0.15f * (f32)in.module_levels[MODULE_COOLING]) * (hot ? 55.0f : 18.0f);
     *g.heat = maxf(*g.heat - k * r, 0.0f);
   }
-  if (*g.heat <= 55.0f) g.shared.overheated = 0;
+  overheat_cool(&g.overheat, *g.heat);
 }
 
 // The slash buffer takes the request; a buffered slash starts a swing when the last has ended.
@@ -169,7 +169,7 @@ void slash_request(const WeaponsStepGroups& g, const WeaponsStepReads& in, const
   bool may_swing = true;
   if (in.kick_slash.kick_slash_tick != 0 && tick - in.kick_slash.kick_slash_tick == 16) {
     g.shared.slash_buffer = 0.19f;
-  } else if (g.shared.overheated || venting) {
+  } else if (g.overheat.overheated || venting) {
     g.shared.slash_buffer = 0.0f;
     may_swing = false;
   } else if (c->slash_pressed) {
@@ -208,7 +208,7 @@ u32 trigger_held(const WeaponsStepGroups& g, const WeaponsStepReads& in, const K
   const u32 kick_recent = in.kick_slash.kick_slash_tick != 0 && tick - in.kick_slash.kick_slash_tick < 16;
   const u32 gauntlet_wait = in.mode == RUN_GAUNTLET && (in.boss_phase == 0 || in.entrance_time > 0.0f);
   const u32 trigger = !kick_recent && !gauntlet_wait && !g.sword.sword_drawn && c->fire_held && g.sword.swing_phase < 0.45f &&
-                      !venting && !g.shared.overheated;
+                      !venting && !g.overheat.overheated;
   if (trigger) moves->sword_blend_cleared = 1;
   return trigger;
 }
@@ -284,7 +284,7 @@ WeaponMoves overdrive_step(const WeaponsStepGroups& g, const WeaponsStepReads& i
   gun_shot(g, in, trigger);
   // Overheating.
   if (*g.heat >= 100.0f) {
-    g.shared.overheated = 1;
+    overheat_set(&g.overheat, 1);
     *g.heat = 100.0f;
   }
   c->vent_pressed = 0;

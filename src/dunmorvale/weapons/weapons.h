@@ -13,13 +13,15 @@ struct PilotPoseReads;
 
 // What the weapons' hits write, handed in by the caller: the hit groups of a hunter's or the
 // pilot's damage and of the boss's, the weapons' step (the gun's charge, the hit chain and streak,
-// the shell and its blast flash), the shots and the support systems.
+// the shell and its blast flash), the shots, the support systems and the shared pilot state (a
+// salvo's heat hold).
 struct WeaponHitGroups {
   HitGroups hit;
   BossHitGroups boss;
   KsWeaponsStep& weapons;
   KsShots& shots;
   KsSupport& support;
+  KsPilotShared& shared;
 };
 // What they read: the reads of a hit and of a hit on the boss, the boss's entrance clock, the
 // aim's direction, the fitted Storm Core, and what the contacts read of the pilot's motion.
@@ -90,6 +92,7 @@ struct LockOnReads {
   u32 kick_slash_tick;
   vec3 pilot_position;
   PilotMotionReads move;
+  u32 overheated;  // overheat.overheated
 };
 // Picks the hunter a lunge would lock on to (or keeps the running lunge's target point) and starts
 // the lunge on a fresh slash, for 12 boost; returns the thruster cooldown the lunge sets.
@@ -103,8 +106,9 @@ u32 volley_target_covered(const KsSupport& support, u32 mode, u32 weapon_rank, u
                           i32 slot, u32 missile, vec3 origin);
 // What the weapons step writes: its own groups and the sword's, the ward and the calm clock, the
 // overdrive's run, the presses it uses up or the Survival assist adds, the style rank's expiry,
-// the pilot's sword blend and the run's hull, heat, boost, boss recoil clock and events (the
-// pilot's sword blend and third-swing cue come back as the step's WeaponMoves).
+// the pilot's sword blend and the run's hull, heat, boost, boss recoil clock and events, the
+// invulnerability's count-down and the overheat lock (the pilot's sword blend and third-swing cue
+// come back as the step's WeaponMoves).
 struct WeaponsStepGroups {
   KsWeaponsStep& weapons;
   KsPilotShared& shared;
@@ -114,6 +118,8 @@ struct WeaponsStepGroups {
   KsStyle& style;
   KsControls& controls;
   KsSurvivalScore& scoring;
+  KsPilotHit& pilot_hit;
+  KsOverheat& overheat;
   f32* hull;
   f32* heat;
   f32* boost;
@@ -166,6 +172,7 @@ struct KickSlashStartReads {
   f32 pilot_height;
   f32 swing_phase;
   PilotMotionReads move;
+  u32 overheated;  // overheat.overheated
 };
 // Starts a kick slash on SLASH with HOVER held (for the dash's boost cost) and, while one runs,
 // takes the movement presses and cuts at its 16th tick; returns the thruster cooldown and dash

@@ -68,6 +68,7 @@ struct KsShots {
   u32 streak_index;
   u32 streak_heavy;
   u32 kick_hit_tick;
+  u32 kill_relief_slash;  // the slash whose kill last cooled the frame
   u32 shot_log_count;
   ShotLogEntry shot_log[16];
   u32 shot_serial;
@@ -80,6 +81,28 @@ struct KsShots {
   u32 shock_fired_tick;
   u32 shock_chain_kills;
   u32 shock_kills;
+};
+
+// The weapons' state the pilot steps read: the heat hold and vent, the buffered slash, the
+// lock-on lunge, the sword's and the Sunbreak's toggles and selection, the gun and Sunbreak
+// flashes, and the parry prompt a blade hit on a fighter opened (the driver applies it from the
+// stillwater step's result). The pilot ends a lunge and holds the heat through weapons_marks.h.
+struct KsPilotShared {
+  f32 heat_hold;
+  f32 slash_buffer;
+  f32 vent_timer;
+  u32 lunge_active;
+  vec3 lunge_start;
+  vec3 lunge_dir;
+  f32 lunge_distance;
+  vec3 lunge_target;
+  u32 sword_toggle_tick;
+  u32 sunbreak_toggle_tick;
+  u32 sunbreak_selected;
+  f32 gun_flash;
+  f32 sunbreak_flash;
+  u32 prompt_tick;
+  vec3 prompt_direction;
 };
 
 // Blade specials: reversals, the sword lunge, bile bolts cut back and the acid pools.
