@@ -59,7 +59,7 @@ TEST(BladeReversal, ReachDependsOnKindAndOneSwingReversesOnce) {
     EXPECT_EQ(b.run->boost, 72.0f);
     EXPECT_EQ(b.run->heat, 16.0f);
     EXPECT_EQ(b.run->strikes.strike_flags & 0x10u, 0x10u);
-    EXPECT_EQ(b.run->weapons.style_actions, 8u);
+    EXPECT_EQ(b.run->style.style_actions, 8u);
     EXPECT_NE(log.find("KS reversal tick 100 cut 90 strike 1 hull 1000"), std::string::npos) << log;
     // The same swing reports the reversal again but pays nothing more; a new swing pays again.
     EXPECT_EQ(reversal_try(weapon_hit_groups(*b.run), weapon_hit_reads(*b.run), b.run->sword, b.run->blade_specials, b.run->strikes, &h, h.target_point, 1), 1u);
@@ -243,7 +243,7 @@ TEST(BileBolts, ACutBoltFliesBackAndBurstsOnItsSpitter) {
   EXPECT_EQ(b.run->heat, 12.0f);
   EXPECT_EQ(b.run->blade_specials.bolt_cuts, 1u);
   EXPECT_EQ(b.run->bile.glob_events & 0x8u, 0x8u);
-  EXPECT_EQ(b.run->weapons.style_actions, 8u);
+  EXPECT_EQ(b.run->style.style_actions, 8u);
   // 35.4 m back to the spitter: 0.65 × 35.4 ticks.
   EXPECT_EQ(s.flight_ticks, 22u);
   const u32 flight = s.flight_ticks;

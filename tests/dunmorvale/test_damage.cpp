@@ -37,7 +37,7 @@ TEST(HunterDamage, HitPointsStopAt999BelowAndTheOverdriveGetsWhatWasLeft) {
   KsEnemy& a = f.spawn(0, 0, vec3{0, 0, 0}, 10.0f);
   hunter_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), &a, vec3{0, 0, -5}, 50.0f, 0.6f);
   EXPECT_EQ(a.hit_points, -40.0f);
-  EXPECT_FLOAT_EQ(f.run->weapons.overdrive_charge, 0.055f * 10.0f);
+  EXPECT_FLOAT_EQ(f.run->overdrive.overdrive_charge, 0.055f * 10.0f);
   KsEnemy& b = f.spawn(1, 0, vec3{0, 0, 0}, 10.0f);
   hunter_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), &b, vec3{0, 0, -5}, 5000.0f, 0.0f);
   EXPECT_EQ(b.hit_points, -999.0f);
@@ -77,7 +77,7 @@ TEST(PilotDamage, DashEvasionInvulnerabilityAndDifficulty) {
     pilot_take_damage(run_hit_groups(*f.run), run_hit_reads(*f.run), 100.0f, vec3{0, 0, 1});
     EXPECT_EQ(f.run->hull, 1000.0f);
     // The evasion counts as a dash contact for the style meter.
-    EXPECT_EQ(f.run->weapons.style_actions, 4u);
+    EXPECT_EQ(f.run->style.style_actions, 4u);
   }
   struct Case {
     u32 mode, difficulty;

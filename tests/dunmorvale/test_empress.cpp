@@ -42,7 +42,7 @@ TEST(Empress, FirstTickSetsHerUpAndLogsThePhase) {
   EXPECT_FLOAT_EQ(run->attack.attack_cooldown, 1.1f);
   // Still in the ground and not acting while she rises.
   EXPECT_LT(run->boss_position.y, -29.0f);
-  EXPECT_FLOAT_EQ(run->weapons.chamber_clock, 0.0f);
+  EXPECT_FLOAT_EQ(run->chambers.chamber_clock, 0.0f);
 }
 
 TEST(Empress, TurnsAtMostTheLimitAndNotWhileAttacking) {
@@ -187,7 +187,7 @@ TEST(Empress, ClosedChambersTakeNothingAndTheCoreScalesByPhaseAndLock) {
   };
   for (const auto& c : cases) {
     auto run = empress_ready(c.phase, 5000.0f);
-    run->weapons.chamber_clock = c.clock;
+    run->chambers.chamber_clock = c.clock;
     run->boss_stagger = c.stagger;
     const f32 out = empress_chamber_damage(run_hit_groups(*run), run_boss_hit_groups(*run), run_hit_reads(*run),
                                            run_boss_hit_reads(*run), c.node, 100.0f);

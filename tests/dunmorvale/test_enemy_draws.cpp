@@ -665,7 +665,7 @@ TEST(FxEventRows, EachRowBurstsItsEmittersAtItsPoint) {
     Bursts bursts;
     GamePtr g = fight_frame_game(&bursts, 0);
     g->run.run_events = c.events;
-    g->run.weapons.overdrive_events = c.overdrive;
+    g->run.overdrive.overdrive_events = c.overdrive;
     g->run.attack.boss_event_point = hit;
     g->run.pilot_update.gate_cue_point = cue;
     g->run.support.storm_arc_to = arc;
@@ -736,7 +736,7 @@ TEST(FxEventRows, OverdriveVentSparksAtBothVents) {
   bursts.attach(g.get());
   g->run.screen = SCREEN_LIVE;
   g->frame_steps = 0;
-  g->run.weapons.overdrive_events = 0x2u;
+  g->run.overdrive.overdrive_events = 0x2u;
   fx_frame(g.get());
   ASSERT_EQ(bursts.list.size(), 4u);
   MechPose pose;

@@ -429,8 +429,8 @@ struct Boss : Fight {
     for (u32 k = 0; k < 3; k++) run->attack.node_hp[k] = 300.0f;
     if (kind == BOSS_EMPRESS) run_walker_legs_step(run, run->boss_position);
     for (u32 n = 0; n < 5; n++) {
-      run->fronts.storm_parts[n].position = vec3{0.0f, 30.0f, -20.0f - 8.0f * (f32)n};
-      run->fronts.storm_parts[n].rotation = quat{0.0f, 0.0f, 0.0f, 1.0f};
+      run->boss_fronts.storm_parts[n].position = vec3{0.0f, 30.0f, -20.0f - 8.0f * (f32)n};
+      run->boss_fronts.storm_parts[n].rotation = quat{0.0f, 0.0f, 0.0f, 1.0f};
     }
   }
   void draw() {
@@ -455,7 +455,7 @@ TEST(EmpressDraw, HeartsFollowTheStageAndTheStun) {
   for (const Case& c : cases) {
     Boss b(BOSS_EMPRESS);
     b.run->boss_phase = c.stage;
-    b.run->weapons.chamber_clock = c.clock;
+    b.run->chambers.chamber_clock = c.clock;
     b.run->boss_stagger = c.stun;
     b.draw();
     SCOPED_TRACE(testing::Message() << "stage " << c.stage << " clock " << c.clock << " stun " << c.stun);

@@ -193,11 +193,11 @@ TEST(HudMission, BoostAndOverdriveBarsScaleByTheirModules) {
   run->module_levels[MODULE_BOOST] = 3;
   run->module_levels[MODULE_OVERDRIVE] = 2;
   run->hull = run->max_hull;
-  overdrive_charge(&run->weapons, run->tick, 100.0f / 0.055f, 0);  // damage dealt charges it
-  ASSERT_GE(run->weapons.overdrive_charge, 100.0f);
+  overdrive_charge(&run->overdrive, run->tick, 100.0f / 0.055f, 0);  // damage dealt charges it
+  ASSERT_GE(run->overdrive.overdrive_charge, 100.0f);
   run->controls.overdrive_pressed = 1;
   for (u32 i = 0; i < 58; i++) pilot_apply_weapon_moves(run->loco, run->motion, overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run)));
-  ASSERT_EQ(run->weapons.overdrive_ticks, 570u - 57u);
+  ASSERT_EQ(run->overdrive.overdrive_ticks, 570u - 57u);
   // The style meter's third kind refunds 15 boost, up to the fitted maximum.
   const f32 boost_max = pilot_max_boost(run->frame_class, run->module_levels);
   for (u32 a : {1u, 2u, 4u}) style_meter(run_hit_groups(*run), run_hit_reads(*run), a);

@@ -444,11 +444,11 @@ TEST(Review, ReviewFrameCameraTable) {
   {
     // A zero rotation of the head segment gives no offset but the lift to 23 m.
     Review rv(12);
-    rv.run().fronts.storm_parts[0].position = vec3{5, 8, 5};
-    rv.run().fronts.storm_parts[0].rotation = quat{0, 0, 0, 0};
+    rv.run().boss_fronts.storm_parts[0].position = vec3{5, 8, 5};
+    rv.run().boss_fronts.storm_parts[0].rotation = quat{0, 0, 0, 0};
     review_frame(rv.g.get());
     expect_camera(rv.g.get(), vec3{5, 23, 5}, vec3{5, 8, 5}, 51.0f, "storm, no rotation");
-    rv.run().fronts.storm_parts[0].rotation = qscale(qy(1.5707964f), 3.0f);  // normalised first
+    rv.run().boss_fronts.storm_parts[0].rotation = qscale(qy(1.5707964f), 3.0f);  // normalised first
     review_frame(rv.g.get());
     expect_camera(rv.g.get(), vec3{5 + 42, 8 + 15, 5 - 30}, vec3{5, 8, 5}, 51.0f, "storm, quarter turn");
   }
@@ -506,14 +506,14 @@ TEST(Review, ReviewCameraPlacePerSubjectGroup) {
   review_camera_place(g, 15);
   expect_camera(g, vec3{-32, 59, -24}, vec3{0, 14, 30}, 51.0f, "empress");
 
-  g->run.fronts.storm_parts[0].position = vec3{0, 30, 0};
-  g->run.fronts.storm_parts[3].position = vec3{10, 30, 0};
-  g->run.fronts.storm_parts[0].rotation = qy(1.5707964f);
+  g->run.boss_fronts.storm_parts[0].position = vec3{0, 30, 0};
+  g->run.boss_fronts.storm_parts[3].position = vec3{10, 30, 0};
+  g->run.boss_fronts.storm_parts[0].rotation = qy(1.5707964f);
   review_camera_place(g, 11);
   // (−61, 15, 21) turned a quarter about y is (21, 15, 61); the eye is kept at 41 m or higher.
   expect_camera(g, vec3{3.9f + 21, 45, 61}, vec3{3.9f, 30, 0}, 51.0f, "storm");
-  g->run.fronts.storm_parts[0].position.y = 10;
-  g->run.fronts.storm_parts[3].position.y = 10;
+  g->run.boss_fronts.storm_parts[0].position.y = 10;
+  g->run.boss_fronts.storm_parts[3].position.y = 10;
   review_camera_place(g, 13);
   EXPECT_NEAR(g->camera.pos[1], 41.0f, 1e-4f);
 }

@@ -605,7 +605,7 @@ TEST(SceneBuild, StormLaneLightsFollowTheShotsRecoil) {
 TEST(SceneBuild, RadiatorsOpenWithTheOverdriveAndHideWithTheFrame) {
   MainLane lane;
   GamePtr g = sortie();
-  g->run.weapons.overdrive_ticks = 400;  // mid-overdrive: fins fully open
+  g->run.overdrive.overdrive_ticks = 400;  // mid-overdrive: fins fully open
   build(g.get());
   const u32 E = g->hunter_count, N = g->scene_slot_count;
   for (u32 k = 0; k < 6; k++) EXPECT_EQ(shown(g.get(), E + 656 + k), 121) << k;

@@ -188,9 +188,9 @@ TEST(SceneRunValues, TheEmpressLightsOnlyTheOpenChamberInPhaseThree) {
   ASSERT_TRUE(s.tick_until([&] { return s.run.boss_phase != 0 && s.run.entrance_time <= 0.0f; }, 3000));
   s.run.shared.boss_hull = 6000.0f;  // the pilot's fire has worn her into her last phase
   ASSERT_TRUE(s.tick_until([&] { return s.run.boss_phase == 3; }, 10));
-  ASSERT_TRUE(s.tick_until([&] { return s.run.weapons.chamber_clock > 3.7f && s.run.boss_stagger <= 0.0f; }, 1200));
+  ASSERT_TRUE(s.tick_until([&] { return s.run.chambers.chamber_clock > 3.7f && s.run.boss_stagger <= 0.0f; }, 1200));
   s.build();
-  const u32 open = (u32)floorf(s.run.weapons.chamber_clock / 3.6f) % 3u;
+  const u32 open = (u32)floorf(s.run.chambers.chamber_clock / 3.6f) % 3u;
   ASSERT_EQ(open, 1u) << "the cycle has moved on from the first chamber";
   for (u32 i = 0; i < 3; i++) {
     const vec3 c = s.g->scene.boss_lights[i].color;

@@ -178,10 +178,10 @@ TEST_F(Music, ChampionArrivalPlaysItsStingerOnce) {
   game->run = *f.run;
   music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.02f);
   EXPECT_EQ(arrivals(), 0u);
-  PackChampion champion{};
-  ASSERT_EQ(survival_pack_spawn(&f.run->scoring, pack_hive(f.run->hive, &champion), &f.list, f.city.get(), &tally, 1, 0, survival_director_reads(*f.run).pilot), 1u);
-  ASSERT_EQ(champion.arrived, 1u);
-  hive_champion_arrive(f.run->hive, champion.arrive_tick, champion.point);
+  PackHive pack = pack_hive(f.run->hive);
+  ASSERT_EQ(survival_pack_spawn(&f.run->scoring, &pack, &f.list, f.city.get(), &tally, 1, 0, survival_director_reads(*f.run).pilot), 1u);
+  ASSERT_EQ(pack.champion.arrived, 1u);
+  pack_hive_apply(f.run->hive, pack);
   game->run = *f.run;
   run->hull = 1.0f;
   music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.02f);
@@ -264,7 +264,7 @@ TEST_F(Music, RankUpsWithinThreeSecondsPlayRankBOnce) {
   run->hull = 500.0f;
   auto rank_two_at = [&](u32 tick) {
     run->scoring.style_rank = 1;
-    run->weapons.style_actions = 1;
+    run->style.style_actions = 1;
     run->tick = tick;
     style_meter(run_hit_groups(*run), run_hit_reads(*run), 2);
   };

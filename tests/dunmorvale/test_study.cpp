@@ -91,8 +91,8 @@ GamePtr study_game(u32 kind) {
   g->study_kind = kind;
   g->run.pilot_position = vec3{1.0f, 0.0f, 2.0f};
   g->run.boss_position = vec3{10.0f, 0.0f, 20.0f};
-  g->run.fronts.storm_parts[0].position = vec3{5.0f, 30.0f, 0.0f};
-  g->run.fronts.storm_parts[0].rotation = quat{0.0f, 0.70710678f, 0.0f, 0.70710678f};  // +90° about y
+  g->run.boss_fronts.storm_parts[0].position = vec3{5.0f, 30.0f, 0.0f};
+  g->run.boss_fronts.storm_parts[0].rotation = quat{0.0f, 0.70710678f, 0.0f, 0.70710678f};  // +90° about y
   mark_camera(g.get());
   return g;
 }
@@ -170,7 +170,7 @@ TEST(StudyCamera, WideLeavesBossHeadAndModelStudiesAlone) {
 TEST(StudyCamera, HeadWithoutRotationLooksFromTheHead) {
   ShellFlags f({});
   GamePtr g = study_game(STUDY_STORM_HEAD);
-  g->run.fronts.storm_parts[0].rotation = quat{0, 0, 0, 0};
+  g->run.boss_fronts.storm_parts[0].rotation = quat{0, 0, 0, 0};
   study_driver(g.get());
   expect_near3(cam_pos(g.get()), vec3{5, 30, 0});
 }

@@ -22,15 +22,15 @@ TEST(StyleMeter, ThirdAndFourthKindsPayOut) {
   s.land(2);
   EXPECT_EQ(s.run->scoring.style_rank, 2u);
   EXPECT_EQ(s.run->boost, 40.0f);
-  EXPECT_EQ(s.run->weapons.style_until, 400u);
+  EXPECT_EQ(s.run->style.style_until, 400u);
   s.run->tick = 150;
   const std::string log = logged([&] { s.land(4); });
   EXPECT_EQ(s.run->scoring.style_rank, 3u);
   EXPECT_EQ(s.run->boost, 55.0f);
   EXPECT_EQ(s.run->heat, 56.0f);
   EXPECT_EQ(s.run->shared.overheated, 1u);  // still above 55
-  EXPECT_EQ(s.run->weapons.style_until, 450u);
-  EXPECT_EQ(s.run->weapons.overdrive_charge, 0.0f);
+  EXPECT_EQ(s.run->style.style_until, 450u);
+  EXPECT_EQ(s.run->overdrive.overdrive_charge, 0.0f);
   EXPECT_EQ(s.run->run_events & KS_EVENT_RELAY, KS_EVENT_RELAY);
   EXPECT_NE(log.find("KS style tick 150 rank 3 actions 7"), std::string::npos) << log;
   const u32 research = s.run->results.run_research;
@@ -39,7 +39,7 @@ TEST(StyleMeter, ThirdAndFourthKindsPayOut) {
   EXPECT_EQ(s.run->boost, 70.0f);
   EXPECT_EQ(s.run->heat, 32.0f);
   EXPECT_EQ(s.run->shared.overheated, 0u);
-  EXPECT_FLOAT_EQ(s.run->weapons.overdrive_charge, 16.5f);
+  EXPECT_FLOAT_EQ(s.run->overdrive.overdrive_charge, 16.5f);
   EXPECT_EQ(s.run->results.run_research, research + 15u);
   EXPECT_EQ(s.run->style.style_max_count, 1u);
   s.land(8);

@@ -111,7 +111,7 @@ TEST(SunbreakBeam, DamagesHuntersInsideTheBeamAndLogs) {
   EXPECT_EQ(b.run->sunbreak.sunbreak_points[0].z, 12.0f);  // the first hit replaces the first point
   EXPECT_NEAR(b.run->sunbreak.sunbreak_points[1].z, 80.0f, 0.5f);
   EXPECT_EQ(b.run->damage.last_hit_tick, 100u);
-  EXPECT_EQ(b.run->weapons.style_actions, 1u);
+  EXPECT_EQ(b.run->style.style_actions, 1u);
   EXPECT_NE(log.find("KS Sunbreak tick 100 hits 1 heat 0"), std::string::npos) << log;
 }
 

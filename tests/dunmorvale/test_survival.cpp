@@ -51,9 +51,9 @@ struct SurvivalFight : Fight {
   }
   u32 director() {
     KillTally t = tally();
-    PackChampion champion{};  // the champion a spawn reports, not looked at here
-    survival_wave_director(&run->scoring, pack_hive(run->hive, &champion), &run->rng_a, &list, city.get(), &t,
-                         survival_director_reads(*run));
+    PackHive pack = pack_hive(run->hive);
+    survival_wave_director(&run->scoring, &pack, &run->rng_a, &list, city.get(), &t, survival_director_reads(*run));
+    pack_hive_apply(run->hive, pack);
     return t.weight;
   }
   u32 live() const {
@@ -186,8 +186,8 @@ TEST(SurvivalWaves, FullSlotsOrHeavyBudgetScheduleNothing) {
   for (u32 i = 0; i < 32; i++) f.spawn(i, 0, vec3{(f32)i * 3.0f - 48.0f, 0, 40.0f}, 10.0f);
   const u32 rng = f.run->rng_a;
   KillTally low{};  // the budget handed in is low, but no slot is free
-  PackChampion champion{};  // the champion a spawn reports, not looked at here
-  survival_wave_director(&f.run->scoring, pack_hive(f.run->hive, &champion), &f.run->rng_a, &f.list, f.city.get(), &low,
+  PackHive pack = pack_hive(f.run->hive);  // the serial and champion a spawn hands back, not looked at here
+  survival_wave_director(&f.run->scoring, &pack, &f.run->rng_a, &f.list, f.city.get(), &low,
                          survival_director_reads(*f.run));
   EXPECT_EQ(f.run->scoring.pack_pending, 0u);
   EXPECT_EQ(f.run->rng_a, rng);
@@ -197,7 +197,7 @@ TEST(SurvivalWaves, FullSlotsOrHeavyBudgetScheduleNothing) {
   f.hunters[5].hit_points = 0.0f;
   f.run->tick = 308;
   KillTally heavy{41, 0, 0, 0};
-  survival_wave_director(&f.run->scoring, pack_hive(f.run->hive, &champion), &f.run->rng_a, &f.list, f.city.get(), &heavy,
+  survival_wave_director(&f.run->scoring, &pack, &f.run->rng_a, &f.list, f.city.get(), &heavy,
                          survival_director_reads(*f.run));
   EXPECT_EQ(f.run->scoring.pack_pending, 0u);
   EXPECT_EQ(f.run->rng_a, rng);
@@ -205,7 +205,7 @@ TEST(SurvivalWaves, FullSlotsOrHeavyBudgetScheduleNothing) {
   // With room the director draws rng_a exactly once and schedules a pack 84 ticks out.
   f.run->tick = 316;
   KillTally room{};
-  survival_wave_director(&f.run->scoring, pack_hive(f.run->hive, &champion), &f.run->rng_a, &f.list, f.city.get(), &room,
+  survival_wave_director(&f.run->scoring, &pack, &f.run->rng_a, &f.list, f.city.get(), &room,
                          survival_director_reads(*f.run));
   u32 expect = rng;
   rng_next_u32(&expect);
@@ -240,8 +240,8 @@ TEST(SurvivalWaves, StragglersFarBehindAreRecycled) {
   KsEnemy& young = f.spawn(2, 0, p + vec3{10, 0, -90.0f}, 10.0f);
   young.age = 3.0f;
   KillTally t = f.tally();
-  PackChampion champion{};  // the champion a spawn reports, not looked at here
-  survival_wave_director(&f.run->scoring, pack_hive(f.run->hive, &champion), &f.run->rng_a, &f.list, f.city.get(), &t,
+  PackHive pack = pack_hive(f.run->hive);  // the serial and champion a spawn hands back, not looked at here
+  survival_wave_director(&f.run->scoring, &pack, &f.run->rng_a, &f.list, f.city.get(), &t,
                          survival_director_reads(*f.run));
   EXPECT_EQ(f.hunters[0].hit_points, 0.0f);
   EXPECT_EQ(f.hunters[0].slot, 0u);

@@ -248,7 +248,7 @@ TEST(TellLights, BossLightNeedsAnEngagedBoss) {
     l.g->run.boss_phase = c.phase;
     l.g->run.shared.boss_hull = c.hull;
     l.g->run.boss_kind = c.kind;
-    l.g->run.fronts.storm_parts[0].position = vec3{30.0f, 20.0f, 60.0f};
+    l.g->run.boss_fronts.storm_parts[0].position = vec3{30.0f, 20.0f, 60.0f};
     const vec3 p = c.kind == BOSS_STORM ? vec3{30.0f, 20.0f, 60.0f} : vec3{0.0f, 13.0f, 40.0f};
     l.g->camera.pos[0] = p.x;
     l.g->camera.pos[1] = p.y;

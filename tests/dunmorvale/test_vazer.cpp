@@ -41,9 +41,9 @@ TEST(Vazer, FirstTickLogsPhaseOneWithTheFullHull) {
   EXPECT_FLOAT_EQ(run->attack.attack_cooldown, 1.32f);
   EXPECT_NE(run->run_events & KS_EVENT_BOSS_CALL, 0u);
   // Entrance speed 0.62 per second; the head is placed on the path, 23 m above it.
-  EXPECT_FLOAT_EQ(run->fronts.storm_path, -1.38f + 0.62f / 60.0f);
-  EXPECT_VEC_NEAR(run->boss_position, run->fronts.storm_parts[2].position, 0.0f);
-  EXPECT_GT(run->fronts.storm_parts[0].position.y, 40.0f);
+  EXPECT_FLOAT_EQ(run->boss_fronts.storm_path, -1.38f + 0.62f / 60.0f);
+  EXPECT_VEC_NEAR(run->boss_position, run->boss_fronts.storm_parts[2].position, 0.0f);
+  EXPECT_GT(run->boss_fronts.storm_parts[0].position.y, 40.0f);
   // No attack during the entrance.
   for (int i = 0; i < 170; i++) storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   EXPECT_EQ(run->attack.attack_count, 0u);
@@ -140,18 +140,18 @@ TEST(Vazer, GroundedItSlowsToAStopAndSinksToward7Point4) {
   run->boss_stagger = 7.0f;
   f32 before = 0.0f;
   for (int i = 0; i < 240; i++) {
-    before = run->fronts.storm_path;
+    before = run->boss_fronts.storm_path;
     storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
     EXPECT_EQ(run->attack.attack_armed, 0u);
   }
   EXPECT_GT(run->attack.boss_crouch, 0.9999f);
-  EXPECT_LT(run->fronts.storm_path - before, 1e-6f);
-  for (const StormPart& s : run->fronts.storm_parts) EXPECT_NEAR(s.position.y, 7.4f, 0.01f);
+  EXPECT_LT(run->boss_fronts.storm_path - before, 1e-6f);
+  for (const StormPart& s : run->boss_fronts.storm_parts) EXPECT_NEAR(s.position.y, 7.4f, 0.01f);
 }
 
 // The flight path's point at u for the run's rage, dive, entrance and crouch.
 static vec3 flight_point(const KsRun& run, f32 u) {
-  return storm_flight_point(run.fronts, run.entrance_time, run.attack.boss_crouch, u);
+  return storm_flight_point(run.boss_fronts, run.entrance_time, run.attack.boss_crouch, u);
 }
 
 TEST(Vazer, FlightPathPointsAndLoop) {
@@ -163,9 +163,9 @@ TEST(Vazer, FlightPathPointsAndLoop) {
   EXPECT_VEC_NEAR(flight_point(*run, 8.0f), flight_point(*run, 0.0f), 1e-3f);
   EXPECT_VEC_NEAR(flight_point(*run, 4.0f), (vec3{0, 30, -z0}), 1e-4f);
   // Full rage narrows the loop to 28 m; full crouch brings it to 7.4 m; the entrance lifts it 23 m.
-  run->fronts.storm_rage = 1.0f;
+  run->boss_fronts.storm_rage = 1.0f;
   EXPECT_NEAR(flight_point(*run, 2.0f).x, 28.0f * (4.0f + 2.0f * 0.70710678f) / 6.0f, 1e-3f);
-  run->fronts.storm_rage = 0.0f;
+  run->boss_fronts.storm_rage = 0.0f;
   run->entrance_time = 3.0f;
   EXPECT_NEAR(flight_point(*run, 0.0f).y, 53.0f, 1e-4f);
   run->attack.boss_crouch = 1.0f;
@@ -176,38 +176,38 @@ TEST(Vazer, SegmentsKeepTheirSpacingAndFaceAlongThePath) {
   auto run = storm_ready(2, 9000.0f);
   for (int i = 0; i < 300; i++) storm_step(run_hit_groups(*run), run_boss_step_groups(*run), run_hit_reads(*run), run_boss_step_reads(*run), nullptr);
   for (u32 i = 1; i < 5; i++) {
-    const f32 gap = length(run->fronts.storm_parts[i].position - run->fronts.storm_parts[i - 1].position);
+    const f32 gap = length(run->boss_fronts.storm_parts[i].position - run->boss_fronts.storm_parts[i - 1].position);
     EXPECT_NEAR(gap, 11.65f, 0.06f) << i;
   }
   // Segment 0's +z is the path's direction at the head.
-  const vec3 ahead = flight_point(*run, run->fronts.storm_path + 0.01f) - run->fronts.storm_parts[0].position;
-  const vec3 axis = storm_part_point(run->fronts.storm_parts, 0, vec3{0, 0, 1}) - run->fronts.storm_parts[0].position;
+  const vec3 ahead = flight_point(*run, run->boss_fronts.storm_path + 0.01f) - run->boss_fronts.storm_parts[0].position;
+  const vec3 axis = storm_part_point(run->boss_fronts.storm_parts, 0, vec3{0, 0, 1}) - run->boss_fronts.storm_parts[0].position;
   EXPECT_GT(dot(axis, normalize_or_zero(ahead)), 0.99f);
   // The pose springs pass a change down the body: the tail lags the head.
-  EXPECT_VEC_NEAR(run->boss_position, run->fronts.storm_parts[2].position, 0.0f);
+  EXPECT_VEC_NEAR(run->boss_position, run->boss_fronts.storm_parts[2].position, 0.0f);
 }
 
 TEST(Vazer, SegmentsFallInTurnAndLeaveDebrisWhereTheyLand) {
   auto run = storm_run();
   run->screen = SCREEN_BOSS_FALLING;
   for (u32 i = 0; i < 5; i++) {
-    run->fronts.storm_parts[i].position = vec3{(f32)i * 10, 20.0f, 0};
-    run->fronts.storm_parts[i].rotation = quat{0, 0, 0, 1};
+    run->boss_fronts.storm_parts[i].position = vec3{(f32)i * 10, 20.0f, 0};
+    run->boss_fronts.storm_parts[i].rotation = quat{0, 0, 0, 1};
   }
-  run->fronts.storm_parts[4].position.y = 3.0f;  // already low: it lands as its fall begins
+  run->boss_fronts.storm_parts[4].position.y = 3.0f;  // already low: it lands as its fall begins
   run->down_ticks = 1;
   boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));  // tick 2: only segment 0 has started
-  EXPECT_LT(run->fronts.storm_parts[0].position.y, 20.0f);
-  EXPECT_GT(run->fronts.storm_parts[0].position.z, 0.0f);
-  EXPECT_EQ(run->fronts.storm_parts[1].position.y, 20.0f);
+  EXPECT_LT(run->boss_fronts.storm_parts[0].position.y, 20.0f);
+  EXPECT_GT(run->boss_fronts.storm_parts[0].position.z, 0.0f);
+  EXPECT_EQ(run->boss_fronts.storm_parts[1].position.y, 20.0f);
   while (run->down_ticks < 25) boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));
-  EXPECT_EQ(run->fronts.storm_parts[4].position.y, 4.0f);
+  EXPECT_EQ(run->boss_fronts.storm_parts[4].position.y, 4.0f);
   bool tail_debris = false;
   for (u32 i = 0; i < run->wreck_count; i++) tail_debris |= run->wrecks[i].variant == 4u;
   EXPECT_TRUE(tail_debris);
   while (run->down_ticks < 162) boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));
   EXPECT_EQ(run->wreck_count, 5u);
-  for (u32 i = 0; i < 5; i++) EXPECT_EQ(run->fronts.storm_parts[i].position.y, 4.0f);
+  for (u32 i = 0; i < 5; i++) EXPECT_EQ(run->boss_fronts.storm_parts[i].position.y, 4.0f);
   for (u32 i = 0; i < 5; i++) EXPECT_FLOAT_EQ(run->wrecks[i].scale, 3.7f);
   EXPECT_EQ(run->screen, SCREEN_BOSS_FALLING);
   boss_down_step(run_boss_down_groups(*run), run_boss_down_reads(*run));

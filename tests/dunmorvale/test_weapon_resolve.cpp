@@ -33,7 +33,7 @@ struct Arms : Fight {
                                .boss_kind = run->boss_kind,
                                .boss_phase = run->boss_phase,
                                .boss_stagger = run->boss_stagger,
-                               .chamber_clock = run->weapons.chamber_clock,
+                               .chamber_clock = run->chambers.chamber_clock,
                                .muzzle_point = run->camera.muzzle_point,
                                .hardpoints = {boss_hardpoint(boss_body_of(*run), 0), boss_hardpoint(boss_body_of(*run), 1), boss_hardpoint(boss_body_of(*run), 2)},
                                .core_point = boss_core_point(boss_body_of(*run))};

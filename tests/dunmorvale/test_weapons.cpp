@@ -1,4 +1,5 @@
-// The weapons step: the autocannon's rate and heat, swing combos, overheating and overdrive.
+// The weapons step: the autocannon's rate and heat, swing combos, overheating, overdrive, and the ward,
+// style rank and armour block clocks it runs down.
 #include <string>
 #include <vector>
 
@@ -62,13 +63,13 @@ TEST(WeaponsStep, SwingsWithin80TicksAlternateAndOverheatingDropsTheSlash) {
 
 TEST(WeaponsStep, OverdriveChargesAnnouncesAndRunsItsCourse) {
   Weapons w;
-  std::string log = logged([&] { overdrive_charge(&w.run->weapons, w.run->tick, 1000.0f, 0); });
-  EXPECT_EQ(w.run->weapons.overdrive_charge, 55.0f);
+  std::string log = logged([&] { overdrive_charge(&w.run->overdrive, w.run->tick, 1000.0f, 0); });
+  EXPECT_EQ(w.run->overdrive.overdrive_charge, 55.0f);
   EXPECT_EQ(log.find("KS overdrive ready"), std::string::npos);
-  log = logged([&] { overdrive_charge(&w.run->weapons, w.run->tick, 100.0f, 1); });
-  EXPECT_EQ(w.run->weapons.overdrive_charge, 75.5f);
-  log = logged([&] { overdrive_charge(&w.run->weapons, w.run->tick, 500.0f, 0); });
-  EXPECT_EQ(w.run->weapons.overdrive_charge, 100.0f);
+  log = logged([&] { overdrive_charge(&w.run->overdrive, w.run->tick, 100.0f, 1); });
+  EXPECT_EQ(w.run->overdrive.overdrive_charge, 75.5f);
+  log = logged([&] { overdrive_charge(&w.run->overdrive, w.run->tick, 500.0f, 0); });
+  EXPECT_EQ(w.run->overdrive.overdrive_charge, 100.0f);
   EXPECT_NE(log.find("KS overdrive ready tick 100"), std::string::npos);
   w.run->controls.overdrive_pressed = 1;
   log = logged([&] {
@@ -76,6 +77,37 @@ TEST(WeaponsStep, OverdriveChargesAnnouncesAndRunsItsCourse) {
   });
   EXPECT_NE(log.find("KS overdrive start tick 101"), std::string::npos);
   EXPECT_NE(log.find("KS overdrive end tick 581"), std::string::npos);
-  EXPECT_EQ(w.run->weapons.overdrive_ticks, 0u);
-  EXPECT_EQ(w.run->weapons.overdrive_events, 0x7u);
+  EXPECT_EQ(w.run->overdrive.overdrive_ticks, 0u);
+  EXPECT_EQ(w.run->overdrive.overdrive_events, 0x7u);
+}
+
+TEST(WeaponsStep, TheWardReturnsTheStyleRankLapsesAndTheArmourBlockCoolsOnTheirTicks) {
+  Weapons w;
+  w.run->module_levels[MODULE_SHIELD] = 2;
+  w.run->damage.ward_points = 0.0f;
+  w.run->damage.ward_regen_delay = 2;
+  w.run->damage.armor_block_cooldown = 0.5f * kTickSeconds;
+  w.run->scoring.style_rank = 2;
+  w.run->style.style_actions = 5;
+  w.run->style.style_until = w.run->tick + 2;
+  w.step();  // one tick before either
+  EXPECT_EQ(w.run->damage.ward_regen_delay, 1u);
+  EXPECT_EQ(w.run->damage.ward_points, 0.0f);
+  EXPECT_EQ(w.run->weapons.ward_restore_tick, 0u);
+  EXPECT_EQ(w.run->scoring.style_rank, 2u);
+  EXPECT_EQ(w.run->style.style_actions, 5u);
+  EXPECT_EQ(w.run->damage.armor_block_cooldown, 0.0f);  // never below zero
+  w.step();
+  const u32 back = w.run->tick;
+  EXPECT_EQ(w.run->damage.ward_regen_delay, 0u);
+  EXPECT_EQ(w.run->damage.ward_points, 120.0f);
+  EXPECT_EQ(w.run->weapons.ward_restore_tick, back);
+  EXPECT_EQ(w.run->scoring.style_rank, 0u);
+  EXPECT_EQ(w.run->style.style_actions, 0u);
+  EXPECT_EQ(w.run->style.style_until, 0u);
+  // With no delay running the ward is left as it is.
+  w.run->damage.ward_points = 30.0f;
+  w.step();
+  EXPECT_EQ(w.run->damage.ward_points, 30.0f);
+  EXPECT_EQ(w.run->weapons.ward_restore_tick, back);
 }

@@ -42,7 +42,7 @@ struct BossDownGroups {
   KsBossAttack& attack;
   KsWalker& walker;
   KsBehemoth& behemoth;
-  KsFronts& fronts;
+  KsBossFronts& fronts;
   WreckSnapshot (&wrecks)[32];
   u32& wreck_count;
   u32& run_events;
@@ -168,11 +168,11 @@ struct BossHitReads {
   f32 yaw;
   u32 down_ticks;
   const KsWalker& walker;
-  const KsFronts& fronts;
+  const KsBossFronts& fronts;
   f32 max_hull;
   u32 round;              // scoring.round
   vec3 aim_target_point;  // gun.aim_target_point
-  f32 chamber_clock;      // weapons.chamber_clock
+  f32 chamber_clock;      // chambers.chamber_clock
 };
 
 // The boss's body as a hit on it reads it.
@@ -214,9 +214,9 @@ bool boss_danger_test(const BossDangerReads& boss, vec3 p);
 // What the tick of the Siege Behemoth, the Vazer Ovovezaru or the Brood Empress writes besides
 // the hit groups: the boss's phase, attack times, stagger, entrance, place and heading, its legs,
 // the Behemoth's and the Vazer Ovovezaru's own state, the bile (the Behemoth's entrance clears
-// the globs in flight) and the hive (the Empress's entrance holds the queen back). The Hollow
-// Regent's duel writes its phase, place, stagger, the bile and the hive of it. The tick returns
-// its cues (the entrance) for the caller to apply.
+// the globs in flight), the hive (the Empress's entrance holds the queen back) and the Empress's
+// chamber clock. The Hollow Regent's duel writes its phase, place, stagger, the bile and the hive
+// of it. The tick returns its cues (the entrance) for the caller to apply.
 struct BossStepGroups {
   u32& boss_phase;
   f32& boss_windup;
@@ -229,9 +229,10 @@ struct BossStepGroups {
   f32& boss_yaw;
   KsWalker& walker;
   KsBehemoth& behemoth;
-  KsFronts& fronts;
+  KsBossFronts& fronts;
   KsBile& bile;
   KsHive& hive;
+  KsChambers& chambers;
 };
 // What it reads besides the hit reads: the boss's kind and down ticks, the pilot's full hull,
 // heading and velocity, the mission clock and the gun's aim point.
@@ -250,7 +251,7 @@ inline BossHitReads boss_step_hit_reads(const HitGroups& out, const BossStepGrou
   return {.kind = at.boss_kind, .phase = boss.boss_phase, .position = boss.boss_position, .yaw = boss.boss_yaw,
           .down_ticks = at.down_ticks, .walker = boss.walker, .fronts = boss.fronts, .max_hull = at.max_hull,
           .round = out.scoring.round, .aim_target_point = at.aim_target_point,
-          .chamber_clock = out.weapons.chamber_clock};
+          .chamber_clock = boss.chambers.chamber_clock};
 }
 // The boss's body as the tick's hit tests read it.
 inline BossBody boss_step_body(const HitGroups& out, const BossStepGroups& boss, const BossStepReads& at) {

@@ -2,6 +2,7 @@
 #include <math.h>
 
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/bosses/empress.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
@@ -29,8 +30,7 @@ void collapse_debris(const HitGroups& out, const HitReads& in, u32 boss_phase, E
       hunter_take_damage(out, in, h, o, 190.0f, 0.8f);
       if (h->hit_points <= 0.0f) h->kill_type = KILL_DOWN_STRIKE;
       out.run_events |= KS_EVENT_HIT;
-      out.damage.last_hit_tick = in.tick;
-      out.damage.last_hit_point = q;
+      damage_hit_mark(out.damage, in.tick, q);
     }
   }
 }
@@ -87,19 +87,19 @@ f32 boss_part_damage(const HitGroups& out, const BossHitGroups& boss, const HitR
 
 void boss_take_damage(const HitGroups& out, const BossHitGroups& boss, const HitReads& in, const BossHitReads& at,
                       u32 s, f32 d) {
-  out.damage.last_damage_tick = in.tick;
+  damage_calm_break(out.damage, in.tick);
   if (s < 3) d *= 1.0f + 0.05f * (f32)in.module_levels[12];
   const f32 hull0 = out.shared.boss_hull;
   const u32 nodes0 = out.attack.nodes_broken;
-  boss_part_damage(out, boss, in, at, s, out.weapons.overdrive_ticks != 0 ? 1.25f * d : d);
+  boss_part_damage(out, boss, in, at, s, out.overdrive.overdrive_ticks != 0 ? 1.25f * d : d);
   const u32 broke = out.attack.nodes_broken > nodes0;
   if (out.shared.boss_hull < hull0 || broke) {
-    out.damage.last_boss_damage_tick = in.tick;
+    boss_damage_mark(out.damage, in.tick);
     const u32 level = broke ? HIT_LEVEL_BREAK : (d > 120.0f ? HIT_LEVEL_HEAVY : (d > 65.0f ? HIT_LEVEL_MEDIUM : HIT_LEVEL_LIGHT));
     const HitStopReads stop{.tick = in.tick, .second_swing = in.second_swing,
                             .pilot_position = in.pilot_position, .pilot_right = in.motion.pilot_right};
     hit_stop_request(&out.hit_serial, &out.hit_level, &out.damage, stop,
                      level, at.aim_target_point, 0.01f * d);
   }
-  overdrive_charge(&out.weapons, in.tick, hull0 - out.shared.boss_hull, broke);
+  overdrive_charge(&out.overdrive, in.tick, hull0 - out.shared.boss_hull, broke);
 }

@@ -58,3 +58,19 @@ struct KsStillwater {
   vec3 parry_point;
   vec3 parry_heading;
 };
+
+// The Brood Empress's chambers: the clock that opens them one after another.
+struct KsChambers {
+  f32 chamber_clock;
+};
+
+// The bosses of the fronts: the Vazer Ovovezaru's flight (its place on the path, the dive and the
+// rage it eases towards) and its body's parts (0 the head .. 4 the tail), the Brood Empress's
+// four chamber glows.
+struct KsBossFronts {
+  f32 storm_path;
+  f32 storm_dive;
+  f32 storm_rage;
+  StormPart storm_parts[5];
+  f32 chamber_glow[4];
+};

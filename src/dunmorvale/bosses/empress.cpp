@@ -125,7 +125,7 @@ BossCues empress_step(const HitGroups& out, const BossStepGroups& boss, const Hi
     out.run_events |= KS_EVENT_BROOD_STIRRING | KS_EVENT_BOSS_CALL;
     EMPRESS_LOG("KS Empress phase % hull % at %", phase, (u32)out.hull, in.tick / 60);
     boss_phase_restart(&out.attack, &boss.boss_phase, &boss.boss_windup, phase, 1.1f);
-    out.weapons.chamber_clock = 0.0f;
+    boss.chambers.chamber_clock = 0.0f;
     boss.boss_recoil = 0.0f;
     out.attack.attack_count = 0;
   }
@@ -162,14 +162,18 @@ BossCues empress_step(const HitGroups& out, const BossStepGroups& boss, const Hi
   out.attack.boss_crouch += ((boss.boss_stagger > 0.0f ? 1.0f : 0.0f) - out.attack.boss_crouch) * 0.0951625705f;
   if (boss.entrance_time > 0.0f || boss.boss_stagger > 0.0f) return cues;
 
-  out.weapons.chamber_clock += kTickSeconds;
+  boss.chambers.chamber_clock += kTickSeconds;
   u32 lit = boss.boss_phase == 3 ? 8u : 0u;
   for (u32 i = 0; i < 3; i++) {
     const bool open =
-        boss_node_exposed(out.attack.node_hp, at.boss_kind, boss.boss_phase, boss.boss_stagger, out.weapons.chamber_clock, i);
+        boss_node_exposed(out.attack.node_hp, at.boss_kind, boss.boss_phase, boss.boss_stagger, boss.chambers.chamber_clock, i);
     if (open) lit |= 1u << i;
   }
-  chamber_glow_follow(boss.fronts, lit, 0.15351826f);
+  // Each chamber's glow eases towards lit or dark.
+  for (u32 i = 0; i < 4; i++) {
+    const f32 target = (lit >> i) & 1u ? 1.0f : 0.0f;
+    boss.fronts.chamber_glow[i] += (target - boss.fronts.chamber_glow[i]) * 0.15351826f;
+  }
 
   if (boss.boss_windup > 0.0f && boss_windup_over(&boss.boss_windup)) empress_release(out, boss);
   if (boss.boss_recoil > 0.0f && boss.behemoth.attack_contact == 0) {

@@ -5,6 +5,7 @@
 #include "dunmorvale/bosses/regent.h"
 #include "lib/log.h"
 #include "dunmorvale/bosses/boss.h"
+#include "dunmorvale/modes/progression.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ f32 stillwater_step(const StillwaterGroups& out, const StillwaterReads& in, Stil
   if (S != 0) {
     out.stillwater.prompt_used_tick = tick;
     if (S == 1 && (out.profile.modules_high & kLearnedBits) != kLearnedBits) {
-      out.profile.modules_high |= kLearnedBits;
+      profile_modules_learn(&out.profile, kLearnedBits);
       out.profile_dirty = 1;
       out.stillwater.learned_tick = tick;
       QN_LOG_INFO("dunmorvale", "KS Stillwater learned tick %", tick);

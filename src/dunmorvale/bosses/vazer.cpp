@@ -77,7 +77,7 @@ void storm_phase_set(KsBossAttack* attack, u32* boss_phase, f32* boss_windup, f3
   STORM_LOG("KS Storm phase % hull %", phase, (u32)hull);
 }
 
-vec3 storm_flight_point(const KsFronts& fronts, f32 entrance_time, f32 boss_crouch, f32 u) {
+vec3 storm_flight_point(const KsBossFronts& fronts, f32 entrance_time, f32 boss_crouch, f32 u) {
   const f32 base = floorf(u);
   const f32 x = u - base;
   const f32 y = 1.0f - x;
@@ -170,7 +170,7 @@ void storm_body_step(const HitGroups& out, const BossStepGroups& boss, const Hit
     parts[i].position = storm_flight_point(boss.fronts, boss.entrance_time, out.attack.boss_crouch, u);
     parts[i].rotation = segment_rotation(out, boss, u);
   }
-  for (u32 i = 0; i < 5; i++) storm_part_set(boss.fronts, i, parts[i]);
+  for (u32 i = 0; i < 5; i++) boss.fronts.storm_parts[i] = parts[i];
   boss.boss_position = parts[2].position;
 }
 
@@ -182,7 +182,7 @@ BossCues storm_step(const HitGroups& out, const BossStepGroups& boss, const HitR
     boss.entrance_time = 3.0f;
     cues.entrance = 1;
     cues.entrance_tick = in.tick;
-    storm_path_set(boss.fronts, -1.38f);
+    boss.fronts.storm_path = -1.38f;
     storm_phase_set(&out.attack, &boss.boss_phase, &boss.boss_windup, &boss.boss_recoil, &out.run_events, out.hull, 1);
   }
   boss.boss_stagger = maxf(boss.boss_stagger - kTickSeconds, 0.0f);
@@ -202,13 +202,15 @@ BossCues storm_step(const HitGroups& out, const BossStepGroups& boss, const HitR
       dive = 1.0f;
     }
   }
-  storm_flight_follow(boss.fronts, dive, 0.0951625705f, boss.boss_phase == 2 ? 1.0f : 0.0f, 0.0327839255f);
+  const f32 rage = boss.boss_phase == 2 ? 1.0f : 0.0f;
+  boss.fronts.storm_dive += (dive - boss.fronts.storm_dive) * 0.0951625705f;
+  boss.fronts.storm_rage += (rage - boss.fronts.storm_rage) * 0.0327839255f;
   out.attack.boss_crouch += ((boss.boss_stagger > 0.0f ? 1.0f : 0.0f) - out.attack.boss_crouch) * 0.064493f;
 
   const f32 speed = boss.entrance_time > 0.0f
                         ? 0.62f
                         : (0.33f + 0.065f * (f32)boss.boss_phase + 0.58f * boss.fronts.storm_dive) * (1.0f - out.attack.boss_crouch);
-  storm_path_advance(boss.fronts, speed / kTicksPerSecond);
+  boss.fronts.storm_path += speed / kTicksPerSecond;
   storm_body_step(out, boss, in, at);
 
   if (boss.entrance_time > 0.0f || boss.boss_stagger > 0.0f) {
@@ -233,7 +235,9 @@ BossCues storm_step(const HitGroups& out, const BossStepGroups& boss, const HitR
 
 void storm_down_step(const BossDownGroups& out, const BossDownReads& in) {
   if (boss_skip_flag(in.controls)) {
-    storm_parts_floor(out.fronts, 4.0f);
+    for (StormPart& s : out.fronts.storm_parts) {
+      if (s.position.y > 4.0f) s.position.y = 4.0f;
+    }
     out.down_ticks = 163;
     out.screen = SCREEN_BOSS_DOWN;
     return;
@@ -252,7 +256,7 @@ void storm_down_step(const BossDownGroups& out, const BossDownReads& in) {
     }
     const bool landed = s.position.y <= 4.0f;
     if (landed) s.position.y = 4.0f;
-    storm_part_set(out.fronts, i, s);
+    out.fronts.storm_parts[i] = s;
     if (landed) {
       boss_debris_add(&out.run_events, &out.attack, out.wrecks, &out.wreck_count, out.down_ticks + in.tick,
                       s.position, 3.7f, i);

@@ -17,7 +17,7 @@ void storm_phase_set(KsBossAttack* attack, u32* boss_phase, f32* boss_windup, f3
 // Places the five segments along the flight path and steps their pose springs.
 void storm_body_step(const HitGroups& out, const BossStepGroups& boss, const HitReads& in, const BossStepReads& at);
 // The point of the flight path at parameter u (8 units per loop).
-vec3 storm_flight_point(const KsFronts& fronts, f32 entrance_time, f32 boss_crouch, f32 u);
+vec3 storm_flight_point(const KsBossFronts& fronts, f32 entrance_time, f32 boss_crouch, f32 u);
 // One tick of the segments' fall after defeat (down_ticks already counts this tick).
 void storm_down_step(const BossDownGroups& out, const BossDownReads& in);
 

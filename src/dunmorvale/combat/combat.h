@@ -37,7 +37,7 @@ vec3* pilot_predicted_position(vec3* out, vec3 pilot_position, const PilotLocoRe
 // bits and hit serial and level (top-level fields).
 struct HitGroups {
   KsDamage& damage;
-  KsWeaponsStep& weapons;
+  KsOverdrive& overdrive;
   KsEncounter& encounter;
   KsBossAttack& attack;
   KsPilotHit& pilot_hit;
@@ -158,7 +158,7 @@ struct BossBody {
   f32 boss_bob;                        // attack.boss_bob
   f32 boss_crouch;                     // attack.boss_crouch
   const f32 (&node_fade)[3];           // attack.node_fade
-  const StormPart (&storm_parts)[5];   // fronts.storm_parts
+  const StormPart (&storm_parts)[5];   // boss_fronts.storm_parts
 };
 
 vec3 boss_core_point(const BossBody& body);
@@ -174,7 +174,7 @@ vec3 boss_hardpoint(const BossBody& body, u32 node);
 vec3 storm_part_point(const StormPart (&parts)[5], u32 n, vec3 p);
 
 // Charges the overdrive by the damage dealt (and 15 for a bonus) while it is not running or full.
-void overdrive_charge(KsWeaponsStep* weapons, u32 tick, f32 amount, u32 bonus);
+void overdrive_charge(KsOverdrive* overdrive, u32 tick, f32 amount, u32 bonus);
 void kill_tally_add(KillTally* tally, const KsEnemy* hunter);
 // A style action of the given bit landed (campaign and survival only).
 void style_meter(const HitGroups& out, const HitReads& in, u32 event);

@@ -46,7 +46,7 @@ void hunter_hit_mark(u32 tick, KsEnemy* h, vec3 source, f32 d, u32 k) {
 
 void hunter_take_damage(const HitGroups& out, const HitReads& in, KsEnemy* h, vec3 source, f32 d, f32 g) {
   out.damage.last_damage_tick = in.tick;
-  if (out.weapons.overdrive_ticks != 0) d *= 1.25f;
+  if (out.overdrive.overdrive_ticks != 0) d *= 1.25f;
   if (h->guard_time > 0.0f) d *= 1.35f + 0.0675f * (f32)in.module_levels[12];
   const f32 d0 = d;
   bool front = false, broke = false;
@@ -88,7 +88,7 @@ void hunter_take_damage(const HitGroups& out, const HitReads& in, KsEnemy* h, ve
       g = 1.1f;
     }
   }
-  overdrive_charge(&out.weapons, in.tick, minf(h->hit_points, d), 0);
+  overdrive_charge(&out.overdrive, in.tick, minf(h->hit_points, d), 0);
   if (h->hit_points > 0.0f) h->hit_points = maxf(h->hit_points - d, -999.0f);
   if (d > 0.0f) {
     const u32 level = broke ? HIT_LEVEL_BREAK : (g >= 0.35f ? HIT_LEVEL_HEAVY : (g >= 0.17f ? HIT_LEVEL_MEDIUM : HIT_LEVEL_LIGHT));

@@ -392,54 +392,6 @@ struct KsEncounter {
   vec3 strike_end_point;
 };
 
-// Damage and hit-stop.
-struct KsDamage {
-  u32 last_damage_tick;
-  vec3 last_hit_point;
-  u32 last_hit_tick;
-  f32 hit_stop_strength;
-  f32 hit_stop_side;
-  u32 last_boss_damage_tick;
-  u32 boss_event_kind;
-  f32 ward_points;
-  u32 ward_regen_delay;
-  u32 ward_hit_tick;
-  u32 ward_absorbed;
-  u32 ward_bits;
-  f32 armor_block_cooldown;
-};
-
-// Weapons step.
-struct KsWeaponsStep {
-  u32 redline_vent_tick;
-  f32 overdrive_charge;
-  u32 overdrive_ticks;
-  u32 overdrive_events;
-  u32 ward_restore_tick;
-  f32 gun_cooldown;
-  f32 gun_charge;
-  u32 shot_fired;
-  f32 sunbreak_cooldown;
-  u32 sunbreak_shots;
-  u32 sunbreak_shot_tick;
-  u32 reversal_armed;
-  u32 sword_slash_count;
-  f32 blade_weight;
-  f32 lunge_weight;
-  u32 style_actions;
-  u32 style_until;
-  u32 hit_chain;
-  u32 hit_chain_until;
-  u32 hit_streak;
-  u32 hit_streak_tick;
-  f32 blast_flash;
-  u32 shell_live;
-  u32 counter_tick;
-  u32 prompt_slash_tick;
-  u32 prompt_state;
-  f32 chamber_clock;
-};
-
 // ---------------------------------------------------------------------------------------
 // KsEnemy: one hunter (component "KsEnemy"). 1000 bytes.
 

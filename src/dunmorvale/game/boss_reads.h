@@ -19,7 +19,8 @@ inline BossStepGroups run_boss_step_groups(KsRun& run) {
   return {.boss_phase = run.boss_phase, .boss_windup = windup, .boss_windup_total = windup_total,
           .boss_recoil = run.boss_recoil, .boss_stagger = stagger, .boss_charge_time = charge_time,
           .entrance_time = run.entrance_time, .boss_position = run.boss_position, .boss_yaw = yaw,
-          .walker = run.walker, .behemoth = run.behemoth, .fronts = run.fronts, .bile = run.bile, .hive = run.hive};
+          .walker = run.walker, .behemoth = run.behemoth, .fronts = run.boss_fronts, .bile = run.bile, .hive = run.hive,
+          .chambers = run.chambers};
 }
 
 inline BossStepReads run_boss_step_reads(const KsRun& run) {

@@ -13,15 +13,15 @@ inline BossHitGroups run_boss_hit_groups(KsRun& run) {
 
 inline BossHitReads run_boss_hit_reads(const KsRun& run) {
   return {.kind = run.boss_kind, .phase = run.boss_phase, .position = run.boss_position, .yaw = run.boss_yaw,
-          .down_ticks = run.down_ticks, .walker = run.walker, .fronts = run.fronts, .max_hull = run.max_hull,
+          .down_ticks = run.down_ticks, .walker = run.walker, .fronts = run.boss_fronts, .max_hull = run.max_hull,
           .round = run.scoring.round, .aim_target_point = run.gun.aim_target_point,
-          .chamber_clock = run.weapons.chamber_clock};
+          .chamber_clock = run.chambers.chamber_clock};
 }
 
 inline BossDownGroups run_boss_down_groups(KsRun& run) {
   u32& down_ticks = run.down_ticks;  // counted by the sequence alone
   return {.down_ticks = down_ticks, .screen = run.screen, .boss_position = run.boss_position,
-          .attack = run.attack, .walker = run.walker, .behemoth = run.behemoth, .fronts = run.fronts,
+          .attack = run.attack, .walker = run.walker, .behemoth = run.behemoth, .fronts = run.boss_fronts,
           .wrecks = run.wrecks, .wreck_count = run.wreck_count, .run_events = run.run_events};
 }
 

@@ -8,7 +8,7 @@
 #include "dunmorvale/game/ks_run.h"
 
 inline HitGroups run_hit_groups(KsRun& run) {
-  return {.damage = run.damage, .weapons = run.weapons, .encounter = run.encounter, .attack = run.attack,
+  return {.damage = run.damage, .overdrive = run.overdrive, .encounter = run.encounter, .attack = run.attack,
           .pilot_hit = run.pilot_hit, .yard = run.yard, .shared = run.shared, .scoring = run.scoring,
           .results = run.results, .style = run.style, .hull = run.hull, .boost = run.boost, .heat = run.heat,
           .run_events = run.run_events, .hit_serial = run.hit_serial, .hit_level = run.hit_level};
@@ -28,5 +28,5 @@ inline HitReads run_hit_reads(const KsRun& run) {
 inline BossBody boss_body_of(const KsRun& run) {
   return {.kind = run.boss_kind, .position = run.boss_position, .yaw = run.boss_yaw, .boss_bob = run.attack.boss_bob,
           .boss_crouch = run.attack.boss_crouch, .node_fade = run.attack.node_fade,
-          .storm_parts = run.fronts.storm_parts};
+          .storm_parts = run.boss_fronts.storm_parts};
 }

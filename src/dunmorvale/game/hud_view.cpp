@@ -257,6 +257,8 @@ HudGatherReads hud_gather_reads(KsGame* g) {
                         .pilot_camera = run.camera,
                         .pilot_hit = run.pilot_hit,
                         .weapons = run.weapons,
+                        .overdrive = run.overdrive,
+                        .chambers = run.chambers,
                         .sword = run.sword,
                         .gun = run.gun,
                         .support = run.support,

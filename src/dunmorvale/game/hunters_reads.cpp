@@ -31,7 +31,10 @@ static void hive_director_steps(KsRun* run, const HiveGroups& out, EncounterList
                            .max_hull = run->max_hull,
                            .pilot_position = run->pilot_position,
                            .pilot_yaw = run->pilot_yaw};
-    talon_flights_step(&run->results, &run->hive.spawn_serial, &run->wave, talon, list, city);
+    // The flights number their hunters from the hive's serial, which takes back the last one used.
+    u32 serial = run->hive.spawn_serial;
+    talon_flights_step(&run->results, &serial, &run->wave, talon, list, city);
+    run->hive.spawn_serial = serial;
     return;
   }
   KillTally census = hive_census(list, boss_on, run->boss_kind, run->boss_phase);
@@ -41,14 +44,15 @@ static void hive_director_steps(KsRun* run, const HiveGroups& out, EncounterList
   }
   hive_guards_step(out, in, list, city, &census);
   if (run->mode == RUN_SURVIVAL) {
-    PackChampion champion{};
-    survival_wave_step(&run->scoring, pack_hive(run->hive, &champion), &run->rng_a, list, city, &census, survival_director_reads(*run));
-    if (champion.arrived) hive_champion_arrive(run->hive, champion.arrive_tick, champion.point);
+    PackHive pack = pack_hive(run->hive);
+    survival_wave_step(&run->scoring, &pack, &run->rng_a, list, city, &census, survival_director_reads(*run));
+    pack_hive_apply(run->hive, pack);
     return;
   }
   if (run->mode == RUN_RAID) {
-    raid_wave_step(&run->modes.raid, &run->wave, &run->hive.spawn_serial, list, city, &census, run->pilot_position, run->pilot_yaw,
-                   run->tick);
+    u32 serial = run->hive.spawn_serial;
+    raid_wave_step(&run->modes.raid, &run->wave, &serial, list, city, &census, run->pilot_position, run->pilot_yaw, run->tick);
+    run->hive.spawn_serial = serial;
     return;
   }
   hive_front_step(out, in, list, city, &census);

@@ -96,6 +96,7 @@ struct KsRun {
   KsSurvivalScore scoring;
   KsHive hive;
   KsWeaponsStep weapons;
+  KsOverdrive overdrive;
   KsShots shots;
   KsEcology ecology;
   KsModeFlow modes;
@@ -107,8 +108,10 @@ struct KsRun {
   KsSunbreakBeam sunbreak;
   KsSupport support;
   KsFronts fronts;
+  KsBossFronts boss_fronts;
   KsDuel duel;
   KsStillwater stillwater;
+  KsChambers chambers;
   KsCampaign campaign;
   KsDebrief debrief;
 };

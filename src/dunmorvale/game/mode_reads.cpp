@@ -4,6 +4,7 @@
 #include "dunmorvale/game/pose_run_reads.h"
 #include "dunmorvale/modes/run_rules.h"
 #include "dunmorvale/game/ks_run.h"
+#include "dunmorvale/hunters/hunters_marks.h"
 #include "dunmorvale/hunters/hunters_records.h"
 #include "dunmorvale/sound/sound_records.h"
 
@@ -100,8 +101,11 @@ SurvivalDirectorReads survival_director_reads(const KsRun& run) {
                                .kills = run.kills};
 }
 
-PackHive pack_hive(KsHive& hive, PackChampion* champion) {
-  return PackHive{.spawn_serial = &hive.spawn_serial, .champion = champion};
+PackHive pack_hive(const KsHive& hive) { return PackHive{.spawn_serial = hive.spawn_serial, .champion = {}}; }
+
+void pack_hive_apply(KsHive& hive, const PackHive& pack) {
+  hive.spawn_serial = pack.spawn_serial;
+  if (pack.champion.arrived) hive_champion_arrive(hive, pack.champion.arrive_tick, pack.champion.point);
 }
 
 void gauntlet_result_frame(KsRun* run) {

@@ -25,7 +25,9 @@ RefitReads refit_reads(const KsRun& run);
 RewardReads reward_reads(const KsRun& run);
 RewardWrites reward_writes(KsRun& run);
 SurvivalDirectorReads survival_director_reads(const KsRun& run);
-PackHive pack_hive(KsHive& hive, PackChampion* champion);
+// A pack spawn starts from the hive's serial; what it hands back goes to the hive at once.
+PackHive pack_hive(const KsHive& hive);
+void pack_hive_apply(KsHive& hive, const PackHive& pack);
 // The frame's pose on the result screen: the mode's pose, and at the screen's first call the
 // frame stilled in its owners' groups.
 void gauntlet_result_frame(KsRun* run);

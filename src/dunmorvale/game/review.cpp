@@ -345,8 +345,8 @@ void review_frame(KsGame* game) {
     O = vec3{-35.0f, 10.0f, -53.0f};
     fov = 51.0f;
   } else if (r <= 13) {
-    P = run->fronts.storm_parts[0].position;
-    O = qrot(run->fronts.storm_parts[0].rotation, vec3{30.0f, 9.0f, 42.0f});
+    P = run->boss_fronts.storm_parts[0].position;
+    O = qrot(run->boss_fronts.storm_parts[0].rotation, vec3{30.0f, 9.0f, 42.0f});
     if (P.y + O.y < 23.0f) O.y = 23.0f - P.y;
     fov = 51.0f;
   } else if (r <= 16) {
@@ -402,8 +402,8 @@ void review_camera_place(KsGame* game, u32 subject) {
     T = run->boss_position + vec3{0.0f, 12.0f, -2.0f};
     E = T + vec3{-34.0f, 27.0f, -57.0f};
   } else if (subject <= 13) {
-    T = lerp3(run->fronts.storm_parts[0].position, run->fronts.storm_parts[3].position, 0.39f);
-    E = T + qrot(run->fronts.storm_parts[0].rotation, vec3{-61.0f, 15.0f, 21.0f});
+    T = lerp3(run->boss_fronts.storm_parts[0].position, run->boss_fronts.storm_parts[3].position, 0.39f);
+    E = T + qrot(run->boss_fronts.storm_parts[0].rotation, vec3{-61.0f, 15.0f, 21.0f});
     E.y = maxf(E.y, 41.0f);
   } else {
     T = run->boss_position + vec3{0.0f, 14.0f, 0.0f};

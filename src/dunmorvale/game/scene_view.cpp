@@ -84,6 +84,8 @@ SceneReads scene_reads(const KsGame* g) {
                     .damage = r.damage,
                     .hive = r.hive,
                     .weapons = r.weapons,
+                    .overdrive = r.overdrive,
+                    .chambers = r.chambers,
                     .shots = r.shots,
                     .modes = r.modes,
                     .progress = r.progress,
@@ -174,7 +176,7 @@ TellLightReads tell_light_reads(const KsGame* g) {
                         .boss_phase = g->run.boss_phase,
                         .boss_hull = g->run.shared.boss_hull,
                         .boss_position = g->run.boss_position,
-                        .storm_part = g->run.fronts.storm_parts[0].position,
+                        .storm_part = g->run.boss_fronts.storm_parts[0].position,
                         .boss_flinch = weights[3]};
 }
 

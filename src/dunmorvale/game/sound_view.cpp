@@ -86,7 +86,7 @@ SoundReads sound_reads(const KsGame* game) {
       .sunbreak_shots = run.weapons.sunbreak_shots,
       .sunbreak_selected = run.shared.sunbreak_selected,
       .threat_meter = run.shared.threat_meter,
-      .overdrive_events = run.weapons.overdrive_events,
+      .overdrive_events = run.overdrive.overdrive_events,
       .bolt_cuts = run.blade_specials.bolt_cuts,
       .bolt_hit_tick = run.blade_specials.bolt_hit_tick,
       .burst_point = run.blade_specials.burst_point,
@@ -125,11 +125,11 @@ SoundWords sound_words(KsGame* game) {
   KsRun& run = game->run;
   return SoundWords{
       .run_events = &run.run_events,
-      .action_events = &run.loco.action_events,
+      .action_events = run.loco.action_events,
       .wreck_count = &run.wreck_count,
       .walker_landed = &run.walker.walker_landed,
       .front_strike_bits = &run.fronts.front_strike.event_bits,
       .raid_events = &run.modes.raid.events,
-      .overdrive_events = &run.weapons.overdrive_events,
+      .overdrive_events = &run.overdrive.overdrive_events,
   };
 }

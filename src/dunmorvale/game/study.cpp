@@ -195,7 +195,7 @@ void study_driver(KsGame* game) {
       offset = vec3{-19.0f, 10.0f, -52.0f};
       break;
     case STUDY_STORM_HEAD: {
-      const StormPart& head = run->fronts.storm_parts[0];
+      const StormPart& head = run->boss_fronts.storm_parts[0];
       target = head.position;
       offset = qrot(head.rotation, vec3{24.0f, 6.0f, 42.0f});
       break;

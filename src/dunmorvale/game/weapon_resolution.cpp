@@ -57,7 +57,7 @@ void weapon_resolution(KsRun* run, KsCity* city, EncounterList* list, i32* best_
                                .boss_kind = run->boss_kind,
                                .boss_phase = run->boss_phase,
                                .boss_stagger = run->boss_stagger,
-                               .chamber_clock = run->weapons.chamber_clock,
+                               .chamber_clock = run->chambers.chamber_clock,
                                .muzzle_point = run->camera.muzzle_point,
                                .hardpoints = {boss_hardpoint(body, 0), boss_hardpoint(body, 1), boss_hardpoint(body, 2)},
                                .core_point = boss_core_point(body)};

@@ -6,8 +6,8 @@
 #include "dunmorvale/game/ks_run.h"
 
 WeaponHitGroups weapon_hit_groups(KsRun& run) {
-  return WeaponHitGroups{.hit = run_hit_groups(run), .boss = run_boss_hit_groups(run), .shots = run.shots,
-                         .support = run.support};
+  return WeaponHitGroups{.hit = run_hit_groups(run), .boss = run_boss_hit_groups(run), .weapons = run.weapons,
+                         .shots = run.shots, .support = run.support};
 }
 
 WeaponHitReads weapon_hit_reads(const KsRun& run) {

@@ -42,8 +42,8 @@ void gather_pilot(const HudGatherReads& in, HudView* v) {
   v->kills = in.kills;
   v->mech_kit = in.frame_class;
   v->gun_kind = in.kit;
-  v->overdrive_ticks = in.weapons.overdrive_ticks;
-  v->overdrive_charge = in.weapons.overdrive_charge;
+  v->overdrive_ticks = in.overdrive.overdrive_ticks;
+  v->overdrive_charge = in.overdrive.overdrive_charge;
   v->sword_drawn = in.sword.sword_drawn;
   v->sunbreak_fitted = in.modes.sunbreak_equipped;
   // The named upgrades: Infinite Storm is the cooling matrix with the primary amplifier, Thunder
@@ -101,7 +101,7 @@ void gather_boss(const HudGatherReads& in, HudView* v) {
     for (u32 n = 0; n < 3; n++) {
       v->boss_weak_hp[n] = in.attack.node_hp[n];
       v->boss_weak_open[n] = boss_node_exposed(in.attack.node_hp, in.boss_kind, in.boss_phase, in.boss_stagger,
-                                               in.weapons.chamber_clock, n);
+                                               in.chambers.chamber_clock, n);
       v->boss_weak_point[n] = boss_hardpoint(in.boss_body, n);
     }
   }
@@ -207,8 +207,8 @@ void gather_camera_and_reticle(const HudGatherReads& in, HudView* v) {
 void gather_style_and_front(const HudGatherReads& in, HudView* v) {
   v->style_level = in.scoring.style_rank;
   v->style_tick = in.style.style_tick;
-  v->style_end_tick = in.weapons.style_until;
-  v->style_actions = in.weapons.style_actions;
+  v->style_end_tick = in.style.style_until;
+  v->style_actions = in.style.style_actions;
   // lightning front
   const FrontStrike& fs = in.fronts.front_strike;
   v->front_active = fs.pending;

@@ -93,6 +93,8 @@ struct HudGatherReads {
   const KsPilotCamera& pilot_camera;
   const KsPilotHit& pilot_hit;
   const KsWeaponsStep& weapons;
+  const KsOverdrive& overdrive;
+  const KsChambers& chambers;
   const KsSword& sword;
   const KsGunAim& gun;
   const KsSupport& support;

@@ -1,8 +1,6 @@
 // The writes higher areas make in the hunters' groups.
 #include "dunmorvale/hunters/hunters_marks.h"
 
-#include "lib/log.h"
-
 void bile_flight_clear(KsBile& bile) { bile.glob_count = 0; }
 
 void bile_glob_event(KsBile& bile, u32 event_bits) { bile.glob_events |= event_bits; }
@@ -17,37 +15,6 @@ void hive_queen_timer_set(KsHive& hive, f32 seconds) { hive.queen_timer = second
 void hive_queen_timer_delay(KsHive& hive, f32 seconds) { hive.queen_timer += seconds; }
 
 u32 hive_spawn_serial_next(KsHive& hive) { return ++hive.spawn_serial; }
-
-void chamber_glow_follow(KsFronts& fronts, u32 lit_mask, f32 rate) {
-  for (u32 i = 0; i < 4; i++) {
-    const f32 target = (lit_mask >> i) & 1u ? 1.0f : 0.0f;
-    fronts.chamber_glow[i] += (target - fronts.chamber_glow[i]) * rate;
-  }
-}
-
-void storm_path_set(KsFronts& fronts, f32 path) { fronts.storm_path = path; }
-
-void storm_path_advance(KsFronts& fronts, f32 step) { fronts.storm_path += step; }
-
-void storm_flight_follow(KsFronts& fronts, f32 dive, f32 dive_rate, f32 rage, f32 rage_rate) {
-  fronts.storm_dive += (dive - fronts.storm_dive) * dive_rate;
-  fronts.storm_rage += (rage - fronts.storm_rage) * rage_rate;
-}
-
-void storm_part_set(KsFronts& fronts, u32 part, const StormPart& s) {
-  constexpr u32 kParts = sizeof(fronts.storm_parts) / sizeof(fronts.storm_parts[0]);
-  if (part >= kParts) {
-    QN_LOG_ERROR("dunmorvale", "KS storm part % past the body's % parts", part, kParts);
-    return;
-  }
-  fronts.storm_parts[part] = s;
-}
-
-void storm_parts_floor(KsFronts& fronts, f32 floor_y) {
-  for (StormPart& s : fronts.storm_parts) {
-    if (s.position.y > floor_y) s.position.y = floor_y;
-  }
-}
 
 void bile_bolt_hit(KsBile& bile) { bile.bolt_hits++; }
 

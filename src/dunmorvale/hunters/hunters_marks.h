@@ -1,6 +1,6 @@
 // What higher areas set in the hunters' groups, each call one write in the order the caller's
 // step makes it. The bosses: the bile a boss spits or clears, the hive's queen timer and spawn
-// serial, the chamber glow of the Brood Empress and the flight of the Vazer Ovovezaru.
+// serial.
 #pragma once
 
 #include "dunmorvale/hunters/hunters_records.h"
@@ -18,21 +18,6 @@ void hive_queen_timer_set(KsHive& hive, f32 seconds);
 void hive_queen_timer_delay(KsHive& hive, f32 seconds);
 // Takes the next spawn serial and returns it.
 u32 hive_spawn_serial_next(KsHive& hive);
-
-// Eases each of the four chamber glows towards 1 where its bit of lit_mask is set and towards 0
-// elsewhere, by rate of the distance each tick.
-void chamber_glow_follow(KsFronts& fronts, u32 lit_mask, f32 rate);
-
-// Puts the storm's flight at path.
-void storm_path_set(KsFronts& fronts, f32 path);
-// Moves the storm's flight on by step.
-void storm_path_advance(KsFronts& fronts, f32 step);
-// Eases the storm's dive and rage towards their targets, each by its own rate of the distance.
-void storm_flight_follow(KsFronts& fronts, f32 dive, f32 dive_rate, f32 rage, f32 rage_rate);
-// Sets part (0 the head .. 4 the tail) of the storm's body.
-void storm_part_set(KsFronts& fronts, u32 part, const StormPart& s);
-// Drops every part of the storm's body above floor_y down to it.
-void storm_parts_floor(KsFronts& fronts, f32 floor_y);
 
 // ---- the blade
 // What the blade does to the bile in flight and to a hunter's strike, as the weapons' steps

@@ -50,8 +50,8 @@ struct KsEcology {
   u32 ecology_tick;
 };
 
-// The fronts and their bosses: storm-front lightning, the hive front's rifts and breaches,
-// the Vazer Ovovezaru's flight and body, the Brood Empress's chamber glow.
+// The fronts: storm-front lightning, the hive front's rifts and breaches (the bosses' flight and
+// glow on them are the bosses' KsBossFronts).
 struct KsFronts {
   FrontStrike front_strike;
   vec3 rifts[6];
@@ -62,9 +62,4 @@ struct KsFronts {
   u32 breach_b_rift;
   u32 sealed_tick;
   u32 volley_tick;
-  f32 storm_path;
-  f32 storm_dive;
-  f32 storm_rage;
-  StormPart storm_parts[5];
-  f32 chamber_glow[4];
 };

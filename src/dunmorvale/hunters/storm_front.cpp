@@ -2,6 +2,7 @@
 // where the pilot stands under open sky, warns, and lands 144 ticks later on everything around
 // its point. A slash timed just before the impact turns the strike back on the hunters.
 #include "dunmorvale/world/city.h"
+#include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/data/ks_math.h"
 #include "dunmorvale/poses/poses.h"
@@ -84,8 +85,9 @@ void strike_land(KsFronts* fronts, const HitGroups& out, const HitReads& in, u32
     if (flat_distance_sq(h->position, s->point) > reach_sq || !open_sky(city, h->position)) continue;
     hunter_take_damage(out, in, h, s->point, damage, 0.77f);
     h->strike_now = 0;
-    out.damage.last_hit_tick = in.tick;
-    hunter_aim_point(&out.damage.last_hit_point, h);
+    vec3 aim;
+    hunter_aim_point(&aim, h);
+    damage_hit_mark(out.damage, in.tick, aim);
     out.run_events |= KS_EVENT_HIT;
   }
 }

@@ -141,6 +141,8 @@ u32 research_add(KsKillResults* results, KsSurvivalScore* scoring, u32 mode, u32
 
 void results_flag_raise(KsKillResults* results, u32 bits) { results->result_flags |= bits; }
 
+void profile_modules_learn(ProfileRecord* profile, u32 bits) { profile->modules_high |= bits; }
+
 void boss_kit_reward(ProfileRecord* profile, u32* module_levels, u32* run_kit, f32* max_hull, f32* hull, u32 kit) {
   if (kit >= 4) return;
   profile->owned_kits |= 8u | (1u << kit);

@@ -36,6 +36,8 @@ void rank_up_offers(KsProgress* progress, KsKillResults* results, KsSurvivalScor
 // Adds research to the sortie's total with the research module's bonus (the tenths carried
 // over), and to the Survival score in Survival; returns the whole bonus research times ten.
 u32 research_add(KsKillResults* results, KsSurvivalScore* scoring, u32 mode, u32 research_level, u32 amount);
+// Marks module bits of the profile's upper module word as learned (the Stillwater prompt's).
+void profile_modules_learn(ProfileRecord* profile, u32 bits);
 // Raises bits of the sortie's result flags (2: a Backlash wave spawned, 4: the Backlash sortie ended).
 void results_flag_raise(KsKillResults* results, u32 bits);
 // What the end-of-sortie reward reads of the run.

@@ -61,7 +61,7 @@ bool spacing_clear(const EncounterList* slots, vec3 p, u32 role) {
   return true;
 }
 
-void pack_member_fill(const PackHive& hive, const KsSurvivalScore& scoring, const SurvivalPilotReads& in, KsEnemy* h, vec3 p, vec3 toward_pilot, u32 role, u32 j, u32 tier) {
+void pack_member_fill(PackHive* pack, const KsSurvivalScore& scoring, const SurvivalPilotReads& in, KsEnemy* h, vec3 p, vec3 toward_pilot, u32 role, u32 j, u32 tier) {
   const u32 slot = h->slot;
   memset(h, 0, sizeof *h);
   h->slot = slot;
@@ -69,7 +69,7 @@ void pack_member_fill(const PackHive& hive, const KsSurvivalScore& scoring, cons
   h->position = p;
   h->spawn_point = p;
   h->yaw = atan2f(toward_pilot.x, toward_pilot.z);
-  h->variant = ++*hive.spawn_serial;
+  h->variant = ++pack->spawn_serial;
   h->runner = role == 0 && (scoring.survival.pack_count + j) % 3 != 0;
   const f32 m = h->runner ? 0.0f : (role == 0 ? 0.22f : 0.4f);
   const f32 base = h->runner ? 34.0f : kHunterSpawnHitPoints[role];
@@ -80,7 +80,7 @@ void pack_member_fill(const PackHive& hive, const KsSurvivalScore& scoring, cons
     h->attack_time = 1.45f + 0.12f * (f32)(j % 5);
   if (role == 4) {
     h->champion_marked = 1;
-    *hive.champion = PackChampion{.arrived = 1, .arrive_tick = in.tick, .point = p};
+    pack->champion = PackChampion{.arrived = 1, .arrive_tick = in.tick, .point = p};
   }
 }
 
@@ -255,7 +255,7 @@ u32 survival_pack_anchor(KsSurvivalScore* scoring, const SurvivalPilotReads& in,
   return 0;
 }
 
-u32 survival_pack_spawn(KsSurvivalScore* scoring, const PackHive& hive, EncounterList* slots, const KsCity* city, KillTally* tally, u32 size, u32 tier,
+u32 survival_pack_spawn(KsSurvivalScore* scoring, PackHive* pack, EncounterList* slots, const KsCity* city, KillTally* tally, u32 size, u32 tier,
                         const SurvivalPilotReads& in) {
   KsSurvival& s = scoring->survival;
   const vec3 anchor = s.pack_anchor;
@@ -280,7 +280,7 @@ u32 survival_pack_spawn(KsSurvivalScore* scoring, const PackHive& hive, Encounte
       vec3 p = anchor + 6.3f * (row * v + side * w);
       p.y = role == 3 ? 17.0f : 0.0f;
       if (!spacing_clear(slots, p, role) || !survival_spawn_point_ok(in.pilot_position, city, p, role == 3)) continue;
-      pack_member_fill(hive, *scoring, in, h, p, u, role, j, tier);
+      pack_member_fill(pack, *scoring, in, h, p, u, role, j, tier);
       tally->weight += pack_weight(role);
       if (role == 4) tally->champions++;
       if (role == 5) tally->guards++;
@@ -295,7 +295,7 @@ u32 survival_pack_spawn(KsSurvivalScore* scoring, const PackHive& hive, Encounte
   return j;
 }
 
-void survival_wave_director(KsSurvivalScore* scoring, const PackHive& hive, u32* rng_a, EncounterList* slots, const KsCity* city, KillTally* tally,
+void survival_wave_director(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a, EncounterList* slots, const KsCity* city, KillTally* tally,
                             const SurvivalDirectorReads& in) {
   KsSurvival& s = scoring->survival;
   if (in.pilot.tick >= kLastPackTick) {
@@ -307,7 +307,7 @@ void survival_wave_director(KsSurvivalScore* scoring, const PackHive& hive, u32*
   if (in.pilot.tick == 1 && s.pack_count == 0) {
     s.pack_anchor = in.pilot.pilot_position + vec3{0.0f, 0.0f, 43.0f};
     s.pack_role = 1;
-    survival_pack_spawn(scoring, hive, slots, city, tally, 14, c, in.pilot);
+    survival_pack_spawn(scoring, pack, slots, city, tally, 14, c, in.pilot);
   }
   if (in.pilot.tick >= s.pressure_tick + 120) {
     const u32 gained = in.kills - s.pressure_kills;
@@ -320,7 +320,7 @@ void survival_wave_director(KsSurvivalScore* scoring, const PackHive& hive, u32*
   if (scoring->pack_pending) {
     scoring->pack_pending = 0;
     const u32 size = c + 9 + f + (c >= 2 ? f / 2 : 0);
-    const u32 spawned = survival_pack_spawn(scoring, hive, slots, city, tally, size, c, in.pilot);
+    const u32 spawned = survival_pack_spawn(scoring, pack, slots, city, tally, size, c, in.pilot);
     s.next_director_tick = in.pilot.tick + ((spawned > 0 && s.pack_count % 6 == 0) ? 71u : 5u);
     return;
   }
@@ -362,7 +362,7 @@ void survival_wave_director(KsSurvivalScore* scoring, const PackHive& hive, u32*
 }
 
 // The hive director's entry for Survival's waves.
-void survival_wave_step(KsSurvivalScore* scoring, const PackHive& hive, u32* rng_a, EncounterList* list, const KsCity* city, KillTally* census,
+void survival_wave_step(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a, EncounterList* list, const KsCity* city, KillTally* census,
                         const SurvivalDirectorReads& in) {
-  survival_wave_director(scoring, hive, rng_a, list, city, census, in);
+  survival_wave_director(scoring, pack, rng_a, list, city, census, in);
 }

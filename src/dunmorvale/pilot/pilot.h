@@ -10,6 +10,7 @@
 #include "dunmorvale/modes/modes_records.h"
 #include "dunmorvale/world/world_records.h"
 #include "dunmorvale/hunters/hunters_records.h"
+#include "dunmorvale/bosses/bosses_records.h"
 
 // The slab cues of breached yard gates: the debris event and the cue point, 26 and 48 ticks after
 // a gate is breached.
@@ -51,13 +52,14 @@ struct LocomotionGroups {
 struct LocomotionReads {
   PilotPoseReads pose;
   const KsBossAttack& attack;
-  const KsFronts& fronts;
+  const KsBossFronts& fronts;  // the Vazer Ovovezaru's body
   const KsStrikeCues& strikes;
   u32 boss_kind;
   vec3 boss_position;
   f32 boss_yaw;
   u32 boss_phase;
   f32 boss_stagger;
+  f32 chamber_clock;  // chambers.chamber_clock
   f32 boss_charge_time;
   f32 entrance_time;
   u32 stage_tick;

@@ -146,14 +146,14 @@ void begin_tick(const LocomotionGroups& g, const LocomotionReads& in, const KsCo
 // Look and facing, then the body basis; the look input is used up.
 // The point the aim's automatic turn heads for: a part boss's first exposed weak point (its core
 // without one), any other boss's position.
-vec3 boss_turn_target(const LocomotionGroups& g, const LocomotionReads& in) {
+vec3 boss_turn_target(const LocomotionReads& in) {
   const u32 kind = in.boss_kind;
   if (!(kind == BOSS_STORM || kind == BOSS_EMPRESS || kind == BOSS_REGENT)) return in.boss_position;
   const BossBody body{.kind = kind, .position = in.boss_position, .yaw = in.boss_yaw, .boss_bob = in.attack.boss_bob,
                       .boss_crouch = in.attack.boss_crouch, .node_fade = in.attack.node_fade,
                       .storm_parts = in.fronts.storm_parts};
   for (u32 i = 0; i < 3; i++) {
-    if (boss_node_exposed(in.attack.node_hp, kind, in.boss_phase, in.boss_stagger, g.weapons.chamber_clock, i))
+    if (boss_node_exposed(in.attack.node_hp, kind, in.boss_phase, in.boss_stagger, in.chamber_clock, i))
       return boss_hardpoint(body, i);
   }
   return boss_core_point(body);
@@ -167,7 +167,7 @@ void face(const LocomotionGroups& g, const LocomotionReads& in, KsControls* c, M
                             .boss_kind = in.boss_kind,
                             .boss_phase = in.boss_phase,
                             .boss_hull = g.shared.boss_hull,
-                            .boss_turn_target = boss_turn ? boss_turn_target(g, in) : in.boss_position,
+                            .boss_turn_target = boss_turn ? boss_turn_target(in) : in.boss_position,
                             .camera_clear = *g.camera_clear,
                             .pilot_position = *g.pilot_position,
                             .lunge_active = g.shared.lunge_active,

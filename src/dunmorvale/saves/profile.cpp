@@ -66,44 +66,47 @@ u32 profile_hash(const ProfileRecord* r) { return hash_prefix(r, 92); }
 
 u32 profile_validate(const ProfileRecord* r) { return rules_hold(r, 1); }
 
-u32 profile_parse(ProfileRecord* r, u32 size) {
+u32 profile_parse(ProfileRecord* record, u32 size) {
+  // An older file's record is upgraded on a copy, handed back whole once it is upgraded.
+  ProfileRecord r = *record;
   u32 stored = 0;
   switch (size) {
     case 96:
-      return profile_validate(r);
+      return profile_validate(&r);
     case 64:
-      memcpy(&stored, (const u8*)r + 60, 4);
-      if (r->version != 1 || r->pending_stage > 1 || stored != hash_prefix(r, 60)) return 0;
-      r->owned_systems = 1;
-      r->system = 0;
-      r->modules_low = 0;
-      r->modules_high = 0;
-      r->run_kit = r->kit;
-      r->frame_class = 0;
+      memcpy(&stored, (const u8*)&r + 60, 4);
+      if (r.version != 1 || r.pending_stage > 1 || stored != hash_prefix(&r, 60)) return 0;
+      r.owned_systems = 1;
+      r.system = 0;
+      r.modules_low = 0;
+      r.modules_high = 0;
+      r.run_kit = r.kit;
+      r.frame_class = 0;
       break;
     case 80:
-      memcpy(&stored, (const u8*)r + 76, 4);
-      if (r->version != 2 || stored != hash_prefix(r, 76)) return 0;
-      r->modules_high = 0;
-      r->frame_class = 0;
+      memcpy(&stored, (const u8*)&r + 76, 4);
+      if (r.version != 2 || stored != hash_prefix(&r, 76)) return 0;
+      r.modules_high = 0;
+      r.frame_class = 0;
       break;
     case 84:
-      memcpy(&stored, (const u8*)r + 80, 4);
-      if (r->version != 3 || stored != hash_prefix(r, 80)) return 0;
-      r->frame_class = 0;
+      memcpy(&stored, (const u8*)&r + 80, 4);
+      if (r.version != 3 || stored != hash_prefix(&r, 80)) return 0;
+      r.frame_class = 0;
       break;
     case 88:
-      memcpy(&stored, (const u8*)r + 84, 4);
-      if (r->version != 4 || stored != hash_prefix(r, 84)) return 0;
+      memcpy(&stored, (const u8*)&r + 84, 4);
+      if (r.version != 4 || stored != hash_prefix(&r, 84)) return 0;
       break;
     default:
       return 0;
   }
-  r->version = 5;
-  r->directive_set = 0;
-  r->directive_marks = 0;
-  r->check = profile_hash(r);
-  return rules_hold(r, 0);
+  r.version = 5;
+  r.directive_set = 0;
+  r.directive_marks = 0;
+  r.check = profile_hash(&r);
+  *record = r;
+  return rules_hold(&r, 0);
 }
 
 u32 profile_pilot_path(char* out, u32 cap) {
@@ -178,12 +181,14 @@ ProfileLoad profile_load(u32 screen, Allocator& arena, char** profile_path, u32*
   return out;
 }
 
-void profile_save(ProfileRecord* p, u32* dirty, const char* path, u32 unavailable, f32* save_retry, f32 dt) {
+void profile_save(const ProfileRecord* p, u32* dirty, const char* path, u32 unavailable, f32* save_retry, f32 dt) {
   if (!*dirty || unavailable || !path) return;
   *save_retry -= dt;
   if (*save_retry > 0.0f) return;
-  p->check = profile_hash(p);
-  if (profile_validate(p) && os_write_file_atomic(path, p, sizeof *p, OS_WRITE_ATOMIC_FLUSH) == 0) {
+  // The file's image of the profile carries its check word.
+  ProfileRecord file = *p;
+  file.check = profile_hash(&file);
+  if (profile_validate(&file) && os_write_file_atomic(path, &file, sizeof file, OS_WRITE_ATOMIC_FLUSH) == 0) {
     *save_retry = 0.0f;
     *dirty = 0;
     QN_LOG_INFO("dunmorvale", "KS profile saved research %, kit %, pending %", p->research, p->kit,

@@ -19,5 +19,5 @@ u32 profile_pilot_path(char* out, u32 cap);
 // folder that cannot be made sets *unavailable. The caller places the record into the run.
 ProfileLoad profile_load(u32 screen, Allocator& arena, char** path, u32* unavailable);
 // Writes a dirty profile to path (clearing *dirty), retrying every 2 seconds after a failure.
-void profile_save(ProfileRecord* profile, u32* dirty, const char* path, u32 unavailable, f32* save_retry, f32 dt);
+void profile_save(const ProfileRecord* profile, u32* dirty, const char* path, u32 unavailable, f32* save_retry, f32 dt);
 

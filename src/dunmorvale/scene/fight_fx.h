@@ -125,7 +125,7 @@ u32 front_strike_check(const FrontStrike& strike, u32 slash_tick, vec3 pilot_pos
 struct BossDrawReads {
   BossBody body;
   const KsBossAttack& attack;
-  const KsFronts& fronts;
+  const KsBossFronts& fronts;
   f32 weights[4];
   u32 boss_phase;
   f32 boss_windup;

@@ -31,6 +31,7 @@ struct FightFxReads {
   const KsHive& hive;
   const KsShots& shots;
   const KsWeaponsStep& weapons;
+  const KsOverdrive& overdrive;
   const KsPilotStance& stance;
   const KsCampaign& campaign;
   const KsModeFlow& modes;

@@ -195,7 +195,7 @@ void event_rows_fx(const Fx& x) {
     x.burst(e->fx_dust_ring, 84, in.shots.shell_position, 2.0f);
   }
   if (x.ev & KS_EVENT_ARMOR_BLOCK) x.burst(e->fx_cyan_streaks, 54, frame.pilot_position + vec3{0.0f, 8.0f, 0.0f}, 2.5f);
-  if (in.weapons.overdrive_events & 0x2u) {
+  if (in.overdrive.overdrive_events & 0x2u) {
     MechPose pose;
     mech_base_pose(&pose, in.pilot_pose, 0.75f - in.sword.swing_phase);
     for (i32 i = -1; i <= 1; i += 2) {

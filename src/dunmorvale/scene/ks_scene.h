@@ -379,6 +379,8 @@ struct SceneReads {
   const KsDamage& damage;
   const KsHive& hive;
   const KsWeaponsStep& weapons;
+  const KsOverdrive& overdrive;
+  const KsChambers& chambers;
   const KsShots& shots;
   const KsModeFlow& modes;
   const KsProgress& progress;

@@ -53,7 +53,7 @@ void light_set(SceneLight* l, vec3 p, f32 radius, vec3 color, f32 intensity) {
 // over the first 16 ticks of the overdrive and close over its last 23.
 f32 overdrive_weight(const SceneReads* in, u32 screen_hides) {
   if (screen_hides) return 0.0f;
-  const f32 t = (f32)in->weapons.overdrive_ticks;  // ticks left
+  const f32 t = (f32)in->overdrive.overdrive_ticks;  // ticks left
   const f32 L = (f32)in->module_levels[MODULE_OVERDRIVE];
   const f32 r = clamp01((45.0f * L + 480.0f - t) / 16.0f);
   return r * r * (3.0f - 2.0f * r) * sat_s(t / 23.0f);

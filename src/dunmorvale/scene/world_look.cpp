@@ -593,7 +593,7 @@ void boss_lights_update(SceneBuild* g) {
       const bool stunned = in->boss_stagger > 0.0f;
       bool lit = hp > 0.0f && !stunned;
       if (stage >= 3)
-        lit = lit && i == (u32)floorf(g->reads.weapons.chamber_clock / 3.6f) % 3u;
+        lit = lit && i == (u32)floorf(g->reads.chambers.chamber_clock / 3.6f) % 3u;
       else if (stage == 2)
         lit = lit && i < 2;
       else

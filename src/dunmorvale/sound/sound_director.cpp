@@ -38,8 +38,8 @@ void sound_inputs_gather(KsSoundInputs* in, const KsStrikeCues& strikes, vec3 st
   *cache_picked_up = 0;
 }
 
-void sound_director(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWords& words, const SoundReads& in,
-                    f32 dt) {
+u32 sound_director(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWords& words, const SoundReads& in,
+                   f32 dt) {
   const u32 ready = in.assets_ready;
   u32 events = *words.run_events;
 
@@ -66,11 +66,10 @@ void sound_director(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWor
     backlash_audit_record(d, *cues, in);
     mire_voice_sound(s, d, *cues, in);
     const u32 rush = forge_flash_sounds(s, d, *cues, in);
-    const u32 relay = chassis_sounds(s, d, *cues, *words.action_events, in);
+    const u32 relay = chassis_sounds(s, d, *cues, words.action_events, in);
     pursuit_sound(s, d, *cues, in);
     storm_front_sound(s, d, words.front_strike_bits, in);
-    chassis_release_sounds(s, *words.action_events);
-    *words.action_events = 0;
+    chassis_release_sounds(s, words.action_events);
     cues->chassis_motions = 0;
     cues->flash_word = 0;
     cues->forge_word = 0;
@@ -125,14 +124,12 @@ void sound_director(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWor
     t->stamp = now;
     t->last_update_ns = t->totals[7];
   }
+  return ready;
 }
 
-void sound_director_frame(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWords& words, const SoundReads& in,
-                          f32 dt) {
-  if (!s->audio_cost && !d->audit) {
-    sound_director(s, d, cues, words, in, dt);
-    return;
-  }
+u32 sound_director_frame(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWords& words, const SoundReads& in,
+                         f32 dt) {
+  if (!s->audio_cost && !d->audit) return sound_director(s, d, cues, words, in, dt);
   SoundSectionTiming* t = &d->timing;
   t->count = 8;
   for (u32 i = 0; i < 8; i++) t->totals[i] = 0;
@@ -140,8 +137,9 @@ void sound_director_frame(KsSound* s, KsDirector* d, KsSoundCues* cues, const So
   const u64 start = os_now_ns();
   t->stamp = start;
   const u32 plays_before = s->budget.plays;
-  sound_director(s, d, cues, words, in, dt);
+  const u32 heard = sound_director(s, d, cues, words, in, dt);
   t->plays = s->budget.plays - plays_before;
   t->stamp = 0;
   sound_cost_frame(s, d, os_now_ns() - start);
+  return heard;
 }

@@ -523,7 +523,7 @@ struct SoundReads {
 // The one-frame words of other areas that the director clears once it has voiced them.
 struct SoundWords {
   u32* run_events;
-  u32* action_events;      // the chassis actions
+  u32 action_events;       // the chassis actions (the pilot's: the caller clears them once heard)
   u32* wreck_count;        // the frame's new wrecks
   u32* walker_landed;      // the walkers' legs that landed
   u32* front_strike_bits;  // the storm front's strike events
@@ -572,8 +572,9 @@ void audio_audit_trace_add(KsDirector* d, u32 kind, u32 v0, u32 v1, u32 v2, u32 
 
 // ---- director ------------------------------------------------------------------------------
 
-void sound_director(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWords& words, const SoundReads& in,
-                    f32 dt);
+// Returns 1 when it voiced the chassis actions, which the caller then clears.
+u32 sound_director(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWords& words, const SoundReads& in,
+                   f32 dt);
 // After the frame's ticks: takes the run's strike and flier cue words (raised by the hunters'
 // attacks and the reversal during the ticks) into the hunter and wing words with the positions of
 // the hunters that made them, and a supply cache's pickup into the salvage flag (cleared for the
@@ -581,8 +582,8 @@ void sound_director(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWor
 void sound_inputs_gather(KsSoundInputs* in, const KsStrikeCues& strikes, vec3 strike_warn_point, u32* cache_picked_up);
 // The frame step's call: with --ks-audio-cost or --ks-audio-audit it prepares the section
 // timing before the director and clears the stamp after it.
-void sound_director_frame(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWords& words, const SoundReads& in,
-                          f32 dt);
+u32 sound_director_frame(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWords& words, const SoundReads& in,
+                         f32 dt);
 void sound_section_mark(KsDirector* d, u32 section);
 // The timed frame's hand-over to the audio cost statistics (director_ns: the whole call).
 void sound_cost_frame(const KsSound* s, KsDirector* d, u64 director_ns);

@@ -2,6 +2,7 @@
 #include <math.h>
 
 #include "dunmorvale/weapons/blade.h"
+#include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
@@ -209,10 +210,9 @@ void bile_burst(const WeaponHitGroups& out, const WeaponHitReads& in, KsBile& bi
     hit = 1;
   }
   if (!hit) return;
-  KsDamage& damage = out.hit.damage;
   out.hit.run_events |= KS_EVENT_HIT;
-  specials.bolt_hit_tick = damage.last_hit_tick = tick;
-  damage.last_hit_point = P;
+  specials.bolt_hit_tick = tick;
+  damage_hit_mark(out.hit.damage, tick, P);
   bile_bolt_hit(bile);
 }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "dunmorvale/weapons/bullets.h"
+#include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
@@ -185,7 +186,7 @@ static SweepHit sweep_nearest(const WeaponHitGroups& out, const WeaponHitReads& 
       f32 r;
       if (part < 3) {
         if (!boss_node_exposed(out.hit.attack.node_hp, boss.kind, boss.phase, out.boss.stagger,
-                               out.hit.weapons.chamber_clock, part)) continue;
+                               boss.chamber_clock, part)) continue;
         const BossBody boss_body = boss_hit_body(out.hit, boss);
         p = boss_hardpoint(boss_body, part);
         r = 4.6f;
@@ -244,7 +245,7 @@ static u32 bullet_hit(const WeaponHitGroups& out, const WeaponHitReads& in, cons
 u32 bullet_sweep(const WeaponHitGroups& out, const WeaponHitReads& in, EncounterList* list, KsCity* city, GunBullet* b) {
   const u32 tick = in.hit.tick;
   KsShots& shots = out.shots;
-  KsWeaponsStep& weapons = out.hit.weapons;
+  KsWeaponsStep& weapons = out.weapons;
   KsDamage& damage = out.hit.damage;
   const vec3 seg = b->end - b->current;
   const f32 L = length(seg);
@@ -273,8 +274,7 @@ u32 bullet_sweep(const WeaponHitGroups& out, const WeaponHitReads& in, Encounter
         storm_core_arc(out, in, list, city, P, hit.index);
       }
       out.hit.run_events |= KS_EVENT_HIT;
-      damage.last_hit_point = P;
-      damage.last_hit_tick = tick;
+      damage_hit_mark(damage, tick, P);
       const KsEnemy* h = hit.index < 32 ? list->hunters[hit.index] : nullptr;
       if (pass == 0 && b->heavy && h && h->kind <= HUNTER_SHRIEKER && h->variant != 0 && b->last_hunter_hit == 0) {
         b->last_hunter_hit = h->variant;

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "dunmorvale/weapons/bullets.h"
+#include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
@@ -50,9 +51,7 @@ u32 kick_contact(const WeaponHitGroups& out, const WeaponHitReads& in, WeaponMov
   h->knockback = h->knockback + facing * (big ? 13.0f : 46.0f);
   const u32 killed = h->hit_points <= 0.0f;
   if (killed) h->kill_type = KILL_KICK;
-  KsDamage& damage = out.hit.damage;
-  damage.last_hit_point = a;
-  damage.last_hit_tick = tick;
+  damage_hit_mark(out.hit.damage, tick, a);
   if (k != out.shots.kick_hit_tick) {
     moves->action_events |= 0x40u;
     out.shots.kick_hit_tick = k;
@@ -96,8 +95,6 @@ u32 dash_landing_contact(const WeaponHitGroups& out, const WeaponHitReads& in, v
   hunter_take_damage(out.hit, in.hit, h, c, 110.0f, 0.0f);
   h->kill_type = (i16)type;
   if (type == 3) style_meter(out.hit, in.hit, 4);
-  KsDamage& damage = out.hit.damage;
-  damage.last_hit_tick = in.hit.tick;
-  damage.last_hit_point = q;
+  damage_hit_mark(out.hit.damage, in.hit.tick, q);
   return 1;
 }

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "dunmorvale/world/city.h"
+#include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/weapons/sunbreak.h"
@@ -83,7 +84,7 @@ void sunbreak_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsSunbr
   const vec3 s = normalize_or_zero(cross(axis, in.hit.motion.pilot_right));
   const vec3 u = cross(s, axis);
   for (u32 j = 0; j < 13; j++) {
-    const f32 phi = 0.77f * (f32)out.hit.weapons.sunbreak_shots + 2.4f * (f32)j;
+    const f32 phi = 0.77f * (f32)out.weapons.sunbreak_shots + 2.4f * (f32)j;
     const f32 rho = j == 0 ? 0.0f : 0.085f + 0.021818181f * (f32)(j - 1);
     const vec3 dir = axis + (u * cosf(phi) + s * sinf(phi)) * rho;
     const vec3 ray = normalize_or_zero(dir) * kBeamLength;
@@ -103,7 +104,7 @@ void sunbreak_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsSunbr
     if (w == 0.0f || !blocks_clear(city, origin, a)) continue;
     hunter_take_damage(out.hit, in.hit, h, origin, w * K, 0.38f);
     if (hits < 13) sunbreak.sunbreak_points[hits] = a;
-    if (hits == 0) damage.last_hit_point = a;
+    if (hits == 0) damage_hit_point_set(damage, a);
     hits++;
   }
   if (boss_target && part >= 0) {
@@ -111,7 +112,7 @@ void sunbreak_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsSunbr
     const f32 w = sunbreak_hit_weight(t - origin, axis);
     if (w > 0.0f && city_line_of_fire(city, origin, t - origin) == 1.0f) {
       boss_take_damage(out.hit, out.boss, in.hit, in.boss, (u32)part, w * 1.18f * K);
-      damage.last_hit_point = t;
+      damage_hit_point_set(damage, t);
       if (hits < 13) sunbreak.sunbreak_points[hits] = t;
       hits++;
     }
@@ -119,7 +120,7 @@ void sunbreak_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsSunbr
   if (hits) {
     style_meter(out.hit, in.hit, 1);
     out.hit.run_events |= KS_EVENT_HIT;
-    damage.last_hit_tick = tick;
+    damage_hit_tick_set(damage, tick);
   } else {
     yard_gate_hit(city, &out.hit.yard, &out.hit.run_events, tick, in.hit.motion.pilot_forward, sunbreak.sunbreak_points[0], origin, 4);
   }

@@ -1,5 +1,6 @@
 // The Storm Core's chain arc: a gun or beam hit releases an arc to the nearest other target.
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/weapons/weapons_records.h"
@@ -11,7 +12,7 @@ TargetReads weapon_target_reads(const WeaponHitGroups& out, const WeaponHitReads
                      .entrance_time = in.entrance_time,
                      .boss_hull = out.hit.shared.boss_hull,
                      .boss_stagger = out.boss.stagger,
-                     .chamber_clock = out.hit.weapons.chamber_clock,
+                     .chamber_clock = in.boss.chamber_clock,
                      .aim_dir = in.aim_dir,
                      .support = out.support,
                      .mode = in.hit.mode,
@@ -45,8 +46,6 @@ void storm_core_arc(const WeaponHitGroups& out, const WeaponHitReads& in, Encoun
   } else {
     boss_take_damage(out.hit, out.boss, in.hit, in.boss, (u32)(slot - 32), d);
   }
-  KsDamage& damage = out.hit.damage;
   out.hit.run_events |= KS_EVENT_HIT;
-  damage.last_hit_point = to;
-  damage.last_hit_tick = in.hit.tick;
+  damage_hit_mark(out.hit.damage, in.hit.tick, to);
 }

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "dunmorvale/weapons/blade.h"
+#include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
@@ -134,8 +135,7 @@ void drones_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsControl
         out.hit.run_events |= KS_EVENT_DRONE_SHOT;
         slot_damage(out, in, list, pick, d->position, 16.0f + 1.6f * damage_amp(in.hit) + 0.64f * u);
         out.hit.run_events |= KS_EVENT_HIT;
-        damage.last_hit_point = point;
-        damage.last_hit_tick = in.hit.tick;
+        damage_hit_mark(damage, in.hit.tick, point);
       }
     }
     if (d->flash > 0.0f) {
@@ -191,8 +191,7 @@ void missile_step(const WeaponHitGroups& out, const WeaponHitReads& in, u32 swar
     slot_damage(out, in, list, m->target_slot, m->position, missile_damage(damage_amp(in.hit), upgrade));
     out.hit.run_events |= KS_EVENT_HIT;
     support.missile_hits++;
-    damage.last_hit_point = m->target_point;
-    damage.last_hit_tick = in.hit.tick;
+    damage_hit_mark(damage, in.hit.tick, m->target_point);
     m->life = 0.0f;
   } else if (D < 0.01f) {
     m->life = 0.0f;

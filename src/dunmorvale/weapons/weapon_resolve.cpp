@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "dunmorvale/weapons/blade.h"
+#include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
@@ -130,7 +131,7 @@ static void shell_blast(const WeaponHitGroups& out, const WeaponHitReads& in, Ks
                         vec3 from, u32 engaged) {
   const u32 tick = in.hit.tick;
   const u32 (&module_levels)[MODULE_COUNT] = in.hit.module_levels;
-  KsWeaponsStep& weapons = out.hit.weapons;
+  KsWeaponsStep& weapons = out.weapons;
   KsDamage& damage = out.hit.damage;
   yard_gate_hit(city, &out.hit.yard, &out.hit.run_events, tick, in.hit.motion.pilot_forward, at, from, 4);
   out.hit.run_events |= KS_EVENT_SHELL_BURST;
@@ -153,7 +154,7 @@ static void shell_blast(const WeaponHitGroups& out, const WeaponHitReads& in, Ks
     const f32 f = (450.0f - 300.0f * t) * t * t;
     if (f < 150.0f) {
       hunter_take_damage(out.hit, in.hit, h, at, (150.0f - f) * factor, 0.45f);
-      damage.last_hit_tick = tick;
+      damage_hit_tick_set(damage, tick);
     }
     if (focus < 0 || dist < focus_dist) {
       focus = (i32)i;
@@ -165,7 +166,7 @@ static void shell_blast(const WeaponHitGroups& out, const WeaponHitReads& in, Ks
   const BossHitReads& boss = in.boss;
   if (engaged && slot >= 0 && slot <= 3 && boss.phase != 0 && in.entrance_time <= 0.0f && out.hit.shared.boss_hull > 0.0f &&
       (slot == 3 || boss_node_exposed(out.hit.attack.node_hp, boss.kind, boss.phase, out.boss.stagger,
-                                      weapons.chamber_clock, (u32)slot))) {
+                                      boss.chamber_clock, (u32)slot))) {
     const BossBody boss_body = boss_hit_body(out.hit, boss);
     const vec3 p = slot == 3 ? boss_core_point(boss_body) : boss_hardpoint(boss_body, (u32)slot);
     const f32 dist = length(p - at);
@@ -174,25 +175,25 @@ static void shell_blast(const WeaponHitGroups& out, const WeaponHitReads& in, Ks
       const f32 f = (450.0f - 300.0f * t) * t * t;
       if (f < 150.0f) {
         boss_take_damage(out.hit, out.boss, in.hit, boss, (u32)slot, (150.0f - f) * factor);
-        damage.last_hit_point = p;
+        damage_hit_point_set(damage, p);
         if (focus < 0 || dist < focus_dist) {
           focus = 32 + slot;
           focus_dist = dist;
           focus_point = p;
         }
-        damage.last_hit_tick = tick;
+        damage_hit_tick_set(damage, tick);
       }
     }
   }
   if (focus >= 0) {
     style_meter(out.hit, in.hit, 1);
-    damage.last_hit_point = focus_point;
+    damage_hit_point_set(damage, focus_point);
     storm_core_arc(out, in, list, city, focus_point, focus);
   }
 }
 
 void shell_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsCity* city, EncounterList* list, u32 engaged) {
-  if (!out.hit.weapons.shell_live) return;
+  if (!out.weapons.shell_live) return;
   KsShots& shots = out.shots;
   const vec3 old = shots.shell_position;
   const vec3 to = shots.shell_target - old;

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
@@ -79,17 +80,10 @@ namespace {
 // Style rank expiry, the ward's return and the hull's regeneration while out of combat.
 void style_and_hull(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsControls* c, u32 tick) {
   const u32* lv = in.module_levels;
-  if (g.scoring.style_rank != 0 && tick >= g.weapons.style_until) {
-    g.weapons.style_until = 0;
-    style_rank_clear(&g.scoring);
-    g.weapons.style_actions = 0;
-  }
+  style_meter_expire(g.style, g.scoring, tick);
   if (*g.hull > 0.0f) {
-    if (g.damage.ward_regen_delay != 0 && --g.damage.ward_regen_delay == 0) {
-      g.damage.ward_points = 60.0f * (f32)lv[MODULE_SHIELD];
-      g.weapons.ward_restore_tick = tick;
-    }
-    if (c->fire_held || g.sword.swing_phase > 0.0f || in.move.stomping || g.weapons.gun_charge > 0.0f) g.damage.last_damage_tick = tick;
+    if (ward_regen_step(g.damage, 60.0f * (f32)lv[MODULE_SHIELD])) g.weapons.ward_restore_tick = tick;
+    if (c->fire_held || g.sword.swing_phase > 0.0f || in.move.stomping || g.weapons.gun_charge > 0.0f) damage_calm_break(g.damage, tick);
     const u32 calm = tick - g.damage.last_damage_tick;
     if (calm >= 360 && calm % 60 == 0 && lv[MODULE_REGEN] > 0) {
       *g.hull = minf(in.max_hull, *g.hull + (f32)lv[MODULE_REGEN]);
@@ -99,16 +93,8 @@ void style_and_hull(const WeaponsStepGroups& g, const WeaponsStepReads& in, cons
 
 // Overdrive runs out, or a full charge starts it.
 void overdrive(const WeaponsStepGroups& g, const WeaponsStepReads& in, KsControls* c, u32 tick) {
-  if (g.weapons.overdrive_ticks != 0 && --g.weapons.overdrive_ticks == 0) {
-    g.weapons.overdrive_events |= 0x4u;
-    QN_LOG_INFO("dunmorvale", "KS overdrive end tick %", tick);
-  }
-  if (c->overdrive_pressed && g.weapons.overdrive_charge >= 100.0f && g.weapons.overdrive_ticks == 0) {
-    g.weapons.overdrive_events |= 0x2u;
-    g.weapons.overdrive_ticks = 480 + 45 * in.module_levels[MODULE_OVERDRIVE];
-    g.weapons.overdrive_charge = 0.0f;
-    QN_LOG_INFO("dunmorvale", "KS overdrive start tick %", tick);
-  }
+  overdrive_run_down(g.overdrive, tick);
+  if (c->overdrive_pressed) overdrive_start(g.overdrive, 480 + 45 * in.module_levels[MODULE_OVERDRIVE], tick);
   c->overdrive_pressed = 0;
 }
 
@@ -128,7 +114,7 @@ void count_timers(const WeaponsStepGroups& g) {
   g.shared.sunbreak_flash = maxf(g.shared.sunbreak_flash - kTickSeconds, 0.0f);
   g.weapons.blast_flash = maxf(g.weapons.blast_flash - kTickSeconds, 0.0f);
   *g.boss_recoil -= kTickSeconds;
-  g.damage.armor_block_cooldown = maxf(g.damage.armor_block_cooldown - kTickSeconds, 0.0f);
+  armor_block_cool(g.damage, kTickSeconds);
   g.shared.vent_timer -= kTickSeconds;
   g.shared.gun_flash = maxf(g.shared.gun_flash - kTickSeconds, 0.0f);
   g.shared.invulnerable_time -= kTickSeconds;
@@ -168,7 +154,7 @@ void cool(const WeaponsStepGroups& g, const WeaponsStepReads& in, u32 tick, u32 
   const u32 hot = g.shared.overheated && g.weapons.hit_streak && tick - g.weapons.hit_streak_tick < 90 && in.kit <= 1 &&
                   !g.sword.sword_drawn && !g.shared.sunbreak_selected;
   if (venting || g.shared.heat_hold <= 0.0f || (hot && g.shared.heat_hold < 0.24f)) {
-    const f32 k = g.weapons.overdrive_ticks != 0 ? 0.0225f : kTickSeconds;
+    const f32 k = g.overdrive.overdrive_ticks != 0 ? 0.0225f : kTickSeconds;
     const f32 r = venting ? 138.0f : (1.0f + 0.15f * (f32)in.module_levels[MODULE_COOLING]) * (hot ? 55.0f : 18.0f);
     *g.heat = maxf(*g.heat - k * r, 0.0f);
   }

@@ -12,10 +12,12 @@ struct EcsIter;
 struct PilotPoseReads;
 
 // What the weapons' hits write, handed in by the caller: the hit groups of a hunter's or the
-// pilot's damage and of the boss's, the shots and the support systems.
+// pilot's damage and of the boss's, the weapons' step (the gun's charge, the hit chain and streak,
+// the shell and its blast flash), the shots and the support systems.
 struct WeaponHitGroups {
   HitGroups hit;
   BossHitGroups boss;
+  KsWeaponsStep& weapons;
   KsShots& shots;
   KsSupport& support;
 };
@@ -100,14 +102,16 @@ void storm_core_arc(const WeaponHitGroups& out, const WeaponHitReads& in, Encoun
 u32 volley_target_covered(const KsSupport& support, u32 mode, u32 weapon_rank, u32 damage_level, const KsEnemy* hunter,
                           i32 slot, u32 missile, vec3 origin);
 // What the weapons step writes: its own groups and the sword's, the ward and the calm clock, the
-// presses it uses up or the Survival assist adds, the style rank's expiry, the pilot's sword blend
-// and the run's hull, heat, boost, boss recoil clock and events (the pilot's sword blend and
-// third-swing cue come back as the step's WeaponMoves).
+// overdrive's run, the presses it uses up or the Survival assist adds, the style rank's expiry,
+// the pilot's sword blend and the run's hull, heat, boost, boss recoil clock and events (the
+// pilot's sword blend and third-swing cue come back as the step's WeaponMoves).
 struct WeaponsStepGroups {
   KsWeaponsStep& weapons;
   KsPilotShared& shared;
   KsSword& sword;
   KsDamage& damage;
+  KsOverdrive& overdrive;
+  KsStyle& style;
   KsControls& controls;
   KsSurvivalScore& scoring;
   f32* hull;

@@ -132,3 +132,29 @@ struct KsSupport {
   f32 last_missile_side;
   Missile missiles[9];
 };
+
+// The weapons step: the vent, the ward's return, the gun, the Sunbreak, the sword's reversal,
+// slashes and blend weights, the bullet hit chain and streak, the shell and the prompt slash.
+struct KsWeaponsStep {
+  u32 redline_vent_tick;
+  u32 ward_restore_tick;
+  f32 gun_cooldown;
+  f32 gun_charge;
+  u32 shot_fired;
+  f32 sunbreak_cooldown;
+  u32 sunbreak_shots;
+  u32 sunbreak_shot_tick;
+  u32 reversal_armed;
+  u32 sword_slash_count;
+  f32 blade_weight;
+  f32 lunge_weight;
+  u32 hit_chain;
+  u32 hit_chain_until;
+  u32 hit_streak;
+  u32 hit_streak_tick;
+  f32 blast_flash;
+  u32 shell_live;
+  u32 counter_tick;
+  u32 prompt_slash_tick;
+  u32 prompt_state;
+};
