@@ -7,7 +7,8 @@
 #   bench/long_play.sh [campaign seconds (600)] [fight limit seconds (900)] [game binary] [out folder]
 # LONG_PLAY_JOBS runs that many games at once (default 2); LONG_PLAY_RUNS picks a subset of
 # "campaign siege storm empress duel"; LONG_PLAY_FLAGS adds flags to every run (for a quicker
-# pass, e.g. "--ks-low --ks-long-play-ticks 6": LOW quality, six ticks a frame).
+# pass, e.g. "--ks-low --ks-long-play-ticks 6 --draw-every 4": LOW quality, six ticks a frame, one
+# frame in four drawn; the minute lines stay the same, the stage lines count the frames drawn).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 campaign_s=${1:-600}

@@ -156,5 +156,9 @@ function(qn_bench_program name)
   add_executable(${name} ${B_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  # Optimised as configured, with line tables only: a profile of a benchmark names its functions and
+  # lines, and a benchmark file with a template library's headers compiles in about two thirds of
+  # the time of full debug information (9 s against 13 s for the pose bench).
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
 endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/qn_shaders.cmake)

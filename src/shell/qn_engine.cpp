@@ -34,6 +34,7 @@
 #include "lib/memory.h"
 #include "lib/multicore_runtime.h"
 #include "lib/reflect.h"
+#include "lib/string_builder.h"
 #include "lib/thread_context.h"
 #include "os/os.h"
 
@@ -66,6 +67,7 @@ struct QnEngine {
   u32 focused, previous_focus;
   u32 graphics_mode, has_gpu;
   f32 fixed_dt;
+  u32 draw_every;  // --draw-every N: the app draws frames 0, N, 2N...; 1 draws every frame
   f32 device_pixel_ratio, render_pixel_ratio, max_dpr;
   u32 max_pixels;
   f32 raw_insets[4];
@@ -92,7 +94,7 @@ struct QnEngine {
   u32 host_lock;  // spin lock around the channel's creation
 };
 
-static QnEngine g_engine = {0, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 0, 0, {}, 0, 0, 0, nullptr, 0, nullptr, nullptr,
+static QnEngine g_engine = {0, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 0, 0, {}, 0, 0, 0, nullptr, 0, nullptr, nullptr,
                             0, 0, 0, 0, 0, 0, 0, 0, 0, {}, {}, nullptr, 0};
 static QnContext g_context;
 static QnContext* g_published;  // atomic
@@ -144,6 +146,7 @@ u32 qn_frames_done() { return load_u32(&g_engine.frames_done); }
 u32 qn_has_gpu() { return g_engine.has_gpu; }
 u32 qn_xr_pacing() { return g_engine.xr_pacing; }
 f32 qn_fixed_dt() { return g_engine.fixed_dt; }
+b32 qn_frame_drawn(u64 frame_index) { return g_engine.draw_every <= 1 || frame_index % g_engine.draw_every == 0; }
 void qn_set_focused(u32 focused) { g_engine.focused = focused ? 1 : 0; }
 u32 qn_focused() { return g_engine.focused; }
 const u8* qn_key_labels() { return g_key_labels; }
@@ -387,6 +390,15 @@ static void init_platform_and_time(const QnInitDesc* desc, const QnAppConfig* cf
   g_engine.graphics_mode = desc->graphics_mode;
   g_engine.has_gpu = desc->graphics_mode != QN_GRAPHICS_NONE;
   g_engine.fixed_dt = qn_has_flag("--fixed-dt") ? 1.0f / 60.0f : 0.0f;
+  // A test's long run draws one frame in N; every frame's simulation still runs.
+  const char* every = qn_flag_value("--draw-every");
+  u32 n = 1;
+  if (every && (!cstr_parse_u32(every, &n) || n == 0)) {
+    QN_LOG_WARN("shell", "--draw-every needs a count of frames, got '%': every frame is drawn", every);
+    n = 1;
+  }
+  g_engine.draw_every = n;
+  if (n > 1) QN_LOG_INFO("shell", "--draw-every %: the app draws one frame in %", n, n);
   qn_steady_reset(cfg->pacing == QN_PACING_STEADY);
   qn_set_frame_rate(cfg->frame_rate);
   qn_pace_set_window(desc->window);

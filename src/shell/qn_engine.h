@@ -202,6 +202,9 @@ u32 qn_window_is_fullscreen();
 void qn_set_cursor_captured(b32 on);
 u32 qn_cursor_is_captured();
 f32 qn_fixed_dt();
+// Whether the app draws the frame of this index: every frame, but one in N with --draw-every N
+// (a test's long run, whose every frame still steps the simulation).
+b32 qn_frame_drawn(u64 frame_index);
 f32 qn_capped_dpr(f32 ratio, u32 width, u32 height);
 void qn_set_dpr_caps(f32 max_dpr, u32 max_pixels);
 

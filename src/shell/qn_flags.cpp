@@ -211,6 +211,7 @@ static const char k_help[] =
     "  --help                    prints this list and exits\n"
     "  --lanes N                 runs the app on N lanes (QN_LANES does the same; default: from the CPU)\n"
     "  --fixed-dt                steps every frame by 1/60 s, uncapped\n"
+    "  --draw-every N            the app draws one frame in N; every frame still steps (tests' long runs)\n"
     "  --uncapped                no frame-rate cap\n"
     "  --max-fps N               caps the frame rate at N frames per second\n"
     "  --window-size WxH         the window's size in window units (16 to 16384)\n"

@@ -1012,8 +1012,9 @@ TEST(GameOnGpu, FixedStepSortiesShowFiresTheSamePictureOnAnyLanesAndLightAtLow) 
 
 // The long play's short form: the scripted pilot picks the campaign sortie on the hangar and flies
 // the first three minutes of stage time through the game's input, six ticks a frame (the most the
-// frame driver runs in one frame; every tick still runs) at LOW quality, on 1 and on 4 lanes. Both end their play with the same tick and position to the
-// bit, with no assert, no refusal of the renderer and no validation message.
+// frame driver runs in one frame; every tick still runs) at LOW quality, drawing one frame in four
+// (every frame still steps the game), on 1 and on 4 lanes. Both end their play with the same tick
+// and position to the bit, with no assert, no refusal of the renderer and no validation message.
 TEST(GameOnGpu, LongPlayFliesTheCampaignsFirstMinutesAlikeOnOneAndFourLanes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "three minutes of play are too slow under a sanitizer; the normal build runs them";
@@ -1024,7 +1025,7 @@ TEST(GameOnGpu, LongPlayFliesTheCampaignsFirstMinutesAlikeOnOneAndFourLanes) {
   for (u32 i = 0; i < 2; i++) {
     runs[i].traced = false;
     runs[i].start({"--offscreen", "--window-size", "320x180", "--fixed-dt", "--ks-test-profile", "1", "--lanes", lanes[i],
-                   "--ks-low", "--ks-long-play", "180", "--ks-long-play-ticks", "6"},
+                   "--ks-low", "--ks-long-play", "180", "--ks-long-play-ticks", "6", "--draw-every", "4"},
                   kLavapipe);
   }
   const std::regex end("KS long play end: ([^;]*); ([0-9.]+) s of stage time in ([0-9]+) sorties.*final tick ([0-9]+) position .*"
@@ -1052,6 +1053,11 @@ TEST(GameOnGpu, LongPlayFliesTheCampaignsFirstMinutesAlikeOnOneAndFourLanes) {
     EXPECT_GT(std::stoul(s[1]), 0ul) << run.log;
     // It took a field refit through the offer screen's menu input.
     EXPECT_TRUE(run.logged("KS rank 2 module ")) << run.log;
+    // One frame in four was drawn: frames 0, 4, 8... (the first ready frame falls anywhere).
+    long after_ready = 0, drawn = 0;
+    ASSERT_TRUE(drawn_frames(run.log, &after_ready, &drawn)) << run.log;
+    EXPECT_GE(drawn, after_ready / 4) << run.log;
+    EXPECT_LE(drawn, after_ready / 4 + 1) << run.log;
   }
   EXPECT_EQ(finals[0], finals[1]) << "the final tick and position differ between 1 and 4 lanes";
 }

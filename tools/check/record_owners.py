@@ -199,6 +199,39 @@ def initialiser_type(piece, at):
     return None
 
 
+def path_start(piece, end):
+    """Where the member path that ends at `end` starts (`boss.fronts.` from `boss`): the first index
+    from which piece[:end] is all `name ->` / `name .` steps, or all but a last newline (the end of
+    text a regular expression's `$` also takes). Read backward from `end`, so that each field costs
+    its path's length and not its piece's."""
+    start = steps_start(piece, end)
+    if end > 0 and piece[end - 1] == "\n":
+        start = min(start, steps_start(piece, end - 1))
+    return start
+
+
+def steps_start(piece, end):
+    start = end
+    while True:
+        i = start
+        while i > 0 and piece[i - 1].isspace():
+            i -= 1
+        if i > 0 and piece[i - 1] == ".":
+            i -= 1
+        elif i > 1 and piece[i - 2:i] == "->":
+            i -= 2
+        else:
+            return start
+        while i > 0 and piece[i - 1].isspace():
+            i -= 1
+        word = i
+        while word > 0 and (piece[word - 1].isalnum() or piece[word - 1] == "_"):
+            word -= 1
+        if word == i:
+            return start
+        start = word
+
+
 def findings(src, plants=(), given=()):
     raw, bare = uf.sources(src, [(f, None, l) for f, l in plants])
     records = owners(raw)
@@ -212,6 +245,8 @@ def findings(src, plants=(), given=()):
             raise SystemExit("record_owners.py: %s is declared in %s/, not data/" % (record, records[record][0]))
         records[record] = (folder, records[record][1])
     members = run_members(raw, records)
+    # {record: the run's members of that record's type}
+    run_names = {record: {m for m, t in members.items() if t == record} for record in records}
     groups = set(members.values())
     holders = pointer_members(raw)
     found = []
@@ -230,7 +265,7 @@ def findings(src, plants=(), given=()):
             for record, (owner, fields) in records.items():
                 if owner == SHARED or not fields:
                     continue
-                through_run = {m for m, t in members.items() if t == record}
+                through_run = run_names[record]
                 if record not in piece and not any(n in piece for n in through_run):
                     continue
                 # Names of a reference or pointer to the record that may write through it; a value
@@ -246,7 +281,7 @@ def findings(src, plants=(), given=()):
                     if m.group(1) not in fields:
                         continue
                     # Where the path to the field starts (`boss.fronts.parts` from `boss`).
-                    start = re.search(r"(?:\w+\s*(?:->|\.)\s*)*$", piece[:m.start()]).start()
+                    start = path_start(piece, m.start())
                     fill = re.search(r"[{,]\s*\.(\w+)\s*=\s*(&\s*)?$", piece[:start])
                     if fill and re.match(r"\s*[,}]", piece[m.end(1):]) and record != RUN:
                         holder = initialiser_type(piece, fill.start())
@@ -286,7 +321,7 @@ def findings(src, plants=(), given=()):
                     continue
                 how = " (through %s::%s)" % (holder, member)
                 for m in re.finditer(r"\b(?:%s)\s*(?:->|\.)\s*%s\b" % ("|".join(sorted(names)), member), piece):
-                    start = re.search(r"(?:\w+\s*(?:->|\.)\s*)*$", piece[:m.start()]).start()
+                    start = path_start(piece, m.start())
                     sub = piece[:start] + "_p" + " " * (m.end() - start - 2) + piece[m.end():]
                     for at in writes_through(sub, "_p", start, False):
                         note(rel, body, offset, at, record, field, owner, how)

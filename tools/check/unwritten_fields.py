@@ -197,7 +197,8 @@ def unwritten(src, plants=()):
     # ... and through a name declared with the sub-record's type in the same file (`KsSword& s`).
     for _, body in files:
         for sub, record in types.items():
-            names = set(re.findall(r"\b%s\s*[*&]\s*(?:const\s+)?(\w+)" % record, body))
+            # (A file that never names the type declares no name of it.)
+            names = set(re.findall(r"\b%s\s*[*&]\s*(?:const\s+)?(\w+)" % record, body)) if record in body else set()
             if not names:
                 continue
             pattern = r"\b(?:%s)\s*(?:->|\.)\s*(\w+)\b" % "|".join(sorted(names))
@@ -219,7 +220,9 @@ def unwritten(src, plants=()):
         for m in re.finditer(pattern, body):
             uses_top.append((m.group(1), body, m.start(1), m.end(1)))
         for prefix, record, member, _ in blocks:
-            names = {member} | set(re.findall(r"\b%s\s*[*&]\s*(?:const\s+)?(\w+)" % record, body))
+            names = {member}
+            if record in body:
+                names |= set(re.findall(r"\b%s\s*[*&]\s*(?:const\s+)?(\w+)" % record, body))
             pattern = r"\b(?:%s)\s*(?:->|\.)\s*(\w+)\b" % "|".join(sorted(names))
             for m in re.finditer(pattern, body):
                 uses_block[prefix].append((m.group(1), body, m.start(1), m.end(1)))

@@ -595,10 +595,11 @@ bool ks_frame_poses(KsGame* g) {
   return true;
 }
 
-// Every lane: the renderer's frame with the game's camera. The count of drawn frames after the
-// first ready frame goes to the shutdown summary.
-static void frame_draw(KsGame* g, QnContext* ctx, bool count) {
-  if (!g->renderer) return;
+// Every lane: the renderer's frame with the game's camera, unless the shell skips this frame's
+// drawing (--draw-every; read from the frame's index, alike on every lane). The count of drawn
+// frames after the first ready frame goes to the shutdown summary.
+static void frame_draw(KsGame* g, QnContext* ctx, u64 frame, bool count) {
+  if (!g->renderer || !qn_frame_drawn(frame)) return;
   RendererBeginFrameDesc desc{};
   desc.camera = &g->camera;
   desc.time = (f32)ctx->time;
@@ -684,7 +685,7 @@ void app_frame(QnContext* ctx) {
   if (main) {
     frame_trace_lane0_done(g);
   }
-  frame_draw(g, ctx, main && after_ready);
+  frame_draw(g, ctx, frame, main && after_ready);
   // Every lane: past the frame's last meeting, the other lanes wait here through narrow frames.
   lane_frame_end(&g_frame_plan, frame);
   if (main) frame_trace_frame_end(g, frame);
