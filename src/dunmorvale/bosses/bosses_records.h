@@ -4,6 +4,14 @@
 
 #include "dunmorvale/data/ks_records.h"
 
+// One leg of a six-legged boss walker: the current foot and the step it is taking.
+struct WalkerLeg {
+  vec3 foot;
+  vec3 swing_from;
+  vec3 swing_to;
+  f32 swing;  // step progress 0..1; 0 = planted
+};
+
 // The Siege Behemoth: anti-air volley, side beam ends, charge contact and heading, and the
 // ground impact point of its fall.
 struct KsBehemoth {

@@ -90,88 +90,6 @@ struct SlashArcEntry {
   vec3 inner;
 };
 
-// One leg of a six-legged boss walker: the current foot and the step it is taking.
-struct WalkerLeg {
-  vec3 foot;
-  vec3 swing_from;
-  vec3 swing_to;
-  f32 swing;  // step progress 0..1; 0 = planted
-};
-
-// One bile glob of the run's bile list (at most 6).
-struct BileShot {
-  vec3 from;
-  vec3 target;
-  vec3 start;
-  u32 start_tick;
-  u32 flight_ticks;
-  u32 variant;
-  u32 flag;
-};
-
-// An attack drone of the Drone link module.
-struct SupportDrone {
-  vec3 position;
-  vec3 shot_target;
-  vec3 facing;
-  f32 flash;
-};
-
-// A homing missile of a salvo (life 0 = free record).
-struct Missile {
-  vec3 position;
-  vec3 direction;
-  vec3 target_point;
-  vec3 trail_point;
-  vec3 launch_point;
-  u32 launch_tick;
-  u32 end_tick;
-  i32 target_slot;
-  u32 target_id;
-  f32 life;
-};
-
-// A light-gun bullet in flight (at most 8 per run).
-struct GunBullet {
-  vec3 start;
-  vec3 current;
-  vec3 end;
-  u32 serial;
-  u32 fire_tick;
-  u32 kit;
-  u32 heavy;
-  f32 damage;
-  u32 target_id;
-  u32 last_hunter_hit;
-  i32 boss_slot;
-  u32 world_hit;
-};
-
-// One entry of the 16-entry shot log that effects and the shot view read.
-struct ShotLogEntry {
-  vec3 start;
-  vec3 point;
-  u32 tag;
-  u32 serial;
-  u32 tick;
-  u32 code;
-};
-
-// A storm-front lightning strike: where it lands, its warning and impact ticks and the front's
-// strike schedule. event_bits: 1 placed, 2 warning, 4 impact, 8 turned back (cleared by sound).
-struct FrontStrike {
-  vec3 point;
-  u32 start_tick;
-  u32 warn_tick;
-  u32 impact_tick;
-  u32 next_tick;
-  u32 event_bits;
-  u32 strike_count;
-  u32 redirect_count;
-  u32 pending;
-  u32 redirected;
-};
-
 // One body segment of the Vazer Ovovezaru; segment 0 is the head. The three springs are pose
 // offsets its drawing applies.
 struct StormPart {
@@ -180,19 +98,6 @@ struct StormPart {
   f32 bend;
   f32 turn;
   f32 roll;
-};
-
-// The last blade cut, for the cut effect.
-struct BladeCut {
-  u32 slash_id;
-  u32 tick;
-  u32 age;
-  vec3 point;
-  vec3 normal;
-  u32 killed;
-  u32 count;
-  u32 dash_slash;
-  u32 flags;
 };
 
 // ---------------------------------------------------------------------------------------
