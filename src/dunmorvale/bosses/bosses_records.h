@@ -4,6 +4,16 @@
 
 #include "dunmorvale/data/ks_records.h"
 
+// One body segment of the Vazer Ovovezaru; segment 0 is the head. The three springs are pose
+// offsets its drawing applies.
+struct StormPart {
+  vec3 position;
+  quat rotation;
+  f32 bend;
+  f32 turn;
+  f32 roll;
+};
+
 // One leg of a six-legged boss walker: the current foot and the step it is taking.
 struct WalkerLeg {
   vec3 foot;

@@ -84,22 +84,6 @@ struct KsControls {
   i32 cycle_step;
 };
 
-// Two points of the slash arc history: the blade tip and the point at 0.77 of the length.
-struct SlashArcEntry {
-  vec3 tip;
-  vec3 inner;
-};
-
-// One body segment of the Vazer Ovovezaru; segment 0 is the head. The three springs are pose
-// offsets its drawing applies.
-struct StormPart {
-  vec3 position;
-  quat rotation;
-  f32 bend;
-  f32 turn;
-  f32 roll;
-};
-
 // ---------------------------------------------------------------------------------------
 // The run's modes, its bosses and its upgrade modules.
 

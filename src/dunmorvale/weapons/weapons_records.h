@@ -4,6 +4,12 @@
 
 #include "dunmorvale/data/ks_records.h"
 
+// Two points of the slash arc history: the blade tip and the point at 0.77 of the length.
+struct SlashArcEntry {
+  vec3 tip;
+  vec3 inner;
+};
+
 // An attack drone of the Drone link module.
 struct SupportDrone {
   vec3 position;
