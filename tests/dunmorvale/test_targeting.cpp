@@ -42,7 +42,7 @@ TEST(NearestTargetSlot, PreferredExcludedAndNearest) {
   const KsRun* r = f.run.get();
   const TargetReads in{.boss = BossBody{.kind = r->boss_kind, .position = r->boss_position, .yaw = r->boss_yaw,
                                         .boss_bob = r->attack.boss_bob, .boss_crouch = r->attack.boss_crouch,
-                                        .node_fade = r->attack.node_fade, .storm_parts = r->boss_fronts.storm_parts},
+                                        .node_fade = r->attack.node_fade, .storm = storm_segments(r->boss_fronts.storm_parts)},
                        .node_hp = r->attack.node_hp,
                        .aim_dir = r->gun.aim_dir,
                        .support = r->support};

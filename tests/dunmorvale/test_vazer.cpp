@@ -181,7 +181,7 @@ TEST(Vazer, SegmentsKeepTheirSpacingAndFaceAlongThePath) {
   }
   // Segment 0's +z is the path's direction at the head.
   const vec3 ahead = flight_point(*run, run->boss_fronts.storm_path + 0.01f) - run->boss_fronts.storm_parts[0].position;
-  const vec3 axis = storm_part_point(run->boss_fronts.storm_parts, 0, vec3{0, 0, 1}) - run->boss_fronts.storm_parts[0].position;
+  const vec3 axis = storm_part_point(storm_segments(run->boss_fronts.storm_parts), 0, vec3{0, 0, 1}) - run->boss_fronts.storm_parts[0].position;
   EXPECT_GT(dot(axis, normalize_or_zero(ahead)), 0.99f);
   // The pose springs pass a change down the body: the tail lags the head.
   EXPECT_VEC_NEAR(run->boss_position, run->boss_fronts.storm_parts[2].position, 0.0f);

@@ -303,7 +303,7 @@ void behemoth_down_step(const BossDownGroups& out, const BossDownReads& in) {
       if (walker_leg_node(j) != i) continue;
       const BossBody boss_body{.kind = in.boss_kind, .position = out.boss_position, .yaw = in.boss_yaw,
                                .boss_bob = out.attack.boss_bob, .boss_crouch = out.attack.boss_crouch,
-                               .node_fade = out.attack.node_fade, .storm_parts = out.fronts.storm_parts};
+                               .node_fade = out.attack.node_fade, .storm = storm_segments(out.fronts.storm_parts)};
       WalkerLegFrame frame = walker_leg_anchor(boss_body, out.walker, j);
       walker_leg_knee(out.walker, out.attack.boss_crouch, &frame, j, 0.0f);
       boss_debris_add(&out.run_events, &out.break_event, out.wrecks, &out.wreck_count, out.down_ticks + in.tick,

@@ -179,11 +179,18 @@ struct BossHitReads {
   f32 chamber_clock;      // chambers.chamber_clock
 };
 
+// The places and turns of the Vazer Ovovezaru's segments, as the boss's body hands them to its points.
+inline StormSegments storm_segments(const StormPart (&parts)[5]) {
+  StormSegments s;
+  for (u32 i = 0; i < 5; i++) s.position[i] = parts[i].position, s.rotation[i] = parts[i].rotation;
+  return s;
+}
+
 // The boss's body as a hit on it reads it.
 inline BossBody boss_hit_body(const BossHitGroups& boss, const BossHitReads& at) {
   return {.kind = at.kind, .position = at.position, .yaw = at.yaw, .boss_bob = boss.attack.boss_bob,
           .boss_crouch = boss.attack.boss_crouch, .node_fade = boss.attack.node_fade,
-          .storm_parts = at.fronts.storm_parts};
+          .storm = storm_segments(at.fronts.storm_parts)};
 }
 
 // One resolution of the armed attack (active for recoil more seconds) against the pilot, nothing
@@ -262,7 +269,7 @@ inline BossHitReads boss_step_hit_reads(const HitGroups& out, const BossStepGrou
 inline BossBody boss_step_body(const BossStepGroups& boss, const BossStepReads& at) {
   return {.kind = at.boss_kind, .position = boss.boss_position, .yaw = boss.boss_yaw,
           .boss_bob = boss.attack.boss_bob, .boss_crouch = boss.attack.boss_crouch,
-          .node_fade = boss.attack.node_fade, .storm_parts = boss.fronts.storm_parts};
+          .node_fade = boss.attack.node_fade, .storm = storm_segments(boss.fronts.storm_parts)};
 }
 
 // ---- Siege Behemoth -----------------------------------------------------------------------

@@ -4,6 +4,24 @@
 
 #include "dunmorvale/data/ks_records.h"
 
+// One body segment of the Vazer Ovovezaru; segment 0 is the head. The three springs are pose
+// offsets its drawing applies.
+struct StormPart {
+  vec3 position;
+  quat rotation;
+  f32 bend;
+  f32 turn;
+  f32 roll;
+};
+
+// One leg of a six-legged boss walker: the current foot and the step it is taking.
+struct WalkerLeg {
+  vec3 foot;
+  vec3 swing_from;
+  vec3 swing_to;
+  f32 swing;  // step progress 0..1; 0 = planted
+};
+
 // Boss attack cycle, weak points and hull. The wind-up, its full length, the active time and the
 // charge time are the run's boss_windup, boss_windup_total, boss_recoil and boss_charge_time.
 struct KsBossAttack {

@@ -25,7 +25,7 @@ vec3 boss_hardpoint(const BossBody& body, u32 node) {
     return empress_body_point(body, points[node]);
   }
   if (body.kind == BOSS_STORM) {
-    return storm_part_point(body.storm_parts, node + 1, v3(0.0f, 0.41f * (f32)node - 5.1f, 0.0f));
+    return storm_part_point(body.storm, node + 1, v3(0.0f, 0.41f * (f32)node - 5.1f, 0.0f));
   }
   static const vec3 points[3] = {{-16.0f, 13.3f, -18.0f}, {16.0f, 13.3f, -18.0f}, {0.0f, 18.0f, -21.0f}};
   vec3 p = points[node];
@@ -33,7 +33,7 @@ vec3 boss_hardpoint(const BossBody& body, u32 node) {
   return boss_body_point(body.position, body.yaw, p);
 }
 
-vec3 storm_part_point(const StormPart (&parts)[5], u32 n, vec3 p) {
-  const StormPart& s = parts[n < 5 ? n : 4];
-  return qrot(s.rotation, p) + s.position;
+vec3 storm_part_point(const StormSegments& storm, u32 n, vec3 p) {
+  const u32 i = n < 5 ? n : 4;
+  return qrot(storm.rotation[i], p) + storm.position[i];
 }

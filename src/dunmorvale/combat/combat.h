@@ -152,6 +152,13 @@ void boss_pilot_path(vec3 pilot_position, const PilotLocoReads& loco, u32 tick, 
 u32 boss_node_exposed(const f32 (&node_hp)[3], u32 boss_kind, u32 boss_phase, f32 boss_stagger, f32 chamber_clock,
                       u32 node);
 
+// The Vazer Ovovezaru's five body segments as the boss's points read them (segment 0 is the
+// head): each segment's place and turn, copied from the bosses' segments where a body is taken.
+struct StormSegments {
+  vec3 position[5];
+  quat rotation[5];
+};
+
 // The boss's body as its points read it: the boss's kind, place and heading (top-level fields of
 // the run), the attack cycle's bob, crouch and node fade, and the Vazer Ovovezaru's segments.
 struct BossBody {
@@ -161,7 +168,7 @@ struct BossBody {
   f32 boss_bob;                        // attack.boss_bob
   f32 boss_crouch;                     // attack.boss_crouch
   const f32 (&node_fade)[3];           // attack.node_fade
-  const StormPart (&storm_parts)[5];   // boss_fronts.storm_parts
+  StormSegments storm;                 // boss_fronts.storm_parts' places and turns
 };
 
 vec3 boss_core_point(const BossBody& body);
@@ -174,7 +181,7 @@ vec3 empress_body_point(const BossBody& body, vec3 p);
 // World position of weak-point node 0..2 (target slots 32..34).
 vec3 boss_hardpoint(const BossBody& body, u32 node);
 // A point given in the frame of the Vazer Ovovezaru's body segment n.
-vec3 storm_part_point(const StormPart (&parts)[5], u32 n, vec3 p);
+vec3 storm_part_point(const StormSegments& storm, u32 n, vec3 p);
 
 // The overheat lock on (1) or off (0).
 void overheat_set(KsOverheat* overheat, u32 on);

@@ -49,7 +49,7 @@ vec3 boss_core_point(const BossBody& body) {
   switch (body.kind) {
     case BOSS_REGENT: return p + vec3{0.0f, 8.0f, 0.0f};
     case BOSS_EMPRESS: return empress_body_point(body, vec3{0.0f, 16.0f, -10.0f});
-    case BOSS_STORM: return storm_part_point(body.storm_parts, 0, vec3{0.0f, -2.2f, 8.9f});
+    case BOSS_STORM: return storm_part_point(body.storm, 0, vec3{0.0f, -2.2f, 8.9f});
     default:
       return p + vec3{-22.0f * sinf(body.yaw), 15.0f + body.boss_bob - 6.7f * body.boss_crouch,
                       -22.0f * cosf(body.yaw)};

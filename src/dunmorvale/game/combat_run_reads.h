@@ -4,6 +4,7 @@
 // from the driver, these builders belong with the driver alone.
 #pragma once
 
+#include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/ks_run.h"
 
@@ -28,5 +29,5 @@ inline HitReads run_hit_reads(const KsRun& run) {
 inline BossBody boss_body_of(const KsRun& run) {
   return {.kind = run.boss_kind, .position = run.boss_position, .yaw = run.boss_yaw, .boss_bob = run.attack.boss_bob,
           .boss_crouch = run.attack.boss_crouch, .node_fade = run.attack.node_fade,
-          .storm_parts = run.boss_fronts.storm_parts};
+          .storm = storm_segments(run.boss_fronts.storm_parts)};
 }

@@ -4,6 +4,32 @@
 
 #include "dunmorvale/data/ks_records.h"
 
+// One bile glob of the run's bile list (at most 6).
+struct BileShot {
+  vec3 from;
+  vec3 target;
+  vec3 start;
+  u32 start_tick;
+  u32 flight_ticks;
+  u32 variant;
+  u32 flag;
+};
+
+// A storm-front lightning strike: where it lands, its warning and impact ticks and the front's
+// strike schedule. event_bits: 1 placed, 2 warning, 4 impact, 8 turned back (cleared by sound).
+struct FrontStrike {
+  vec3 point;
+  u32 start_tick;
+  u32 warn_tick;
+  u32 impact_tick;
+  u32 next_tick;
+  u32 event_bits;
+  u32 strike_count;
+  u32 redirect_count;
+  u32 pending;
+  u32 redirected;
+};
+
 // Strike announcement, dive and wing-flap cues.
 struct KsStrikeCues {
   vec3 strike_position;

@@ -6,6 +6,7 @@
 #include "dunmorvale/modes/gauntlet.h"
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/combat/combat.h"
+#include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/poses/poses.h"
 #include "lib/log.h"
 #include "dunmorvale/pilot/pilot.h"
@@ -152,7 +153,7 @@ vec3 boss_turn_target(const LocomotionReads& in) {
   if (!(kind == BOSS_STORM || kind == BOSS_EMPRESS || kind == BOSS_REGENT)) return in.boss_position;
   const BossBody body{.kind = kind, .position = in.boss_position, .yaw = in.boss_yaw, .boss_bob = in.attack.boss_bob,
                       .boss_crouch = in.attack.boss_crouch, .node_fade = in.attack.node_fade,
-                      .storm_parts = in.fronts.storm_parts};
+                      .storm = storm_segments(in.fronts.storm_parts)};
   for (u32 i = 0; i < 3; i++) {
     if (boss_node_exposed(in.attack.node_hp, kind, in.boss_phase, in.boss_stagger, in.chamber_clock, i))
       return boss_hardpoint(body, i);

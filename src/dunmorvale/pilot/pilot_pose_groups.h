@@ -47,7 +47,8 @@ inline MotionPoseReads motion_pose_reads(const KsPilotMotion& motion) {
 }
 
 inline SwordPoseReads sword_pose_reads(const KsSword& sword) {
-  SwordPoseReads r{.blade_history = {},
+  SwordPoseReads r{.blade_tips = {},
+                   .blade_inners = {},
                    .blade_history_count = sword.blade_history_count,
                    .dash_slash = sword.dash_slash,
                    .lunge_tick = sword.lunge_tick,
@@ -65,7 +66,10 @@ inline SwordPoseReads sword_pose_reads(const KsSword& sword) {
                    .swing_phase = sword.swing_phase,
                    .sword_drawn = sword.sword_drawn,
                    .third_swing_tick = sword.third_swing_tick};
-  for (u32 i = 0; i < 12; i++) r.blade_history[i] = sword.blade_history[i];
+  for (u32 i = 0; i < 12; i++) {
+    r.blade_tips[i] = sword.blade_history[i].tip;
+    r.blade_inners[i] = sword.blade_history[i].inner;
+  }
   return r;
 }
 

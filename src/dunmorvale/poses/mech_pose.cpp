@@ -398,18 +398,17 @@ void slash_arc_sample(const PilotPoseReads& in, f32 age, vec3* tip, vec3* inner)
   u32 i = (u32)age;
   f32 u = age - (f32)i;
   u32 count = in.sword.blade_history_count;
-  auto entry = [&](u32 j) -> const SlashArcEntry& {
+  auto entry = [&](u32 j) -> u32 {
     u32 back = count > 0 ? (j < count - 1 ? j : count - 1) : 0;
-    return in.sword.blade_history[(in.tick - back + 12u) % 12u];
+    return (in.tick - back + 12u) % 12u;
   };
-  const SlashArcEntry& p0 = entry(i > 0 ? i - 1 : 0);
-  const SlashArcEntry& p1 = entry(i);
-  const SlashArcEntry& p2 = entry(i + 1);
-  const SlashArcEntry& p3 = entry(i + 2);
+  const u32 e0 = entry(i > 0 ? i - 1 : 0), e1 = entry(i), e2 = entry(i + 1), e3 = entry(i + 2);
+  const vec3(&tips)[12] = in.sword.blade_tips;
+  const vec3(&inners)[12] = in.sword.blade_inners;
   const f32 S = 3.0f * u * u - 2.0f * u * u * u;
   const f32 a = 0.5f * u * (1.0f - u) * (1.0f - u), b = 0.5f * u * u * (1.0f - u);
   auto cr = [&](vec3 q0, vec3 q1, vec3 q2, vec3 q3) { return q1 + (q2 - q1) * S + (q2 - q0) * a - (q3 - q1) * b; };
-  *tip = cr(p0.tip, p1.tip, p2.tip, p3.tip);
-  *inner = cr(p0.inner, p1.inner, p2.inner, p3.inner);
+  *tip = cr(tips[e0], tips[e1], tips[e2], tips[e3]);
+  *inner = cr(inners[e0], inners[e1], inners[e2], inners[e3]);
 }
 

@@ -47,7 +47,8 @@ struct MotionPoseReads {
   u32 touchdown_tick;
 };
 struct SwordPoseReads {
-  SlashArcEntry blade_history[12];
+  vec3 blade_tips[12];    // sword.blade_history's tips
+  vec3 blade_inners[12];  // and its points at 0.77 of the length
   u32 blade_history_count;
   u32 dash_slash;
   u32 lunge_tick;

@@ -352,7 +352,7 @@ void vazer_draw(SceneSlots* slots, const BossDrawReads& in) {
   const f32 J = 1.16f * t + V;
   const quat tail = rots[4] * qx((1.0f - crouch) * (0.16f * cosf(J - 4.77f) + last.bend)) *
                     qy((1.0f - crouch) * (0.32f * sinf(J - 4.77f) + last.turn)) * qz(0.14f * (1.0f - crouch) * sinf(J - 5.58f));
-  model_slot_submit(&g->slots, N - 589, 109, storm_part_point(in.body.storm_parts, 4, vec3{0.0f, 0.0f, -3.0f}), tail, uniform(1.0f));
+  model_slot_submit(&g->slots, N - 589, 109, storm_part_point(in.body.storm, 4, vec3{0.0f, 0.0f, -3.0f}), tail, uniform(1.0f));
   if (!(in.boss_hull > 0.0f)) return;
   const bool stunned = in.boss_stagger > 0.0f;
   const BossBody boss_body = in.body;

@@ -11,6 +11,7 @@
 #include "dunmorvale/sound/sound_state.h"
 #include "dunmorvale/hunters/hunters_records.h"
 #include "dunmorvale/sound/sound_records.h"
+#include "dunmorvale/weapons/weapons_records.h"
 
 struct Camera;
 

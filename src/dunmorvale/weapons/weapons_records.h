@@ -4,6 +4,73 @@
 
 #include "dunmorvale/data/ks_records.h"
 
+// Two points of the slash arc history: the blade tip and the point at 0.77 of the length.
+struct SlashArcEntry {
+  vec3 tip;
+  vec3 inner;
+};
+
+// An attack drone of the Drone link module.
+struct SupportDrone {
+  vec3 position;
+  vec3 shot_target;
+  vec3 facing;
+  f32 flash;
+};
+
+// A homing missile of a salvo (life 0 = free record).
+struct Missile {
+  vec3 position;
+  vec3 direction;
+  vec3 target_point;
+  vec3 trail_point;
+  vec3 launch_point;
+  u32 launch_tick;
+  u32 end_tick;
+  i32 target_slot;
+  u32 target_id;
+  f32 life;
+};
+
+// A light-gun bullet in flight (at most 8 per run).
+struct GunBullet {
+  vec3 start;
+  vec3 current;
+  vec3 end;
+  u32 serial;
+  u32 fire_tick;
+  u32 kit;
+  u32 heavy;
+  f32 damage;
+  u32 target_id;
+  u32 last_hunter_hit;
+  i32 boss_slot;
+  u32 world_hit;
+};
+
+// One entry of the 16-entry shot log that effects and the shot view read.
+struct ShotLogEntry {
+  vec3 start;
+  vec3 point;
+  u32 tag;
+  u32 serial;
+  u32 tick;
+  u32 code;
+};
+
+// The last blade cut, for the cut effect.
+struct BladeCut {
+  u32 slash_id;
+  u32 tick;
+  u32 age;
+  vec3 point;
+  vec3 normal;
+  u32 killed;
+  u32 count;
+  u32 dash_slash;
+  u32 flags;
+};
+
 // Kick slash.
 struct KsKickSlash {
   u32 kick_slash_tick;
