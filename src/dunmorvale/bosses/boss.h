@@ -195,8 +195,8 @@ inline BossBody boss_hit_body(const BossHitGroups& boss, const BossHitReads& at)
 
 // One resolution of the armed attack (active for recoil more seconds) against the pilot, nothing
 // when it is not armed: a hit, or a dodge when the attack passed the pilot by.
-void boss_attack_resolve(const HitGroups& out, KsBossAttack& attack, const HitReads& in, const BossHitReads& at, f32 recoil,
-                         const KsBehemoth& behemoth, const KsCity* city);
+void boss_attack_resolve(const HitGroups& out, KsBossAttack& attack, const HitReads& in, const BossHitReads& at,
+                         f32 recoil, const KsBehemoth& behemoth, const KsCity* city);
 
 f32 boss_part_damage(const HitGroups& out, const BossHitGroups& boss, const HitReads& in, const BossHitReads& at,
                      u32 slot, f32 damage);

@@ -3,7 +3,6 @@
 // motion group, so applying it is the driver's.
 #include "dunmorvale/game/raid_pass.h"
 
-
 #include "dunmorvale/data/ks_math.h"
 #include "dunmorvale/game/ks_run.h"
 #include "dunmorvale/modes/raid.h"
