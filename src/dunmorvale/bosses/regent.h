@@ -4,7 +4,6 @@
 #pragma once
 
 #include "dunmorvale/data/ks_records.h"
-#include "dunmorvale/data/regent_types.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/bosses_records.h"
 
@@ -53,6 +52,22 @@ struct RegentCutStages {
 RegentCutStages regent_cut_stages(f32 raise, f32 clock, f32 lead, f32 settle);
 f32 regent_power_weight(const RegentRig* rig);
 f32 regent_finisher_weight(const RegentRig* rig);
+
+// The full pose of a rig; fade 0 for a living body, up to 1 as it collapses.
+RegentPose* regent_rig_pose(RegentPose* out, const RegentRig* rig, vec3 body, RegentVariant variant, u32 tick, f32 fade);
+
+// The study and review tools stage a figure through these instead of the duel's decisions: a
+// walk tick along a heading, a power strike's start, its phases counted down, a set phase or
+// duel stage, a flinch, a guard and the ticks since the last finisher.
+void regent_rig_walk(RegentRig* rig, f32 heading, vec3 step);
+void regent_rig_power_start(RegentRig* rig, u32 attack_kind, f32 phase_length, vec3 origin, vec3 target,
+                            vec3 previous_target);
+void regent_rig_power_tick(RegentRig* rig);
+void regent_rig_phase_set(RegentRig* rig, u32 attack_phase, f32 phase_length);
+void regent_rig_stage_set(RegentRig* rig, u32 duel_stage);
+void regent_rig_flinch_set(RegentRig* rig, f32 seconds);
+void regent_rig_guard_set(RegentRig* rig, f32 seconds);
+void regent_rig_finisher_since_set(RegentRig* rig, u32 ticks);
 
 RegentLimb regent_arm_solve(vec3 base, quat trunk, quat heading, vec3 hand_target, f32 side, f32 scale);
 RegentLimb regent_limb_solve(vec3 root, vec3 target, vec3 pole, quat base, f32 upper, f32 lower);

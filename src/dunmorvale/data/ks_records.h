@@ -8,7 +8,6 @@
 
 #include "dunmorvale/data/kinds.h"
 #include "dunmorvale/data/pose_types.h"
-#include "dunmorvale/data/regent_types.h"
 #include "dunmorvale/data/run_events.h"
 
 // ---------------------------------------------------------------------------------------

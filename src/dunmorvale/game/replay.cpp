@@ -269,34 +269,17 @@ u32 regent_study_step(KsGame* game, u32 review, u32 a) {
   static const f32 kStride[3] = {0.034166668f, 0.014833334f, 0.018333334f};
   const vec3 step = vec3{sinf(heading), 0.0f, cosf(heading)} * (pace * kStride[variant]);
   *body = *body + step;
-  rig->facing = heading;
-  rig->velocity = step * kTicksPerSecond;
-  rig->speed_weight += (minf(1.0f, length(rig->velocity) / 8.0f) - rig->speed_weight) * 0.20811045f;
+  regent_rig_walk(rig, heading, step);
 
   // The Regent's power strikes, a lance and a nova every 288 frames.
   if (review == 17 && a >= 337) {
     const u32 c = (a - 337) % 288;
     if (c == 0 || c == 144) {
       const bool lance = c == 0;
-      rig->attack_kind = lance ? REGENT_LANCE : REGENT_RUPTURE;
-      rig->attack_phase = 1;
-      rig->phase_length = rig->phase_left = lance ? 0.82f : 0.92f;
-      rig->attack_origin = *body;
-      rig->attack_target = *body + vec3{-9.738749f, 0.0f, 13.934019f};
-      rig->previous_target = *body + vec3{-29.789116f, 0.0f, 42.621708f};
-    } else if (rig->phase_left > 0.0f) {
-      rig->phase_left = maxf(rig->phase_left - kTickSeconds, 0.0f);
-      if (rig->phase_left == 0.0f) {
-        // Strike, recover and a last pause; then the figure rests until the next start.
-        f32 next = 0.0f;
-        if (rig->attack_phase == 1) next = rig->attack_kind == REGENT_RUPTURE ? 0.28f : 0.2f;
-        if (rig->attack_phase == 2) next = 0.78f;
-        if (rig->attack_phase == 3) next = 0.5f;
-        if (rig->attack_phase >= 1 && rig->attack_phase <= 3) {
-          rig->attack_phase = (rig->attack_phase + 1) % 4;
-          rig->phase_length = rig->phase_left = next;
-        }
-      }
+      regent_rig_power_start(rig, lance ? REGENT_LANCE : REGENT_RUPTURE, lance ? 0.82f : 0.92f, *body,
+                             *body + vec3{-9.738749f, 0.0f, 13.934019f}, *body + vec3{-29.789116f, 0.0f, 42.621708f});
+    } else {
+      regent_rig_power_tick(rig);
     }
   }
 

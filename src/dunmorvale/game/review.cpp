@@ -202,30 +202,26 @@ void regent_review_step(KsGame* game, u32 r, u32 k) {
     h->hit_points = r == 17 ? 0.0f : 500.0f;
     h->age = 3.0f;
     memset(rig, 0, sizeof *rig);
-    rig->duel_stage = 1;
-    rig->attack_phase = 0;
-    rig->phase_length = rig->phase_left = 1.0f;
+    regent_rig_stage_set(rig, 1);
+    regent_rig_phase_set(rig, 0, 1.0f);
     *figure = vec3{0.0f, 0.0f, r == 17 ? -76.0f : (r == 18 ? -68.0f : -70.0f)};
     if (stride) {
       figure->z = -104.0f;
-      rig->attack_phase = 0;
-      rig->phase_length = rig->phase_left = 2.5f;
+      regent_rig_phase_set(rig, 0, 2.5f);
     }
   }
   if (stride && k + 1 <= 95) run->pilot_position.z = 0.2f * (f32)(k + 1) - 69.0f;
 
-  if (k == 59 && qn_has_flag("--ks-review-bile")) rig->since_finisher = 4;
+  if (k == 59 && qn_has_flag("--ks-review-bile")) regent_rig_finisher_since_set(rig, 4);
   regent_hazards_step(run_hit_groups(*run), run_hit_reads(*run), run->duel, &game->city);
   if (k == 436 && r == 17) {
-    rig->flinch_timer = 1.0f;
-    rig->duel_stage = 2;
-    rig->attack_phase = 0;
-    rig->phase_length = rig->phase_left = 1.0f;
+    regent_rig_flinch_set(rig, 1.0f);
+    regent_rig_stage_set(rig, 2);
+    regent_rig_phase_set(rig, 0, 1.0f);
   }
-  if (k == 623) rig->guard_timer = 0.25f;
+  if (k == 623) regent_rig_guard_set(rig, 0.25f);
   if (k == 649) {
-    rig->attack_phase = 4;  // staggered
-    rig->phase_length = rig->phase_left = 2.2f;
+    regent_rig_phase_set(rig, 4, 2.2f);  // staggered
   }
 
   if (k + 1 < 760) {

@@ -4,7 +4,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "dunmorvale/data/regent_types.h"
+#include "dunmorvale/bosses/bosses_records.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/saves/controls_record.h"
 #include "dunmorvale/hud/hud_reads.h"

@@ -5,7 +5,7 @@
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat.h"
-#include "dunmorvale/data/regent_types.h"
+#include "dunmorvale/bosses/bosses_records.h"
 #include "dunmorvale/hud/hud.h"
 #include "dunmorvale/hud/hud_reads.h"
 #include "dunmorvale/modes/talon.h"

@@ -273,8 +273,6 @@ vec3 wreck_arc_point(const WreckSnapshot* s, f32 t, f32* out_age);
 
 // ---- City queries the gait steps use --------------------------------------------------------
 
-// The full pose of a rig; fade 0 for a living body, up to 1 as it collapses.
-RegentPose* regent_rig_pose(RegentPose* out, const RegentRig* rig, vec3 body, RegentVariant variant, u32 tick, f32 fade);
 // Closest points a on p0-p1 and b on q0-q1, both parameters clamped to 0..1; a segment of
 // squared length at most 1e-8 is a point, and parallel segments take the first one's start.
 void segment_closest_points(vec3 p0, vec3 p1, vec3 q0, vec3 q1, vec3* a, vec3* b);

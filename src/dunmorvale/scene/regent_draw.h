@@ -2,7 +2,7 @@
 // fade, the ichor and bile on the body and the ground telegraphs of the current attack.
 #pragma once
 
-#include "dunmorvale/data/regent_types.h"
+#include "dunmorvale/bosses/bosses_records.h"
 
 struct SceneSlots;
 struct KsEffects;

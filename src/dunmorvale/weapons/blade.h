@@ -19,7 +19,7 @@ u32 segment_point_within(vec3 a, vec3 b, vec3 p, f32 r);
 // The piston thrust's reach weight at t seconds into the swing.
 f32 swing_window(f32 t);
 
-#include "dunmorvale/data/regent_types.h"
+#include "dunmorvale/bosses/bosses_records.h"
 #include "dunmorvale/weapons/weapons_records.h"
 #include "dunmorvale/hunters/hunters_records.h"
 
