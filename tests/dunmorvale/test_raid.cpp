@@ -20,7 +20,7 @@ struct RaidFight : Fight {
   std::string pass() {
     return logged([&] { raid_pass_step(run.get()); });
   }
-  u32 spawn_wave(KillTally* t) {
+  u32 spawn_wave(WaveBudget* t) {
     return raid_wave_spawn(&run->modes.raid, &run->wave, &run->hive.spawn_serial, &list, city.get(), t, run->pilot_position, run->pilot_yaw,
                            run->tick);
   }
@@ -132,7 +132,7 @@ TEST(RaidPasses, HullAtZeroLosesTheRaid) {
 TEST(RaidWaves, FirstWaveFillsTenAheadOfThePilot) {
   RaidFight f;
   f.run->tick = 30;
-  KillTally t{};
+  WaveBudget t{};
   std::string log = logged([&] { EXPECT_EQ(f.spawn_wave(&t), 10u); });
   EXPECT_NE(log.find("KS raid wave 1 tier 0 spawn 10 tick 30"), std::string::npos) << log;
   EXPECT_EQ(f.run->modes.raid.next_wave_tick, 333u);
@@ -155,7 +155,7 @@ TEST(RaidWaves, RolesBudgetAndAnUnplaceableWave) {
   RaidFight f;
   f.run->wave = 4;  // tier 1, a champion lead, Mires on the odd members up to the tier
   f.run->tick = 50;
-  KillTally t{};
+  WaveBudget t{};
   EXPECT_EQ(f.spawn_wave(&t), 8u);
   const u32 kinds[8] = {4, 2, 0, 0, 0, 1, 0, 0};
   for (u32 i = 0; i < 8; i++) EXPECT_EQ(f.hunters[i].kind, kinds[i]) << i;
@@ -163,13 +163,13 @@ TEST(RaidWaves, RolesBudgetAndAnUnplaceableWave) {
 
   RaidFight b;
   b.run->tick = 50;
-  KillTally heavy{40, 0, 0, 0};
+  WaveBudget heavy{40, 0, 0};
   EXPECT_EQ(b.spawn_wave(&heavy), 4u);  // the budget stops the wave at 44
 
   RaidFight boxed;
   boxed.run->tick = 70;
   boxed.add_box(boxed.run->pilot_position, vec3{10, 10, 10});  // no line reaches the pilot
-  KillTally none{};
+  WaveBudget none{};
   const std::string log = logged([&] { EXPECT_EQ(boxed.spawn_wave(&none), 0u); });
   EXPECT_EQ(log.find("KS raid wave"), std::string::npos) << log;
   EXPECT_EQ(boxed.run->modes.raid.next_wave_tick, 130u);

@@ -174,7 +174,7 @@ TEST_F(Music, ChampionArrivalPlaysItsStingerOnce) {
   f.run->pilot_position = vec3{0, 0, 0};
   f.run->scoring.survival.pack_role = HUNTER_CHAMPION;
   f.run->scoring.survival.pack_anchor = vec3{0, 0, 50};
-  KillTally tally{};
+  WaveBudget tally{};
   game->run = *f.run;
   music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.02f);
   EXPECT_EQ(arrivals(), 0u);

@@ -38,8 +38,8 @@ struct SurvivalFight : Fight {
     run->motion.pilot_forward = vec3{0, 0, 1};
     run->motion.pilot_right = vec3{1, 0, 0};
   }
-  KillTally tally() const {
-    KillTally t{};
+  WaveBudget tally() const {
+    WaveBudget t{};
     for (u32 i = 0; i < list.count; i++) {
       const KsEnemy* h = list.hunters[i];
       if (h->hit_points <= 0.0f) continue;
@@ -50,7 +50,7 @@ struct SurvivalFight : Fight {
     return t;
   }
   u32 director() {
-    KillTally t = tally();
+    WaveBudget t = tally();
     PackHive pack = pack_hive(run->hive);
     survival_wave_director(&run->scoring, &pack, &run->rng_a, &list, city.get(), &t, survival_director_reads(*run));
     pack_hive_apply(run->hive, pack);
@@ -185,7 +185,7 @@ TEST(SurvivalWaves, FullSlotsOrHeavyBudgetScheduleNothing) {
   f.run->tick = 300;
   for (u32 i = 0; i < 32; i++) f.spawn(i, 0, vec3{(f32)i * 3.0f - 48.0f, 0, 40.0f}, 10.0f);
   const u32 rng = f.run->rng_a;
-  KillTally low{};  // the budget handed in is low, but no slot is free
+  WaveBudget low{};  // the budget handed in is low, but no slot is free
   PackHive pack = pack_hive(f.run->hive);  // the serial and champion a spawn hands back, not looked at here
   survival_wave_director(&f.run->scoring, &pack, &f.run->rng_a, &f.list, f.city.get(), &low,
                          survival_director_reads(*f.run));
@@ -196,7 +196,7 @@ TEST(SurvivalWaves, FullSlotsOrHeavyBudgetScheduleNothing) {
   // One free slot, but the budget is above 40.
   f.hunters[5].hit_points = 0.0f;
   f.run->tick = 308;
-  KillTally heavy{41, 0, 0, 0};
+  WaveBudget heavy{41, 0, 0};
   survival_wave_director(&f.run->scoring, &pack, &f.run->rng_a, &f.list, f.city.get(), &heavy,
                          survival_director_reads(*f.run));
   EXPECT_EQ(f.run->scoring.pack_pending, 0u);
@@ -204,7 +204,7 @@ TEST(SurvivalWaves, FullSlotsOrHeavyBudgetScheduleNothing) {
 
   // With room the director draws rng_a exactly once and schedules a pack 84 ticks out.
   f.run->tick = 316;
-  KillTally room{};
+  WaveBudget room{};
   survival_wave_director(&f.run->scoring, &pack, &f.run->rng_a, &f.list, f.city.get(), &room,
                          survival_director_reads(*f.run));
   u32 expect = rng;
@@ -239,7 +239,7 @@ TEST(SurvivalWaves, StragglersFarBehindAreRecycled) {
   striking.windup = 0.3f;
   KsEnemy& young = f.spawn(2, 0, p + vec3{10, 0, -90.0f}, 10.0f);
   young.age = 3.0f;
-  KillTally t = f.tally();
+  WaveBudget t = f.tally();
   PackHive pack = pack_hive(f.run->hive);  // the serial and champion a spawn hands back, not looked at here
   survival_wave_director(&f.run->scoring, &pack, &f.run->rng_a, &f.list, f.city.get(), &t,
                          survival_director_reads(*f.run));

@@ -191,5 +191,7 @@ void overheat_cool(KsOverheat* overheat, f32 heat);
 // Charges the overdrive by the damage dealt (and 15 for a bonus) while it is not running or full.
 void overdrive_charge(KsOverdrive* overdrive, u32 tick, f32 amount, u32 bonus);
 void kill_tally_add(KillTally* tally, const KsEnemy* hunter);
+// The weight, champion and guard counts of a hunter of this kind, without its brood mark.
+void kill_tally_add_kind(KillTally* tally, u32 kind);
 // A style action of the given bit landed (campaign and survival only).
 void style_meter(const HitGroups& out, const HitReads& in, u32 event);

@@ -4,6 +4,16 @@
 
 #include "dunmorvale/data/ks_records.h"
 
+// The census of the hunters that belong this tick: weight sum and counts of champions, guards
+// and brood hunters. The hive builds it afresh each tick and its spawns add to it through
+// kill_tally_add and kill_tally_add_kind.
+struct KillTally {
+  u32 weight;
+  u32 champions;
+  u32 guards;
+  u32 brood;
+};
+
 // Hits taken by the pilot frame, and the short invulnerability after one (counted down by the
 // weapons step through pilot_hit_count_down).
 struct KsPilotHit {

@@ -27,9 +27,13 @@ void overdrive_start(KsOverdrive& overdrive, u32 run_ticks, u32 tick) {
   QN_LOG_INFO("dunmorvale", "KS overdrive start tick %", tick);
 }
 
+void kill_tally_add_kind(KillTally* t, u32 kind) {
+  t->weight += hunter_kind_weight(kind);
+  if (kind == HUNTER_CHAMPION) t->champions++;
+  if (kind == HUNTER_GUARD) t->guards++;
+}
+
 void kill_tally_add(KillTally* t, const KsEnemy* h) {
-  t->weight += hunter_kind_weight(h->kind);
-  if (h->kind == HUNTER_CHAMPION) t->champions++;
-  if (h->kind == HUNTER_GUARD) t->guards++;
+  kill_tally_add_kind(t, h->kind);
   t->brood += h->escort_mark_a ? 1u : 0u;
 }

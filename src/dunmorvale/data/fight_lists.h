@@ -1,5 +1,5 @@
-// The lists one encounter tick works on: its hunters in table order, the census of the hunters
-// that belong, the hunters' spawn hit points and the kind and placement of a wave's spawn.
+// The lists one encounter tick works on: its hunters in table order, the hunters' census weights
+// and spawn hit points and the kind and placement of a wave's spawn.
 #pragma once
 
 #include "dunmorvale/data/ks_records.h"
@@ -9,15 +9,6 @@
 struct EncounterList {
   u32 count;
   KsEnemy* hunters[KS_LIST_HUNTERS];
-};
-
-// The census of the hunters that belong this tick: weight sum and counts of champions, guards
-// and brood hunters.
-struct KillTally {
-  u32 weight;
-  u32 champions;
-  u32 guards;
-  u32 brood;
 };
 
 // Census weight of a hunter kind: 1, 2, 2, 2, 4, 6.

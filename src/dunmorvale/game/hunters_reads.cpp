@@ -17,6 +17,12 @@ void hive_cues_apply(KsSoundCues* cues, const HiveCues& raised, u32 tick) {
   if (raised.hunter_called) cues->hunter_call_tick = tick;
 }
 
+// A mode's wave spawns within the census's weight and its champion and guard counts; the census
+// is not read again after the wave, so its additions stay the wave's own.
+static WaveBudget wave_budget(const KillTally& census) {
+  return WaveBudget{.weight = census.weight, .champions = census.champions, .guards = census.guards};
+}
+
 static void hive_director_steps(KsRun* run, const HiveGroups& out, EncounterList* list, const KsCity* city,
                                 u32 boss_on) {
   const HiveReads in = run_hive_reads(*run);
@@ -45,13 +51,15 @@ static void hive_director_steps(KsRun* run, const HiveGroups& out, EncounterList
   hive_guards_step(out, in, list, city, &census);
   if (run->mode == RUN_SURVIVAL) {
     PackHive pack = pack_hive(run->hive);
-    survival_wave_step(&run->scoring, &pack, &run->rng_a, list, city, &census, survival_director_reads(*run));
+    WaveBudget budget = wave_budget(census);
+    survival_wave_step(&run->scoring, &pack, &run->rng_a, list, city, &budget, survival_director_reads(*run));
     pack_hive_apply(run->hive, pack);
     return;
   }
   if (run->mode == RUN_RAID) {
     u32 serial = run->hive.spawn_serial;
-    raid_wave_step(&run->modes.raid, &run->wave, &serial, list, city, &census, run->pilot_position, run->pilot_yaw, run->tick);
+    WaveBudget budget = wave_budget(census);
+    raid_wave_step(&run->modes.raid, &run->wave, &serial, list, city, &budget, run->pilot_position, run->pilot_yaw, run->tick);
     run->hive.spawn_serial = serial;
     return;
   }

@@ -14,13 +14,6 @@
 #include "dunmorvale/hunters/spawn_place.h"
 #include "dunmorvale/hunters/hunters_records.h"
 
-static void census_add(KillTally* t, const KsEnemy* h) {
-  t->weight += hunter_kind_weight(h->kind);
-  if (h->kind == HUNTER_CHAMPION) t->champions++;
-  if (h->kind == HUNTER_GUARD) t->guards++;
-  if (h->escort_mark_a) t->brood++;
-}
-
 static void empty_slot(KsEnemy* h) {
   const u32 slot = h->slot;
   memset(h, 0, sizeof *h);
@@ -141,7 +134,7 @@ static void front_wave(const HiveGroups& out, const HiveReads& in, EncounterList
         out.hive.champion_arrive_tick = in.tick;
         out.hive.champion_point = h->position;
       }
-      census_add(census, h);
+      kill_tally_add(census, h);
       const u32 w = hunter_kind_weight(h->kind);
       budget = budget > w ? budget - w : 0;
     }
@@ -261,7 +254,7 @@ KillTally hive_census(EncounterList* list, u32 boss_on, u32 boss_kind, u32 boss_
       empty_slot(h);
       continue;
     }
-    census_add(&census, h);
+    kill_tally_add(&census, h);
   }
   return census;
 }

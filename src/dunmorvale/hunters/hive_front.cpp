@@ -177,9 +177,7 @@ void rifts_spawn(const HiveGroups& out, const HiveReads& in, EncounterList* list
       out.hive.champion_arrive_tick = in.tick;
       out.hive.champion_point = h->position;
     }
-    census->weight += hunter_kind_weight(kind);
-    if (kind == HUNTER_CHAMPION) census->champions++;
-    if (kind == HUNTER_GUARD) census->guards++;
+    kill_tally_add_kind(census, kind);
   }
   if (!sealed) {
     out.fronts.breach_state |= KS_BREACH_SPAWNED;

@@ -84,6 +84,15 @@ struct KsSurvival {
 
 // The raid's pickup passes and wave schedule. The secured point, the extraction timer and the
 // Sunbreak selection of a rematch are the mode flow's raid_lift_point, raid_result_ticks and raid_wave.
+// What a mode's wave spawns within: the weight sum and the champion and guard counts of the hive's
+// census, handed in by the driver. Each spawn adds its hunter, a recycled straggler takes its
+// weight back.
+struct WaveBudget {
+  u32 weight;
+  u32 champions;
+  u32 guards;
+};
+
 struct KsRaid {
   vec3 pickup_point;
   vec3 tether;

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr u32 kBudgetCap = 44;
-u32 member_kind(u32 wave, u32 tier, u32 i, const KillTally* tally) {
+u32 member_kind(u32 wave, u32 tier, u32 i, const WaveBudget* tally) {
   u32 kind;
   if (tier >= 2 && i == 0 && tally->guards == 0 && wave % 4 == 2)
     kind = HUNTER_GUARD;
@@ -81,7 +81,7 @@ bool on_point(const KsRaid& r, vec3 pilot_position) {
 
 }  // namespace
 
-u32 raid_wave_spawn(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* slots, const KsCity* city, KillTally* tally,
+u32 raid_wave_spawn(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* slots, const KsCity* city, WaveBudget* tally,
                     vec3 pilot_position, f32 pilot_yaw, u32 tick) {
   KsRaid& r = *raid;
   if (tick < r.next_wave_tick) return 0;
@@ -112,7 +112,7 @@ u32 raid_wave_spawn(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* s
 }
 
 // The hive director's entry for the raid's waves.
-void raid_wave_step(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* list, const KsCity* city, KillTally* census,
+void raid_wave_step(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* list, const KsCity* city, WaveBudget* census,
                     vec3 pilot_position, f32 pilot_yaw, u32 tick) {
   raid_wave_spawn(raid, wave, spawn_serial, list, city, census, pilot_position, pilot_yaw, tick);
 }

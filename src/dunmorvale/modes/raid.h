@@ -8,7 +8,7 @@
 
 // Once per tick from the hive director in a raid: the next wave when it is due; the number spawned.
 // The spawned hunters take their serials from the hive's `spawn_serial`.
-u32 raid_wave_spawn(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* slots, const KsCity* city, KillTally* tally,
+u32 raid_wave_spawn(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* slots, const KsCity* city, WaveBudget* tally,
                     vec3 pilot_position, f32 pilot_yaw, u32 tick);
 // What the pickup pass reads of the run each tick.
 struct RaidPassReads {
@@ -29,5 +29,5 @@ void raid_pass_lost(KsRaid* raid);
 // its climb after a secured pass and its departure after a missed one.
 vec3 lifter_position(const KsModeFlow& modes, u32 tick, u32 screen);
 
-void raid_wave_step(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* list, const KsCity* city, KillTally* census,
+void raid_wave_step(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* list, const KsCity* city, WaveBudget* census,
                     vec3 pilot_position, f32 pilot_yaw, u32 tick);

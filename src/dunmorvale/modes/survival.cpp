@@ -277,7 +277,7 @@ u32 survival_pack_anchor(KsSurvivalScore* scoring, const SurvivalPilotReads& in,
   return 0;
 }
 
-u32 survival_pack_spawn(KsSurvivalScore* scoring, PackHive* pack, EncounterList* slots, const KsCity* city, KillTally* tally, u32 size, u32 tier,
+u32 survival_pack_spawn(KsSurvivalScore* scoring, PackHive* pack, EncounterList* slots, const KsCity* city, WaveBudget* tally, u32 size, u32 tier,
                         const SurvivalPilotReads& in) {
   KsSurvival& s = scoring->survival;
   const vec3 anchor = s.pack_anchor;
@@ -317,7 +317,7 @@ u32 survival_pack_spawn(KsSurvivalScore* scoring, PackHive* pack, EncounterList*
   return j;
 }
 
-void survival_wave_director(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a, EncounterList* slots, const KsCity* city, KillTally* tally,
+void survival_wave_director(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a, EncounterList* slots, const KsCity* city, WaveBudget* tally,
                             const SurvivalDirectorReads& in) {
   KsSurvival& s = scoring->survival;
   if (in.pilot.tick >= kLastPackTick) {
@@ -384,7 +384,7 @@ void survival_wave_director(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a
 }
 
 // The hive director's entry for Survival's waves.
-void survival_wave_step(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a, EncounterList* list, const KsCity* city, KillTally* census,
+void survival_wave_step(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a, EncounterList* list, const KsCity* city, WaveBudget* census,
                         const SurvivalDirectorReads& in) {
   survival_wave_director(scoring, pack, rng_a, list, city, census, in);
 }
