@@ -1,6 +1,5 @@
 // The state the bosses share: the resolution of a released attack against the pilot, the body
 // frames and weak points, the boss-down sequence and the debris that falling pieces leave.
-#include <string.h>
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/bosses/vazer.h"
@@ -94,13 +93,7 @@ void boss_debris_add(u32* run_events, KsBreakEvent* event, WreckSnapshot (&wreck
                      u32 stamp_tick, vec3 point, f32 size, u32 part) {
   *run_events |= KS_EVENT_BOSS_DEBRIS;
   break_event_mark(event, point);
-  if (*wreck_count >= 32) return;
-  WreckSnapshot* w = &wrecks[(*wreck_count)++];
-  memset(w, 0, sizeof *w);
-  w->position = point;
-  w->scale = size;
-  w->tick = stamp_tick;
-  w->variant = part;
+  debris_snapshot(wrecks, wreck_count, stamp_tick, point, size, part);
 }
 
 // The Brood Empress sinks 6 m onto her belly over 105 ticks and sheds three pieces.

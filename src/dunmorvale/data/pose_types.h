@@ -163,25 +163,6 @@ struct HunterReaction {
   f32 recoil;
 };
 
-struct WreckSnapshot {
-  i32 kind_code;
-  i32 hit_level;
-  ShriekerPose flier_pose;
-  vec3 push_velocity;
-  i32 is_flier;
-  HunterRig rig;
-  vec3 position;
-  f32 scale;
-  f32 floor_height;
-  u32 tick;
-  u32 variant;
-  i32 four_leg_kind;
-  u32 landed_mask;
-  quat body_rotation;
-  i32 kill_type;
-  vec3 push_dir;
-};
-
 struct WreckBodyPose {
   vec3 position;
   vec3 pivot;

@@ -262,6 +262,11 @@ struct KillPushReads {
 // counts a weapon kill into the kill chain.
 void hunter_kill_snapshot(WreckSnapshot wrecks[32], u32* wreck_count, KsImpacts* impacts, const KillPushReads& in,
                           const KsEnemy* e);
+// Keeps a falling boss piece as the next of the 32 wrecks (none when all are taken): its point,
+// size, stamp tick and part, every other field zero.
+void debris_snapshot(WreckSnapshot wrecks[32], u32* wreck_count, u32 stamp_tick, vec3 point, f32 size, u32 part);
+// The wreck as it comes to rest on a floor at this height.
+WreckSnapshot wreck_on_floor(const WreckSnapshot& s, f32 floor_height);
 WreckBodyPose* wreck_body_pose(WreckBodyPose* out, const WreckSnapshot* s, f32 t);
 WreckBodyPose* wreck_topple_pose(WreckBodyPose* out, const WreckSnapshot* s, f32 t);
 f32 wreck_limb_side(const WreckSnapshot* s);

@@ -1,5 +1,7 @@
 // Kill snapshots queued in the run record, and the closed-form wreck poses drawn from them:
 // thrown bodies, toppling guards, folding legs, halves of a hunter cut in two and falling fliers.
+#include <string.h>
+
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/poses/poses_records.h"
 
@@ -80,6 +82,22 @@ void hunter_kill_snapshot(WreckSnapshot wrecks[32], u32* wreck_count, KsImpacts*
       s.push_velocity = e->lunge * (minf(6.5f / maxf(length(e->lunge), 0.01f), 1.5f) * hp.strike);
     }
   }
+}
+
+void debris_snapshot(WreckSnapshot wrecks[32], u32* wreck_count, u32 stamp_tick, vec3 point, f32 size, u32 part) {
+  if (*wreck_count >= 32) return;
+  WreckSnapshot* w = &wrecks[(*wreck_count)++];
+  memset(w, 0, sizeof *w);
+  w->position = point;
+  w->scale = size;
+  w->tick = stamp_tick;
+  w->variant = part;
+}
+
+WreckSnapshot wreck_on_floor(const WreckSnapshot& s, f32 floor_height) {
+  WreckSnapshot landed = s;
+  landed.floor_height = floor_height;
+  return landed;
 }
 
 f32 wreck_limb_side(const WreckSnapshot* s) {

@@ -303,8 +303,10 @@ struct KsScene {
   HunterFramePose hunter_poses[32];
   // The wrecks on screen (12) and the ichor pools (36): copies of the kill snapshots, each with
   // the count written since the last reset (the next goes to count mod the ring's size), and
-  // the flash lights of the four newest wrecks.
+  // the flash lights of the four newest wrecks. A wreck's landed bits say which of its halves
+  // has thudded down, so that each thuds once.
   WreckSnapshot wreck_ring[12];
+  u32 wreck_landed[12];
   u32 wreck_ring_count;
   WreckSnapshot pool_ring[36];
   u32 pool_ring_count;

@@ -143,7 +143,7 @@ void flier_wreck_draw(const WreckDraw* g, const WreckSnapshot* e, u32 S0, f32 t)
   model_slot_submit(&g->slots, S0 + 4, 17, X + qrot(R, vec3{0.0f, -1.65f, 0.0f}), R, uniform(1.0f));
 }
 
-void wreck_half_draw(const WreckDraw* g, WreckSnapshot* e, const WreckBodyPose& H, u32 h, u32 S0, f32 t) {
+void wreck_half_draw(const WreckDraw* g, const WreckSnapshot* e, u32* landed, const WreckBodyPose& H, u32 h, u32 S0, f32 t) {
   if (H.scale < 0.012f) return;
   const f32 k = H.scale * e->scale;
   model_slot_submit(&g->slots, S0 + h, (e->four_leg_kind == FOUR_LEG_RIPPER ? 129 : 131) + h, H.position, H.rotation * e->body_rotation,
@@ -165,8 +165,8 @@ void wreck_half_draw(const WreckDraw* g, WreckSnapshot* e, const WreckBodyPose& 
     hunter_limb_draw(&g->slots, S0 + 5 + 2 * n, &chain, k, n);
   }
   // Each half thuds once where it comes down.
-  if (H.land_time <= t && !(e->landed_mask & (1u << h))) {
-    e->landed_mask |= 1u << h;
+  if (H.land_time <= t && !(*landed & (1u << h))) {
+    *landed |= 1u << h;
     const vec3 at{H.pivot.x, e->floor_height + 0.15f, H.pivot.z};
     wreck_thud_keep(&g->director.nearest_wreck_thud, at, maxf(length(at - eye(g)), 0.01f));
     ParticleBurstDesc b{};
@@ -177,10 +177,10 @@ void wreck_half_draw(const WreckDraw* g, WreckSnapshot* e, const WreckBodyPose& 
   }
 }
 
-void wreck_cut_draw(const WreckDraw* g, WreckSnapshot* e, u32 S0, u32 strands, f32 t) {
+void wreck_cut_draw(const WreckDraw* g, const WreckSnapshot* e, u32* landed, u32 S0, u32 strands, f32 t) {
   const WreckBodyPose A = wreck_half_pose(e, t, 0), B = wreck_half_pose(e, t, 1);
-  wreck_half_draw(g, e, A, 0, S0, t);
-  wreck_half_draw(g, e, B, 1, S0, t);
+  wreck_half_draw(g, e, landed, A, 0, S0, t);
+  wreck_half_draw(g, e, landed, B, 1, S0, t);
   for (u32 k = 0; k < 3; k++) {
     const f32 span = 0.14f + 0.048f * (f32)k;
     if (!(t < span)) continue;
@@ -195,13 +195,13 @@ void wreck_cut_draw(const WreckDraw* g, WreckSnapshot* e, u32 S0, u32 strands, f
   }
 }
 
-void wreck_draw(const WreckDraw* g, WreckSnapshot* e, u32 S0, u32 J0, f32 t) {
+void wreck_draw(const WreckDraw* g, const WreckSnapshot* e, u32* landed, u32 S0, u32 J0, f32 t) {
   if (t >= 2.72f) return;
   if (t < 0.86f) wreck_burst(g, J0, e, t);
   if (e->is_flier)
     flier_wreck_draw(g, e, S0, t);
   else if (e->four_leg_kind != FOUR_LEG_NONE && e->kill_type == KILL_BLADE)
-    wreck_cut_draw(g, e, S0, J0 + 9, t);
+    wreck_cut_draw(g, e, landed, S0, J0 + 9, t);
   else
     wreck_body_draw(g, e, S0, t);
   if (t > 2.08f) {
@@ -225,6 +225,16 @@ void splinters(const WreckDraw* g, const WreckSnapshot* e, u32 S0, f32 t) {
   }
 }
 
+// Where a killed hunter's wreck comes to rest: the first standing block under the point just
+// beyond its body along its push, else the ground.
+f32 floor_below(const KsCity& city, const WreckSnapshot& e) {
+  const f32 h = e.position.y + 1.1f * e.push_dir.y;
+  if (!(h > 0.0f)) return 0.0f;
+  const f32 f = city_line_of_fire(&city, vec3{e.position.x + 1.1f * e.push_dir.x, h, e.position.z + 1.1f * e.push_dir.z},
+                                  vec3{0.0f, -h, 0.0f});
+  return h * (1.0f - f);
+}
+
 f32 age_seconds(const WreckDraw* g, const WreckSnapshot* e) {
   return (f32)(u32)(g->in.tick + g->in.down_ticks - e->tick) / kTicksPerSecond;
 }
@@ -239,17 +249,10 @@ void wreck_pass(EnemyDraws out, const WreckPassReads& in) {
   if (in.screen == SCREEN_HANGAR || in.run_started) sc->wreck_ring_count = sc->pool_ring_count = 0;
   const u32 queued = in.wreck_count < 32 ? in.wreck_count : 32;
   for (u32 i = 0; i < queued; i++) {
-    WreckSnapshot e = in.wrecks[i];
-    if (e.kill_type != KILL_NONE) {
-      const f32 h = e.position.y + 1.1f * e.push_dir.y;
-      if (h > 0.0f) {
-        const f32 f = city_line_of_fire(&in.city, vec3{e.position.x + 1.1f * e.push_dir.x, h, e.position.z + 1.1f * e.push_dir.z},
-                                        vec3{0.0f, -h, 0.0f});
-        e.floor_height = h * (1.0f - f);
-      } else {
-        e.floor_height = 0.0f;
-      }
-    }
+    const WreckSnapshot& queued_wreck = in.wrecks[i];
+    const WreckSnapshot e =
+        queued_wreck.kill_type != KILL_NONE ? wreck_on_floor(queued_wreck, floor_below(in.city, queued_wreck)) : queued_wreck;
+    sc->wreck_landed[sc->wreck_ring_count % 12] = 0;
     sc->wreck_ring[sc->wreck_ring_count++ % 12] = e;
     if (e.kill_type != KILL_NONE) sc->pool_ring[sc->pool_ring_count++ % 36] = e;
   }
@@ -269,7 +272,7 @@ void wreck_pass(EnemyDraws out, const WreckPassReads& in) {
   const u32 count = sc->wreck_ring_count;
   for (u32 j = 0; j < 12; j++) {
     const u32 h = (count + 11 - j) % 12;
-    WreckSnapshot* e = &sc->wreck_ring[h];
+    const WreckSnapshot* e = &sc->wreck_ring[h];
     const bool filled = j < count;
     const f32 a = filled ? age_seconds(g, e) * kTicksPerSecond : 120.0f;
     if (j < 4) {
@@ -286,7 +289,7 @@ void wreck_pass(EnemyDraws out, const WreckPassReads& in) {
     if (e->kind_code != WRECK_DEBRIS) {
       const vec3 d = e->position - eye(g);
       if (t >= 0.55f && dot(d, d) >= 8464.0f) continue;
-      wreck_draw(g, e, S0, J0, t);
+      wreck_draw(g, e, &sc->wreck_landed[h], S0, J0, t);
     } else if (t <= 0.86f) {
       splinters(g, e, S0, t);
     }

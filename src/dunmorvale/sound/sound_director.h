@@ -10,6 +10,7 @@
 #include "dunmorvale/sound/sound_cost.h"
 #include "dunmorvale/sound/sound_state.h"
 #include "dunmorvale/hunters/hunters_records.h"
+#include "dunmorvale/poses/poses_records.h"
 #include "dunmorvale/sound/sound_records.h"
 #include "dunmorvale/weapons/weapons_records.h"
 
