@@ -11,6 +11,7 @@
 #include "dunmorvale/weapons/sunbreak.h"
 #include "dunmorvale/pilot/pilot.h"
 #include "dunmorvale/game/ks_run.h"
+#include "dunmorvale/game/weapons_reads.h"
 
 inline std::unique_ptr<KsRun> make_run() {
   auto run = std::make_unique<KsRun>();
@@ -33,7 +34,11 @@ inline void kill_snapshot(KsRun* run, const KsEnemy* e) {
 // SWAP GUN with the sword stowed, through the weapon selection: toggles the Sunbreak at this tick.
 inline void select_sunbreak(KsRun* run) {
   run->controls.swap_gun_pressed = 1;
-  pilot_apply_weapon_moves(run->loco, run->motion, weapon_select(run->controls, run->sword, run->shared, run->weapons, &run->run_events, run->kick_slash.kick_slash_tick, run->tick, run->mode));
+  {
+    const WeaponMoves stepped = weapon_select(run->controls, run->sword, run->shared, run->weapons, &run->run_events, run->kick_slash.kick_slash_tick, run->tick, run->mode);
+    pilot_apply_weapon_moves(run->loco, run->motion, stepped);
+    controls_presses_apply(run->controls, stepped.presses);
+  }
 }
 
 inline KsEnemy make_enemy(u32 kind) {

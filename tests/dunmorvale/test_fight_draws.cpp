@@ -23,6 +23,7 @@
 #include "shell_fixture.h"
 #include "scene_fixture.h"
 #include "dunmorvale/game/pose_reads.h"
+#include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/pilot/pilot.h"
 
 namespace fight_draw_tests {
@@ -692,7 +693,11 @@ TEST(WeaponFx, ShotFlashSizesAndTheHeavyShotsContactSpray) {
     f.run->kit = c.kit;
     if (c.sunbreak) {  // SWAP GUN with the sword stowed selects the Sunbreak
       f.run->controls.swap_gun_pressed = 1;
-      pilot_apply_weapon_moves(f.run->loco, f.run->motion, weapon_select(f.run->controls, f.run->sword, f.run->shared, f.run->weapons, &f.run->run_events, f.run->kick_slash.kick_slash_tick, f.run->tick, f.run->mode));
+      {
+        const WeaponMoves stepped = weapon_select(f.run->controls, f.run->sword, f.run->shared, f.run->weapons, &f.run->run_events, f.run->kick_slash.kick_slash_tick, f.run->tick, f.run->mode);
+        pilot_apply_weapon_moves(f.run->loco, f.run->motion, stepped);
+        controls_presses_apply(f.run->controls, stepped.presses);
+      }
     }
     f.run->shots.streak_heavy = c.accent;
     f.run->encounter.strike_end_point = vec3{0.0f, 0.0f, c.assist_z};

@@ -24,6 +24,7 @@
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/game/pilot_reads.h"
 #include "dunmorvale/game/combat_run_reads.h"
+#include "dunmorvale/game/weapons_reads.h"
 #include "game_views.h"
 #include "hud_fixture.h"
 #include "shell_fixture.h"
@@ -196,7 +197,11 @@ TEST(HudMission, BoostAndOverdriveBarsScaleByTheirModules) {
   overdrive_charge(&run->overdrive, run->tick, 100.0f / 0.055f, 0);  // damage dealt charges it
   ASSERT_GE(run->overdrive.overdrive_charge, 100.0f);
   run->controls.overdrive_pressed = 1;
-  for (u32 i = 0; i < 58; i++) pilot_apply_weapon_moves(run->loco, run->motion, overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run)));
+  for (u32 i = 0; i < 58; i++) {
+    const WeaponMoves stepped = overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run));
+    pilot_apply_weapon_moves(run->loco, run->motion, stepped);
+    controls_presses_apply(run->controls, stepped.presses);
+  }
   ASSERT_EQ(run->overdrive.overdrive_ticks, 570u - 57u);
   // The style meter's third kind refunds 15 boost, up to the fitted maximum.
   const f32 boost_max = pilot_max_boost(run->frame_class, run->module_levels);

@@ -283,7 +283,11 @@ TEST(HudGather, EdgeVignetteFollowsHitsOnTheFrameOnly) {
   // Holding the trigger.
   run->controls = KsControls{};
   run->controls.fire_held = 1;
-  pilot_apply_weapon_moves(run->loco, run->motion, overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run)));
+  {
+    const WeaponMoves stepped = overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run));
+    pilot_apply_weapon_moves(run->loco, run->motion, stepped);
+    controls_presses_apply(run->controls, stepped.presses);
+  }
   ASSERT_EQ(run->damage.last_damage_tick, run->tick);
   EXPECT_FALSE(strips()) << "firing";
   // A hit dealt to a hunter.
@@ -328,11 +332,19 @@ TEST(HudGather, CombatStepsRaiseTheirCues) {
     run->module_levels[MODULE_FIRE_RATE] = 2;
     run->controls = KsControls{};
     run->controls.fire_held = 1;
-    pilot_apply_weapon_moves(run->loco, run->motion, overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run)));
+    {
+      const WeaponMoves stepped = overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run));
+      pilot_apply_weapon_moves(run->loco, run->motion, stepped);
+      controls_presses_apply(run->controls, stepped.presses);
+    }
     const f32 interval = 0.86f / 1.15f;
     ASSERT_NEAR(run->weapons.sunbreak_cooldown, interval, 1e-5f);
     run->controls.fire_held = 0;
-    for (u32 i = 0; i < 20; i++) pilot_apply_weapon_moves(run->loco, run->motion, overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run)));
+    for (u32 i = 0; i < 20; i++) {
+      const WeaponMoves stepped = overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run));
+      pilot_apply_weapon_moves(run->loco, run->motion, stepped);
+      controls_presses_apply(run->controls, stepped.presses);
+    }
     const f32 fill = 68.0f * (20.0f / 60.0f) / interval;
     const auto cmds = drawn(g.get(), cues);
     bool found = false;
@@ -370,7 +382,7 @@ TEST(HudGather, CombatStepsRaiseTheirCues) {
     list.count = 0;
     run->controls = KsControls{};
     run->controls.salvo_pressed = 1;
-    support_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->controls, support_reads(*run), pilot_pose_reads(*run), &list, &g->city, 0, -1);
+    controls_presses_apply(run->controls, support_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->controls, support_reads(*run), pilot_pose_reads(*run), &list, &g->city, 0, -1));
     ASSERT_EQ(run->support.salvo_refused_until, run->tick + 48);
     EXPECT_TRUE(has_text(drawn(g.get(), gauges), "NO LOCK"));
     run->tick += 48;

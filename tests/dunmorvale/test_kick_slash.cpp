@@ -5,6 +5,7 @@
 #include "test_hunter_fixture.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/pilot/pilot.h"
+#include "dunmorvale/game/weapons_reads.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct Kick : Fight {
                                          .move = pilot_motion_reads(run->motion, run->loco),
                                          .overheated = run->overheat.overheated});
     pilot_apply_weapon_moves(run->loco, run->motion, moves);
-    kick_slash_steer(run->kick_slash, run->controls,
+    kick_slash_steer(run->kick_slash, run->controls, moves.presses,
                      KickSlashSteerReads{.tick = run->tick,
                                          .pilot_position = run->pilot_position,
                                          .pilot_forward = run->motion.pilot_forward,
@@ -41,6 +42,7 @@ struct Kick : Fight {
                                          .shock_centre = run->shots.shock_centre,
                                          .shock_start_tick = run->shots.shock_start_tick},
                      city.get());
+    controls_presses_apply(run->controls, moves.presses);
   }
 };
 

@@ -18,6 +18,7 @@
 #include "dunmorvale/scene/world_look.h"
 #include "dunmorvale/weapons/sunbreak.h"
 #include "dunmorvale/game/boss_run_reads.h"
+#include "dunmorvale/game/weapons_reads.h"
 #include "shell_fixture.h"
 #include "scene_fixture.h"
 #include "dunmorvale/pilot/pilot.h"
@@ -117,7 +118,11 @@ TEST(SceneBuild, GunKindsAndAnUnsubmittedSlotKeepItsLevel) {
   EXPECT_EQ(shown(g.get(), 8), 53);
   EXPECT_EQ(shown(g.get(), 9), -1);
   g->run.controls.swap_gun_pressed = 1;  // the Sunbreak and its halves replace the gun
-  pilot_apply_weapon_moves(g->run.loco, g->run.motion, weapon_select(g->run.controls, g->run.sword, g->run.shared, g->run.weapons, &g->run.run_events, g->run.kick_slash.kick_slash_tick, g->run.tick, g->run.mode));
+  {
+    const WeaponMoves stepped = weapon_select(g->run.controls, g->run.sword, g->run.shared, g->run.weapons, &g->run.run_events, g->run.kick_slash.kick_slash_tick, g->run.tick, g->run.mode);
+    pilot_apply_weapon_moves(g->run.loco, g->run.motion, stepped);
+    controls_presses_apply(g->run.controls, stepped.presses);
+  }
   build(g.get());
   const u32 N = g->scene_slot_count;
   EXPECT_EQ(shown(g.get(), N - 94), 124);

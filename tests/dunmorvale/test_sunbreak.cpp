@@ -32,7 +32,11 @@ TEST(WeaponSelect, PressesToggleTheSwordOrTheSunbreak) {
     f.run->controls.swap_gun_pressed = c.swap;
     f.run->weapons.gun_charge = 0.5f;
     f.run->weapons.hit_chain = 3;
-    pilot_apply_weapon_moves(f.run->loco, f.run->motion, weapon_select(f.run->controls, f.run->sword, f.run->shared, f.run->weapons, &f.run->run_events, f.run->kick_slash.kick_slash_tick, f.run->tick, f.run->mode));
+    {
+      const WeaponMoves stepped = weapon_select(f.run->controls, f.run->sword, f.run->shared, f.run->weapons, &f.run->run_events, f.run->kick_slash.kick_slash_tick, f.run->tick, f.run->mode);
+      pilot_apply_weapon_moves(f.run->loco, f.run->motion, stepped);
+      controls_presses_apply(f.run->controls, stepped.presses);
+    }
     const bool toggled = c.sword != c.sword_after || c.sunbreak != c.sunbreak_after;
     EXPECT_EQ(f.run->sword.sword_drawn, c.sword_after) << c.sword << c.sunbreak << c.mode << c.draw << c.swap;
     EXPECT_EQ(f.run->shared.sunbreak_selected, c.sunbreak_after) << c.sword << c.sunbreak << c.mode << c.draw << c.swap;
@@ -55,7 +59,11 @@ TEST(WeaponSelect, HeldFireSwingsTheDrawnSword) {
     f.run->controls.fire_held = 1;
     f.run->sword.swing_phase = c.swing_phase;
     f.run->kick_slash.kick_slash_tick = c.kick_slash_tick;
-    pilot_apply_weapon_moves(f.run->loco, f.run->motion, weapon_select(f.run->controls, f.run->sword, f.run->shared, f.run->weapons, &f.run->run_events, f.run->kick_slash.kick_slash_tick, f.run->tick, f.run->mode));
+    {
+      const WeaponMoves stepped = weapon_select(f.run->controls, f.run->sword, f.run->shared, f.run->weapons, &f.run->run_events, f.run->kick_slash.kick_slash_tick, f.run->tick, f.run->mode);
+      pilot_apply_weapon_moves(f.run->loco, f.run->motion, stepped);
+      controls_presses_apply(f.run->controls, stepped.presses);
+    }
     EXPECT_EQ(f.run->controls.slash_pressed, c.slash) << c.swing_phase << " " << c.kick_slash_tick;
   }
 }

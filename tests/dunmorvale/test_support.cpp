@@ -25,7 +25,7 @@ struct Support : Fight {
     h.position = h.position - (a - p);
     return h;
   }
-  void step(i32 preferred = -1) { support_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->controls, support_reads(*run), pilot_pose_reads(*run), &list, city.get(), 0, preferred); }
+  void step(i32 preferred = -1) { controls_presses_apply(run->controls, support_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->controls, support_reads(*run), pilot_pose_reads(*run), &list, city.get(), 0, preferred)); }
   void tick() {
     next_tick();
     step();

@@ -6,6 +6,7 @@
 #include "test_hunter_fixture.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/game/pilot_reads.h"
+#include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/pilot/pilot.h"
 
 namespace {
@@ -13,7 +14,11 @@ namespace {
 struct Weapons : Fight {
   void step() {
     run->tick++;
-    pilot_apply_weapon_moves(run->loco, run->motion, overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run)));
+    {
+      const WeaponMoves stepped = overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run));
+      pilot_apply_weapon_moves(run->loco, run->motion, stepped);
+      controls_presses_apply(run->controls, stepped.presses);
+    }
   }
 };
 
@@ -110,4 +115,55 @@ TEST(WeaponsStep, TheWardReturnsTheStyleRankLapsesAndTheArmourBlockCoolsOnTheirT
   w.step();
   EXPECT_EQ(w.run->damage.ward_points, 30.0f);
   EXPECT_EQ(w.run->weapons.ward_restore_tick, back);
+}
+
+// A step hands back what it took and raised; its own later reads, a merged later part and the
+// caller's write into the controls all see the last take or raise of each press.
+TEST(PressHandback, TheLastTakeOrRaiseOfAPressCounts) {
+  KsControls controls{};
+  controls.slash_pressed = 1;
+  controls.dash_pressed = 1;
+  controls.fire_held = 1;
+  PressHandback p{};
+  EXPECT_EQ(press_now(controls, p, PRESS_SLASH), 1u);
+  press_take(&p, PRESS_SLASH);
+  press_raise(&p, PRESS_VENT);
+  EXPECT_EQ(press_now(controls, p, PRESS_SLASH), 0u);
+  EXPECT_EQ(press_now(controls, p, PRESS_VENT), 1u);
+  EXPECT_EQ(press_now(controls, p, PRESS_DASH), 1u);  // untouched: the controls' own
+
+  PressHandback later{};
+  press_raise(&later, PRESS_SLASH);  // the kick slash's cut after an earlier take
+  press_take(&later, PRESS_VENT);
+  press_take(&later, PRESS_DASH);
+  press_merge(&p, later);
+  EXPECT_EQ(press_now(controls, p, PRESS_SLASH), 1u);
+  EXPECT_EQ(press_now(controls, p, PRESS_VENT), 0u);
+  EXPECT_EQ(p.taken & p.raised, 0u);
+
+  controls_presses_apply(controls, p);
+  EXPECT_EQ(controls.slash_pressed, 1u);
+  EXPECT_EQ(controls.vent_pressed, 0u);
+  EXPECT_EQ(controls.dash_pressed, 0u);
+  EXPECT_EQ(controls.fire_held, 1u);  // neither taken nor raised: left alone
+}
+
+// The Survival assist's vent press is the step's own: the step vents on it and takes it back,
+// so the controls keep no vent press after the tick.
+TEST(PressHandback, TheWeaponsStepTakesTheVentItRaisesForItself) {
+  Weapons w;
+  w.run->mode = RUN_SURVIVAL;
+  w.run->gun.has_aim_target = 1;
+  w.run->heat = 95.0f;
+  w.run->tick++;
+  const WeaponMoves stepped = overdrive_step(weapons_step_groups(*w.run), weapons_step_reads(*w.run));
+  EXPECT_NE(stepped.presses.raised & HOLD_FIRE, 0u);
+  EXPECT_NE(stepped.presses.raised & PRESS_SALVO, 0u);
+  EXPECT_NE(stepped.presses.taken & PRESS_VENT, 0u);
+  EXPECT_GT(w.run->shared.vent_timer, 0.0f);  // it vented on the raised press
+  EXPECT_EQ(w.run->controls.vent_pressed, 0u);  // nothing written until the caller applies
+  EXPECT_EQ(w.run->controls.salvo_pressed, 0u);
+  controls_presses_apply(w.run->controls, stepped.presses);
+  EXPECT_EQ(w.run->controls.salvo_pressed, 1u);
+  EXPECT_EQ(w.run->controls.vent_pressed, 0u);
 }

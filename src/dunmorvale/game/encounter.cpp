@@ -647,8 +647,9 @@ void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   const f32 rate = ps.threat_sum > run->encounter.threat_meter ? 11.0f : 3.0f;
   run->encounter.threat_meter += (1.0f - expf(-rate / kTicksPerSecond)) * (clamp01(ps.threat_sum) - run->encounter.threat_meter);
   run->cues.threat_level = ps.threats;
-  support_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->controls, support_reads(*run), pilot_pose_reads(*run), list, city,
-               run->gun.has_aim_target, ps.best_index);
+  controls_presses_apply(run->controls, support_step(weapon_hit_groups(*run), weapon_hit_reads(*run), run->controls,
+                                                     support_reads(*run), pilot_pose_reads(*run), list, city,
+                                                     run->gun.has_aim_target, ps.best_index));
   run_hive_step(run, [&](const HiveGroups& out, const HiveReads& in) { champion_break_step(out, in, list, city); });
   const WeaponMoves lunge_moves =
       lock_on_select(run->blade_specials, run->shared, run->sword, &run->boost, run->controls,

@@ -18,7 +18,6 @@ LocomotionGroups locomotion_groups(KsRun& run) {
                          .shots = run.shots,
                          .weapons = run.weapons,
                          .gun = run.gun,
-                         .controls = run.controls,
                          .results = run.results,
                          .yard = run.yard,
                          .tick = &run.tick,
@@ -37,7 +36,8 @@ LocomotionGroups locomotion_groups(KsRun& run) {
 }
 
 LocomotionReads locomotion_reads(const KsRun& run) {
-  return LocomotionReads{.pose = pilot_pose_reads(run),
+  return LocomotionReads{.controls = run.controls,
+                        .pose = pilot_pose_reads(run),
                         .attack = run.attack,
                         .fronts = run.boss_fronts,
                         .strikes = run.strikes,
@@ -68,7 +68,6 @@ WeaponsStepGroups weapons_step_groups(KsRun& run) {
                            .damage = run.damage,
                            .overdrive = run.overdrive,
                            .style = run.style,
-                           .controls = run.controls,
                            .scoring = run.scoring,
                            .pilot_hit = run.pilot_hit,
                            .overheat = run.overheat,
@@ -80,7 +79,8 @@ WeaponsStepGroups weapons_step_groups(KsRun& run) {
 }
 
 WeaponsStepReads weapons_step_reads(const KsRun& run) {
-  return WeaponsStepReads{.kick_slash = run.kick_slash,
+  return WeaponsStepReads{.controls = run.controls,
+                          .kick_slash = run.kick_slash,
                           .strikes = run.strikes,
                           .gun = run.gun,
                           .module_levels = run.module_levels,

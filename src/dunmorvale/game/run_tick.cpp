@@ -15,6 +15,7 @@
 #include "dunmorvale/weapons/sunbreak.h"
 #include "dunmorvale/weapons/weapons.h"
 #include "dunmorvale/game/pilot_reads.h"
+#include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/game/run_tick.h"
 #include "dunmorvale/game/boss_run_reads.h"
 #include "dunmorvale/game/pose_reads.h"
@@ -49,17 +50,20 @@ static void live_tick(KsRun* run, KsCity* city) {
   c->fire_held = c->fire_held | c->fire_pressed;
   c->fire_pressed = 0;
   // Weapon choice, movement, and the hunters' routes toward the new position.
-  pilot_apply_weapon_moves(run->loco, run->motion,
-                           weapon_select(run->controls, run->sword, run->shared, run->weapons, &run->run_events,
-                                         run->kick_slash.kick_slash_tick, run->tick, run->mode));
-  pilot_locomotion(locomotion_groups(*run), locomotion_reads(*run), city);
+  const WeaponMoves chosen = weapon_select(run->controls, run->sword, run->shared, run->weapons, &run->run_events,
+                                           run->kick_slash.kick_slash_tick, run->tick, run->mode);
+  pilot_apply_weapon_moves(run->loco, run->motion, chosen);
+  controls_presses_apply(*c, chosen.presses);
+  controls_presses_apply(*c, pilot_locomotion(locomotion_groups(*run), locomotion_reads(*run), city));
   // The movement turned the frame by this tick's look; no later step turns it again.
   c->look_yaw = 0.0f;
   c->look_pitch = 0.0f;
   if (!run->stress) city_route_update(city, run->pilot_position, run->tick);
   pilot_gate_cues(run->pilot_update, &run->run_events, city, run->tick);
   // The weapons step, with the fire button as the player holds it restored after.
-  pilot_apply_weapon_moves(run->loco, run->motion, overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run)));
+  const WeaponMoves stepped = overdrive_step(weapons_step_groups(*run), weapons_step_reads(*run));
+  pilot_apply_weapon_moves(run->loco, run->motion, stepped);
+  controls_presses_apply(*c, stepped.presses);
   c->fire_held = fire_held;
   sword_blade_history_step(run->sword, pilot_pose_reads(*run), run->tick);
 }

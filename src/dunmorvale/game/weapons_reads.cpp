@@ -5,6 +5,13 @@
 #include "dunmorvale/game/combat_run_reads.h"
 #include "dunmorvale/game/ks_run.h"
 
+void controls_presses_apply(KsControls& controls, const PressHandback& presses) {
+  for (const PressField& f : kPressFields) {
+    if (presses.taken & f.press) controls.*f.field = 0;
+    if (presses.raised & f.press) controls.*f.field = 1;
+  }
+}
+
 WeaponHitGroups weapon_hit_groups(KsRun& run) {
   return WeaponHitGroups{.hit = run_hit_groups(run), .boss = run_boss_hit_groups(run), .weapons = run.weapons,
                          .shots = run.shots, .support = run.support, .shared = run.shared};

@@ -13,6 +13,9 @@
 WeaponHitGroups weapon_hit_groups(KsRun& run);
 WeaponHitReads weapon_hit_reads(const KsRun& run);
 SupportReads support_reads(const KsRun& run);
+// Writes the presses a pilot or weapons step handed back into the controls: a taken press 0, a
+// raised one 1, so that the tick's later steps see them.
+void controls_presses_apply(KsControls& controls, const PressHandback& presses);
 AimReads aim_reads(const KsRun* run);
 GunFireReads gun_fire_reads(const KsRun* run);
 BladeContactReads blade_contact_reads(const KsRun* run);

@@ -31,7 +31,6 @@ struct LocomotionGroups {
   KsShots& shots;
   KsWeaponsStep& weapons;
   KsGunAim& gun;
-  KsControls& controls;
   KsKillResults& results;
   KsYardContact& yard;
   u32* tick;
@@ -52,6 +51,7 @@ struct LocomotionGroups {
 // and its tick values are taken afresh from them as the move goes), the boss it may turn toward or circle, the hunters' strikes,
 // the mode and the frame's fit, the invulnerability after a hit and the threat meter.
 struct LocomotionReads {
+  const KsControls& controls;
   PilotPoseReads pose;
   const KsBossAttack& attack;
   const KsBossFronts& fronts;  // the Vazer Ovovezaru's body
@@ -75,8 +75,11 @@ struct LocomotionReads {
   u32 profile_system;  // the profile's fitted system (2: the thrusters)
   f32 threat_meter;    // encounter.threat_meter
 };
-// The frame turns by the tick's look deltas, which the caller clears after the move.
-void pilot_locomotion(const LocomotionGroups& g, const LocomotionReads& in, KsCity* city);
+// The frame turns by the tick's look deltas, which the caller clears after the move. Returns the
+// presses the move took (the dash, lift, kick and slash presses, and the kick slash's takes) and
+// the slash it raised (a queued jump slash, the kick slash's cut), for the caller to write into
+// the controls.
+PressHandback pilot_locomotion(const LocomotionGroups& g, const LocomotionReads& in, KsCity* city);
 // What the weapons read of the pilot's movement, as it stands.
 PilotMotionReads pilot_motion_reads(const KsPilotMotion& motion, const KsLocomotion& loco);
 // Applies what a weapons step set of the pilot's movement: its action events, the kick's dust,

@@ -126,7 +126,7 @@ PilotPoseReads pose_now(const LocomotionGroups& g, const LocomotionReads& in) {
   r.pilot_velocity = *g.pilot_velocity;
   r.pilot_yaw = *g.pilot_yaw;
   r.pilot_pitch = *g.pilot_pitch;
-  r.fire_held = g.controls.fire_held;
+  r.fire_held = in.controls.fire_held;
   return r;
 }
 
@@ -140,7 +140,7 @@ void begin_tick(const LocomotionGroups& g, const LocomotionReads& in, const KsCo
   }
   *g.tick += 1;
   *g.mission_time = (f32)*g.tick * kTickSeconds;
-  gauntlet_card_fade(&g.results, g.controls, *g.tick, in.stage_tick);
+  gauntlet_card_fade(&g.results, in.controls, *g.tick, in.stage_tick);
   g.motion.sword_blend = clamp01(g.motion.sword_blend + (g.sword.sword_drawn ? 0.069f : -0.086f));
   g.motion.sword_hover_weight = clamp01(g.motion.sword_hover_weight + (g.sword.sword_drawn && c->hover_held ? 0.15f : -0.11f));
 }
@@ -209,10 +209,11 @@ void move_vector(const LocomotionGroups& g, const LocomotionReads& in, const KsC
 }
 
 // The dash timer, the kick slash's start and steering, the dash buffer and the thruster cooldown.
-void count_timers(const LocomotionGroups& g, const LocomotionReads& in, KsCity* city, const KsControls* c, MoveTick* t) {
+void count_timers(const LocomotionGroups& g, const LocomotionReads& in, KsCity* city, const KsControls* c, PressHandback* p,
+                  MoveTick* t) {
   g.loco.dash_timer = maxf(g.loco.dash_timer - (g.loco.dash_timer > 0.52f ? kTickSeconds : 0.0248333f), 0.0f);
   const WeaponMoves kick_moves =
-      kick_slash_start(g.kick_slash, g.shots, g.weapons, g.shared, g.controls, g.boost, g.heat,
+      kick_slash_start(g.kick_slash, g.shots, g.weapons, g.shared, in.controls, g.boost, g.heat,
                        KickSlashStartReads{.tick = *g.tick,
                                            .mode = in.mode,
                                            .boss_phase = in.boss_phase,
@@ -223,7 +224,8 @@ void count_timers(const LocomotionGroups& g, const LocomotionReads& in, KsCity* 
                                            .move = pilot_motion_reads(g.motion, g.loco),
                                            .overheated = g.overheat.overheated});
   pilot_apply_weapon_moves(g.loco, g.motion, kick_moves);
-  kick_slash_steer(g.kick_slash, g.controls,
+  press_merge(p, kick_moves.presses);
+  kick_slash_steer(g.kick_slash, in.controls, *p,
                    KickSlashSteerReads{.tick = *g.tick,
                                        .pilot_position = *g.pilot_position,
                                        .pilot_forward = g.motion.pilot_forward,
@@ -235,7 +237,7 @@ void count_timers(const LocomotionGroups& g, const LocomotionReads& in, KsCity* 
                                        .shock_centre = g.shots.shock_centre,
                                        .shock_start_tick = g.shots.shock_start_tick},
                    city);
-  g.loco.dash_buffer = c->dash_pressed ? 0.112f : maxf(g.loco.dash_buffer - kTickSeconds, 0.0f);
+  g.loco.dash_buffer = press_now(*c, *p, PRESS_DASH) ? 0.112f : maxf(g.loco.dash_buffer - kTickSeconds, 0.0f);
   g.loco.thruster_cooldown -= kTickSeconds;
   if (g.loco.dash_timer <= 0.0f) g.loco.dash_chained = 0;
   t->tick = *g.tick;
@@ -244,7 +246,7 @@ void count_timers(const LocomotionGroups& g, const LocomotionReads& in, KsCity* 
 }
 
 // A buffered dash, or a chained one on the light frame; it heats the frame under one directive.
-void dash(const LocomotionGroups& g, const LocomotionReads& in, KsControls* c, const MoveTick& t) {
+void dash(const LocomotionGroups& g, const LocomotionReads& in, PressHandback* p, const MoveTick& t) {
   const f32 dash_cost = 22.0f - 1.76f * (f32)in.module_levels[MODULE_BOOST_ECONOMY];
   bool chain = in.frame_class == 1 && !g.loco.dash_chained && g.loco.dash_timer > 0.0f && g.loco.dash_timer <= 0.52f &&
                !t.kick_slash;
@@ -267,12 +269,12 @@ void dash(const LocomotionGroups& g, const LocomotionReads& in, KsControls* c, c
     g.motion.dash_dir = t.m2 > 0.01f ? normalize_or_zero(t.m) : t.fwd;
     *g.run_events |= KS_EVENT_LAUNCH;
   }
-  c->dash_pressed = 0;
+  press_take(p, PRESS_DASH);
 }
 
 // A jump from the ground.
-void jump(const LocomotionGroups& g, KsControls* c, const MoveTick& t) {
-  if (c->lift_pressed && (g.pilot_position->y == 0.0f || g.loco.grounded) && !g.motion.stomping && !c->hover_held &&
+void jump(const LocomotionGroups& g, const KsControls* c, PressHandback* p, const MoveTick& t) {
+  if (press_now(*c, *p, PRESS_LIFT) && (g.pilot_position->y == 0.0f || g.loco.grounded) && !g.motion.stomping && !c->hover_held &&
       !t.kick_slash && *g.boost > 0.0f && !g.loco.boost_exhausted) {
     *g.run_events |= KS_EVENT_LAUNCH;
     g.loco.jump_tick = t.tick;
@@ -280,20 +282,22 @@ void jump(const LocomotionGroups& g, KsControls* c, const MoveTick& t) {
     g.pilot_velocity->y = 32.0f;
     log_tick("KS jump tick %", t.tick);
   }
-  c->lift_pressed = 0;
+  press_take(p, PRESS_LIFT);
 }
 
 // The kick press is buffered; it becomes a stomp in the air or a kick on the ground.
-void kick_or_stomp(const LocomotionGroups& g, const LocomotionReads& in, const KsCity* city, KsControls* c, const MoveTick& t) {
+void kick_or_stomp(const LocomotionGroups& g, const LocomotionReads& in, const KsCity* city, const KsControls* c,
+                   PressHandback* p, const MoveTick& t) {
   const u32 tick = t.tick;
   const vec3 pos = *g.pilot_position;
-  if (c->kick_pressed) {
+  if (press_now(*c, *p, PRESS_KICK)) {
     g.loco.kick_buffer_until = tick + 10;
-    c->kick_pressed = 0;
+    press_take(p, PRESS_KICK);
   }
+  const u32 slash = press_now(*c, *p, PRESS_SLASH);
   const bool airborne = g.loco.jump_active || (!g.loco.grounded && pos.y > 0.1f);
-  if (airborne || g.loco.dash_timer > 0.52f || c->slash_pressed || g.sword.swing_phase > 0.2f) g.motion.kick_tick = 0;
-  if (g.loco.kick_buffer_until >= tick && !g.motion.stomping && !c->slash_pressed && g.loco.dash_timer <= 0.52f &&
+  if (airborne || g.loco.dash_timer > 0.52f || slash || g.sword.swing_phase > 0.2f) g.motion.kick_tick = 0;
+  if (g.loco.kick_buffer_until >= tick && !g.motion.stomping && !slash && g.loco.dash_timer <= 0.52f &&
       !t.kick_slash && g.sword.swing_phase <= 0.1f && !g.shared.lunge_active &&
       (g.motion.kick_tick == 0 || tick - g.motion.kick_tick >= 32) && in.mode != RUN_TALON) {
     if (airborne && pos.y >= 4.0f && clear_below(city, pos, 4.0f)) {
@@ -316,25 +320,28 @@ void kick_or_stomp(const LocomotionGroups& g, const LocomotionReads& in, const K
 }
 
 // The jump's follow-up: hover or lift ends it; an early slash is queued and fires later.
-void jump_follow_up(const LocomotionGroups& g, const LocomotionReads& in, KsControls* c, const MoveTick& t) {
+void jump_follow_up(const LocomotionGroups& g, const LocomotionReads& in, const KsControls* c, PressHandback* p,
+                    const MoveTick& t) {
   if (g.loco.jump_active) {
-    if (!g.loco.jump_slash_queued && (c->hover_held || (c->lift_held && t.tick - g.loco.jump_tick >= 12))) {
+    if (!g.loco.jump_slash_queued && (c->hover_held || (press_now(*c, *p, HOLD_LIFT) && t.tick - g.loco.jump_tick >= 12))) {
       g.loco.jump_active = 0;
-    } else if (c->slash_pressed && t.tick - g.loco.jump_tick < 16 && in.mode != RUN_TALON) {
+    } else if (press_now(*c, *p, PRESS_SLASH) && t.tick - g.loco.jump_tick < 16 && in.mode != RUN_TALON) {
       g.loco.jump_slash_queued = 1;
-      c->slash_pressed = 0;
+      press_take(p, PRESS_SLASH);
     }
   }
   if (g.loco.jump_slash_queued && t.tick - g.loco.jump_tick >= 16) {
-    c->slash_pressed = 1;
+    press_raise(p, PRESS_SLASH);
     g.loco.jump_slash_queued = 0;
   }
 }
 
 // A slash from high up with clear ground below becomes the plunge.
-void plunge(const LocomotionGroups& g, const LocomotionReads& in, const KsCity* city, const KsControls* c, const MoveTick& t) {
+void plunge(const LocomotionGroups& g, const LocomotionReads& in, const KsCity* city, const KsControls* c,
+            const PressHandback& p, const MoveTick& t) {
   const vec3 pos = *g.pilot_position;
-  if ((c->hover_held || g.loco.jump_active) && c->slash_pressed && !c->vent_pressed && pos.y >= 4.0f && !g.motion.stomping &&
+  if ((c->hover_held || g.loco.jump_active) && press_now(*c, p, PRESS_SLASH) && !c->vent_pressed && pos.y >= 4.0f &&
+      !g.motion.stomping &&
       g.sword.swing_phase <= 0.0f && !g.overheat.overheated && g.shared.vent_timer <= 0.0f && *g.boost >= 12.0f &&
       in.mode != RUN_TALON && clear_below(city, pos, 4.0f)) {
     *g.boost -= 12.0f;
@@ -350,10 +357,11 @@ void plunge(const LocomotionGroups& g, const LocomotionReads& in, const KsCity* 
 }
 
 // Lift and hover burn boost; otherwise gravity, stronger in a stomp or a plunge.
-void lift_or_fall(const LocomotionGroups& g, const LocomotionReads& in, const KsControls* c) {
+void lift_or_fall(const LocomotionGroups& g, const LocomotionReads& in, const KsControls* c, const PressHandback& p) {
   vec3& vel = *g.pilot_velocity;
-  if (!c->lift_held && !c->hover_held && !c->dash_held) g.loco.boost_exhausted = 0;
-  if (!g.motion.stomping && (c->lift_held || (c->hover_held && g.pilot_position->y > 0.0f)) && *g.boost > 0.0f &&
+  const u32 lift_held = press_now(*c, p, HOLD_LIFT);
+  if (!lift_held && !c->hover_held && !press_now(*c, p, HOLD_DASH)) g.loco.boost_exhausted = 0;
+  if (!g.motion.stomping && (lift_held || (c->hover_held && g.pilot_position->y > 0.0f)) && *g.boost > 0.0f &&
       !g.loco.boost_exhausted) {
     g.motion.hover_active = 1;
     g.loco.thruster_cooldown = 0.6f;
@@ -376,12 +384,13 @@ void lift_or_fall(const LocomotionGroups& g, const LocomotionReads& in, const Ks
 }
 
 // Skating on a held dash, and the skid when a fast skate ends with the sword drawn.
-void skate(const LocomotionGroups& g, const LocomotionReads& in, const KsControls* c, MoveTick* t) {
+void skate(const LocomotionGroups& g, const LocomotionReads& in, const KsControls* c, const PressHandback& p, MoveTick* t) {
   const u32 tick = t->tick;
   t->fresh = g.loco.dash_timer > 0.52f;
   const bool fresh = t->fresh;
   bool skating = false;
-  if (!fresh && !g.motion.stomping && c->dash_held && t->m2 > 0.04f && *g.boost > 0.0f && !g.loco.boost_exhausted) {
+  if (!fresh && !g.motion.stomping && press_now(*c, p, HOLD_DASH) && t->m2 > 0.04f && *g.boost > 0.0f &&
+      !g.loco.boost_exhausted) {
     if (!g.motion.skating) log_tick("KS skate tick %", tick);
     g.loco.thruster_cooldown = 0.42f;
     *g.boost = maxf(*g.boost - (0.16666667f - 0.013333334f * (f32)in.module_levels[MODULE_BOOST_ECONOMY]), 0.0f);
@@ -483,7 +492,7 @@ void forced_moves(const LocomotionGroups& g, const LocomotionReads& in, MoveTick
   g.loco.previous_pos = *g.pilot_position;
   g.loco.previous_pos_tick = tick;
   g.loco.touchdown_dust = maxf(g.loco.touchdown_dust - 0.0875f, 0.0f);
-  t->moved_by_lunge = pilot_recoil_and_lunge(g.sword, g.shared, g.pilot_velocity, g.controls, in.pilot_hit, g.motion, g.loco,
+  t->moved_by_lunge = pilot_recoil_and_lunge(g.sword, g.shared, g.pilot_velocity, in.controls, in.pilot_hit, g.motion, g.loco,
                                               *g.pilot_position, g.kick_slash.kick_slash_tick, *g.tick, in.mode) != 0;
   t->side_step = false;
   if (!t->moved_by_lunge && g.shared.prompt_tick != 0) {
@@ -609,8 +618,9 @@ void sway_and_feet(const LocomotionGroups& g, const LocomotionReads& in, const M
 
 }  // namespace
 
-void pilot_locomotion(const LocomotionGroups& g, const LocomotionReads& in, KsCity* city) {
-  KsControls* c = &g.controls;
+PressHandback pilot_locomotion(const LocomotionGroups& g, const LocomotionReads& in, KsCity* city) {
+  const KsControls* c = &in.controls;
+  PressHandback presses{};
   MoveTick t{};
   t.yaw_before = *g.pilot_yaw;
   t.velocity_before = *g.pilot_velocity;
@@ -619,14 +629,14 @@ void pilot_locomotion(const LocomotionGroups& g, const LocomotionReads& in, KsCi
   begin_tick(g, in, c);
   face(g, in, c, &t);
   move_vector(g, in, c, &t);
-  count_timers(g, in, city, c, &t);
-  dash(g, in, c, t);
-  jump(g, c, t);
-  kick_or_stomp(g, in, city, c, t);
-  jump_follow_up(g, in, c, t);
-  plunge(g, in, city, c, t);
-  lift_or_fall(g, in, c);
-  skate(g, in, c, &t);
+  count_timers(g, in, city, c, &presses, &t);
+  dash(g, in, &presses, t);
+  jump(g, c, &presses, t);
+  kick_or_stomp(g, in, city, c, &presses, t);
+  jump_follow_up(g, in, c, &presses, t);
+  plunge(g, in, city, c, presses, t);
+  lift_or_fall(g, in, c, presses);
+  skate(g, in, c, presses, &t);
   steer_dash(g, t);
   respond_velocity(g, c, t, target_velocity(g, in, c, &t));
   forced_moves(g, in, &t);
@@ -663,6 +673,7 @@ void pilot_locomotion(const LocomotionGroups& g, const LocomotionReads& in, KsCi
                     city);
   g.camera.muzzle_point = pilot_muzzle_point(mech_arm_solve(pose_now(g, in), &pose, -1.0f).hand, g.gun.aim_dir,
                                                 g.shared.sunbreak_selected, in.kit);
+  return presses;
 }
 
 PilotMotionReads pilot_motion_reads(const KsPilotMotion& motion, const KsLocomotion& loco) {

@@ -28,9 +28,9 @@ bool mode_allows(const KickSlashStartReads& in) {
 }  // namespace
 
 WeaponMoves kick_slash_start(KsKickSlash& kick_slash, KsShots& shots, KsWeaponsStep& weapons, KsPilotShared& shared,
-                             KsControls& controls, f32* boost, f32* heat, const KickSlashStartReads& in) {
+                             const KsControls& controls, f32* boost, f32* heat, const KickSlashStartReads& in) {
   WeaponMoves moves{};
-  KsControls* c = &controls;
+  const KsControls* c = &controls;
   if (c->hover_held && c->slash_pressed && !c->lift_held && !c->dash_pressed && !c->vent_pressed && !in.overheated &&
       !in.move.stomping && shared.vent_timer <= 0.0f && in.move.dash_timer <= 0.52f && in.swing_phase <= 0.0f &&
       in.pilot_height <= 0.1f && *boost >= dash_cost(in.boost_economy_level) && kick_slash_age(kick_slash, in.tick) >= kLockout &&
@@ -57,10 +57,13 @@ WeaponMoves kick_slash_start(KsKickSlash& kick_slash, KsShots& shots, KsWeaponsS
   const u32 tc = kick_slash_age(kick_slash, in.tick);
   if (tc >= kRunTicks) return moves;
   if (tc < kCutTick) kick_slash.kick_slash_dir = in.move.pilot_forward;
-  c->dash_pressed = 0;
-  c->lift_held = 0;
-  c->dash_held = 0;
-  c->slash_pressed = tc == kCutTick ? 1u : 0u;
+  press_take(&moves.presses, PRESS_DASH);
+  press_take(&moves.presses, HOLD_LIFT);
+  press_take(&moves.presses, HOLD_DASH);
+  if (tc == kCutTick)
+    press_raise(&moves.presses, PRESS_SLASH);
+  else
+    press_take(&moves.presses, PRESS_SLASH);
   if (tc == kCutTick) {
     kick_slash.kick_slash_flags |= 0x2u;
     moves.dash_dir = kick_slash.kick_slash_dir;
@@ -69,7 +72,8 @@ WeaponMoves kick_slash_start(KsKickSlash& kick_slash, KsShots& shots, KsWeaponsS
   return moves;
 }
 
-void kick_slash_steer(KsKickSlash& kick_slash, const KsControls& controls, const KickSlashSteerReads& in, const KsCity* city) {
+void kick_slash_steer(KsKickSlash& kick_slash, const KsControls& controls, const PressHandback& presses,
+                      const KickSlashSteerReads& in, const KsCity* city) {
   if (kick_slash.kick_slash_tick == 0) return;
   const u32 tc = kick_slash_age(kick_slash, in.tick);
   const bool hit = in.shock_start_tick != 0;
@@ -104,7 +108,8 @@ void kick_slash_steer(KsKickSlash& kick_slash, const KsControls& controls, const
   if (!hit || tc < 32 || tc > 57) return;
   const KsControls* c = &controls;
   const f32 move2 = c->move_x * c->move_x + c->move_y * c->move_y;
-  if (in.manual_look_timer > 0.62f || c->lift_held || c->dash_pressed || (c->fire_held && !in.sword_drawn) ||
+  if (in.manual_look_timer > 0.62f || press_now(controls, presses, HOLD_LIFT) || press_now(controls, presses, PRESS_DASH) ||
+      (c->fire_held && !in.sword_drawn) ||
       move2 > 0.04f) {
     kick_slash.kick_slash_turn *= 0.8187307f;
     return;

@@ -27,10 +27,10 @@ bool blocks_clear(const KsCity* city, vec3 from, vec3 to) { return city_line_of_
 
 }  // namespace
 
-WeaponMoves weapon_select(KsControls& controls, KsSword& sword, KsPilotShared& shared, KsWeaponsStep& weapons,
+WeaponMoves weapon_select(const KsControls& controls, KsSword& sword, KsPilotShared& shared, KsWeaponsStep& weapons,
                           u32* run_events, u32 kick_slash_tick, u32 tick, u32 mode) {
   WeaponMoves moves{};
-  KsControls* c = &controls;
+  const KsControls* c = &controls;
   if (c->draw_sword_pressed || (c->swap_gun_pressed && sword.sword_drawn)) {
     sword.sword_drawn = !sword.sword_drawn;
     shared.sword_toggle_tick = tick;
@@ -44,10 +44,12 @@ WeaponMoves weapon_select(KsControls& controls, KsSword& sword, KsPilotShared& s
     QN_LOG_INFO("dunmorvale", "KS Sunbreak selected % tick %", shared.sunbreak_selected, tick);
     toggle_clears(shared, weapons);
   }
-  c->draw_sword_pressed = 0;
-  c->swap_gun_pressed = 0;
+  press_take(&moves.presses, PRESS_DRAW_SWORD);
+  press_take(&moves.presses, PRESS_SWAP_GUN);
   const bool recent_kick_slash = kick_slash_tick != 0 && tick - kick_slash_tick < 16;
-  if (sword.sword_drawn && c->fire_held && sword.swing_phase <= 0.1f && !recent_kick_slash) c->slash_pressed = 1;
+  if (sword.sword_drawn && c->fire_held && sword.swing_phase <= 0.1f && !recent_kick_slash) {
+    press_raise(&moves.presses, PRESS_SLASH);
+  }
   return moves;
 }
 

@@ -17,5 +17,5 @@ void sunbreak_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsSunbr
 // The SWAP GUN and DRAW SWORD presses of the tick: the sword drawn or sheathed, or the Sunbreak
 // swapped for the primary gun (not in Talon); a held trigger with the sword drawn asks for a slash.
 // Returns the drawing or sheathing action event for the pilot's locomotion.
-WeaponMoves weapon_select(KsControls& controls, KsSword& sword, KsPilotShared& shared, KsWeaponsStep& weapons,
+WeaponMoves weapon_select(const KsControls& controls, KsSword& sword, KsPilotShared& shared, KsWeaponsStep& weapons,
                           u32* run_events, u32 kick_slash_tick, u32 tick, u32 mode);

@@ -18,11 +18,13 @@ struct SupportReads {
   vec3 aim_target_point;
 };
 // Once per live tick: the arc of the aimed hit, the drones and the salvo. preferred_slot is the
-// aim's target slot (−1 none). Takes the DRONES and SALVO presses.
-void support_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsControls& controls, const SupportReads& at,
-                  const PilotPoseReads& pose_in, EncounterList* list, KsCity* city, u32 has_target, i32 preferred_slot);
-void drones_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsControls& controls, const SupportReads& at,
-                 EncounterList* list, KsCity* city, i32 preferred_slot);
+// aim's target slot (−1 none). Takes the DRONES and SALVO presses and hands them back.
+PressHandback support_step(const WeaponHitGroups& out, const WeaponHitReads& in, const KsControls& controls,
+                           const SupportReads& at, const PilotPoseReads& pose_in, EncounterList* list, KsCity* city,
+                           u32 has_target, i32 preferred_slot);
+// The drones' tick; takes the DRONES press while drones are fitted.
+PressHandback drones_step(const WeaponHitGroups& out, const WeaponHitReads& in, const KsControls& controls,
+                          const SupportReads& at, EncounterList* list, KsCity* city, i32 preferred_slot);
 void missile_step(const WeaponHitGroups& out, const WeaponHitReads& in, u32 swarm_core, Missile* missile,
                   EncounterList* list, KsCity* city);
 // Moves support missile i's smoke trail point to where the effects drew its trail to.

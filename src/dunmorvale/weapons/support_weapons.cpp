@@ -92,17 +92,18 @@ u32 volley_target_covered(const KsSupport& support, u32 mode, u32 weapon_rank, u
   return (f32)count * e >= h->hit_points ? 1u : 0u;
 }
 
-void drones_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsControls& controls, const SupportReads& at,
-                 EncounterList* list, KsCity* city, i32 preferred_slot) {
+PressHandback drones_step(const WeaponHitGroups& out, const WeaponHitReads& in, const KsControls& controls,
+                          const SupportReads& at, EncounterList* list, KsCity* city, i32 preferred_slot) {
+  PressHandback presses{};
   const u32 (&module_levels)[MODULE_COUNT] = in.hit.module_levels;
   KsSupport& support = out.support;
   KsDamage& damage = out.hit.damage;
   const u32 c = module_levels[MODULE_DRONES] < 4 ? module_levels[MODULE_DRONES] : 4u;
-  if (c == 0) return;
+  if (c == 0) return presses;
   if (controls.drones_pressed) {
     support.drones_off = !support.drones_off;
     out.hit.run_events |= KS_EVENT_RELAY;
-    controls.drones_pressed = 0;
+    press_take(&presses, PRESS_DRONES);
   }
   const f32 reserve = 22.0f - 1.76f * (f32)module_levels[MODULE_BOOST_ECONOMY];
   if (out.hit.boost < reserve + kDroneDrain) {
@@ -146,6 +147,7 @@ void drones_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsControl
     }
   }
   if (active) support.drone_clock++;
+  return presses;
 }
 
 void missile_step(const WeaponHitGroups& out, const WeaponHitReads& in, u32 swarm_core, Missile* m, EncounterList* list,
@@ -203,21 +205,22 @@ void missile_step(const WeaponHitGroups& out, const WeaponHitReads& in, u32 swar
   }
 }
 
-void support_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsControls& controls, const SupportReads& at,
-                  const PilotPoseReads& pose_in, EncounterList* list, KsCity* city, u32 has_target, i32 preferred_slot) {
+PressHandback support_step(const WeaponHitGroups& out, const WeaponHitReads& in, const KsControls& controls,
+                           const SupportReads& at, const PilotPoseReads& pose_in, EncounterList* list, KsCity* city,
+                           u32 has_target, i32 preferred_slot) {
   KsSupport& support = out.support;
   KsPilotShared& shared = out.shared;
   const u32 tick = in.hit.tick;
   const u32 mode = in.hit.mode;
   support.storm_arc_flash = maxf(support.storm_arc_flash - kTickSeconds, 0.0f);
   if (has_target) storm_core_arc(out, in, list, city, at.aim_target_point, preferred_slot);
-  drones_step(out, in, controls, at, list, city, preferred_slot);
+  PressHandback presses = drones_step(out, in, controls, at, list, city, preferred_slot);
 
-  const u32 pressed = controls.salvo_pressed;
-  controls.salvo_pressed = 0;
+  const u32 pressed = press_now(controls, presses, PRESS_SALVO);
+  press_take(&presses, PRESS_SALVO);
   const u32 level = missile_pod_level(in.hit);
   u32 n = level ? level + 5 : (mode == RUN_CAMPAIGN ? 4u : 0u);
-  if (n == 0) return;
+  if (n == 0) return presses;
   if (n > 9) n = 9;
   const u32 reload = support.missile_reload;
   if (support.missile_reload > 0) support.missile_reload--;
@@ -287,6 +290,7 @@ void support_step(const WeaponHitGroups& out, const WeaponHitReads& in, KsContro
   for (u32 i = 0; i < 9; i++) {
     if (support.missiles[i].life > 0.0f) missile_step(out, in, at.swarm_core, &support.missiles[i], list, city);
   }
+  return presses;
 }
 
 void missile_trail_drawn(KsSupport& support, u32 i, vec3 point) { support.missiles[i].trail_point = point; }

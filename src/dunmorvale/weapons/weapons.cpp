@@ -92,18 +92,18 @@ void style_and_hull(const WeaponsStepGroups& g, const WeaponsStepReads& in, cons
 }
 
 // Overdrive runs out, or a full charge starts it.
-void overdrive(const WeaponsStepGroups& g, const WeaponsStepReads& in, KsControls* c, u32 tick) {
+void overdrive(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsControls* c, PressHandback* p, u32 tick) {
   overdrive_run_down(g.overdrive, tick);
-  if (c->overdrive_pressed) overdrive_start(g.overdrive, 480 + 45 * in.module_levels[MODULE_OVERDRIVE], tick);
-  c->overdrive_pressed = 0;
+  if (press_now(*c, *p, PRESS_OVERDRIVE)) overdrive_start(g.overdrive, 480 + 45 * in.module_levels[MODULE_OVERDRIVE], tick);
+  press_take(p, PRESS_OVERDRIVE);
 }
 
 // Survival's assist fires, vents and launches salvos on the aim target for a gun pilot.
-void survival_assist(const WeaponsStepGroups& g, const WeaponsStepReads& in, KsControls* c) {
+void survival_assist(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsControls* c, PressHandback* p) {
   if (in.mode == RUN_SURVIVAL && !g.scoring.survival_manual && !g.sword.sword_drawn) {
-    c->fire_held |= in.gun.has_aim_target;
-    c->vent_pressed |= *g.heat >= 87.0f && !c->slash_pressed;
-    c->salvo_pressed |= in.gun.has_aim_target;
+    if (in.gun.has_aim_target) press_raise(p, HOLD_FIRE);
+    if (*g.heat >= 87.0f && !press_now(*c, *p, PRESS_SLASH)) press_raise(p, PRESS_VENT);
+    if (in.gun.has_aim_target) press_raise(p, PRESS_SALVO);
   }
 }
 
@@ -136,8 +136,9 @@ u32 swing_speed(const WeaponsStepGroups& g, const WeaponsStepReads& in) {
 }
 
 // A vent press starts the vent; under the Redline directive a hot vent refills boost.
-void vent(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsControls* c, u32 tick, f32 vent_before) {
-  if (!(c->vent_pressed && vent_before <= kTickSeconds && *g.heat > 0.0f)) return;
+void vent(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsControls* c, const PressHandback& p, u32 tick,
+          f32 vent_before) {
+  if (!(press_now(*c, p, PRESS_VENT) && vent_before <= kTickSeconds && *g.heat > 0.0f)) return;
   g.shared.vent_timer = 0.7f;
   const f32 max_boost = pilot_max_boost(in.frame_class, in.module_levels);
   if (in.mode == RUN_CAMPAIGN && in.screen != SCREEN_BOSS_DOWN && in.screen != SCREEN_RESULT && in.screen != SCREEN_HANGAR &&
@@ -162,7 +163,8 @@ void cool(const WeaponsStepGroups& g, const WeaponsStepReads& in, u32 tick, u32 
 }
 
 // The slash buffer takes the request; a buffered slash starts a swing when the last has ended.
-void slash_request(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsControls* c, u32 tick, u32 venting, u32 quick,
+void slash_request(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsControls* c, const PressHandback& p, u32 tick,
+                   u32 venting, u32 quick,
                    WeaponMoves* moves) {
   const u32 window = stillwater_window(g, in);
   g.shared.slash_buffer = maxf(g.shared.slash_buffer - kTickSeconds, 0.0f);
@@ -172,14 +174,16 @@ void slash_request(const WeaponsStepGroups& g, const WeaponsStepReads& in, const
   } else if (g.overheat.overheated || venting) {
     g.shared.slash_buffer = 0.0f;
     may_swing = false;
-  } else if (c->slash_pressed) {
+  } else if (press_now(*c, p, PRESS_SLASH)) {
     g.shared.slash_buffer = window ? 0.7f : ((quick && g.sword.swing_phase > 0.0f) ? 0.5f : 0.19f);
   }
   if (may_swing && g.shared.slash_buffer > 0.0f && g.sword.swing_phase <= 0.0f) swing_start(g, in, window, moves);
 }
 
 // The blade's and the lunge's pose weights.
-void blade_weights(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsControls* c, u32 tick) {
+void blade_weights(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsControls* c, const PressHandback& p,
+                   u32 tick) {
+  const u32 fire_held = press_now(*c, p, HOLD_FIRE);
   const f32 phase = g.sword.swing_phase;
   const f32 tc = in.kick_slash.kick_slash_tick != 0 ? (f32)(tick - in.kick_slash.kick_slash_tick) : 1000.0f;
   f32 weight = 0.0f;
@@ -189,12 +193,12 @@ void blade_weights(const WeaponsStepGroups& g, const WeaponsStepReads& in, const
     weight = (1.0f - sat_s((0.35f - phase) / 0.64f)) * sat_s((0.75f - phase) / 0.267f);
   }
   if (g.shared.slash_buffer > 0.0f) weight = maxf(weight, g.weapons.blade_weight);
-  const f32 d = (c->fire_held && !g.sword.sword_drawn) ? 0.1f : 0.0245f;
+  const f32 d = (fire_held && !g.sword.sword_drawn) ? 0.1f : 0.0245f;
   g.weapons.blade_weight = maxf(g.weapons.blade_weight - d, weight);
 
   if (g.sword.lunge_tick != 0 && tick - g.sword.lunge_tick < 29) {
     g.weapons.lunge_weight = toward_rate(g.weapons.lunge_weight, 1.0f, 15.0f);
-  } else if (g.sword.sword_drawn && c->fire_held && g.sword.slash_tick != 0 &&
+  } else if (g.sword.sword_drawn && fire_held && g.sword.slash_tick != 0 &&
              (g.sword.swing_phase > 0.0f || g.shared.slash_buffer > 0.0f)) {
     g.weapons.lunge_weight = toward_rate(g.weapons.lunge_weight, 0.72f, 8.0f);
   } else {
@@ -203,12 +207,13 @@ void blade_weights(const WeaponsStepGroups& g, const WeaponsStepReads& in, const
 }
 
 // The trigger: the gun is out, fire is held and nothing blocks a shot.
-u32 trigger_held(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsControls* c, u32 tick, u32 venting,
+u32 trigger_held(const WeaponsStepGroups& g, const WeaponsStepReads& in, const KsControls* c, const PressHandback& p, u32 tick,
+                 u32 venting,
                  WeaponMoves* moves) {
   const u32 kick_recent = in.kick_slash.kick_slash_tick != 0 && tick - in.kick_slash.kick_slash_tick < 16;
   const u32 gauntlet_wait = in.mode == RUN_GAUNTLET && (in.boss_phase == 0 || in.entrance_time > 0.0f);
-  const u32 trigger = !kick_recent && !gauntlet_wait && !g.sword.sword_drawn && c->fire_held && g.sword.swing_phase < 0.45f &&
-                      !venting && !g.overheat.overheated;
+  const u32 trigger = !kick_recent && !gauntlet_wait && !g.sword.sword_drawn && press_now(*c, p, HOLD_FIRE) &&
+                      g.sword.swing_phase < 0.45f && !venting && !g.overheat.overheated;
   if (trigger) moves->sword_blend_cleared = 1;
   return trigger;
 }
@@ -264,21 +269,22 @@ void gun_shot(const WeaponsStepGroups& g, const WeaponsStepReads& in, u32 trigge
 
 WeaponMoves overdrive_step(const WeaponsStepGroups& g, const WeaponsStepReads& in) {
   WeaponMoves moves{};
-  KsControls* c = &g.controls;
+  const KsControls* c = &in.controls;
+  PressHandback* p = &moves.presses;
   const u32 tick = in.tick;
   style_and_hull(g, in, c, tick);
-  overdrive(g, in, c, tick);
-  survival_assist(g, in, c);
+  overdrive(g, in, c, p, tick);
+  survival_assist(g, in, c, p);
   const f32 vent_before = g.shared.vent_timer;
   count_timers(g);
   const u32 quick = swing_speed(g, in);
-  vent(g, in, c, tick, vent_before);
+  vent(g, in, c, *p, tick, vent_before);
   const u32 venting = g.shared.vent_timer > 0.0f;
   if (tick > g.weapons.hit_chain_until || venting) g.weapons.hit_chain = 0;
   cool(g, in, tick, venting);
-  slash_request(g, in, c, tick, venting, quick, &moves);
-  blade_weights(g, in, c, tick);
-  const u32 trigger = trigger_held(g, in, c, tick, venting, &moves);
+  slash_request(g, in, c, *p, tick, venting, quick, &moves);
+  blade_weights(g, in, c, *p, tick);
+  const u32 trigger = trigger_held(g, in, c, *p, tick, venting, &moves);
   beam_charge(g, in, trigger);
   sunbreak_shot(g, in, tick, trigger);
   gun_shot(g, in, trigger);
@@ -287,8 +293,8 @@ WeaponMoves overdrive_step(const WeaponsStepGroups& g, const WeaponsStepReads& i
     overheat_set(&g.overheat, 1);
     *g.heat = 100.0f;
   }
-  c->vent_pressed = 0;
-  c->slash_pressed = 0;
+  press_take(p, PRESS_VENT);
+  press_take(p, PRESS_SLASH);
   return moves;
 }
 

@@ -5,6 +5,7 @@
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/weapons/weapons_records.h"
+#include "dunmorvale/weapons/presses.h"
 #include "dunmorvale/modes/modes_records.h"
 #include "dunmorvale/hunters/hunters_records.h"
 
@@ -63,6 +64,7 @@ struct WeaponMoves {
   f32 dash_timer;           // set, with the dash's direction, when above 0
   vec3 dash_dir;
   u32 sword_blend_cleared;
+  PressHandback presses;  // for the caller to write into the controls
 };
 
 // The blade's arc as the sword and the kick hold it, with the pilot's last fall and axes.
@@ -116,7 +118,6 @@ struct WeaponsStepGroups {
   KsDamage& damage;
   KsOverdrive& overdrive;
   KsStyle& style;
-  KsControls& controls;
   KsSurvivalScore& scoring;
   KsPilotHit& pilot_hit;
   KsOverheat& overheat;
@@ -129,6 +130,7 @@ struct WeaponsStepGroups {
 // What the weapons step reads: the kick slash, the hunters' strikes, the aim, the fitted modules
 // the pilot's movement and the run's mode, screen, frame and boss values.
 struct WeaponsStepReads {
+  const KsControls& controls;
   const KsKickSlash& kick_slash;
   const KsStrikeCues& strikes;
   const KsGunAim& gun;
@@ -176,9 +178,9 @@ struct KickSlashStartReads {
 };
 // Starts a kick slash on SLASH with HOVER held (for the dash's boost cost) and, while one runs,
 // takes the movement presses and cuts at its 16th tick; returns the thruster cooldown and dash
-// buffer its start sets and the dash its cut starts.
+// buffer its start sets, the dash its cut starts and the presses it took and raised.
 WeaponMoves kick_slash_start(KsKickSlash& kick_slash, KsShots& shots, KsWeaponsStep& weapons, KsPilotShared& shared,
-                             KsControls& controls, f32* boost, f32* heat, const KickSlashStartReads& in);
+                             const KsControls& controls, f32* boost, f32* heat, const KickSlashStartReads& in);
 
 // What the kick slash's steering reads of the pilot, the aim and the shock.
 struct KickSlashSteerReads {
@@ -193,8 +195,10 @@ struct KickSlashSteerReads {
   vec3 shock_centre;
   u32 shock_start_tick;
 };
-// The running kick slash's skew past its target and its turn back toward a hunter it passed.
-void kick_slash_steer(KsKickSlash& kick_slash, const KsControls& controls, const KickSlashSteerReads& in, const KsCity* city);
+// The running kick slash's skew past its target and its turn back toward a hunter it passed; it
+// reads the presses as the step has taken and raised them so far.
+void kick_slash_steer(KsKickSlash& kick_slash, const KsControls& controls, const PressHandback& presses,
+                      const KickSlashSteerReads& in, const KsCity* city);
 
 // What the target choice reads: the boss's state and body, the gun's aim and the volley in flight.
 struct TargetReads {

@@ -248,3 +248,29 @@ struct KsWeaponsStep {
   u32 prompt_slash_tick;
   u32 prompt_state;
 };
+
+// The presses and holds of the tick's controls that the weapons' and the pilot's steps take
+// (clear, so that no later step of the tick takes them again) or raise for a later step.
+enum TickPress : u32 {
+  PRESS_DASH = 1u << 0,
+  PRESS_KICK = 1u << 1,
+  PRESS_LIFT = 1u << 2,
+  PRESS_SLASH = 1u << 3,
+  HOLD_DASH = 1u << 4,
+  HOLD_LIFT = 1u << 5,
+  PRESS_DRAW_SWORD = 1u << 6,
+  PRESS_SWAP_GUN = 1u << 7,
+  PRESS_DRONES = 1u << 8,
+  PRESS_SALVO = 1u << 9,
+  HOLD_FIRE = 1u << 10,
+  PRESS_OVERDRIVE = 1u << 11,
+  PRESS_VENT = 1u << 12,
+};
+
+// What a step hands back for its caller to write into the controls once it returns: the presses
+// it took (now 0) and the ones it raised (now 1). A press is in one of the two at most: the
+// step's last take or raise of it counts.
+struct PressHandback {
+  u32 taken;
+  u32 raised;
+};
