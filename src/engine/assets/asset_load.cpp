@@ -38,10 +38,21 @@ static b32 all_lanes_arrived(AssetSystem* s, u64 all) {
 // A lane that comes before the others runs queued pool reads until all are in. When it finds
 // none, it waits on for more only while the main thread is still starting this step's loads;
 // otherwise (nothing to load, or the starts are over) it goes on to the task queue's barrier.
+// It spins for more no longer at a time than the barrier would before sleeping: a lane that
+// lost its processor can keep the others gathering for milliseconds, which the barrier sleeps
+// through instead.
 static void help_while_gathering(AssetSystem* s, u64 all) {
+  u64 budget = lane_wait_spin_budget(tctx_lane(), s->lane_count);
+  u64 idle_since = 0;
   while (!all_lanes_arrived(s, all)) {
-    if (os_read_help()) continue;
+    if (os_read_help()) {
+      idle_since = 0;
+      continue;
+    }
     if (__atomic_load_n(&s->prestart_mark, __ATOMIC_ACQUIRE) != all * 2) break;
+    u64 now = os_now_ns();
+    if (!idle_since) idle_since = now;
+    else if (os_elapsed_ns(now, idle_since) >= budget) break;
     lane_wait_pause(s->lane_count);
   }
 }
