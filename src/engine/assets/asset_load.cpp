@@ -155,7 +155,8 @@ static void* staging_alloc(void* context, u64 size, u64 alignment, i32 zero) {
 
 static void staging_free(AssetLane* l) {
   u64 w = __atomic_load_n(&l->staging_word, __ATOMIC_RELAXED);
-  while (!__atomic_compare_exchange_n(&l->staging_word, &w, w - (1ull << 32), true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+  u64 one = 1ull << 32;
+  while (!__atomic_compare_exchange_n(&l->staging_word, &w, w - one, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
   }
 }
 
