@@ -21,24 +21,43 @@
 
 static OsEntity g_entities[OS_ENTITY_COUNT];
 static u32 g_entities_used;  // records ever handed out (atomic)
-// The free list's head, taken and given back with one compare-exchange and no lock: every file
-// read of the process takes a record and gives it back. Its low half is the first free record's
-// index + 1 (0: the list is empty), its high half counts the changes, so that a head that was
-// taken and given back meanwhile is told apart from the one read.
-static u64 g_entity_free_head;
+// Free records wait in one of several lists, each taken and given back with one compare-exchange
+// and no lock: every file read of the process takes a record and gives it back. A thread gives
+// records back to its own list and takes from it first, so that lanes starting reads side by
+// side do not all meet at one list head, and a record comes back with its lines still in the
+// thread's cache. A thread whose list is empty takes an unused record, then one from another
+// list, so no free record is ever out of reach.
+// Each head's low half is the first free record's index + 1 (0: the list is empty), its high
+// half counts the changes, so that a head that was taken and given back meanwhile is told apart
+// from the one read.
+#define OS_ENTITY_FREE_LISTS 16u
+struct alignas(64) EntityFreeList {
+  u64 head;
+};
+static EntityFreeList g_entity_free[OS_ENTITY_FREE_LISTS];
+static u32 g_entity_lists_given;  // lists handed to threads so far (atomic)
+static thread_local u32 t_entity_list;  // the calling thread's list + 1; 0 until its first use
 
 static u32 entity_slot(const OsEntity* e) { return e ? (u32)(e - g_entities) + 1 : 0; }
 
-static OsEntity* entity_pop_free() {
-  u64 head = __atomic_load_n(&g_entity_free_head, __ATOMIC_ACQUIRE);
+static u32 entity_own_list() {
+  u32 l = t_entity_list;
+  if (!l) {
+    l = __atomic_fetch_add(&g_entity_lists_given, 1u, __ATOMIC_RELAXED) % OS_ENTITY_FREE_LISTS + 1;
+    t_entity_list = l;
+  }
+  return l - 1;
+}
+
+static OsEntity* entity_pop_free(u64* list) {
+  u64 head = __atomic_load_n(list, __ATOMIC_ACQUIRE);
   while ((u32)head) {
     OsEntity* e = &g_entities[(u32)head - 1];
     // The record may be taken by another thread between the two reads; the count in the head
     // then differs and the exchange fails.
     OsEntity* next = __atomic_load_n(&e->next_free, __ATOMIC_RELAXED);
     u64 want = (((head >> 32) + 1) << 32) | entity_slot(next);
-    if (__atomic_compare_exchange_n(&g_entity_free_head, &head, want, true, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE))
-      return e;
+    if (__atomic_compare_exchange_n(list, &head, want, true, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE)) return e;
   }
   return nullptr;
 }
@@ -53,8 +72,11 @@ static OsEntity* entity_take_unused() {
 
 // The record is cleared outside the list: no other thread reaches a record that is off it.
 OsEntity* os_entity_alloc(i32 kind) {
-  OsEntity* e = entity_pop_free();
+  u32 own = entity_own_list();
+  OsEntity* e = entity_pop_free(&g_entity_free[own].head);
   if (!e) e = entity_take_unused();
+  for (u32 k = 1; !e && k < OS_ENTITY_FREE_LISTS; k++)
+    e = entity_pop_free(&g_entity_free[(own + k) % OS_ENTITY_FREE_LISTS].head);
   if (!e) return nullptr;
   // The kind word is the one other threads may read (a release racing a reuse reports it), so it
   // is stored atomically, after the rest.
@@ -68,11 +90,12 @@ void os_entity_release(OsEntity* entity) {
   if (!entity) return;
   i32 old = __atomic_exchange_n(&entity->kind, (i32)OS_ENTITY_FREE, __ATOMIC_ACQ_REL);
   if (QN_UNLIKELY(old == OS_ENTITY_FREE)) os_report_fatal("os entity released twice");
-  u64 head = __atomic_load_n(&g_entity_free_head, __ATOMIC_RELAXED);
+  u64* list = &g_entity_free[entity_own_list()].head;
+  u64 head = __atomic_load_n(list, __ATOMIC_RELAXED);
   for (;;) {
     __atomic_store_n(&entity->next_free, (u32)head ? &g_entities[(u32)head - 1] : (OsEntity*)nullptr, __ATOMIC_RELAXED);
     u64 want = (((head >> 32) + 1) << 32) | entity_slot(entity);
-    if (__atomic_compare_exchange_n(&g_entity_free_head, &head, want, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) return;
+    if (__atomic_compare_exchange_n(list, &head, want, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) return;
   }
 }
 

@@ -19,10 +19,13 @@ enum OsEntityKind : i32 {
   OS_ENTITY_HTTP_REQUEST = 5,
 };
 
-struct OsEntity {
+// One record per cache-line group: a record that one thread fills (a file read) must not share a
+// line with one that other threads spin on (a lane heap's mutex). The body comes first, on whole
+// lines, so that clearing it touches only its own four.
+struct alignas(64) OsEntity {
+  u8 body[OS_ENTITY_BODY_SIZE];
   OsEntity* next_free;
   i32 kind;
-  alignas(16) u8 body[OS_ENTITY_BODY_SIZE];
 };
 
 // A zeroed record with the kind set, or null when all 1,024 are in use (nothing is logged).

@@ -270,6 +270,41 @@ TEST_F(AssetLoadTest, LongAndShortPathsLoadAndLeaveTheLaneHeapsEmpty) {
   }
 }
 
+// Compressed bytes wait for their decode in a buffer each lane reuses; a file too large for it
+// goes through the lane heaps instead. Either way the decoded bytes are exact, nothing stays
+// out of the buffer after the step, and the heaps are empty once the assets are released.
+TEST_F(AssetLoadTest, CompressedBytesOfEverySizeDecodeExactlyAndLeaveNothingBehind) {
+  std::mt19937 rng(11);
+  std::vector<std::vector<u8>> blobs;
+  for (u32 i = 0; i < 24; i++) {
+    // Random payloads do not compress: the largest frame is bigger than a lane's buffer.
+    u32 payload = i == 5 ? ASSET_LANE_STAGING_SIZE + 4096 : 200 + i * 1500;
+    std::vector<u8> b = plain_blob("PrefabBlobAsset", payload);
+    for (size_t k = 56; k < b.size(); k++) b[k] = (u8)rng();
+    write_file("cooked/z/" + std::to_string(i) + ".qna.zst", zstd_compress(b));
+    blobs.push_back(b);
+  }
+  ASSERT_GT(zstd_compress(blobs[5]).size(), (size_t)ASSET_LANE_STAGING_SIZE);
+  for (u32 lanes : {1u, 4u}) {
+    AssetSystem* s = create(lanes);
+    for (int frame = 0; frame < 2; frame++) {
+      std::vector<AssetHandle> handles;
+      for (size_t i = 0; i < blobs.size(); i++)
+        handles.push_back(request(s, ("z/" + std::to_string(i) + ".qna").c_str(), "PrefabBlobAsset"));
+      step(s);
+      for (size_t i = 0; i < blobs.size(); i++) {
+        ASSERT_TRUE(asset_is_ready(s, handles[i])) << lanes << " lanes, blob " << i;
+        AssetEntry* e = asset_get_entry(s, handles[i]);
+        ASSERT_EQ(e->size, blobs[i].size());
+        EXPECT_EQ(memcmp(e->bytes, blobs[i].data(), e->size), 0) << lanes << " lanes, blob " << i;
+      }
+      for (u32 l = 0; l < s->lane_count; l++) EXPECT_EQ(s->lanes[l].staging_word >> 32, 0u) << lanes << " lanes";
+      for (AssetHandle h : handles) asset_release(s, h);
+      for (u32 l = 0; l < s->lane_count; l++) EXPECT_EQ(s->lanes[l].file_heap->used, 0u) << lanes << " lanes";
+    }
+  }
+}
+
 std::vector<int>* g_readied;
 void note_readied(const AssetReadyEvent* ev) { g_readied->push_back((int)(intptr_t)ev->user); }
 

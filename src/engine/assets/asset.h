@@ -271,6 +271,9 @@ struct AssetLoadResult {
   u32 order;  // the entry's order
 };
 
+// Each lane's buffer for compressed file bytes on their way to decoding (AssetLane.staging).
+#define ASSET_LANE_STAGING_SIZE QN_KB(256)
+
 struct AssetLane {
   TlsfHeap* file_heap;
   Allocator tlsf;
@@ -283,6 +286,15 @@ struct AssetLane {
   // when a reader thread runs it, or when that heap is full), so that a heap is mostly used by
   // one processor. Its frees go to whichever lane heap holds the block.
   Allocator read_allocator;
+  // What the lane's compressed file reads allocate with: their bytes live only until decoded, so
+  // they go to a buffer the lane reuses (its cache lines stay warm, and no heap block is split and
+  // freed for them); a file that does not fit goes to the heaps as above. staging_word (atomic)
+  // holds the blocks still out in its high half and the next free offset in its low half: the
+  // offset starts again from 0 whenever no block is out.
+  Allocator staging_allocator;
+  u8* staging;
+  u32 staging_size;
+  u64 staging_word;
   AssetSystem* system;
   u32 index;
   u64 reserve;

@@ -67,6 +67,8 @@ static inline u32 asset_path_key(u32 path_hash, u32 raw) { return raw ? (path_ha
 
 // Fills out with the allocator of lane l's file reads (AssetLane.read_allocator).
 void asset_lane_read_allocator(Allocator* out, AssetLane* l);
+// Fills out with the allocator of lane l's compressed file reads (AssetLane.staging_allocator).
+void asset_lane_staging_allocator(Allocator* out, AssetLane* l);
 // Frees p into the lane heap that holds it.
 void asset_lane_free(AssetSystem* system, void* p);
 

@@ -38,10 +38,21 @@ static b32 all_lanes_arrived(AssetSystem* s, u64 all) {
 // A lane that comes before the others runs queued pool reads until all are in. When it finds
 // none, it waits on for more only while the main thread is still starting this step's loads;
 // otherwise (nothing to load, or the starts are over) it goes on to the task queue's barrier.
+// It spins for more no longer at a time than the barrier would before sleeping: a lane that
+// lost its processor can keep the others gathering for milliseconds, which the barrier sleeps
+// through instead.
 static void help_while_gathering(AssetSystem* s, u64 all) {
+  u64 budget = lane_wait_spin_budget(tctx_lane(), s->lane_count);
+  u64 idle_since = 0;
   while (!all_lanes_arrived(s, all)) {
-    if (os_read_help()) continue;
+    if (os_read_help()) {
+      idle_since = 0;
+      continue;
+    }
     if (__atomic_load_n(&s->prestart_mark, __ATOMIC_ACQUIRE) != all * 2) break;
+    u64 now = os_now_ns();
+    if (!idle_since) idle_since = now;
+    else if (os_elapsed_ns(now, idle_since) >= budget) break;
     lane_wait_pause(s->lane_count);
   }
 }
@@ -114,8 +125,47 @@ u32 asset_lane_of(const AssetSystem* s, const void* p) {
   return s->lane_count;
 }
 
+static void* read_alloc(void* context, u64 size, u64 alignment, i32 zero);
+
+static AssetLane* staging_lane_of(AssetSystem* s, const void* p) {
+  for (u32 i = 0; i < s->lane_count; i++) {
+    AssetLane* l = &s->lanes[i];
+    if ((const u8*)p >= l->staging && (const u8*)p < l->staging + l->staging_size) return l;
+  }
+  return nullptr;
+}
+
+static void* staging_alloc(void* context, u64 size, u64 alignment, i32 zero) {
+  AssetLane* l = (AssetLane*)context;
+  u64 align = alignment > 16 ? alignment : 16;
+  u64 w = __atomic_load_n(&l->staging_word, __ATOMIC_ACQUIRE);
+  for (;;) {
+    u64 out = w >> 32;
+    u64 start = out ? (u32)w : 0;  // nothing out: the buffer is free from its start again
+    start = (start + align - 1) & ~(align - 1);
+    if (start + size > l->staging_size) return read_alloc(context, size, alignment, zero);
+    u64 next = ((out + 1) << 32) | (start + size);
+    if (__atomic_compare_exchange_n(&l->staging_word, &w, next, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      u8* p = l->staging + start;
+      if (zero) memset(p, 0, size);
+      return p;
+    }
+  }
+}
+
+static void staging_free(AssetLane* l) {
+  u64 w = __atomic_load_n(&l->staging_word, __ATOMIC_RELAXED);
+  u64 one = 1ull << 32;
+  while (!__atomic_compare_exchange_n(&l->staging_word, &w, w - one, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+  }
+}
+
 void asset_lane_free(AssetSystem* s, void* p) {
   if (!p) return;
+  if (AssetLane* staged = staging_lane_of(s, p)) {
+    staging_free(staged);
+    return;
+  }
   u32 i = asset_lane_of(s, p);
   QN_ASSERT_MSG(i < s->lane_count, "asset system: a block freed into the lane heaps lies in none of them");
   s->lanes[i].allocator.free(s->lanes[i].allocator.context, p);
@@ -134,6 +184,13 @@ static void* read_alloc(void* context, u64 size, u64 alignment, i32 zero) {
 }
 
 static void read_free(void* context, void* p) { asset_lane_free(((AssetLane*)context)->system, p); }
+
+void asset_lane_staging_allocator(Allocator* out, AssetLane* l) {
+  *out = Allocator{};
+  out->alloc = staging_alloc;
+  out->free = read_free;
+  out->context = l;
+}
 
 void asset_lane_read_allocator(Allocator* out, AssetLane* l) {
   *out = Allocator{};
@@ -209,9 +266,8 @@ u32 asset_load_start(AssetSystem* s, u32 lane, AssetLoadSlot* slot) {
       slot->is_http = slot->http != nullptr;
     }
   } else {
-    // Compressed files too are read into the lane's heap, whose pages are already in use, and
-    // freed there once decompressed.
-    Allocator* heap = &s->lanes[lane].read_allocator;
+    // Compressed bytes live only until decoded: into the lane's reused buffer.
+    Allocator* heap = slot->compressed ? &s->lanes[lane].staging_allocator : &s->lanes[lane].read_allocator;
     OsReadSignal* signal = &s->lanes[lane].signal;
     slot->read = __atomic_load_n(&s->lanes_run_reads, __ATOMIC_RELAXED) ? os_start_read_file_pooled_unwoken(p, heap, signal)
                                                                          : os_start_read_file_pooled_signal(p, heap, signal);

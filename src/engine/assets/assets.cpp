@@ -138,6 +138,9 @@ AssetSystem* asset_system_create(const AssetSystemCreateDesc* desc) {
     l->system = s;
     l->index = i;
     asset_lane_read_allocator(&l->read_allocator, l);
+    l->staging = (u8*)os_alloc(ASSET_LANE_STAGING_SIZE);
+    l->staging_size = l->staging ? ASSET_LANE_STAGING_SIZE : 0;
+    asset_lane_staging_allocator(&l->staging_allocator, l);
     l->slots = (AssetLoadSlot*)asset_alloc(a, (u64)s->loads_per_lane * sizeof(AssetLoadSlot));
   }
 
@@ -188,6 +191,7 @@ void asset_system_destroy(AssetSystem* s) {
   os_cond_destroy(s->work_cond);
   for (u32 i = s->lane_count; i-- > 0;) {
     os_mutex_destroy(s->lanes[i].heap_lock);
+    if (s->lanes[i].staging) os_release(s->lanes[i].staging, ASSET_LANE_STAGING_SIZE);
     tlsf_destroy(s->lanes[i].file_heap);
   }
   tlsf_destroy(s->heap);  // the system record itself lives here
