@@ -31,18 +31,8 @@ bool audit() { return qn_has_flag("--ks-enemy-audit") != 0; }
 // The pilot's path of the tick as the attack tests read it.
 PilotTrack pilot_track(const HitReads& in) { return {.position = in.pilot_position, .loco = in.loco, .tick = in.tick}; }
 
-// The steering of the city routes keeps its memory in a hunter record; the rig keeps it in
-// `steer_memory`, so a scratch record carries it across the call.
 vec3 steer_goal(const KsCity* city, RegentRig* rig, vec3 body, vec3 goal, u32 now) {
-  KsEnemy scratch;
-  std::memset(&scratch, 0, sizeof(scratch));
-  scratch.position = body;
-  scratch.route_waypoint = rig->steer_memory[0];
-  scratch.route_replan_tick = rig->steer_memory[1];
-  const vec3 to = city_steer_around(&scratch, city, goal, now);
-  rig->steer_memory[0] = scratch.route_waypoint;
-  rig->steer_memory[1] = scratch.route_replan_tick;
-  return to;
+  return city_steer_around(&rig->steer, body, 0, 0, city, goal, now);
 }
 
 // Starts an attack; the caller has checked that the fighter may attack.

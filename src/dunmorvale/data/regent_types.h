@@ -4,6 +4,7 @@
 // ks_records.h).
 #pragma once
 
+#include "dunmorvale/data/hunter_parts.h"
 #include "dunmorvale/data/ks_math.h"
 
 // 0 the Hollow Regent, 1 the swift warden, 2 the heavy warden.
@@ -77,7 +78,7 @@ struct RegentRig {
   f32 strafe;
   u16 last_power;
   u16 since_power;
-  u32 steer_memory[2];
+  HunterRoute steer;  // the city's steering memory of the walk
 };
 
 // Result of the two-bone solve.

@@ -152,3 +152,5 @@ struct LightningReads {
 u32 front_lightning_step(KsFronts* fronts, const HitGroups& out, const HitReads& in, const LightningReads& reads,
                          EncounterList* list, const KsCity* city, u32 active);
 void hunter_gait_step(KsEnemy* e, vec3 v, const KsCity* city);
+// The six-legged class's tick: the move `v` of the tick and the turn `w`.
+void guard_legs_step(KsEnemy* e, vec3 v, f32 w, const KsCity* city);
