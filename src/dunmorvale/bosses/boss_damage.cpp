@@ -1,6 +1,7 @@
 // Damage to the boss: its weak points and core, and the debris of a falling walker.
 #include <math.h>
 
+#include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/bosses/empress.h"

@@ -1,6 +1,7 @@
 // Reversals, the sword lunge and the bile bolts: what the blade does besides its plain cuts.
 #include <math.h>
 
+#include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/weapons/blade.h"
 #include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/world/city.h"

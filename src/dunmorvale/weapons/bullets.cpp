@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/world/city.h"
