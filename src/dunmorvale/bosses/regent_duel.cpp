@@ -415,14 +415,11 @@ BossCues regent_duel_step(const HitGroups& out, const BossStepGroups& boss, cons
     if (list->count < 2) return cues;
     for (u32 i = 0; i < 2; i++) {
       KsEnemy* h = list->hunters[i];
-      std::memset(h->rig, 0, sizeof(h->rig));
+      hunter_warden_place(*h, i + 1, i == 0 ? vec3{0.0f, 0.0f, -6.0f} : vec3{-10.0f, 0.0f, 9.0f},
+                          i == 0 ? 620.0f : 930.0f, hive_spawn_serial_next(boss.hive));
       RegentRig* r = regent_enemy_rig(h);
-      h->rig_variant = i + 1;
-      h->position = i == 0 ? vec3{0.0f, 0.0f, -6.0f} : vec3{-10.0f, 0.0f, 9.0f};
-      h->hit_points = i == 0 ? 620.0f : 930.0f;
       r->facing = KS_PI;
       r->duel_stage = 1;
-      h->variant = hive_spawn_serial_next(boss.hive);
     }
     regent.duel.wardens_ready = 1;
   }
@@ -444,9 +441,9 @@ BossCues regent_duel_step(const HitGroups& out, const BossStepGroups& boss, cons
       if (dead < 36) held = true;
       continue;
     }
-    h->age += kTickSeconds;
+    hunter_age_tick(*h);
     regent_blade_step(out, boss, regent, in, at, city, r, &h->position, v, &cues);
-    h->yaw = r->facing;
+    hunter_face(*h, r->facing);
     held = true;
   }
   if (held) return cues;
