@@ -33,7 +33,9 @@ static void hive_director_steps(KsRun* run, const HiveGroups& out, EncounterList
                            .pilot_yaw = run->pilot_yaw};
     // The flights number their hunters from the hive's serial, which takes back the last one used.
     u32 serial = run->hive.spawn_serial;
-    talon_flights_step(&run->results, &serial, &run->wave, talon, list, city);
+    HunterSpawns spawns{};
+    talon_flights_step(&run->results, &serial, &run->wave, talon, list, &spawns, city);
+    hunter_spawns_apply(list, spawns);
     run->hive.spawn_serial = serial;
     return;
   }
@@ -45,13 +47,18 @@ static void hive_director_steps(KsRun* run, const HiveGroups& out, EncounterList
   hive_guards_step(out, in, list, city, &census);
   if (run->mode == RUN_SURVIVAL) {
     PackHive pack = pack_hive(run->hive);
-    survival_wave_step(&run->scoring, &pack, &run->rng_a, list, city, &census, survival_director_reads(*run));
+    HunterSpawns spawns{};
+    survival_wave_step(&run->scoring, &pack, &run->rng_a, list, &spawns, city, &census, survival_director_reads(*run));
+    hunter_spawns_apply(list, spawns);
     pack_hive_apply(run->hive, pack);
     return;
   }
   if (run->mode == RUN_RAID) {
     u32 serial = run->hive.spawn_serial;
-    raid_wave_step(&run->modes.raid, &run->wave, &serial, list, city, &census, run->pilot_position, run->pilot_yaw, run->tick);
+    HunterSpawns spawns{};
+    raid_wave_step(&run->modes.raid, &run->wave, &serial, list, &spawns, city, &census, run->pilot_position, run->pilot_yaw,
+                   run->tick);
+    hunter_spawns_apply(list, spawns);
     run->hive.spawn_serial = serial;
     return;
   }

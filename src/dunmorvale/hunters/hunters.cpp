@@ -2,7 +2,6 @@
 // landing, the chase of walkers and heavies, the shrieker's hover and dive flight, and the body
 // motion values the poses read. A hunter's step writes only its own record.
 #include <math.h>
-#include <string.h>
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
@@ -76,11 +75,7 @@ void hunter_ai(KsEnemy* h, const HunterReads& reads, const KsCity* city) {
     stress_place(h, reads, city);
     return;
   }
-  if (reads.run_started) {
-    const u32 slot = h->slot;
-    memset(h, 0, sizeof *h);
-    h->slot = slot;
-  }
+  if (reads.run_started) hunter_slot_clear(h);
   if (h->hit_points <= 0.0f) return;
   h->age += kTickSeconds;
   h->alarm = maxf(h->alarm - 0.13f, 0.0f);

@@ -134,6 +134,8 @@ struct WaveKindReads {
 // The kind and placement of the wave's j-th hunter; draws from the run's first random stream.
 WaveKind hive_wave_kind(u32* rng_a, const WaveKindReads& reads, const KillTally* census, u32 j, u32 pincer,
                         u32 budget_left, u32* first_placement);
+// Clears a hunter's record for its slot to take a new one (the slot's number stays).
+void hunter_slot_clear(KsEnemy* hunter);
 // Fills an empty pool slot as a fresh hunter of `kind` at `at`, facing the pilot (the spawn fields
 // of the director; the hive's spawn serial numbers it).
 void hunter_spawn_fill(KsHive* hive, KsEnemy* hunter, vec3 at, u32 kind, u32 runner, f32 emergence,

@@ -3,7 +3,9 @@
 // serial.
 #pragma once
 
+#include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/modes/modes_records.h"
 #include "dunmorvale/hunters/hunters_records.h"
 
 // No bile left in flight.
@@ -43,6 +45,9 @@ void strike_cue_reversal(KsStrikeCues& strikes);
 
 // A champion arrived at `point` on `tick`: the music's stinger and the HUD's break marker follow it.
 void hive_champion_arrive(KsHive& hive, u32 tick, vec3 point);
+// The hunters a step of the modes' waves placed, withdrew and sent away, applied in that order to
+// the list the step read.
+void hunter_spawns_apply(EncounterList* list, const HunterSpawns& spawns);
 
 // ---- the hunter record
 // What the weapons' and the bosses' hits leave on a hunter after its damage.
