@@ -442,8 +442,9 @@ BossCues regent_duel_step(const HitGroups& out, const BossStepGroups& boss, cons
       continue;
     }
     hunter_age_tick(*h);
-    regent_blade_step(out, boss, regent, in, at, city, r, &h->position, v, &cues);
-    hunter_face(*h, r->facing);
+    vec3 body = h->position;
+    regent_blade_step(out, boss, regent, in, at, city, r, &body, v, &cues);
+    hunter_warden_follow(*h, body, r->facing);
     held = true;
   }
   if (held) return cues;

@@ -61,4 +61,7 @@ void hunter_warden_place(KsEnemy& hunter, u32 rig_variant, vec3 position, f32 hi
 
 void hunter_age_tick(KsEnemy& hunter) { hunter.age += kTickSeconds; }
 
-void hunter_face(KsEnemy& hunter, f32 yaw) { hunter.yaw = yaw; }
+void hunter_warden_follow(KsEnemy& hunter, vec3 position, f32 yaw) {
+  hunter.position = position;
+  hunter.yaw = yaw;
+}

@@ -65,5 +65,5 @@ void hunter_strike_cut(KsEnemy& hunter);
 void hunter_warden_place(KsEnemy& hunter, u32 rig_variant, vec3 position, f32 hit_points, u32 serial);
 // One tick more of the hunter's age.
 void hunter_age_tick(KsEnemy& hunter);
-// The hunter's heading, as a warden's rig faces.
-void hunter_face(KsEnemy& hunter, f32 yaw);
+// A warden's place and heading, where its rig moved and turned it this tick.
+void hunter_warden_follow(KsEnemy& hunter, vec3 position, f32 yaw);
