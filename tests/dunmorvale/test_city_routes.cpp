@@ -31,6 +31,9 @@ struct CityRoutes : ::testing::Test {
     e.hit_points = 50;
     return e;
   }
+  vec3 steer(KsEnemy& e, vec3 goal, u32 now) {
+    return city_steer_around(&e.route, e.position, e.variant, e.slot, city.get(), goal, now);
+  }
   bool walk_clear(vec3 a, vec3 b, f32 r) {
     return (block_segment_test(city.get(), a, b, r) & city_standing_gate_mask(city.get())) == 0;
   }
@@ -209,34 +212,34 @@ TEST_F(CityRoutes, HuntersSteerAroundBlocks) {
 
   // A clear straight way goes to the goal.
   KsEnemy open = hunter(vec3{-40, 0, -95}, 0, 0);
-  open.route_waypoint = 7;
-  vec3 t = city_steer_around(&open, city.get(), goal, 50);
+  open.route.waypoint = 7;
+  vec3 t = steer(open, goal, 50);
   EXPECT_EQ(t.x, goal.x);
-  EXPECT_EQ(open.route_waypoint, 0u);
+  EXPECT_EQ(open.route.waypoint, 0u);
 
   // North of the building: a waypoint on the preferred side of the direct line.
   KsEnemy a = hunter(vec3{-76, 0, -38}, 0, 3);
   KsEnemy b = hunter(vec3{-76, 0, -38}, 1, 3);
-  const vec3 ta = city_steer_around(&a, city.get(), goal, 50);
-  const vec3 tb = city_steer_around(&b, city.get(), goal, 50);
-  ASSERT_NE(a.route_waypoint, 0u);
-  ASSERT_NE(b.route_waypoint, 0u);
-  EXPECT_EQ(a.route_replan_tick, 50u + 10u + 3u);
+  const vec3 ta = steer(a, goal, 50);
+  const vec3 tb = steer(b, goal, 50);
+  ASSERT_NE(a.route.waypoint, 0u);
+  ASSERT_NE(b.route.waypoint, 0u);
+  EXPECT_EQ(a.route.replan_tick, 50u + 10u + 3u);
   EXPECT_TRUE(walk_clear(a.position, ta, 1.28f));
   EXPECT_TRUE(walk_clear(b.position, tb, 1.28f));
   EXPECT_TRUE((ta.x < -76.0f) != (tb.x < -76.0f)) << ta.x << " " << tb.x;  // the pack splits
 
   // The choice stands until the re-plan tick.
-  const u32 chosen = a.route_waypoint;
-  const vec3 again = city_steer_around(&a, city.get(), goal, 55);
-  EXPECT_EQ(a.route_waypoint, chosen);
+  const u32 chosen = a.route.waypoint;
+  const vec3 again = steer(a, goal, 55);
+  EXPECT_EQ(a.route.waypoint, chosen);
   EXPECT_EQ(again.x, ta.x);
-  EXPECT_EQ(a.route_replan_tick, 63u);
+  EXPECT_EQ(a.route.replan_tick, 63u);
 
   // Arrived within 0.6 m: a new waypoint is chosen.
   a.position = ta + vec3{0.3f, 0, 0};
-  const vec3 next = city_steer_around(&a, city.get(), goal, 56);
-  EXPECT_NE(a.route_waypoint, chosen);
+  const vec3 next = steer(a, goal, 56);
+  EXPECT_NE(a.route.waypoint, chosen);
   EXPECT_GT(length(next - a.position), 0.6f);
 }
 
@@ -246,9 +249,9 @@ TEST_F(CityRoutes, HunterInABlocksMarginStillGoesStraight) {
   const vec3 goal{-30, 0, -63};
   city_route_update(city.get(), goal, 20);
   ASSERT_FALSE(walk_clear(e.position, e.position, 1.45f));
-  const vec3 t = city_steer_around(&e, city.get(), goal, 20);
+  const vec3 t = steer(e, goal, 20);
   EXPECT_EQ(t.x, goal.x);
-  EXPECT_EQ(e.route_waypoint, 0u);
+  EXPECT_EQ(e.route.waypoint, 0u);
 }
 
 TEST_F(CityRoutes, GoalInsideABuildingIsApproachedAtItsPushedPoint) {
@@ -257,10 +260,10 @@ TEST_F(CityRoutes, GoalInsideABuildingIsApproachedAtItsPushedPoint) {
   EXPECT_FLOAT_EQ(city->route_goal_free.x, -61.65f);
   EXPECT_EQ(city->route_goal.x, -70.0f);
   KsEnemy e = hunter(vec3{-40, 0, -63}, 0, 0);
-  const vec3 t = city_steer_around(&e, city.get(), goal, 30);
+  const vec3 t = steer(e, goal, 30);
   EXPECT_FLOAT_EQ(t.x, -61.65f);
   EXPECT_EQ(t.z, -63.0f);
-  EXPECT_EQ(e.route_waypoint, 0u);
+  EXPECT_EQ(e.route.waypoint, 0u);
 }
 
 // ---------------------------------------------------------------------------------------

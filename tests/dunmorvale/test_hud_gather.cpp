@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/game/boss_reads.h"

@@ -1,4 +1,5 @@
 // The raid: its start, the pickup passes with their holds and misses, and the wave spawner.
+#include "dunmorvale/hunters/hunters_marks.h"
 #include "dunmorvale/game/mode_starts.h"
 #include "dunmorvale/modes/raid.h"
 #include "test_hunter_fixture.h"
@@ -21,8 +22,11 @@ struct RaidFight : Fight {
     return logged([&] { raid_pass_step(run.get()); });
   }
   u32 spawn_wave(WaveBudget* t) {
-    return raid_wave_spawn(&run->modes.raid, &run->wave, &run->hive.spawn_serial, &list, city.get(), t, run->pilot_position, run->pilot_yaw,
-                           run->tick);
+    HunterSpawns spawns{};
+    const u32 n = raid_wave_spawn(&run->modes.raid, &run->wave, &run->hive.spawn_serial, &list, &spawns, city.get(), t,
+                                  run->pilot_position, run->pilot_yaw, run->tick);
+    hunter_spawns_apply(&list, spawns);
+    return n;
   }
 };
 

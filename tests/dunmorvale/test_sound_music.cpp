@@ -179,7 +179,11 @@ TEST_F(Music, ChampionArrivalPlaysItsStingerOnce) {
   music_events_step(&game->sound, &game->director, game->run.cues, reads(), 0.02f);
   EXPECT_EQ(arrivals(), 0u);
   PackHive pack = pack_hive(f.run->hive);
-  ASSERT_EQ(survival_pack_spawn(&f.run->scoring, &pack, &f.list, f.city.get(), &tally, 1, 0, survival_director_reads(*f.run).pilot), 1u);
+  HunterSpawns spawns{};
+  ASSERT_EQ(survival_pack_spawn(&f.run->scoring, &pack, &f.list, &spawns, f.city.get(), &tally, 1, 0,
+                                survival_director_reads(*f.run).pilot),
+            1u);
+  hunter_spawns_apply(&f.list, spawns);
   ASSERT_EQ(pack.champion.arrived, 1u);
   pack_hive_apply(f.run->hive, pack);
   game->run = *f.run;

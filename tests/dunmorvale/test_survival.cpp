@@ -2,6 +2,7 @@
 // rank, the refit roll and fit-all.
 #include <sstream>
 
+#include "dunmorvale/hunters/hunters_marks.h"
 #include "dunmorvale/game/mode_starts.h"
 #include "dunmorvale/modes/progression.h"
 #include "dunmorvale/modes/survival.h"
@@ -49,10 +50,16 @@ struct SurvivalFight : Fight {
     }
     return t;
   }
+  // One director step with the given tally, its spawns applied as the hive director applies them.
+  void direct(PackHive* pack, WaveBudget* t) {
+    HunterSpawns spawns{};
+    survival_wave_director(&run->scoring, pack, &run->rng_a, &list, &spawns, city.get(), t, survival_director_reads(*run));
+    hunter_spawns_apply(&list, spawns);
+  }
   u32 director() {
     WaveBudget t = tally();
     PackHive pack = pack_hive(run->hive);
-    survival_wave_director(&run->scoring, &pack, &run->rng_a, &list, city.get(), &t, survival_director_reads(*run));
+    direct(&pack, &t);
     pack_hive_apply(run->hive, pack);
     return t.weight;
   }
@@ -157,6 +164,34 @@ TEST(SurvivalWaves, TheLastThreeMinutesBringOnlyTheBoss) {
   EXPECT_EQ(f.run->scoring.pack_pending, 0u);
 }
 
+// A pack due in the same step as the opening pack (around the same anchor) reads the opening pack's
+// members as there before the hunters take them in: each takes a slot of its own and keeps its
+// distance.
+TEST(SurvivalWaves, ASecondPackInOneStepKeepsClearOfTheFirst) {
+  SurvivalFight f;
+  f.run->tick = 1;
+  f.run->scoring.pack_pending = 1;
+  const std::string packs = pack_lines(logged([&] { f.director(); }));
+  u32 spawned = 0, lines = 0;
+  std::istringstream in(packs);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find(" spawned ");
+    ASSERT_NE(at, std::string::npos) << line;
+    spawned += (u32)std::stoul(line.substr(at + 9));
+    lines++;
+  }
+  ASSERT_EQ(lines, 2u) << packs;
+  EXPECT_GT(spawned, 14u) << packs;
+  EXPECT_EQ(f.live(), spawned);
+  for (u32 i = 0; i < f.list.count; i++)
+    for (u32 j = i + 1; j < f.list.count; j++) {
+      if (f.hunters[i].hit_points <= 0.0f || f.hunters[j].hit_points <= 0.0f) continue;
+      const vec3 d = f.hunters[i].position - f.hunters[j].position;
+      EXPECT_GE(dot(d, d), 5.7f * 5.7f) << i << " " << j;
+    }
+}
+
 TEST(SurvivalWaves, OpeningPackSpawnsFourteenFacingThePilot) {
   SurvivalFight f;
   f.run->tick = 1;
@@ -187,8 +222,7 @@ TEST(SurvivalWaves, FullSlotsOrHeavyBudgetScheduleNothing) {
   const u32 rng = f.run->rng_a;
   WaveBudget low{};  // the budget handed in is low, but no slot is free
   PackHive pack = pack_hive(f.run->hive);  // the serial and champion a spawn hands back, not looked at here
-  survival_wave_director(&f.run->scoring, &pack, &f.run->rng_a, &f.list, f.city.get(), &low,
-                         survival_director_reads(*f.run));
+  f.direct(&pack, &low);
   EXPECT_EQ(f.run->scoring.pack_pending, 0u);
   EXPECT_EQ(f.run->rng_a, rng);
   EXPECT_EQ(f.run->scoring.survival.next_director_tick, 308u);
@@ -197,16 +231,14 @@ TEST(SurvivalWaves, FullSlotsOrHeavyBudgetScheduleNothing) {
   f.hunters[5].hit_points = 0.0f;
   f.run->tick = 308;
   WaveBudget heavy{41, 0, 0};
-  survival_wave_director(&f.run->scoring, &pack, &f.run->rng_a, &f.list, f.city.get(), &heavy,
-                         survival_director_reads(*f.run));
+  f.direct(&pack, &heavy);
   EXPECT_EQ(f.run->scoring.pack_pending, 0u);
   EXPECT_EQ(f.run->rng_a, rng);
 
   // With room the director draws rng_a exactly once and schedules a pack 84 ticks out.
   f.run->tick = 316;
   WaveBudget room{};
-  survival_wave_director(&f.run->scoring, &pack, &f.run->rng_a, &f.list, f.city.get(), &room,
-                         survival_director_reads(*f.run));
+  f.direct(&pack, &room);
   u32 expect = rng;
   rng_next_u32(&expect);
   EXPECT_EQ(f.run->rng_a, expect);
@@ -241,8 +273,7 @@ TEST(SurvivalWaves, StragglersFarBehindAreRecycled) {
   young.age = 3.0f;
   WaveBudget t = f.tally();
   PackHive pack = pack_hive(f.run->hive);  // the serial and champion a spawn hands back, not looked at here
-  survival_wave_director(&f.run->scoring, &pack, &f.run->rng_a, &f.list, f.city.get(), &t,
-                         survival_director_reads(*f.run));
+  f.direct(&pack, &t);
   EXPECT_EQ(f.hunters[0].hit_points, 0.0f);
   EXPECT_EQ(f.hunters[0].slot, 0u);
   EXPECT_GT(f.hunters[1].hit_points, 0.0f);

@@ -1,4 +1,5 @@
 // The Talon: its three flights of shriekers and the graded result.
+#include "dunmorvale/hunters/hunters_marks.h"
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/modes/talon.h"
 #include "test_hunter_fixture.h"
@@ -18,7 +19,11 @@ struct TalonFight : Fight {
     return n;
   }
   std::string step() {
-    return logged([&] { talon_flights_step(&run->results, &run->hive.spawn_serial, &run->wave, talon_reads(*run), &list, city.get()); });
+    return logged([&] {
+      HunterSpawns spawns{};
+      talon_flights_step(&run->results, &run->hive.spawn_serial, &run->wave, talon_reads(*run), &list, &spawns, city.get());
+      hunter_spawns_apply(&list, spawns);
+    });
   }
 };
 

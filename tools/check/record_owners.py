@@ -24,10 +24,15 @@ to const (`const Missile* m = &support.missiles[i]`) and a field handed by addre
 (which writes it, if at all, where that function's own code is checked) write no one's field.
 
 A few records stay in data/ because areas below their owner read them, yet one area writes them
-(DATA_OWNERS: the controls are the menus' and the driver's, the profile the modes').
+(DATA_OWNERS: the controls are the menus' and the driver's, the profile the modes', the hunter
+record the hunters'). A part of the hunter record that another area computes is a record of its own
+with that area for owner, followed through the hunter record's member of its type (`h->route.x`,
+`route.x`) as a run group is through the run's.
 
 The frame driver (game/) composes the run record: it may write every group of the run (a member
-of KsRun whose type is a game record), though not the other records of the areas.
+of KsRun whose type is a game record), and the hunter record it stores as the hunters' entity
+component with its parts (it makes, clears and studies hunters), though not the other records of
+the areas.
 
 usage: record_owners.py <src> [--owner <record>=<folder>]... [--plant <file under src> <line>]...
                         [--known <file>] [--list]
@@ -56,7 +61,10 @@ RUN = "KsRun"
 # Records that stay in data/ because areas below their owner read them, but that one area writes:
 # the controls, which the input mappings fill (the driver's, which may write every group, and the
 # menus'), and the pilot's profile, which the modes' progression, directives and run rules keep.
-DATA_OWNERS = {"KsControls": "hud", "ProfileRecord": "modes"}
+DATA_OWNERS = {"KsControls": "hud", "ProfileRecord": "modes", "KsEnemy": "hunters", "HunterRoute": "world"}
+# The hunter record: the entity component the driver stores and may write, whose members of an
+# owned record's type are followed like the run's groups.
+HUNTER = "KsEnemy"
 
 
 def area_of(rel):
@@ -75,13 +83,14 @@ def owners(raw):
     return out
 
 
-def run_members(raw, records):
-    """{member name: record type} of KsRun's members whose type is a game record."""
-    text = next((t for t in raw.values() if re.search(r"^struct KsRun\s*\{", t, re.M)), None)
+def run_members(raw, records, composed=RUN):
+    """{member name: record type} of the members of `composed` (KsRun) whose type is a game record."""
+    head = r"^struct %s\s*\{" % composed
+    text = next((t for t in raw.values() if re.search(head, t, re.M)), None)
     if text is None:
         return {}
     lines = text.split("\n")
-    start = next(i for i, l in enumerate(lines) if re.match(r"^struct KsRun\s*\{", l))
+    start = next(i for i, l in enumerate(lines) if re.match(head, l))
     members = {}
     for line in lines[start + 1:]:
         code = line.split("//")[0]
@@ -245,9 +254,13 @@ def findings(src, plants=(), given=()):
             raise SystemExit("record_owners.py: %s is declared in %s/, not data/" % (record, records[record][0]))
         records[record] = (folder, records[record][1])
     members = run_members(raw, records)
-    # {record: the run's members of that record's type}
-    run_names = {record: {m for m, t in members.items() if t == record} for record in records}
     groups = set(members.values())
+    # The hunter record's parts that an area owns, reached through its members as the run's groups.
+    parts = {m: t for m, t in run_members(raw, records, HUNTER).items() if records[t][0] != SHARED}
+    driver_records = groups | set(parts.values()) | {HUNTER}
+    members.update(parts)
+    # {record: the run's (or the hunter record's) members of that record's type}
+    run_names = {record: {m for m, t in members.items() if t == record} for record in records}
     holders = pointer_members(raw)
     found = []
     # {(holder record, pointer member): (record, field, owner)}: a record's pointer member that a
@@ -275,7 +288,7 @@ def findings(src, plants=(), given=()):
                 names |= through_run
                 if not names:
                     continue
-                foreign = owner != here and not (here == DRIVER and record in groups)
+                foreign = owner != here and not (here == DRIVER and record in driver_records)
                 pattern = r"\b(?:%s)\s*(?:->|\.)\s*(\w+)\b" % "|".join(sorted(names))
                 for m in re.finditer(pattern, piece):
                     if m.group(1) not in fields:

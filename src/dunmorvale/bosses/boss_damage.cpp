@@ -1,6 +1,8 @@
 // Damage to the boss: its weak points and core, and the debris of a falling walker.
 #include <math.h>
 
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/hunters/hunters_marks.h"
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/bosses/empress.h"
@@ -28,7 +30,7 @@ void collapse_debris(const HitGroups& out, const HitReads& in, u32 boss_phase, E
       const vec3 o = vec3{c.x + (q.x - m.x < 0.0f ? -4.88f : 4.88f), c.y, c.z};
       if (city_line_of_fire(city, o, q - o) < 1.0f) continue;
       hunter_take_damage(out, in, h, o, 190.0f, 0.8f);
-      if (h->hit_points <= 0.0f) h->kill_type = KILL_DOWN_STRIKE;
+      if (h->hit_points <= 0.0f) hunter_kill_mark(*h, KILL_DOWN_STRIKE);
       out.run_events |= KS_EVENT_HIT;
       damage_hit_mark(out.damage, in.tick, q);
     }

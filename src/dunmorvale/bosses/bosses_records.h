@@ -139,7 +139,7 @@ struct RegentRig {
   f32 strafe;
   u16 last_power;
   u16 since_power;
-  u32 steer_memory[2];
+  HunterRoute steer;  // the city's steering memory of the walk
 };
 
 // Result of the two-bone solve.

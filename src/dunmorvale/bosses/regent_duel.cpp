@@ -31,18 +31,8 @@ bool audit() { return qn_has_flag("--ks-enemy-audit") != 0; }
 // The pilot's path of the tick as the attack tests read it.
 PilotTrack pilot_track(const HitReads& in) { return {.position = in.pilot_position, .loco = in.loco, .tick = in.tick}; }
 
-// The steering of the city routes keeps its memory in a hunter record; the rig keeps it in
-// `steer_memory`, so a scratch record carries it across the call.
 vec3 steer_goal(const KsCity* city, RegentRig* rig, vec3 body, vec3 goal, u32 now) {
-  KsEnemy scratch;
-  std::memset(&scratch, 0, sizeof(scratch));
-  scratch.position = body;
-  scratch.route_waypoint = rig->steer_memory[0];
-  scratch.route_replan_tick = rig->steer_memory[1];
-  const vec3 to = city_steer_around(&scratch, city, goal, now);
-  rig->steer_memory[0] = scratch.route_waypoint;
-  rig->steer_memory[1] = scratch.route_replan_tick;
-  return to;
+  return city_steer_around(&rig->steer, body, 0, 0, city, goal, now);
 }
 
 // Starts an attack; the caller has checked that the fighter may attack.
@@ -425,14 +415,11 @@ BossCues regent_duel_step(const HitGroups& out, const BossStepGroups& boss, cons
     if (list->count < 2) return cues;
     for (u32 i = 0; i < 2; i++) {
       KsEnemy* h = list->hunters[i];
-      std::memset(h->rig, 0, sizeof(h->rig));
+      hunter_warden_place(*h, i + 1, i == 0 ? vec3{0.0f, 0.0f, -6.0f} : vec3{-10.0f, 0.0f, 9.0f},
+                          i == 0 ? 620.0f : 930.0f, hive_spawn_serial_next(boss.hive));
       RegentRig* r = regent_enemy_rig(h);
-      h->rig_variant = i + 1;
-      h->position = i == 0 ? vec3{0.0f, 0.0f, -6.0f} : vec3{-10.0f, 0.0f, 9.0f};
-      h->hit_points = i == 0 ? 620.0f : 930.0f;
       r->facing = KS_PI;
       r->duel_stage = 1;
-      h->variant = hive_spawn_serial_next(boss.hive);
     }
     regent.duel.wardens_ready = 1;
   }
@@ -454,9 +441,10 @@ BossCues regent_duel_step(const HitGroups& out, const BossStepGroups& boss, cons
       if (dead < 36) held = true;
       continue;
     }
-    h->age += kTickSeconds;
-    regent_blade_step(out, boss, regent, in, at, city, r, &h->position, v, &cues);
-    h->yaw = r->facing;
+    hunter_age_tick(*h);
+    vec3 body = h->position;
+    regent_blade_step(out, boss, regent, in, at, city, r, &body, v, &cues);
+    hunter_warden_follow(*h, body, r->facing);
     held = true;
   }
   if (held) return cues;

@@ -70,8 +70,6 @@ struct HitReads {
 
 // A boss piece burst at point: the break's event point.
 void break_event_mark(KsBreakEvent* event, vec3 point);
-void hunter_take_damage(const HitGroups& out, const HitReads& in, KsEnemy* hunter, vec3 source, f32 damage,
-                        f32 stagger);
 void pilot_take_damage(const HitGroups& out, const HitReads& in, f32 damage, vec3 direction);
 // One tick off the invulnerability after a hit on the pilot.
 void pilot_hit_count_down(KsPilotHit* hit);
@@ -105,7 +103,6 @@ struct BladeArcReads {
 // Whether offset (from the pilot) lies in the blade's swing arc, or in the piston thrust's reach,
 // this tick.
 u32 blade_arc_contains(const BladeArcReads& blade, vec3 offset);
-void hunter_hit_mark(u32 tick, KsEnemy* hunter, vec3 source, f32 damage, u32 kind);
 // 1 when the incoming hunter strike (due on strike_tick at strike_position) is due in 1..43 ticks
 // and the pilot stands within 7 m of its point.
 u32 strike_due_near(u32 strike_tick, vec3 strike_position, vec3 pilot_position, u32 tick);

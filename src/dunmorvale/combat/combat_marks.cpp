@@ -13,6 +13,12 @@ void damage_hit_tick_set(KsDamage& damage, u32 tick) { damage.last_hit_tick = ti
 
 void damage_calm_break(KsDamage& damage, u32 tick) { damage.last_damage_tick = tick; }
 
+void guard_break_mark(KsBreakEvent& event, KsDamage& damage, vec3 point, u32 kind) {
+  event.boss_event_point = point;
+  damage.boss_event_kind = kind;
+  event.break_flash = 1.2f;
+}
+
 void boss_damage_mark(KsDamage& damage, u32 tick) { damage.last_boss_damage_tick = tick; }
 
 u32 ward_regen_step(KsDamage& damage, f32 full_points) {

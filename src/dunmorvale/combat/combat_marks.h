@@ -15,6 +15,9 @@ void damage_hit_point_set(KsDamage& damage, vec3 point);
 void damage_hit_tick_set(KsDamage& damage, u32 tick);
 // The pilot dealt or took damage (or is busy fighting) on tick: the calm clock starts over.
 void damage_calm_break(KsDamage& damage, u32 tick);
+// A hunter's guard broke at point (the champion's front armour, the brood guard's hatch call): the
+// break's point, the event kind the effects read, then the break's flash.
+void guard_break_mark(KsBreakEvent& event, KsDamage& damage, vec3 point, u32 kind);
 // The boss lost hull or a weak point on tick.
 void boss_damage_mark(KsDamage& damage, u32 tick);
 // The ward's regeneration delay counts down one tick; on reaching zero the ward is full_points

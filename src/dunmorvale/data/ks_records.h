@@ -1,11 +1,13 @@
 // The game's plain records that every area reads: the groups of the run that lower areas read
-// and the hunter component KsEnemy, with their member order fixed here once. The run record
+// and the hunter component KsEnemy (written by the hunters, its parts by the areas that compute
+// them), with their member order fixed here once. The run record
 // itself is composed by the frame driver (game/ks_run.h); each further group is declared by the
 // area that owns it.
 #pragma once
 
 #include <stddef.h>
 
+#include "dunmorvale/data/hunter_parts.h"
 #include "dunmorvale/data/kinds.h"
 #include "dunmorvale/data/pose_types.h"
 #include "dunmorvale/data/run_events.h"
@@ -221,8 +223,7 @@ struct KsEnemy {
   vec3 push;
   vec3 bile_target2;
   u32 bile_double;
-  u32 route_waypoint;
-  u32 route_replan_tick;
+  HunterRoute route;
   u32 runner;
   u32 champion_marked;
   f32 bank;

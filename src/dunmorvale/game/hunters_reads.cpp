@@ -39,7 +39,9 @@ static void hive_director_steps(KsRun* run, const HiveGroups& out, EncounterList
                            .pilot_yaw = run->pilot_yaw};
     // The flights number their hunters from the hive's serial, which takes back the last one used.
     u32 serial = run->hive.spawn_serial;
-    talon_flights_step(&run->results, &serial, &run->wave, talon, list, city);
+    HunterSpawns spawns{};
+    talon_flights_step(&run->results, &serial, &run->wave, talon, list, &spawns, city);
+    hunter_spawns_apply(list, spawns);
     run->hive.spawn_serial = serial;
     return;
   }
@@ -52,14 +54,19 @@ static void hive_director_steps(KsRun* run, const HiveGroups& out, EncounterList
   if (run->mode == RUN_SURVIVAL) {
     PackHive pack = pack_hive(run->hive);
     WaveBudget budget = wave_budget(census);
-    survival_wave_step(&run->scoring, &pack, &run->rng_a, list, city, &budget, survival_director_reads(*run));
+    HunterSpawns spawns{};
+    survival_wave_step(&run->scoring, &pack, &run->rng_a, list, &spawns, city, &budget, survival_director_reads(*run));
+    hunter_spawns_apply(list, spawns);
     pack_hive_apply(run->hive, pack);
     return;
   }
   if (run->mode == RUN_RAID) {
     u32 serial = run->hive.spawn_serial;
     WaveBudget budget = wave_budget(census);
-    raid_wave_step(&run->modes.raid, &run->wave, &serial, list, city, &budget, run->pilot_position, run->pilot_yaw, run->tick);
+    HunterSpawns spawns{};
+    raid_wave_step(&run->modes.raid, &run->wave, &serial, list, &spawns, city, &budget, run->pilot_position, run->pilot_yaw,
+                   run->tick);
+    hunter_spawns_apply(list, spawns);
     run->hive.spawn_serial = serial;
     return;
   }

@@ -4,6 +4,7 @@
 // and gun on the boss target. It drives the weapons', the bosses' and the yard's steps over the run.
 #include <math.h>
 
+#include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/game/combat6_reads.h"
 

@@ -11,17 +11,18 @@
 #include "dunmorvale/hunters/hive_front.h"
 #include "dunmorvale/modes/progression.h"
 #include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/hunters/hunters_marks.h"
 #include "dunmorvale/hunters/spawn_place.h"
 #include "dunmorvale/hunters/hunters_records.h"
 
-static void empty_slot(KsEnemy* h) {
+void hunter_slot_clear(KsEnemy* h) {
   const u32 slot = h->slot;
   memset(h, 0, sizeof *h);
   h->slot = slot;
 }
 
 void hunter_spawn_fill(KsHive* hive, KsEnemy* h, vec3 at, u32 kind, u32 runner, f32 emergence, vec3 pilot_position) {
-  empty_slot(h);
+  hunter_slot_clear(h);
   h->position = at;
   h->spawn_point = at;
   h->kind = kind;
@@ -31,6 +32,25 @@ void hunter_spawn_fill(KsHive* hive, KsEnemy* h, vec3 at, u32 kind, u32 runner, 
   h->attack_time = emergence;
   hive->spawn_serial++;
   h->variant = hive->spawn_serial;
+}
+
+void hunter_spawns_apply(EncounterList* list, const HunterSpawns& spawns) {
+  for (u32 k = 0; k < spawns.count; k++) {
+    const HunterSpawn& s = spawns.spawns[k];
+    KsEnemy* h = list->hunters[s.index];
+    hunter_slot_clear(h);
+    h->kind = s.kind;
+    h->position = s.position;
+    h->spawn_point = s.position;
+    h->yaw = s.yaw;
+    h->variant = s.variant;
+    h->runner = s.runner;
+    h->champion_marked = s.champion_marked;
+    h->hit_points = s.hit_points;
+    h->attack_time = s.attack_time;
+  }
+  for (u32 i = 0; i < spawns.withdrawn; i++) list->hunters[i]->hit_points = -1000.0f;
+  for (u32 k = 0; k < spawns.cleared_count; k++) hunter_slot_clear(list->hunters[spawns.cleared[k]]);
 }
 
 // ---- front waves ----------------------------------------------------------------------------
@@ -251,7 +271,7 @@ KillTally hive_census(EncounterList* list, u32 boss_on, u32 boss_kind, u32 boss_
       belongs = h->escort_mark_b && boss_phase == (boss_kind == BOSS_STORM ? 3u : 2u);
     }
     if (!belongs) {
-      empty_slot(h);
+      hunter_slot_clear(h);
       continue;
     }
     kill_tally_add(&census, h);

@@ -1,5 +1,5 @@
 // One tick of a ground hunter's gait: smoothed motion values, the body and stride phases,
-// and the four feet planted and swung with their own timing.
+// and the four feet planted and swung with their own timing; and the six-legged class's step.
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/world/city.h"
@@ -28,6 +28,17 @@ GaitConstants gait_constants(const KsEnemy* e) {
   else { c.walk_len = 3.72f; c.run_len = 5.87f; }
   c.late_offset = mire ? 0.47f : (small ? 0.13f : (k1 ? 0.23f : 0.18f));
   return c;
+}
+
+// The six-legged class's speed smoothing and stride lengths: the champion's, and the brood guard's.
+struct GuardGait {
+  f32 run_lo, run_hi, rate;
+  f32 walk_len, run_len, body_len, walk_rate;
+};
+
+GuardGait guard_gait_constants(const KsEnemy* e) {
+  if (e->kind == HUNTER_GUARD) return {3.05f, 4.65f, 6.3f, 2.97f, 4.4f, 4.6f, 0.055f};
+  return {4.3f, 6.85f, 8.7f, 3.49f, 5.16f, 5.28f, 0.066f};
 }
 
 f32 wrap01(f32 x) { return x - floorf(x); }
@@ -118,4 +129,66 @@ void hunter_gait_step(KsEnemy* e, vec3 V, const KsCity* city) {
     }
   }
   e->foot_count = 4;
+}
+
+void guard_legs_step(KsEnemy* e, vec3 V, f32 w, const KsCity* city) {
+  const GuardGait c = guard_gait_constants(e);
+  const f32 lv = length(V);
+  const f32 m = maxf(lv, 4.2f * fabsf(w));
+  e->move_weight += (clamp01(11.0f * m) - e->move_weight) * 0.19480169f;
+  e->smoothed_step = lerp3(e->smoothed_step, V * (1.0f / maxf(lv, 0.01f)), 0.19480169f);
+  follow_smooth(&e->ground_speed, &e->run_weight, kTicksPerSecond * lv, c.run_lo, c.run_hi, c.rate);
+  if (e->foot_count == 0) {
+    const f32 seed = (f32)((e->variant * 31u) % 101u) / 101.0f;
+    e->body_phase = seed;
+    e->stride_phase = seed;
+    for (u32 i = 0; i < 6; i++) e->feet[i].pos = city_clip_segment(city, e->position, guard_leg_anchor(e, i));
+    e->foot_count = 6;
+  }
+  const f32 rw = e->run_weight;
+  e->body_phase = wrap01(e->body_phase + minf(m / c.body_len, 0.12f));
+  const f32 s = minf(m / lerpf(c.walk_len, c.run_len, rw), 0.12f);
+  e->stride_phase = wrap01(e->stride_phase + s);
+  e->footfall = maxf(e->footfall - 0.13333334f, 0.0f);
+
+  i32 last = -1;
+  for (u32 i = 0; i < 6; i++) {
+    if (e->feet[i].progress > 0.0f) last = (i32)(i & 1u);
+  }
+  const f32 lead = 0.96f + 0.61f * rw;
+  const f32 o = 0.046f + 0.055f * rw;
+  const f32 hl = 0.48f + 0.34f * e->move_weight + 0.58f * rw;
+  const f32 row_shift = 1.0f / 6.0f - 0.14766668f * rw;
+  const f32 r = maxf(lerpf(c.walk_rate, 0.088f, rw), s / (0.27f + 0.15f * rw));
+
+  for (u32 i = 0; i < 6; i++) {
+    HunterFoot& f = e->feet[i];
+    const vec3 anchor = guard_leg_anchor(e, i);
+    const f32 err = length(anchor - f.pos);
+    const f32 phase = e->stride_phase + (f32)(i % 3u) * row_shift + 0.5f * (f32)(i & 1u);
+    if (f.progress == 0.0f) {
+      const bool in_place = m < 0.01f && err > 0.63f && (last == -1 || last == (i32)(i & 1u));
+      if (!(err > 0.18f && (wrap01(phase) < s || err > 2.5f || in_place))) continue;
+      f.from = f.pos;
+      f.progress = 0.001f;
+      last = (i32)(i & 1u);
+    }
+    const f32 p = minf(f.progress + r, 1.0f);
+    f.progress = p;
+    const vec3 rel = anchor - e->position;
+    if (p < 0.75f) {
+      const vec3 u{V.x + w * rel.z, V.y, V.z - w * rel.x};
+      const vec3 target = anchor + u * minf(lead / maxf(length(u), 0.001f), 23.0f);
+      f.to = city_clip_segment(city, e->position, lerp3(f.to, target, 1.0f - smoothstep(0.34f, 0.75f, p)));
+    }
+    const f32 cs = s01(p);
+    const f32 arch = cs * (1.0f - cs);
+    f.pos = lerp3(f.from, f.to, cs) + rel * (4.0f * arch * o);
+    f.pos.y += 4.0f * arch * (1.19f - (1.14f - 0.76f * p) * p * p) * hl;
+    if (p >= 1.0f) {
+      f.pos = f.to;
+      f.progress = 0.0f;
+      e->footfall = 1.0f;
+    }
+  }
 }

@@ -2,7 +2,6 @@
 // landing, the chase of walkers and heavies, the shrieker's hover and dive flight, and the body
 // motion values the poses read. A hunter's step writes only its own record.
 #include <math.h>
-#include <string.h>
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat.h"
@@ -76,11 +75,7 @@ void hunter_ai(KsEnemy* h, const HunterReads& reads, const KsCity* city) {
     stress_place(h, reads, city);
     return;
   }
-  if (reads.run_started) {
-    const u32 slot = h->slot;
-    memset(h, 0, sizeof *h);
-    h->slot = slot;
-  }
+  if (reads.run_started) hunter_slot_clear(h);
   if (h->hit_points <= 0.0f) return;
   h->age += kTickSeconds;
   h->alarm = maxf(h->alarm - 0.13f, 0.0f);
@@ -206,7 +201,7 @@ void hunter_locomotion(KsEnemy* h, vec3 p0, f32 yaw0, const KsCity* city) {
 // ---- chase ----------------------------------------------------------------------------------
 
 void hunter_chase(KsEnemy* h, vec3 pilot_position, vec3 pilot_velocity, u32 tick, const KsCity* city) {
-  const vec3 s = city_steer_around(h, city, pilot_position, tick);
+  const vec3 s = city_steer_around(&h->route, h->position, h->variant, h->slot, city, pilot_position, tick);
   const vec3 d = ground(s - h->position);
   const f32 g = length(d);
   const vec3 dir = g > 0.0f ? d * (1.0f / g) : vec3{0, 0, 0};
@@ -240,7 +235,7 @@ void hunter_chase(KsEnemy* h, vec3 pilot_position, vec3 pilot_velocity, u32 tick
     v = dir * radial + side * lateral;
   }
   v += cap_length(h->push, kind <= HUNTER_STALKER ? 12.0f : 7.0f);
-  if (h->route_waypoint != 0) {
+  if (h->route.waypoint != 0) {
     const f32 cap = kind == HUNTER_STALKER ? 20.0f : (kind == HUNTER_RIPPER ? 15.0f : c);
     const f32 lateral = clampf(dot(h->push, side), -3.0f, 3.0f) * sat_s((g - 2.0f) / 9.0f);
     v = dir * minf(60.0f * g, cap) + side * lateral;

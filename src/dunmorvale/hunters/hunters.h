@@ -134,6 +134,8 @@ struct WaveKindReads {
 // The kind and placement of the wave's j-th hunter; draws from the run's first random stream.
 WaveKind hive_wave_kind(u32* rng_a, const WaveKindReads& reads, const KillTally* census, u32 j, u32 pincer,
                         u32 budget_left, u32* first_placement);
+// Clears a hunter's record for its slot to take a new one (the slot's number stays).
+void hunter_slot_clear(KsEnemy* hunter);
 // Fills an empty pool slot as a fresh hunter of `kind` at `at`, facing the pilot (the spawn fields
 // of the director; the hive's spawn serial numbers it).
 void hunter_spawn_fill(KsHive* hive, KsEnemy* hunter, vec3 at, u32 kind, u32 runner, f32 emergence,
@@ -151,4 +153,11 @@ struct LightningReads {
 // blade vented the frame: the caller ends the weapons' heat hold and vent.
 u32 front_lightning_step(KsFronts* fronts, const HitGroups& out, const HitReads& in, const LightningReads& reads,
                          EncounterList* list, const KsCity* city, u32 active);
+// A hit of `damage` from `source` on a hunter, with the stagger weight that picks its hit level.
+void hunter_take_damage(const HitGroups& out, const HitReads& in, KsEnemy* hunter, vec3 source, f32 damage,
+                        f32 stagger);
+// The wound mark of a hit of `kind` (HIT_BLEED, HIT_LIGHT or HIT_HEAVY) on the hunter this tick.
+void hunter_hit_mark(u32 tick, KsEnemy* hunter, vec3 source, f32 damage, u32 kind);
 void hunter_gait_step(KsEnemy* e, vec3 v, const KsCity* city);
+// The six-legged class's tick: the move `v` of the tick and the turn `w`.
+void guard_legs_step(KsEnemy* e, vec3 v, f32 w, const KsCity* city);

@@ -1,6 +1,8 @@
 // The writes higher areas make in the hunters' groups.
 #include "dunmorvale/hunters/hunters_marks.h"
 
+#include <string.h>
+
 void bile_flight_clear(KsBile& bile) { bile.glob_count = 0; }
 
 void bile_glob_event(KsBile& bile, u32 event_bits) { bile.glob_events |= event_bits; }
@@ -39,4 +41,27 @@ void strike_cue_reversal(KsStrikeCues& strikes) { strikes.strike_flags |= 0x10u;
 void hive_champion_arrive(KsHive& hive, u32 tick, vec3 point) {
   hive.champion_arrive_tick = tick;
   hive.champion_point = point;
+}
+
+void hunter_kill_mark(KsEnemy& hunter, i16 kill_type) { hunter.kill_type = kill_type; }
+
+void hunter_knockback_add(KsEnemy& hunter, vec3 push) { hunter.knockback = hunter.knockback + push; }
+
+void hunter_kick_mark(KsEnemy& hunter, u32 kick_tick) { hunter.kick_id = kick_tick; }
+
+void hunter_strike_cut(KsEnemy& hunter) { hunter.strike_now = 0; }
+
+void hunter_warden_place(KsEnemy& hunter, u32 rig_variant, vec3 position, f32 hit_points, u32 serial) {
+  memset(hunter.rig, 0, sizeof(hunter.rig));
+  hunter.rig_variant = rig_variant;
+  hunter.position = position;
+  hunter.hit_points = hit_points;
+  hunter.variant = serial;
+}
+
+void hunter_age_tick(KsEnemy& hunter) { hunter.age += kTickSeconds; }
+
+void hunter_warden_follow(KsEnemy& hunter, vec3 position, f32 yaw) {
+  hunter.position = position;
+  hunter.yaw = yaw;
 }

@@ -3,6 +3,9 @@
 // serial.
 #pragma once
 
+#include "dunmorvale/data/fight_lists.h"
+#include "dunmorvale/data/ks_records.h"
+#include "dunmorvale/modes/modes_records.h"
 #include "dunmorvale/hunters/hunters_records.h"
 
 // No bile left in flight.
@@ -42,3 +45,25 @@ void strike_cue_reversal(KsStrikeCues& strikes);
 
 // A champion arrived at `point` on `tick`: the music's stinger and the HUD's break marker follow it.
 void hive_champion_arrive(KsHive& hive, u32 tick, vec3 point);
+// The hunters a step of the modes' waves placed, withdrew and sent away, applied in that order to
+// the list the step read.
+void hunter_spawns_apply(EncounterList* list, const HunterSpawns& spawns);
+
+// ---- the hunter record
+// What the weapons' and the bosses' hits leave on a hunter after its damage.
+
+// The weapon (KillType) that downed the hunter, or the kind of a contact that struck it.
+void hunter_kill_mark(KsEnemy& hunter, i16 kill_type);
+// A push added to the hunter's knockback.
+void hunter_knockback_add(KsEnemy& hunter, vec3 push);
+// The kick (its start tick) that struck the hunter, so that one kick strikes it once.
+void hunter_kick_mark(KsEnemy& hunter, u32 kick_tick);
+// A kicked hunter's strike of this tick is cut off.
+void hunter_strike_cut(KsEnemy& hunter);
+// A warden of the Regent's duel takes its place: its rig variant (1 or 2), place, hit points and
+// spawn serial, with its rig bytes cleared for the duel to fill.
+void hunter_warden_place(KsEnemy& hunter, u32 rig_variant, vec3 position, f32 hit_points, u32 serial);
+// One tick more of the hunter's age.
+void hunter_age_tick(KsEnemy& hunter);
+// A warden's place and heading, where its rig moved and turned it this tick.
+void hunter_warden_follow(KsEnemy& hunter, vec3 position, f32 yaw);

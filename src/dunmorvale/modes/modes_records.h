@@ -4,7 +4,34 @@
 // driver hands them over.
 #pragma once
 
+#include "dunmorvale/data/fight_lists.h"
 #include "dunmorvale/data/ks_records.h"
+
+// A hunter one of the modes' waves places in a free slot of the encounter list: the slot's index
+// in the list and what the hunter starts with (the rest of its record starts at zero).
+struct HunterSpawn {
+  u32 index;
+  u32 kind;
+  vec3 position;  // also its spawn point
+  f32 yaw;
+  u32 variant;    // its spawn serial
+  u32 runner;
+  u32 champion_marked;
+  f32 hit_points;
+  f32 attack_time;
+};
+
+// What one step of the modes' waves does to the hunters of the encounter list, for the hunters to
+// apply once the step is done: the hunters it places, the first `withdrawn` slots it takes back
+// when a Talon flight cannot come whole (their hit points -1000), and the stragglers it sends away
+// (their records cleared). The step reads a placed hunter as already there.
+struct HunterSpawns {
+  u32 count;
+  HunterSpawn spawns[KS_LIST_HUNTERS];
+  u32 withdrawn;
+  u32 cleared_count;
+  u32 cleared[KS_LIST_HUNTERS];
+};
 
 // A supply cache dropped at a kill, and what its pickup gave.
 struct KsRecoveryCache {

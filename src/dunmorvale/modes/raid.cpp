@@ -6,7 +6,6 @@
 #include "dunmorvale/modes/raid.h"
 
 #include <math.h>
-#include <string.h>
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/data/ks_math.h"
@@ -51,18 +50,18 @@ bool place_member(vec3 pilot, f32 pilot_yaw, const KsCity* city, u32 kind, u32 w
   return false;
 }
 
-void member_fill(u32* spawn_serial, vec3 pilot_position, KsEnemy* h, vec3 p, u32 kind, u32 i) {
-  const u32 slot = h->slot;
-  memset(h, 0, sizeof *h);
-  h->slot = slot;
-  h->kind = kind;
+HunterSpawn member_spawn(u32* spawn_serial, vec3 pilot_position, u32 index, vec3 p, u32 kind, u32 i) {
   p.y = kind == HUNTER_SHRIEKER ? 17.0f : 0.0f;
-  h->position = h->spawn_point = p;
-  h->yaw = atan2f(pilot_position.x - p.x, pilot_position.z - p.z);
-  h->variant = ++*spawn_serial;
-  h->attack_time = 1.0f;
-  h->runner = kind == HUNTER_RIPPER && i >= 5;
-  h->hit_points = h->runner ? 34.0f : kHunterSpawnHitPoints[kind];
+  const u32 runner = kind == HUNTER_RIPPER && i >= 5;
+  return HunterSpawn{.index = index,
+                     .kind = kind,
+                     .position = p,
+                     .yaw = atan2f(pilot_position.x - p.x, pilot_position.z - p.z),
+                     .variant = ++*spawn_serial,
+                     .runner = runner,
+                     .champion_marked = 0,
+                     .hit_points = runner ? 34.0f : kHunterSpawnHitPoints[kind],
+                     .attack_time = 1.0f};
 }
 
 constexpr u32 kPassWindow = 1080;
@@ -81,8 +80,8 @@ bool on_point(const KsRaid& r, vec3 pilot_position) {
 
 }  // namespace
 
-u32 raid_wave_spawn(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* slots, const KsCity* city, WaveBudget* tally,
-                    vec3 pilot_position, f32 pilot_yaw, u32 tick) {
+u32 raid_wave_spawn(KsRaid* raid, u32* wave, u32* spawn_serial, const EncounterList* slots, HunterSpawns* spawns,
+                    const KsCity* city, WaveBudget* tally, vec3 pilot_position, f32 pilot_yaw, u32 tick) {
   KsRaid& r = *raid;
   if (tick < r.next_wave_tick) return 0;
   const u32 W = *wave;
@@ -90,12 +89,12 @@ u32 raid_wave_spawn(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* s
   const u32 n = (W % 3 == 0 ? 10u : 7u) + t;
   u32 i = 0;
   for (u32 s = 0; s < slots->count && i < n && tally->weight < kBudgetCap; s++) {
-    KsEnemy* h = slots->hunters[s];
+    const KsEnemy* h = slots->hunters[s];
     if (h->hit_points > 0.0f) continue;
     const u32 kind = member_kind(W, t, i, tally);
     vec3 p;
     if (!place_member(pilot_position, pilot_yaw, city, kind, W, t, i, &p)) continue;
-    member_fill(spawn_serial, pilot_position, h, p, kind, i);
+    spawns->spawns[spawns->count++] = member_spawn(spawn_serial, pilot_position, s, p, kind, i);
     tally->weight += hunter_kind_weight(kind);
     if (kind == HUNTER_CHAMPION) tally->champions++;
     if (kind == HUNTER_GUARD) tally->guards++;
@@ -112,9 +111,9 @@ u32 raid_wave_spawn(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* s
 }
 
 // The hive director's entry for the raid's waves.
-void raid_wave_step(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* list, const KsCity* city, WaveBudget* census,
-                    vec3 pilot_position, f32 pilot_yaw, u32 tick) {
-  raid_wave_spawn(raid, wave, spawn_serial, list, city, census, pilot_position, pilot_yaw, tick);
+void raid_wave_step(KsRaid* raid, u32* wave, u32* spawn_serial, const EncounterList* list, HunterSpawns* spawns,
+                    const KsCity* city, WaveBudget* census, vec3 pilot_position, f32 pilot_yaw, u32 tick) {
+  raid_wave_spawn(raid, wave, spawn_serial, list, spawns, city, census, pilot_position, pilot_yaw, tick);
 }
 
 // The lifter comes in from 96 m out along +z and 23 m higher over 180 ticks, hovers 21.5 m over

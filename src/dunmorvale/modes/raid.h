@@ -6,10 +6,11 @@
 #include "dunmorvale/modes/modes_records.h"
 #include "dunmorvale/world/world_records.h"
 
-// Once per tick from the hive director in a raid: the next wave when it is due; the number spawned.
-// The spawned hunters take their serials from the hive's `spawn_serial`.
-u32 raid_wave_spawn(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* slots, const KsCity* city, WaveBudget* tally,
-                    vec3 pilot_position, f32 pilot_yaw, u32 tick);
+// Once per tick from the hive director in a raid: the next wave when it is due, placed in the free
+// slots of `slots` as `spawns` for the hunters to fill; the number spawned. The spawned hunters
+// take their serials from the hive's `spawn_serial`.
+u32 raid_wave_spawn(KsRaid* raid, u32* wave, u32* spawn_serial, const EncounterList* slots, HunterSpawns* spawns,
+                    const KsCity* city, WaveBudget* tally, vec3 pilot_position, f32 pilot_yaw, u32 tick);
 // What the pickup pass reads of the run each tick.
 struct RaidPassReads {
   u32 tick;
@@ -29,5 +30,5 @@ void raid_pass_lost(KsRaid* raid);
 // its climb after a secured pass and its departure after a missed one.
 vec3 lifter_position(const KsModeFlow& modes, u32 tick, u32 screen);
 
-void raid_wave_step(KsRaid* raid, u32* wave, u32* spawn_serial, EncounterList* list, const KsCity* city, WaveBudget* census,
-                    vec3 pilot_position, f32 pilot_yaw, u32 tick);
+void raid_wave_step(KsRaid* raid, u32* wave, u32* spawn_serial, const EncounterList* list, HunterSpawns* spawns,
+                    const KsCity* city, WaveBudget* census, vec3 pilot_position, f32 pilot_yaw, u32 tick);

@@ -5,7 +5,6 @@
 #include "dunmorvale/modes/survival.h"
 
 #include <math.h>
-#include <string.h>
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/data/ks_math.h"
@@ -50,38 +49,52 @@ u32 member_role(const KsSurvival& survival, f32 air_time, u32 j, u32 tier) {
   return 0;
 }
 
-bool spacing_clear(const EncounterList* slots, vec3 p, u32 role) {
+// The hunter the director placed in slot `index` earlier in this step, which it reads as there.
+const HunterSpawn* placed_in(const HunterSpawns& spawns, u32 index) {
+  for (u32 k = 0; k < spawns.count; k++)
+    if (spawns.spawns[k].index == index) return &spawns.spawns[k];
+  return nullptr;
+}
+
+f32 slot_hit_points(const EncounterList* slots, const HunterSpawns& spawns, u32 i) {
+  const HunterSpawn* placed = placed_in(spawns, i);
+  return placed ? placed->hit_points : slots->hunters[i]->hit_points;
+}
+
+bool spacing_clear(const EncounterList* slots, const HunterSpawns& spawns, vec3 p, u32 role) {
   for (u32 i = 0; i < slots->count; i++) {
+    const HunterSpawn* placed = placed_in(spawns, i);
     const KsEnemy* h = slots->hunters[i];
-    if (h->hit_points <= 0.0f) continue;
-    const f32 gap = (role >= 4 || h->kind >= HUNTER_CHAMPION) ? 8.2f : 5.7f;
-    const vec3 d = h->position - p;
+    if ((placed ? placed->hit_points : h->hit_points) <= 0.0f) continue;
+    const u32 kind = placed ? placed->kind : h->kind;
+    const f32 gap = (role >= 4 || kind >= HUNTER_CHAMPION) ? 8.2f : 5.7f;
+    const vec3 d = (placed ? placed->position : h->position) - p;
     if (dot(d, d) < gap * gap) return false;
   }
   return true;
 }
 
-void pack_member_fill(PackHive* pack, const KsSurvivalScore& scoring, const SurvivalPilotReads& in, KsEnemy* h, vec3 p, vec3 toward_pilot, u32 role, u32 j, u32 tier) {
-  const u32 slot = h->slot;
-  memset(h, 0, sizeof *h);
-  h->slot = slot;
-  h->kind = role;
-  h->position = p;
-  h->spawn_point = p;
-  h->yaw = atan2f(toward_pilot.x, toward_pilot.z);
-  h->variant = ++pack->spawn_serial;
-  h->runner = role == 0 && (scoring.survival.pack_count + j) % 3 != 0;
-  const f32 m = h->runner ? 0.0f : (role == 0 ? 0.22f : 0.4f);
-  const f32 base = h->runner ? 34.0f : kHunterSpawnHitPoints[role];
-  h->hit_points = base * (1.0f + 0.2f * (f32)(scoring.round - 1) + (f32)tier * m);
+HunterSpawn pack_member_spawn(PackHive* pack, const KsSurvivalScore& scoring, const SurvivalPilotReads& in, u32 index, vec3 p,
+                              vec3 toward_pilot, u32 role, u32 j, u32 tier) {
+  HunterSpawn out{};
+  out.index = index;
+  out.kind = role;
+  out.position = p;
+  out.yaw = atan2f(toward_pilot.x, toward_pilot.z);
+  out.variant = ++pack->spawn_serial;
+  out.runner = role == 0 && (scoring.survival.pack_count + j) % 3 != 0;
+  const f32 m = out.runner ? 0.0f : (role == 0 ? 0.22f : 0.4f);
+  const f32 base = out.runner ? 34.0f : kHunterSpawnHitPoints[role];
+  out.hit_points = base * (1.0f + 0.2f * (f32)(scoring.round - 1) + (f32)tier * m);
   if ((role == 2 || role == 3) && in.air_time >= 0.6f)
-    h->attack_time = 0.45f + 0.1f * (f32)(j % 5);
+    out.attack_time = 0.45f + 0.1f * (f32)(j % 5);
   else
-    h->attack_time = 1.45f + 0.12f * (f32)(j % 5);
+    out.attack_time = 1.45f + 0.12f * (f32)(j % 5);
   if (role == 4) {
-    h->champion_marked = 1;
+    out.champion_marked = 1;
     pack->champion = PackChampion{.arrived = 1, .arrive_tick = in.tick, .point = p};
   }
+  return out;
 }
 
 void weapon_rank_gain(KsSurvivalScore* scoring, u32* run_xp, u32* run_events, u32* storm_core, u32* swarm_core, u32* module_levels,
@@ -277,8 +290,8 @@ u32 survival_pack_anchor(KsSurvivalScore* scoring, const SurvivalPilotReads& in,
   return 0;
 }
 
-u32 survival_pack_spawn(KsSurvivalScore* scoring, PackHive* pack, EncounterList* slots, const KsCity* city, WaveBudget* tally, u32 size, u32 tier,
-                        const SurvivalPilotReads& in) {
+u32 survival_pack_spawn(KsSurvivalScore* scoring, PackHive* pack, const EncounterList* slots, HunterSpawns* spawns, const KsCity* city,
+                        WaveBudget* tally, u32 size, u32 tier, const SurvivalPilotReads& in) {
   KsSurvival& s = scoring->survival;
   const vec3 anchor = s.pack_anchor;
   const f32 dx = in.pilot_position.x - anchor.x, dz = in.pilot_position.z - anchor.z;
@@ -291,8 +304,7 @@ u32 survival_pack_spawn(KsSurvivalScore* scoring, PackHive* pack, EncounterList*
   static const f32 kSide[7] = {0.0f, -1.0f, 1.0f, -2.0f, 2.0f, -3.0f, 3.0f};
   u32 k = 0, j = 0;
   for (u32 i = 0; i < slots->count && j < size && k < 28; i++) {
-    KsEnemy* h = slots->hunters[i];
-    if (h->hit_points > 0.0f) continue;
+    if (slot_hit_points(slots, *spawns, i) > 0.0f) continue;
     const u32 role = member_role(s, in.air_time, j, tier);
     if (pack_weight(role) + tally->weight > kBudgetCap) break;
     bool placed = false;
@@ -301,8 +313,8 @@ u32 survival_pack_spawn(KsSurvivalScore* scoring, PackHive* pack, EncounterList*
       k++;
       vec3 p = anchor + 6.3f * (row * v + side * w);
       p.y = role == 3 ? 17.0f : 0.0f;
-      if (!spacing_clear(slots, p, role) || !survival_spawn_point_ok(in.pilot_position, city, p, role == 3)) continue;
-      pack_member_fill(pack, *scoring, in, h, p, u, role, j, tier);
+      if (!spacing_clear(slots, *spawns, p, role) || !survival_spawn_point_ok(in.pilot_position, city, p, role == 3)) continue;
+      spawns->spawns[spawns->count++] = pack_member_spawn(pack, *scoring, in, i, p, u, role, j, tier);
       tally->weight += pack_weight(role);
       if (role == 4) tally->champions++;
       if (role == 5) tally->guards++;
@@ -317,8 +329,8 @@ u32 survival_pack_spawn(KsSurvivalScore* scoring, PackHive* pack, EncounterList*
   return j;
 }
 
-void survival_wave_director(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a, EncounterList* slots, const KsCity* city, WaveBudget* tally,
-                            const SurvivalDirectorReads& in) {
+void survival_wave_director(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a, const EncounterList* slots, HunterSpawns* spawns,
+                            const KsCity* city, WaveBudget* tally, const SurvivalDirectorReads& in) {
   KsSurvival& s = scoring->survival;
   if (in.pilot.tick >= kLastPackTick) {
     scoring->pack_pending = 0;
@@ -329,7 +341,7 @@ void survival_wave_director(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a
   if (in.pilot.tick == 1 && s.pack_count == 0) {
     s.pack_anchor = in.pilot.pilot_position + vec3{0.0f, 0.0f, 43.0f};
     s.pack_role = 1;
-    survival_pack_spawn(scoring, pack, slots, city, tally, 14, c, in.pilot);
+    survival_pack_spawn(scoring, pack, slots, spawns, city, tally, 14, c, in.pilot);
   }
   if (in.pilot.tick >= s.pressure_tick + 120) {
     const u32 gained = in.kills - s.pressure_kills;
@@ -342,7 +354,7 @@ void survival_wave_director(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a
   if (scoring->pack_pending) {
     scoring->pack_pending = 0;
     const u32 size = c + 9 + f + (c >= 2 ? f / 2 : 0);
-    const u32 spawned = survival_pack_spawn(scoring, pack, slots, city, tally, size, c, in.pilot);
+    const u32 spawned = survival_pack_spawn(scoring, pack, slots, spawns, city, tally, size, c, in.pilot);
     s.next_director_tick = in.pilot.tick + ((spawned > 0 && s.pack_count % 6 == 0) ? 71u : 5u);
     return;
   }
@@ -350,14 +362,16 @@ void survival_wave_director(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a
   u32 live = 0, ahead = 0;
   const vec3 pilot = in.pilot.pilot_position, facing = in.pilot_forward;
   for (u32 i = 0; i < slots->count; i++) {
-    KsEnemy* h = slots->hunters[i];
-    if (h->hit_points <= 0.0f) continue;
-    const vec3 o = h->position - pilot;
+    const KsEnemy* h = slots->hunters[i];
+    // A member placed earlier in this step has just arrived: live, and too young to send away.
+    const HunterSpawn* placed = placed_in(*spawns, i);
+    if ((placed ? placed->hit_points : h->hit_points) <= 0.0f) continue;
+    const vec3 o = (placed ? placed->position : h->position) - pilot;
     const f32 d2 = dot(o, o), along = dot(o, facing);
-    if (h->age > 4.0f && d2 > 6724.0f && along < 0.0f && h->windup == 0.0f && h->strike_now == 0 && h->kind <= HUNTER_SHRIEKER) {
-      const u32 weight = pack_weight(h->kind), slot = h->slot;
-      memset(h, 0, sizeof *h);
-      h->slot = slot;
+    if (!placed && h->age > 4.0f && d2 > 6724.0f && along < 0.0f && h->windup == 0.0f && h->strike_now == 0 &&
+        h->kind <= HUNTER_SHRIEKER) {
+      const u32 weight = pack_weight(h->kind);
+      spawns->cleared[spawns->cleared_count++] = i;
       tally->weight = tally->weight > weight ? tally->weight - weight : 0;
       continue;
     }
@@ -384,7 +398,7 @@ void survival_wave_director(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a
 }
 
 // The hive director's entry for Survival's waves.
-void survival_wave_step(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a, EncounterList* list, const KsCity* city, WaveBudget* census,
-                        const SurvivalDirectorReads& in) {
-  survival_wave_director(scoring, pack, rng_a, list, city, census, in);
+void survival_wave_step(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a, const EncounterList* list, HunterSpawns* spawns,
+                        const KsCity* city, WaveBudget* census, const SurvivalDirectorReads& in) {
+  survival_wave_director(scoring, pack, rng_a, list, spawns, city, census, in);
 }

@@ -35,15 +35,17 @@ struct PackHive {
   u32 spawn_serial;
   PackChampion champion;
 };
-// Once per tick from the hive director with its live-hunter tally. The spawned hunters take
+// Once per tick from the hive director with its live-hunter tally: the packs it places and the
+// stragglers it sends away go into `spawns` for the hunters to apply. The spawned hunters take
 // their serials from the pack's and a champion marks its arrival there.
-void survival_wave_director(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a, EncounterList* slots, const KsCity* city, WaveBudget* tally,
-                            const SurvivalDirectorReads& in);
+void survival_wave_director(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a, const EncounterList* slots, HunterSpawns* spawns,
+                            const KsCity* city, WaveBudget* tally, const SurvivalDirectorReads& in);
 // Chooses where the next pack of `role` arrives; 1 when one is scheduled.
 u32 survival_pack_anchor(KsSurvivalScore* scoring, const SurvivalPilotReads& in, const KsCity* city, u32 role, u32 roll);
-// Fills free hunter slots with one pack of at most `size` around the anchor; the number spawned.
-u32 survival_pack_spawn(KsSurvivalScore* scoring, PackHive* pack, EncounterList* slots, const KsCity* city, WaveBudget* tally, u32 size, u32 tier,
-                        const SurvivalPilotReads& in);
+// Places one pack of at most `size` around the anchor in the free hunter slots (those neither live
+// nor already placed in `spawns`), adding it to `spawns`; the number spawned.
+u32 survival_pack_spawn(KsSurvivalScore* scoring, PackHive* pack, const EncounterList* slots, HunterSpawns* spawns, const KsCity* city,
+                        WaveBudget* tally, u32 size, u32 tier, const SurvivalPilotReads& in);
 // 1 when a new hunter may appear at `point` (a flier at 17 m, a walker at 2 m).
 u32 survival_spawn_point_ok(vec3 pilot_position, const KsCity* city, vec3 point, u32 flier);
 
@@ -66,5 +68,5 @@ void survival_refit_roll(KsProgress* progress, KsKillResults* results, u32* rng_
 void survival_fit_all(KsProgress* progress, KsKillResults* results, u32* rng_b, u32* xp, u32* screen, u32* module_levels, u32* rank,
                       u32* run_events, const RefitReads& in, u32 alternates_shown);
 
-void survival_wave_step(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a, EncounterList* list, const KsCity* city, WaveBudget* census,
-                        const SurvivalDirectorReads& in);
+void survival_wave_step(KsSurvivalScore* scoring, PackHive* pack, u32* rng_a, const EncounterList* list, HunterSpawns* spawns,
+                        const KsCity* city, WaveBudget* census, const SurvivalDirectorReads& in);

@@ -2,7 +2,6 @@
 #include "dunmorvale/modes/talon.h"
 
 #include <math.h>
-#include <string.h>
 
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/data/ks_math.h"
@@ -55,8 +54,8 @@ bool member_point(const TalonReads& in, const KsCity* city, u32 flight, u32 i, c
 
 }  // namespace
 
-void talon_flights_step(KsKillResults* talon, u32* spawn_serial, u32* wave, const TalonReads& in, EncounterList* slots,
-                        const KsCity* city) {
+void talon_flights_step(KsKillResults* talon, u32* spawn_serial, u32* wave, const TalonReads& in,
+                        const EncounterList* slots, HunterSpawns* spawns, const KsCity* city) {
   if (talon->talon_end_tick != 0 || *wave >= kFlights || in.tick < talon->next_flight_tick) return;
   for (u32 i = 0; i < slots->count; i++)
     if (slots->hunters[i]->hit_points > 0.0f) return;
@@ -70,20 +69,19 @@ void talon_flights_step(KsKillResults* talon, u32* spawn_serial, u32* wave, cons
   for (; n <= f && n < slots->count; n++) {
     f32 theta;
     if (!member_point(in, city, f, n, placed, &placed[n], &theta)) break;
-    KsEnemy* h = slots->hunters[n];
-    const u32 slot = h->slot;
-    memset(h, 0, sizeof *h);
-    h->slot = slot;
-    h->kind = HUNTER_SHRIEKER;
-    h->position = h->spawn_point = placed[n];
-    h->hit_points = 95.0f;
-    h->yaw = wrap_angle(theta + kLayout[f][n].heading);
-    h->attack_time = 1.12f + 0.69f * (f32)n;
-    h->variant = *spawn_serial + n + 1;
+    spawns->spawns[spawns->count++] = HunterSpawn{.index = n,
+                                                  .kind = HUNTER_SHRIEKER,
+                                                  .position = placed[n],
+                                                  .yaw = wrap_angle(theta + kLayout[f][n].heading),
+                                                  .variant = *spawn_serial + n + 1,
+                                                  .runner = 0,
+                                                  .champion_marked = 0,
+                                                  .hit_points = 95.0f,
+                                                  .attack_time = 1.12f + 0.69f * (f32)n};
   }
   if (n <= f) {
     // A flight comes whole or not at all: the members already placed leave again.
-    for (u32 i = 0; i <= f && i < slots->count; i++) slots->hunters[i]->hit_points = -1000.0f;
+    spawns->withdrawn = f + 1 < slots->count ? f + 1 : slots->count;
     talon->next_flight_tick = in.tick + kRetryTicks;
     return;
   }

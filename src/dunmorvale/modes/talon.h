@@ -17,9 +17,10 @@ struct TalonReads {
 };
 
 // Once per tick from the hive director: launches the next flight (the run's wave) when the last
-// one is down, numbering its members from the hive's spawn serial.
-void talon_flights_step(KsKillResults* talon, u32* spawn_serial, u32* wave, const TalonReads& in, EncounterList* slots,
-                        const KsCity* city);
+// one is down, numbering its members from the hive's spawn serial; the members go into `spawns`
+// for the hunters to fill.
+void talon_flights_step(KsKillResults* talon, u32* spawn_serial, u32* wave, const TalonReads& in,
+                        const EncounterList* slots, HunterSpawns* spawns, const KsCity* city);
 // Once per tick from the encounter tick after the kills: the grade or the time-out.
 void talon_result_step(KsKillResults* talon, u32* screen, u32* run_events, const TalonReads& in);
 // The Talon run's grade letter from its finish tick, cuts and hull: "S", "A" or "B".

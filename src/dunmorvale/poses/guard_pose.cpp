@@ -1,7 +1,6 @@
-// The six-legged guard class (kinds 4 and 5): foot anchors, per-tick stepping, body pose
-// and legs; and the flier's (kind 3) body and wing values.
+// The six-legged guard class (kinds 4 and 5): foot anchors, body pose and legs (the hunters'
+// gait steps move the feet); and the flier's (kind 3) body and wing values.
 #include "dunmorvale/poses/poses.h"
-#include "dunmorvale/world/city.h"
 
 namespace {
 
@@ -12,86 +11,21 @@ struct GuardConstants {
   f32 pitch_strike, pitch_windup, pitch_run;
   f32 roll_walk;
   f32 open_run, open_break, open_windup, open_strike;
-  f32 run_lo, run_hi, rate;
-  f32 walk_len, run_len, body_len, walk_rate;
 };
 
 const GuardConstants GUARD{-1.32f, 2.5f, 2.68f, 0.3f, -0.81f, 0.27f, -0.32f, 2.12f, -0.22f, 0.16f, 0.18f, 0.059f,
-                           0.075f, 1.17f, 0.32f, 0.74f, 4.3f, 6.85f, 8.7f, 3.49f, 5.16f, 5.28f, 0.066f};
+                           0.075f, 1.17f, 0.32f, 0.74f};
 const GuardConstants BROOD{-2.4f, 5.4f, 3.84f, -0.69f, 0.64f, 0.18f, 0.29f, 0.49f, 0.24f, -0.21f, 0.11f, 0.1f,
-                           0.12f, 1.41f, 0.19f, 0.32f, 3.05f, 4.65f, 6.3f, 2.97f, 4.4f, 4.6f, 0.055f};
+                           0.12f, 1.41f, 0.19f, 0.32f};
 
 const GuardConstants& constants_of(const KsEnemy* e) { return e->kind == HUNTER_GUARD ? BROOD : GUARD; }
 f32 row_sign(u32 leg) { return leg < 3 ? -1.0f : 1.0f; }
-f32 wrap01(f32 x) { return x - floorf(x); }
 
 }  // namespace
 
 vec3 guard_leg_anchor(const KsEnemy* e, u32 leg) {
   const f32 d = row_sign(leg), k = (f32)(leg % 3u);
   return e->position + qrot_unit(qy(e->yaw), vec3{4.15f * d, 0.055f, 2.65f - 3.1f * k});
-}
-
-void guard_legs_step(KsEnemy* e, vec3 V, f32 w, const KsCity* city) {
-  const GuardConstants& c = constants_of(e);
-  const f32 lv = length(V);
-  const f32 m = maxf(lv, 4.2f * fabsf(w));
-  e->move_weight += (clamp01(11.0f * m) - e->move_weight) * 0.19480169f;
-  e->smoothed_step = lerp3(e->smoothed_step, V * (1.0f / maxf(lv, 0.01f)), 0.19480169f);
-  follow_smooth(&e->ground_speed, &e->run_weight, kTicksPerSecond * lv, c.run_lo, c.run_hi, c.rate);
-  if (e->foot_count == 0) {
-    const f32 seed = (f32)((e->variant * 31u) % 101u) / 101.0f;
-    e->body_phase = seed;
-    e->stride_phase = seed;
-    for (u32 i = 0; i < 6; i++) e->feet[i].pos = city_clip_segment(city, e->position, guard_leg_anchor(e, i));
-    e->foot_count = 6;
-  }
-  const f32 rw = e->run_weight;
-  e->body_phase = wrap01(e->body_phase + minf(m / c.body_len, 0.12f));
-  const f32 s = minf(m / lerpf(c.walk_len, c.run_len, rw), 0.12f);
-  e->stride_phase = wrap01(e->stride_phase + s);
-  e->footfall = maxf(e->footfall - 0.13333334f, 0.0f);
-
-  i32 last = -1;
-  for (u32 i = 0; i < 6; i++) {
-    if (e->feet[i].progress > 0.0f) last = (i32)(i & 1u);
-  }
-  const f32 lead = 0.96f + 0.61f * rw;
-  const f32 o = 0.046f + 0.055f * rw;
-  const f32 hl = 0.48f + 0.34f * e->move_weight + 0.58f * rw;
-  const f32 row_shift = 1.0f / 6.0f - 0.14766668f * rw;
-  const f32 r = maxf(lerpf(c.walk_rate, 0.088f, rw), s / (0.27f + 0.15f * rw));
-
-  for (u32 i = 0; i < 6; i++) {
-    HunterFoot& f = e->feet[i];
-    const vec3 anchor = guard_leg_anchor(e, i);
-    const f32 err = length(anchor - f.pos);
-    const f32 phase = e->stride_phase + (f32)(i % 3u) * row_shift + 0.5f * (f32)(i & 1u);
-    if (f.progress == 0.0f) {
-      const bool in_place = m < 0.01f && err > 0.63f && (last == -1 || last == (i32)(i & 1u));
-      if (!(err > 0.18f && (wrap01(phase) < s || err > 2.5f || in_place))) continue;
-      f.from = f.pos;
-      f.progress = 0.001f;
-      last = (i32)(i & 1u);
-    }
-    const f32 p = minf(f.progress + r, 1.0f);
-    f.progress = p;
-    const vec3 rel = anchor - e->position;
-    if (p < 0.75f) {
-      const vec3 u{V.x + w * rel.z, V.y, V.z - w * rel.x};
-      const vec3 target = anchor + u * minf(lead / maxf(length(u), 0.001f), 23.0f);
-      f.to = city_clip_segment(city, e->position, lerp3(f.to, target, 1.0f - smoothstep(0.34f, 0.75f, p)));
-    }
-    const f32 cs = s01(p);
-    const f32 arch = cs * (1.0f - cs);
-    f.pos = lerp3(f.from, f.to, cs) + rel * (4.0f * arch * o);
-    f.pos.y += 4.0f * arch * (1.19f - (1.14f - 0.76f * p) * p * p) * hl;
-    if (p >= 1.0f) {
-      f.pos = f.to;
-      f.progress = 0.0f;
-      e->footfall = 1.0f;
-    }
-  }
 }
 
 GuardBodyPose guard_body_pose(const KsEnemy* e, u32 tick) {

@@ -243,7 +243,6 @@ HunterBodyPose hunter_apply_hit_reaction(const KsEnemy* e, HunterBodyPose* pose,
 // ---- Guards and fliers ----------------------------------------------------------------------
 
 vec3 guard_leg_anchor(const KsEnemy* e, u32 leg);
-void guard_legs_step(KsEnemy* e, vec3 v, f32 w, const KsCity* city);
 GuardBodyPose guard_body_pose(const KsEnemy* e, u32 tick);
 HunterLimb guard_leg_pose(const KsEnemy* e, const GuardBodyPose* p, u32 leg);
 ShriekerPose shrieker_pose(const KsEnemy* e);

@@ -1,6 +1,7 @@
 // Reversals, the sword lunge and the bile bolts: what the blade does besides its plain cuts.
 #include <math.h>
 
+#include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/weapons/blade.h"
 #include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/world/city.h"
@@ -206,7 +207,7 @@ void bile_burst(const WeaponHitGroups& out, const WeaponHitReads& in, KsBile& bi
     if (dist >= 11.0f || city_line_of_fire(city, P, to) != 1.0f) continue;
     const f32 k = clamp01((dist - 5.0f) / 6.0f);
     hunter_take_damage(out.hit, in.hit, h, b->from, 185.0f - (555.0f - 370.0f * k) * k * k, 0.51f);
-    if (!hunter_live(h)) h->kill_type = KILL_ORDINARY;
+    if (!hunter_live(h)) hunter_kill_mark(*h, KILL_ORDINARY);
     hit = 1;
   }
   if (!hit) return;

@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "dunmorvale/hunters/hunters.h"
+#include "dunmorvale/hunters/hunters_marks.h"
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/world/city.h"
@@ -219,7 +221,7 @@ static u32 bullet_hit(const WeaponHitGroups& out, const WeaponHitReads& in, cons
     if (h->hit_points <= 0.0f) {
       code |= KS_SHOT_KILL;
       out.hit.heat = maxf(out.hit.heat - (in.hit.mode == RUN_CAMPAIGN ? 6.0f : 4.0f), 0.0f);
-      h->knockback = h->knockback + u * (b->heavy ? 23.0f : 14.0f);
+      hunter_knockback_add(*h, u * (b->heavy ? 23.0f : 14.0f));
     }
     return code;
   }

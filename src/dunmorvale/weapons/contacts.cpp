@@ -2,6 +2,7 @@
 // one), the melee-hit rule, and the two small tables about hunter kinds.
 #include <math.h>
 
+#include "dunmorvale/hunters/hunters_marks.h"
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/world/city.h"
@@ -45,12 +46,12 @@ u32 kick_contact(const WeaponHitGroups& out, const WeaponHitReads& in, WeaponMov
   const f32 ahead = dot(d, facing);
   if (ahead < 0.0f || ahead > (big ? 12.0f : 10.0f) || fabsf(d.y) > 4.3f || fabsf(dot(d, in.hit.motion.pilot_right)) > 4.6f) return 0;
   if (!line_free(city, o, a)) return 0;
-  h->kick_id = k;
+  hunter_kick_mark(*h, k);
   hunter_take_damage(out.hit, in.hit, h, o, 98.0f + 9.8f * (f32)in.hit.module_levels[MODULE_DAMAGE], 0.68f);
-  h->strike_now = 0;
-  h->knockback = h->knockback + facing * (big ? 13.0f : 46.0f);
+  hunter_strike_cut(*h);
+  hunter_knockback_add(*h, facing * (big ? 13.0f : 46.0f));
   const u32 killed = h->hit_points <= 0.0f;
-  if (killed) h->kill_type = KILL_KICK;
+  if (killed) hunter_kill_mark(*h, KILL_KICK);
   damage_hit_mark(out.hit.damage, tick, a);
   if (k != out.shots.kick_hit_tick) {
     moves->action_events |= 0x40u;
@@ -93,7 +94,7 @@ u32 dash_landing_contact(const WeaponHitGroups& out, const WeaponHitReads& in, v
   }
   if (!line_free(city, c, q)) return 0;
   hunter_take_damage(out.hit, in.hit, h, c, 110.0f, 0.0f);
-  h->kill_type = (i16)type;
+  hunter_kill_mark(*h, (i16)type);
   if (type == 3) style_meter(out.hit, in.hit, 4);
   damage_hit_mark(out.hit.damage, in.hit.tick, q);
   return 1;

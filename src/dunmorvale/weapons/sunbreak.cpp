@@ -2,6 +2,7 @@
 // Sunbreak in place of the primary gun, and the Sunbreak beam a fired shot casts.
 #include <math.h>
 
+#include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/world/city.h"
 #include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/combat/combat.h"

@@ -1,4 +1,5 @@
 // The Storm Core's chain arc: a gun or beam hit releases an arc to the nearest other target.
+#include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/weapons/weapons.h"

@@ -2,6 +2,7 @@
 // boost; SALVO fires a volley of homing missiles from the two pods.
 #include <math.h>
 
+#include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/weapons/blade.h"
 #include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/world/city.h"

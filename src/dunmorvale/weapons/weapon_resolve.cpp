@@ -2,6 +2,7 @@
 // flight and blast, the cut record and the kick-slash shockwave.
 #include <math.h>
 
+#include "dunmorvale/hunters/hunters.h"
 #include "dunmorvale/weapons/blade.h"
 #include "dunmorvale/combat/combat_marks.h"
 #include "dunmorvale/weapons/bullets.h"

@@ -37,7 +37,10 @@ u32 city_space_free(const KsCity* city, vec3 a, vec3 b);
 // Routes and collision.
 void city_route_update(KsCity* city, vec3 goal, u32 now);
 vec3 city_push_out(const KsCity* city, vec3 p);
-vec3 city_steer_around(KsEnemy* hunter, const KsCity* city, vec3 goal, u32 now);
+// The point a walker at `position` heads for on its way to `goal`; `variant` picks its side of the
+// direct line and `slot` staggers its re-plan tick.
+vec3 city_steer_around(HunterRoute* route, vec3 position, u32 variant, u32 slot, const KsCity* city, vec3 goal,
+                       u32 now);
 // What the pilot frame's move through the city reads of the pilot's state.
 struct PilotMoveReads {
   u32 tick;

@@ -98,33 +98,34 @@ void city_route_update(KsCity* city, vec3 goal, u32 now) {
   }
 }
 
-vec3 city_steer_around(KsEnemy* hunter, const KsCity* city, vec3 goal, u32 now) {
+vec3 city_steer_around(HunterRoute* route, vec3 position, u32 variant, u32 slot, const KsCity* city, vec3 goal,
+                       u32 now) {
   goal.y = 0.0f;
-  const vec3 P = hunter->position;
+  const vec3 P = position;
   const u32 mask = city_standing_gate_mask(city);
   if (!blocks(city, P, goal, 1.45f, mask)) {
-    hunter->route_waypoint = 0;
+    route->waypoint = 0;
     return goal;
   }
   // Standing in a block's margin: a thinner body may still have the straight way.
   if (blocks(city, P, P, 1.45f, mask) && !blocks(city, P, goal, 1.28f, mask)) {
-    hunter->route_waypoint = 0;
+    route->waypoint = 0;
     return goal;
   }
   const vec3 gf = city->route_goal_free, gr = city->route_goal;
   if (city->route_tick != 0 && (gf.x != gr.x || gf.y != gr.y || gf.z != gr.z) && !blocks(city, P, gf, 1.45f, mask)) {
-    hunter->route_waypoint = 0;
+    route->waypoint = 0;
     return gf;
   }
-  const u32 current = hunter->route_waypoint;
-  if (current != 0 && now < hunter->route_replan_tick && current <= city->waypoint_count) {
+  const u32 current = route->waypoint;
+  if (current != 0 && now < route->replan_tick && current <= city->waypoint_count) {
     const vec3 w = waypoint_point(city->waypoints[current - 1]);
     if (dist2(P, w) > 0.36f && !blocks(city, P, w, 1.28f, mask)) return w;
   }
   f32 best = kUnreachable;
   u32 choice = 0;
   const f32 gx = goal.x - P.x, gz = goal.z - P.z;
-  const u32 preferred_side = hunter->variant & 1u;
+  const u32 preferred_side = variant & 1u;
   for (u32 j = 0; j < city->waypoint_count; j++) {
     const CityWaypoint& wp = city->waypoints[j];
     if (!(wp.cost < best + 1.7f)) continue;
@@ -140,7 +141,7 @@ vec3 city_steer_around(KsEnemy* hunter, const KsCity* city, vec3 goal, u32 now) 
       choice = j + 1;
     }
   }
-  hunter->route_waypoint = choice;
-  hunter->route_replan_tick = now + 10 + hunter->slot % 5;
+  route->waypoint = choice;
+  route->replan_tick = now + 10 + slot % 5;
   return choice ? waypoint_point(city->waypoints[choice - 1]) : goal;
 }
