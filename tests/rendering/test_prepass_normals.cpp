@@ -259,7 +259,7 @@ TEST_F(NormalsPrepass, ANormalMappedFaceHoldsTheNormalTheLitPassShadesWith) {
 
 // A map of one texel reads as that texel wherever it is sampled: each of the standard material's
 // maps given as a 1 x 1 image and as a 4 x 4 image of the same texel draws the same pre-pass
-// normals and the same lit colours, both unlike the default map's.
+// normals and the same lit colours: unlike the default map's, or like them for a flat normal map.
 TEST_F(NormalsPrepass, AOneTexelMapDrawsAsAUniformMapOfThatTexel) {
   const f32 to_light[3] = {0.45f, -0.3f, 1.0f};
   light_from(r, to_light);
@@ -287,13 +287,15 @@ TEST_F(NormalsPrepass, AOneTexelMapDrawsAsAUniformMapOfThatTexel) {
   const struct {
     const char* map;
     u32 defaults, texel;
+    bool as_default;
   } cases[] = {
-      {"albedo", TEXTURE_DEFAULT_WHITE, 200u | 90u << 8 | 40u << 16 | 0xFF000000u},
-      {"normal_map", TEXTURE_DEFAULT_NORMAL, 190u | 80u << 8 | 0xFF000000u},
-      {"orm_map", TEXTURE_DEFAULT_ORM, 150u | 100u << 8 | 200u << 16 | 0xFF000000u},
+      {"albedo", TEXTURE_DEFAULT_WHITE, 200u | 90u << 8 | 40u << 16 | 0xFF000000u, false},
+      {"normal_map", TEXTURE_DEFAULT_NORMAL, 190u | 80u << 8 | 0xFF000000u, false},
+      {"normal_map", TEXTURE_DEFAULT_NORMAL, 128u | 128u << 8 | 0xFF000000u, true},  // flat
+      {"orm_map", TEXTURE_DEFAULT_ORM, 150u | 100u << 8 | 200u << 16 | 0xFF000000u, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.map);
+    SCOPED_TRACE(testing::Message() << c.map << " texel " << std::hex << c.texel);
     std::vector<u8> n_default, n_one, n_uniform;
     std::vector<u32> c_default, c_one, c_uniform;
     material_set_texture(r, material, c.map, renderer_default_texture(r, 0, c.defaults));
@@ -308,17 +310,23 @@ TEST_F(NormalsPrepass, AOneTexelMapDrawsAsAUniformMapOfThatTexel) {
     material_set_texture(r, material, c.map, textures.back());
     frame(&n_uniform, &c_uniform);
     if (HasFatalFailure()) return;
-    u32 normals_differ = 0, colours_differ = 0, unlike_default = 0, covered = 0;
+    u32 normals_differ = 0, colours_differ = 0, unlike_default = 0, normals_unlike_default = 0, covered = 0;
     for (u32 i = 0; i < kW * kH; i++) {
       covered += n_default[i * 4 + 3] != 0;  // the cleared structure target is zero off the cube
       normals_differ += memcmp(&n_one[i * 4], &n_uniform[i * 4], 4) != 0;
       colours_differ += c_one[i] != c_uniform[i];
       unlike_default += c_one[i] != c_default[i];
+      normals_unlike_default += memcmp(&n_one[i * 4], &n_default[i * 4], 4) != 0;
     }
     EXPECT_EQ(normals_differ, 0u) << "pre-pass normals";
     EXPECT_EQ(colours_differ, 0u) << "lit colours";
     EXPECT_GT(covered, kW * kH / 16);
-    EXPECT_GT(unlike_default, covered / 2) << "the map is read: " << covered << " pixels drawn";
+    if (c.as_default) {
+      EXPECT_EQ(unlike_default, 0u) << "lit colours against the default map's";
+      EXPECT_EQ(normals_unlike_default, 0u) << "pre-pass normals against the default map's";
+    } else {
+      EXPECT_GT(unlike_default, covered / 2) << "the map is read: " << covered << " pixels drawn";
+    }
     material_set_texture(r, material, c.map, renderer_default_texture(r, 0, c.defaults));
   }
 }

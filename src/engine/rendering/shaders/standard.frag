@@ -65,7 +65,7 @@ vec4 material_texture(texture2D t) { return qn_material_texture(t, linear, v_uv,
 // one of its own).
 #define QN_STANDARD_DECAL_LAYERS 1u
 
-vec3 mapped_normal(vec3 n) { return qn_mapped_normal(n, material_texture(normal_map).rg, v_world, v_uv); }
+vec3 mapped_normal(vec3 n) { return qn_material_normal(normal_map, linear, n, v_world, v_uv, scene.texture_lod_bias); }
 
 void main() {
   vec4 base = material_color() * material_texture(albedo) * v_color;
