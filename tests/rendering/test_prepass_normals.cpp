@@ -1,6 +1,7 @@
 // The normals pre-pass on lavapipe: every pixel of two turned cubes holds the world normal of the
 // face a ray through its centre meets first, and its own material's smoothness; the rest stays
-// cleared. A normal-mapped face holds the mapped normal, the one the lit pass shades with.
+// cleared. A normal-mapped face holds the mapped normal, the one the lit pass shades with. A map of
+// one texel draws as a uniform map of that texel.
 #include <math.h>
 #include <string.h>
 
@@ -254,6 +255,80 @@ TEST_F(NormalsPrepass, ANormalMappedFaceHoldsTheNormalTheLitPassShadesWith) {
       const f32 ratio = (n[0] * l[0] + n[1] * l[1] + n[2] * l[2]) / (flat[0] * l[0] + flat[1] * l[1] + flat[2] * l[2]);
       EXPECT_NEAR(lit[0] / lit_flat[0], ratio, 0.03f * ratio) << "lit colour against the pre-pass normal's N.L";
     }
+}
+
+// A map of one texel reads as that texel wherever it is sampled: each of the standard material's
+// maps given as a 1 x 1 image and as a 4 x 4 image of the same texel draws the same pre-pass
+// normals and the same lit colours: unlike the default map's, or like them for a flat normal map.
+TEST_F(NormalsPrepass, AOneTexelMapDrawsAsAUniformMapOfThatTexel) {
+  const f32 to_light[3] = {0.45f, -0.3f, 1.0f};
+  light_from(r, to_light);
+  RendererSceneSettings scene = {};
+  scene.ambient = ColorF32{1, 1, 1, 1};
+  scene.ambient_intensity = 0.5f;
+  renderer_set_scene_settings(r, &scene);
+  const u64 material = renderer_clone_material(r, renderer_default_material(r, 0));
+  ASSERT_NE(material, 0u);
+  // The ORM map's red, green and blue scale the occlusion, the roughness and the metalness.
+  material_set_float(r, material, "metallic", 1.0f);
+  material_set_float(r, material, "smoothness", 0.7f);
+  material_set_float(r, material, "occlusion_strength", 1.0f);
+  model_instance_set_material(r, instance(cube_submesh(), "cube", at(0, 0, 0)), material);
+  Camera cam = front_camera(kW, kH);
+  auto frame = [&](std::vector<u8>* normal_px, std::vector<u32>* hdr_px) {
+    draw_settled_frame(r, &cam);
+    ASSERT_TRUE(seen.normals.gen);
+    ASSERT_TRUE(seen.hdr.gen);
+    normal_px->resize(kW * kH * 4);
+    hdr_px->resize(kW * kH);
+    ASSERT_TRUE(gpu_debug_read_back_texture(seen.normals, 0, 0, normal_px->data(), normal_px->size()));
+    ASSERT_TRUE(gpu_debug_read_back_texture(seen.hdr, 0, 0, hdr_px->data(), hdr_px->size() * 4));
+  };
+  const struct {
+    const char* map;
+    u32 defaults, texel;
+    bool as_default;
+  } cases[] = {
+      {"albedo", TEXTURE_DEFAULT_WHITE, 200u | 90u << 8 | 40u << 16 | 0xFF000000u, false},
+      {"normal_map", TEXTURE_DEFAULT_NORMAL, 190u | 80u << 8 | 0xFF000000u, false},
+      {"normal_map", TEXTURE_DEFAULT_NORMAL, 128u | 128u << 8 | 0xFF000000u, true},  // flat
+      {"orm_map", TEXTURE_DEFAULT_ORM, 150u | 100u << 8 | 200u << 16 | 0xFF000000u, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.map << " texel " << std::hex << c.texel);
+    std::vector<u8> n_default, n_one, n_uniform;
+    std::vector<u32> c_default, c_one, c_uniform;
+    material_set_texture(r, material, c.map, renderer_default_texture(r, 0, c.defaults));
+    frame(&n_default, &c_default);
+    textures.push_back(gpu_make_texture_from_pixels(1, 1, &c.texel, GPU_TEXTURE_FORMAT_RGBA8));
+    ASSERT_NE(textures.back().gen, 0u);
+    material_set_texture(r, material, c.map, textures.back());
+    frame(&n_one, &c_one);
+    const std::vector<u32> texels(16, c.texel);
+    textures.push_back(gpu_make_texture_from_pixels(4, 4, texels.data(), GPU_TEXTURE_FORMAT_RGBA8));
+    ASSERT_NE(textures.back().gen, 0u);
+    material_set_texture(r, material, c.map, textures.back());
+    frame(&n_uniform, &c_uniform);
+    if (HasFatalFailure()) return;
+    u32 normals_differ = 0, colours_differ = 0, unlike_default = 0, normals_unlike_default = 0, covered = 0;
+    for (u32 i = 0; i < kW * kH; i++) {
+      covered += n_default[i * 4 + 3] != 0;  // the cleared structure target is zero off the cube
+      normals_differ += memcmp(&n_one[i * 4], &n_uniform[i * 4], 4) != 0;
+      colours_differ += c_one[i] != c_uniform[i];
+      unlike_default += c_one[i] != c_default[i];
+      normals_unlike_default += memcmp(&n_one[i * 4], &n_default[i * 4], 4) != 0;
+    }
+    EXPECT_EQ(normals_differ, 0u) << "pre-pass normals";
+    EXPECT_EQ(colours_differ, 0u) << "lit colours";
+    EXPECT_GT(covered, kW * kH / 16);
+    if (c.as_default) {
+      EXPECT_EQ(unlike_default, 0u) << "lit colours against the default map's";
+      EXPECT_EQ(normals_unlike_default, 0u) << "pre-pass normals against the default map's";
+    } else {
+      EXPECT_GT(unlike_default, covered / 2) << "the map is read: " << covered << " pixels drawn";
+    }
+    material_set_texture(r, material, c.map, renderer_default_texture(r, 0, c.defaults));
+  }
 }
 
 // A skinned mesh with targets takes part in the pre-pass as its lit program places it: the unit

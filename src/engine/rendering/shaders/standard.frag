@@ -29,6 +29,7 @@
 #include "height_fog_volume.glsl"
 #include "environment.glsl"
 #include "normal_mapping.glsl"
+#include "material_texture.glsl"
 #include "decals.glsl"
 
 // The material's words: "color" (linear RGBA) 0 to 3, "metallic" 4, "smoothness" 5,
@@ -58,13 +59,13 @@ vec4 material_color() {
 
 float material_word(uint i) { return uintBitsToFloat(qn_material.words[v_material + i]); }
 
-vec4 material_texture(texture2D t) { return texture(sampler2D(t, linear), v_uv, scene.texture_lod_bias); }
+vec4 material_texture(texture2D t) { return qn_material_texture(t, linear, v_uv, scene.texture_lod_bias); }
 
 // The decal layers the standard material's surfaces lie on: the first alone (no material names
 // one of its own).
 #define QN_STANDARD_DECAL_LAYERS 1u
 
-vec3 mapped_normal(vec3 n) { return qn_mapped_normal(n, material_texture(normal_map).rg, v_world, v_uv); }
+vec3 mapped_normal(vec3 n) { return qn_material_normal(normal_map, linear, n, v_world, v_uv, scene.texture_lod_bias); }
 
 void main() {
   vec4 base = material_color() * material_texture(albedo) * v_color;

@@ -8,6 +8,7 @@
 #include "standard_light.glsl"
 #include "standard_common.glsl"
 #include "normal_mapping.glsl"
+#include "material_texture.glsl"
 
 layout(location = 0) in vec4 v_normal_smoothness;
 layout(location = 1) in vec2 v_uv;
@@ -17,7 +18,7 @@ layout(set = 2, binding = 106) uniform texture2D normal_map;
 layout(set = 2, binding = 137) uniform sampler linear;
 
 void main() {
-  vec2 rg = texture(sampler2D(normal_map, linear), v_uv, scene.texture_lod_bias).rg;
-  vec3 n = qn_mapped_normal(normalize(v_normal_smoothness.xyz), rg, v_world, v_uv);
+  vec3 n = qn_material_normal(normal_map, linear, normalize(v_normal_smoothness.xyz), v_world, v_uv,
+                              scene.texture_lod_bias);
   out_normal = vec4(n * 0.5 + 0.5, v_normal_smoothness.w);
 }
