@@ -262,6 +262,8 @@ void ks_material_set_color(KsGame* game, u64 material, const char* property, con
 
 SoundReads sound_reads(const KsGame* game);
 SoundWords sound_words(KsGame* game);
+// Clears the words the director heard (its result), in the order it voiced them.
+void sound_heard_clear(KsGame* game, u32 heard);
 
 // ---- the scene's views of the game ----------------------------------------------------------
 
