@@ -208,15 +208,16 @@ def struct_members(raw):
 
 def pointer_members(raw, records):
     """{(record, member): is a reference} of the records' members declared as pointers to non-const
-    values, or as non-const references to a value that is not a game record (`u64& voice;`)."""
+    values, or as non-const references to a value or an array of values that is not an area's
+    record (`u64& voice;`, `vec3& eye;`, `u32 (&counters)[5];`)."""
     out = {}
     for record, member in struct_members(raw):
         m = re.match(r"^\s*(?!const\b)[\w:]+\s*\*\s*(\w+)\s*$", member)
         if m:
             out[(record, m.group(1))] = False
-        m = re.match(r"^\s*(?!const\b)([\w:]+)\s*&\s*(\w+)\s*$", member)
+        m = re.match(r"^\s*(?!const\b)([\w:]+)\s*(?:&\s*(\w+)|\(\s*&\s*(\w+)\s*\)\s*\[[^\]]*\])\s*$", member)
         if m and m.group(1) not in records:
-            out[(record, m.group(2))] = True
+            out[(record, m.group(2) or m.group(3))] = True
     return out
 
 
@@ -567,7 +568,7 @@ def findings(src, plants=(), given=()):
     # {record: the run's members of that record's type}
     run_names = {record: {m for m, t in members.items() if t == record} for record in records}
     groups = set(members.values())
-    holders = pointer_members(raw, records)
+    holders = pointer_members(raw, {r for r, (o, _) in records.items() if o != SHARED})
     types = field_types(raw)
     refs = reference_members(raw, {r for r, (o, _) in records.items() if o != SHARED and r != RUN})
     texts = {rel: Text(body) for rel, body in bare.items()}
@@ -654,9 +655,13 @@ def findings(src, plants=(), given=()):
                         if reached is None:
                             continue
                         holder = initialiser_type(piece, fill.start())
+                        # A field that holds an area's record (an array of the scene's slots) is
+                        # that record's owner's.
+                        kind = types.get(reached[0], {}).get(reached[1])
+                        owned = kind in records and records[kind][0] != SHARED
                         for h, member in holders:
                             if member == fill.group(1) and (holder in (None, h) or (holder, member) not in holders):
-                                filled[(h, member)] = (reached[0], reached[1], records[reached[0]][0])
+                                filled[(h, member)] = (reached[0], reached[1], records[kind if owned else reached[0]][0])
                         continue
                     # A field handed to a function that writes through the parameter: written by
                     # that function's area (a data/ function's by its caller), unless the caller
@@ -717,7 +722,7 @@ def findings(src, plants=(), given=()):
                     for at in writes_through(sub, "_p", start, reference):
                         note(rel, body, offset, at, record, field, owner, how)
                     alias = alias_at(piece, start, m.end())
-                    if alias and not alias[1] and not reference:
+                    if alias and not alias[1]:
                         for at in writes_through(piece, alias[0], m.end(), False):
                             note(rel, body, offset, at, record, field, owner, how)
     # The writes through an alias a function hands back: `f(run)->x = 1`, `*f(&s.y) = 0`, or a local
