@@ -177,11 +177,8 @@ struct KsGame {
   // set before any submit: every interpolating slot snaps to what is submitted.
   u32 slot_snap;
   ModelSlot model_slots[KS_SCENE_SLOTS];
-  // Frame pacing of slot 0 while the frame trace runs: the last camera eye and slot-0
-  // position stored by a submit, and whether that submit's frame counted.
-  vec3 pacing_eye;
-  vec3 pacing_hip;
-  u32 pacing_counted;
+  // Frame pacing of slot 0 while the frame trace runs (the scene's).
+  SlotPacing pacing;
   // The pilot's drawn sword at the previous and the current tick.
   SlotInterpState pilot_sword_transform;
   // What the scene build keeps from frame to frame.
