@@ -154,13 +154,13 @@ AUTO_ALIAS = re.compile(r"\bauto\s*\*?\s*(\w+)\s*=\s*" + PATH_SO_FAR)
 LOOP_ALIAS = re.compile(r"\(\s*(?!const\b)[\w:]+\s*&\s*(\w+)\s*:\s*" + PATH_SO_FAR)
 
 
-def writes_through(piece, alias, start, reference):
-    """Offsets in piece[start:] where a write goes through a local pointer or reference `alias`:
+def writes_through(piece, alias, start, reference, stop=None):
+    """Offsets in piece[start:stop] where a write goes through a local pointer or reference `alias`:
     through a pointer it takes `*p`, `p[i]` or `p->x` to reach the field (setting the pointer
     itself writes no field); a reference is the field itself."""
     out = []
-    for m in re.finditer(r"(?<![\w.>])%s\b" % alias, piece[start:]):
-        at, end = start + m.start(), start + m.end()
+    for m in re.compile(r"(?<![\w.>])%s\b" % alias).finditer(piece, start, len(piece) if stop is None else stop):
+        at, end = m.start(), m.end()
         tail = TAIL.match(piece, end)
         before = statement_before(piece, at)
         deref = re.search(r"\*\s*$", before) and not re.search(r"[\w)\]]\s*\*\s*$", before)
@@ -394,28 +394,29 @@ def params_of(text):
 
 
 class Function:
-    def __init__(self, name, area, rel, line, params, body_start, body_end, returns):
-        self.name, self.area, self.rel, self.line = name, area, rel, line
+    def __init__(self, name, rel, params, body_start, body_end, returns):
+        self.name, self.rel, self.area = name, rel, area_of(rel)
         self.params = params
         self.body_start, self.body_end = body_start, body_end
         # The record type of a returned non-const pointer or reference (or "" for another type),
         # or None when it hands back no alias.
         self.returns = returns
         # {parameter index: {(writer area or None for its caller's, file, line)}}: where a write
-        # through the parameter happens (None: a data/ function writes for its caller).
-        self.writes = {}
-        # [(parameter index, callee name, arity, argument index, file offset)]: the parameter
-        # handed on to another function.
+        # through the parameter happens (None: a data/ function writes for its caller); None until
+        # the function is first looked at.
+        self.writes = None
+        # [(parameter index, callee name, arity, argument index)]: the parameter handed on to
+        # another function.
         self.hands = []
+        # Its writes include those of every function it hands a parameter on to.
+        self.complete = False
         # [(parameter index, the member path after it)]: a returned alias rooted at a parameter.
         self.returned = []
 
 
 def functions_of(rel, text):
-    """The functions defined in a file, with their direct writes through their parameters."""
+    """The functions defined in a file, with the aliases they hand back."""
     body, out = text.body, []
-    area = area_of(rel)
-    writer = None if area == SHARED else area
     for m in CALL.finditer(body):
         name, open_at = m.group(1), m.end() - 1
         if name in KEYWORDS:
@@ -439,18 +440,7 @@ def functions_of(rel, text):
         r = re.search(r"\b(\w+)\s*([*&])\s*$", head)
         if r and not re.search(r"\bconst\b", head):
             returns = r.group(1)
-        f = Function(name, area, rel, body.count("\n", 0, m.start()) + 1, params_of(body[open_at + 1:end]),
-                     brace + 1, body_end, returns)
-        for k, (p, kind, ref) in enumerate(f.params):
-            if kind is None:
-                continue
-            for at in param_writes(body, p, f.body_start, f.body_end, ref):
-                f.writes.setdefault(k, set()).add((writer, rel, body.count("\n", 0, at) + 1))
-            for use in re.finditer(r"(?<![\w.>])%s\b" % p, body[f.body_start:f.body_end]):
-                at = f.body_start + use.start()
-                call = text.call_around(at)
-                if call and call[5] > f.body_start:
-                    f.hands.append((k, call[0], call[2], call[1], at))
+        f = Function(name, rel, params_of(body[open_at + 1:end]), brace + 1, body_end, returns)
         if returns is not None:
             for ret in re.finditer(r"\breturn\s+([^;]*);", body[f.body_start:f.body_end]):
                 expr = re.sub(r"^\s*(?:&|\*)?\s*|\s*(?:\[[^\]]*\]\s*)*(?:[-+](?!>)[^;]*)?$", "", ret.group(1))
@@ -467,37 +457,74 @@ def functions_of(rel, text):
 def param_writes(body, p, start, end, ref):
     """Offsets where a function's body writes through its parameter p, directly or through a local
     pointer set from it (`u32* word = p;`)."""
-    piece = body[:end]
-    out = writes_through(piece, p, start, ref)
-    for use in re.finditer(r"(?<![\w.>])%s\b" % p, piece[start:]):
-        at = start + use.start()
-        tail = TAIL.match(piece, start + use.end())
-        alias = alias_at(piece, at, tail.end())
-        if alias and (alias[1] or "*" in statement_before(piece, at) or not tail.group(0)):
-            out += writes_through(piece, alias[0], tail.end(), alias[1])
+    out = writes_through(body, p, start, ref, end)
+    for use in re.compile(r"(?<![\w.>])%s\b" % p).finditer(body, start, end):
+        at = use.start()
+        tail = TAIL.match(body, use.end(), end)
+        alias = alias_at(body, at, tail.end())
+        if alias and (alias[1] or "*" in statement_before(body, at) or not tail.group(0)):
+            out += writes_through(body, alias[0], tail.end(), alias[1], end)
     return out
 
 
-def writers(functions):
-    """Follows each parameter handed on to another function that writes through its own, until no
-    more are found: {(name, arity): [Function]} with each function's writes complete."""
-    table = {}
-    for f in functions:
-        table.setdefault((f.name, len(f.params)), []).append(f)
-    changed = True
-    while changed:
-        changed = False
+class Writers:
+    """Each function's writes through its parameters, found when first asked for: its own, and those
+    of the functions it hands a parameter on to, followed until no more are found."""
+
+    def __init__(self, functions, texts):
+        self.texts = texts
+        self.table = {}
         for f in functions:
-            for k, callee, arity, index, _ in f.hands:
-                for g in table.get((callee, arity), ()):
-                    if g is f and index == k:
-                        continue
-                    for writer, rel, line in list(g.writes.get(index, ())):
-                        entry = (writer if writer is not None else (None if f.area == SHARED else f.area), rel, line)
-                        if entry not in f.writes.setdefault(k, set()):
-                            f.writes[k].add(entry)
-                            changed = True
-    return table
+            self.table.setdefault((f.name, len(f.params)), []).append(f)
+
+    def look(self, f):
+        """A function's own writes through its parameters and the parameters it hands on."""
+        if f.writes is not None:
+            return
+        f.writes = {}
+        text = self.texts[f.rel]
+        body = text.body
+        writer = None if f.area == SHARED else f.area
+        for k, (p, kind, ref) in enumerate(f.params):
+            if kind is None:
+                continue
+            for at in param_writes(body, p, f.body_start, f.body_end, ref):
+                f.writes.setdefault(k, set()).add((writer, f.rel, body.count("\n", 0, at) + 1))
+            for use in re.compile(r"(?<![\w.>])%s\b" % p).finditer(body, f.body_start, f.body_end):
+                call = text.call_around(use.start())
+                if call and call[5] > f.body_start:
+                    f.hands.append((k, call[0], call[2], call[1]))
+
+    def of(self, name, arity):
+        """The functions of that name and number of parameters, each with its writes complete."""
+        found = self.table.get((name, arity), ())
+        reach, stack, seen = [], [f for f in found if not f.complete], set()
+        while stack:
+            f = stack.pop()
+            if f.complete or id(f) in seen:
+                continue
+            seen.add(id(f))
+            reach.append(f)
+            self.look(f)
+            for _, callee, n, _ in f.hands:
+                stack.extend(self.table.get((callee, n), ()))
+        changed = True
+        while changed:
+            changed = False
+            for f in reach:
+                caller = None if f.area == SHARED else f.area
+                for k, callee, n, index in f.hands:
+                    for g in self.table.get((callee, n), ()):
+                        if g is f and index == k:
+                            continue
+                        for writer, rel, line in list(g.writes.get(index, ())):
+                            entry = (writer if writer is not None else caller, rel, line)
+                            if entry not in f.writes.setdefault(k, set()):
+                                f.writes[k].add(entry)
+                                changed = True
+        for f in reach:
+            f.complete = True
+        return found
 
 
 def reference_members(raw, records):
@@ -574,7 +601,7 @@ def findings(src, plants=(), given=()):
     texts = {rel: Text(body) for rel, body in bare.items()}
     cut = {rel: pieces(body) for rel, body in bare.items()}
     functions = [f for rel in sorted(texts) for f in functions_of(rel, texts[rel])]
-    table = writers(functions)
+    table = Writers(functions, texts)
     found = []
     # {(holder record, pointer member): (record, field, owner)}: a record's pointer member that a
     # designated initialiser fills with a field's address (`.serial = &hive.spawn_serial`) or a
@@ -606,7 +633,7 @@ def findings(src, plants=(), given=()):
         if pointee and "&" in lead:
             return None
         out = None
-        for g in table.get((name, arity), ()):
+        for g in table.of(name, arity):
             _, kind, _ = g.params[index]
             if kind is None or index not in g.writes:
                 continue
