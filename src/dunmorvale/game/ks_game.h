@@ -10,6 +10,7 @@
 #include "dunmorvale/scene/model_table.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/fight_fx.h"
+#include "dunmorvale/scene/regent_fx.h"
 #include "dunmorvale/game/frame_trace.h"
 #include "dunmorvale/scene/tell_lights.h"
 #include "dunmorvale/data/ks_types.h"
@@ -190,8 +191,8 @@ struct KsGame {
   KsFightFx fight;
   // The review and study harnesses' enemy record (not in the hunter pool).
   KsEnemy review_hunter;
-  // The duel's held wind-up voice (0: none).
-  u64 windup_voice;
+  // What the duel's effects keep.
+  KsDuelFx duel_fx;
 };
 
 // Builds the twelve occlusion fade materials from the loaded occlusion material; makes none
