@@ -784,7 +784,7 @@ def findings(src, plants=(), given=()):
                             continue
                         how = " (through the alias %s hands back)" % m.group(1)
                         for at, written in alias_writes(piece, m.start(), end, fields):
-                            note(rel, body, offset, at, record, field or written, owner, how)
+                            note(rel, body, offset, at, record, field or written or "*", owner, how)
     # One write seen by two of the ways above is one finding.
     seen, unique = set(), []
     for f in found:
@@ -796,26 +796,24 @@ def findings(src, plants=(), given=()):
 
 
 def alias_writes(piece, start, end, fields):
-    """[(offset, member written or None)] of the writes through a call's result at piece[start:end]:
-    through a member, a subscript or `*` after the call, or through a local pointer or reference set
-    from it."""
+    """[(offset, member written or None for the whole alias)] of the writes through a call's result
+    at piece[start:end]: through a member, a subscript or `*` after the call, or through a local
+    pointer or reference set from it."""
     out = []
     tail = TAIL.match(piece, end)
     before = statement_before(piece, start)
+    m = re.search(r"(?:\bauto|(?<![\w:])(?!const\b)[\w:]+)\s*([*&])\s*(\w+)\s*=\s*(\*\s*)?$", before)
+    if m and not tail.group(0) and re.match(r"\s*;", piece[end:end + 4]):
+        alias, reference = m.group(2), m.group(1) == "&"
+        for at in writes_through(piece, alias, end, reference):
+            first = re.match(r"\s*(?:->|\.)\s*(\w+)", piece[at + len(alias):at + len(alias) + 40])
+            out.append((at, first.group(1) if first and first.group(1) in fields else None))
+        return out
     rest = piece[tail.end():tail.end() + 80].lstrip()
     first = re.match(r"\s*(?:->|\.)\s*(\w+)", tail.group(0))
     deref = re.search(r"\*\s*$", before) and not re.search(r"[\w)\]]\s*\*\s*$", before)
     if (tail.group(0) or deref) and uf.is_write(re.sub(r"\*\s*$", "", before), rest):
         out.append((start, first.group(1) if first and first.group(1) in fields else None))
-        return out
-    if tail.group(0):
-        return out
-    m = re.search(r"(?:\bauto|(?<![\w:])(?!const\b)[\w:]+)\s*([*&])\s*(\w+)\s*=\s*$", before)
-    if m and re.match(r"\s*;", piece[end:end + 4]):
-        alias = m.group(2)
-        for at in writes_through(piece, alias, end, m.group(1) == "&"):
-            first = re.match(r"\s*(?:->|\.)\s*(\w+)", piece[at + len(alias):at + len(alias) + 40])
-            out.append((at, first.group(1) if first and first.group(1) in fields else None))
     return out
 
 
