@@ -404,7 +404,7 @@ struct KsDirector {
 
 // ---- what the director reads of the other areas -----------------------------------------------
 // The frame driver fills it from the owners' fields just before each sound call; the steps only
-// read it. Of the one-frame words the director clears (SoundWords), it holds the event, overdrive
+// read it. Of the one-frame words the director voices (SoundWords), it holds the event, overdrive
 // and lift words as they stand at the call: the captions and the radio read them, and the
 // director's steps read the event word only before the director clears it.
 struct SoundReads {
