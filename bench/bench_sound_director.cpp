@@ -95,8 +95,9 @@ AudioSource sine_clip(AudioSystem* mixer, Allocator* alloc, std::vector<i16>& pc
 
 // The driver's director call: the reads filled from the game, then the director's frame.
 static void director_step(KsGame* game) {
-  if (sound_director(&game->sound, &game->director, &game->run.cues, sound_words(game), sound_reads(game), 1.0f / 60.0f))
-    game->run.loco.action_events = 0;
+  const u32 heard =
+      sound_director(&game->sound, &game->director, &game->run.cues, sound_words(game), sound_reads(game), 1.0f / 60.0f);
+  sound_heard_clear(game, heard);
 }
 
 // The director's frame at 60 frames a second with 64 live looping voices, mixed for a tap.

@@ -34,12 +34,13 @@ struct SoundRig {
   // The driver's sound calls on this game, the reads filled from it at each call.
   SoundReads reads() const { return sound_reads(game.get()); }
   void director(f32 dt) {
-    if (sound_director(&game->sound, &game->director, &game->run.cues, sound_words(game.get()), reads(), dt))
-      game->run.loco.action_events = 0;
+    const u32 heard = sound_director(&game->sound, &game->director, &game->run.cues, sound_words(game.get()), reads(), dt);
+    sound_heard_clear(game.get(), heard);
   }
   void director_frame(f32 dt) {
-    if (sound_director_frame(&game->sound, &game->director, &game->run.cues, sound_words(game.get()), reads(), dt))
-      game->run.loco.action_events = 0;
+    const u32 heard =
+        sound_director_frame(&game->sound, &game->director, &game->run.cues, sound_words(game.get()), reads(), dt);
+    sound_heard_clear(game.get(), heard);
   }
   void gather() {
     sound_cues_gather(game.get());

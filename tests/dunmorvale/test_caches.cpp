@@ -30,8 +30,8 @@ struct Field {
   void drop(const KsCity* city, vec3* p) { recovery_cache_drop(&run->campaign.cache, cache_reads(*run), run->hull, city, p); }
   void deploy(vec3 p) { recovery_cache_deploy(&run->campaign.cache, cache_reads(*run), run->hull, p); }
   void pickup(KsCity* city) {
-    recovery_cache_pickup(&run->campaign.cache, cache_reads(*run), &run->hull, &run->boost, &run->support.missile_reload,
-                          city);
+    run->support.missile_reload -= recovery_cache_pickup(&run->campaign.cache, cache_reads(*run), &run->hull, &run->boost,
+                                                         run->support.missile_reload, city);
   }
 };
 

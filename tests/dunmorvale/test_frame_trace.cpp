@@ -177,8 +177,8 @@ TEST(FrameTrace, FilesAndSummaryLines) {
     Traced t(c.details, 9000);
     t.g->trace.trace_count = c.count;
     t.g->trace.off_field_frames = 2;
-    t.g->trace.pacing[0] = 4;
-    t.g->trace.pacing[4] = 1;
+    t.g->pacing.counts[0] = 4;
+    t.g->pacing.counts[4] = 1;
     for (u32 i = 0; i < c.count; i++) t.samples[i] = KsTraceSample{i, 2 * i, 3 * i};
     std::string text = logged([&] { frame_trace_write(t.g.get()); });
     EXPECT_NE(text.find(c.line), std::string::npos) << text;

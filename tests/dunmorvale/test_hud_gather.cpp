@@ -366,8 +366,8 @@ TEST(HudGather, CombatStepsRaiseTheirCues) {
     run->boost = 0.0f;
     run->motion.skating = fast;
     run->support.missile_reload = 120;
-    recovery_cache_pickup(&run->campaign.cache, cache_reads(*run), &run->hull, &run->boost, &run->support.missile_reload,
-                          &g->city);
+    run->support.missile_reload -= recovery_cache_pickup(&run->campaign.cache, cache_reads(*run), &run->hull, &run->boost,
+                                                         run->support.missile_reload, &g->city);
     ASSERT_EQ(run->campaign.cache.pickup_tick, run->tick);
     const auto cmds = drawn(g.get(), cues);
     const std::string want = std::string(fast ? "RACK SYNC" : "ARGOS") + "   +50 HP   +" + std::to_string(run->campaign.cache.gave_boost) + " BOOST";

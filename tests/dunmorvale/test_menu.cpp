@@ -34,7 +34,8 @@ struct MenuRig {
     edges_done();
   }
   void list_frame(f32 dt) {
-    menu_list_input(menu_reads(g.get()), pad(), dt, menu_writes(g.get()));
+    if (menu_list_input(menu_reads(g.get()), pad(), dt, menu_writes(g.get())))
+      g->run.scoring.survival_manual = !g->run.scoring.survival_manual;
     edges_done();
   }
   // Idle frames until the gate is armed.
@@ -220,6 +221,25 @@ TEST(MenuLists, ItemsActAndBackCloses) {
     EXPECT_EQ(r.g->menu_selection, 2u);
     EXPECT_EQ(r.c().hangar_request, 1u);
   }
+}
+
+TEST(MenuLists, TheSpecialOperationsFireRowTogglesSurvivalsFireModeOnly) {
+  MenuRig r(6);
+  r.g->submenu_open = 1;
+  r.list_frame(0.016f);
+  ASSERT_EQ(r.g->list_menu_kind, LIST_MENU_SPECIAL_OPERATIONS);
+  // A step on the fire row flips the mode each time; on another row it does not.
+  for (u32 want : {1u, 0u}) {
+    r.g->menu_selection = 3;
+    r.c().cycle_step = 1;
+    r.list_frame(0.016f);
+    EXPECT_EQ(r.g->run.scoring.survival_manual, want);
+    EXPECT_EQ(r.c().cycle_step, 0);
+  }
+  r.g->menu_selection = 2;
+  r.c().cycle_step = -1;
+  r.list_frame(0.016f);
+  EXPECT_EQ(r.g->run.scoring.survival_manual, 0u);
 }
 
 TEST(MenuScreens, ResultSubModesTakeTheirOwnConfirmRules) {

@@ -151,8 +151,8 @@ TEST_F(FxDuel, TheMostImportantEventOfTheFrameIsHeard) {
   };
   for (const Case& c : cases) {
     attacking(c.kind, c.phase);
-    audio_voice_stop(mixer, g->windup_voice, 0.0f);
-    g->windup_voice = 0;
+    audio_voice_stop(mixer, g->duel_fx.windup_voice, 0.0f);
+    g->duel_fx.windup_voice = 0;
     const auto v = frame(c.events);
     EXPECT_EQ(run->duel.duel_events, 0u) << c.events;
     if (c.clip == KS_SOUND_COUNT) {
@@ -216,7 +216,7 @@ TEST_F(FxDuel, ABlockedPowerAttackPlaysItsOwnSoundFirst) {
     run->duel.attacker_rig.beam_end = vec3{-30, 5, 40};
     run->stillwater.reaction_point = vec3{0, 5, 14};
     bursts.clear();
-    g->windup_voice = 0;
+    g->duel_fx.windup_voice = 0;
     const auto v = frame(c.events);
     ASSERT_EQ(v.size(), 2u) << c.kind << " " << c.events;
     EXPECT_EQ(v[0].source, clip(c.first_clip));
@@ -226,7 +226,7 @@ TEST_F(FxDuel, ABlockedPowerAttackPlaysItsOwnSoundFirst) {
     EXPECT_NEAR(v[1].pan, 0.0f, 1e-6f);
     if (c.phase == 1) {
       // The power attack's wind-up becomes the held voice.
-      AudioVoiceRecord* held = audio_voice_get(mixer, g->windup_voice);
+      AudioVoiceRecord* held = audio_voice_get(mixer, g->duel_fx.windup_voice);
       ASSERT_NE(held, nullptr);
       EXPECT_EQ(held->sequence, v[0].sequence);
     }
@@ -258,20 +258,20 @@ TEST_F(FxDuel, TheWindupVoiceRisesTowardTheStrikeAndStopsWhenItEnds) {
   };
   for (const Ramp& r : ramps) {
     attacking(r.kind, 1);
-    g->windup_voice = 0;
+    g->duel_fx.windup_voice = 0;
     const auto started = frame(1);
     ASSERT_EQ(started.size(), 1u);
-    const AudioVoice held = g->windup_voice;
+    const AudioVoice held = g->duel_fx.windup_voice;
     ASSERT_NE(held, 0u);
     attacking(r.kind, 1, r.left, r.length);
     // A block alone lets it play on (the block itself is heard).
     EXPECT_EQ(frame(4).size(), 1u);
-    ASSERT_EQ(g->windup_voice, held);
+    ASSERT_EQ(g->duel_fx.windup_voice, held);
     const AudioVoiceRecord* v = audio_voice_get(mixer, held);
     EXPECT_NEAR(v->pitch, r.pitch, 1e-6f) << r.kind;
     EXPECT_NEAR(v->volume, r.volume, 1e-6f) << r.kind;
     audio_voice_stop(mixer, held, 0.0f);
-    g->windup_voice = 0;
+    g->duel_fx.windup_voice = 0;
   }
 
   // Any other event, or the end of the wind-up, stops it with a short fade.
@@ -280,9 +280,9 @@ TEST_F(FxDuel, TheWindupVoiceRisesTowardTheStrikeAndStopsWhenItEnds) {
     run->boss_kind = BOSS_REGENT;
     run->screen = SCREEN_LIVE;
     attacking(0, 1);
-    g->windup_voice = 0;
+    g->duel_fx.windup_voice = 0;
     frame(1);
-    const AudioVoice held = g->windup_voice;
+    const AudioVoice held = g->duel_fx.windup_voice;
     ASSERT_NE(held, 0u);
     u32 events = 0;
     if (e == kParry) events = 8;
@@ -290,7 +290,7 @@ TEST_F(FxDuel, TheWindupVoiceRisesTowardTheStrikeAndStopsWhenItEnds) {
     if (e == kScreen) run->screen = SCREEN_BOSS_DOWN;
     if (e == kDuelOver) run->boss_kind = BOSS_BEHEMOTH;
     frame(events);
-    EXPECT_EQ(g->windup_voice, 0u) << e;
+    EXPECT_EQ(g->duel_fx.windup_voice, 0u) << e;
     const AudioVoiceRecord* v = audio_voice_get(mixer, held);
     ASSERT_NE(v, nullptr) << e;
     EXPECT_EQ(v->state, (u32)AUDIO_VOICE_STOPPING) << e;
@@ -301,20 +301,20 @@ TEST_F(FxDuel, TheWindupVoiceRisesTowardTheStrikeAndStopsWhenItEnds) {
   run->boss_kind = BOSS_REGENT;
   run->screen = SCREEN_LIVE;
   attacking(0, 1);
-  g->windup_voice = 0;
+  g->duel_fx.windup_voice = 0;
   frame(1);
-  const AudioVoice held = g->windup_voice;
+  const AudioVoice held = g->duel_fx.windup_voice;
   // Paused, as the mixer leaves a voice once its pause fade has run out.
   audio_voice_get(mixer, held)->state = AUDIO_VOICE_PAUSED;
   frame(0);
-  EXPECT_EQ(g->windup_voice, 0u);
+  EXPECT_EQ(g->duel_fx.windup_voice, 0u);
   EXPECT_EQ(audio_voice_get(mixer, held)->state, (u32)AUDIO_VOICE_PAUSED);
   // Or ended and gone.
   frame(1);
-  ASSERT_NE(g->windup_voice, 0u);
-  audio_voice_free(mixer, g->windup_voice);
+  ASSERT_NE(g->duel_fx.windup_voice, 0u);
+  audio_voice_free(mixer, g->duel_fx.windup_voice);
   frame(0);
-  EXPECT_EQ(g->windup_voice, 0u);
+  EXPECT_EQ(g->duel_fx.windup_voice, 0u);
 }
 
 TEST_F(FxDuel, TheHitCueIsHeldBetweenAClashAndItsEcho) {
@@ -638,7 +638,7 @@ TEST_F(FxDuel, ARefusedVoiceStillThrowsSparksAndTheAuditSaysSo) {
   // A refused wind-up holds no voice.
   attacking(0, 1);
   frame(1);
-  EXPECT_EQ(g->windup_voice, 0u);
+  EXPECT_EQ(g->duel_fx.windup_voice, 0u);
 }
 
 TEST_F(FxDuel, TheAuditLineOfAPlayedParryCarriesItsGap) {
@@ -664,14 +664,14 @@ TEST(RegentDuelFx, WithoutMixerOrEmittersTheFrameStillEmptiesTheWord) {
   g->run.tick = 50;
   g->run.duel.duel_events = 0xFF;
   g->run.duel.attacker_rig.attack_phase = 1;
-  g->windup_voice = 0x500000003ull;
+  g->duel_fx.windup_voice = 0x500000003ull;
   g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 20;
   duel_fx_frame(g.get(), SceneView(g.get()));
   EXPECT_EQ(g->run.duel.duel_events, 0u);
-  EXPECT_EQ(g->windup_voice, 0u);
+  EXPECT_EQ(g->duel_fx.windup_voice, 0u);
   g->run.duel.duel_events = 1;
   duel_fx_frame(g.get(), SceneView(g.get()));
-  EXPECT_EQ(g->windup_voice, 0u);
+  EXPECT_EQ(g->duel_fx.windup_voice, 0u);
 }
 
 // ---- the duel's points beside the effects -----------------------------------------------

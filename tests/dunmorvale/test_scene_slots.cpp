@@ -250,7 +250,7 @@ TEST(ModelSlots, SwordPoseSmoothingKeepsTheGripsApart) {
 TEST(ModelSlots, FramePacingCountsMovingFramesOfSlotZero) {
   GamePtr g = blank_game();
   KsTraceSample samples[1];
-  const u32* c = g->trace.pacing;
+  const u32* c = g->pacing.counts;
   g->run.pilot_velocity = vec3{3, 9, 4};  // 5 m/s across the ground: not moving
   frame(g.get(), 1, 0.5f, [&] { put(g.get(), 0, kFrame, vec3{0, 0, 0}); });
   frame(g.get(), 1, 0.5f, [&] { put(g.get(), 0, kFrame, vec3{1, 0, 0}); });

@@ -157,8 +157,8 @@ TEST_F(Pilot, ATakenSupplyCacheIsHeardOnceAndTheNextCacheShows) {
   vec3 at{2.0f, 0.0f, 0.0f};
   recovery_cache_drop(&run->campaign.cache, cache_reads(*run), run->hull, nullptr, &at);
   run->tick += 30;
-  recovery_cache_pickup(&run->campaign.cache, cache_reads(*run), &run->hull, &run->boost, &run->support.missile_reload,
-                        nullptr);
+  run->support.missile_reload -= recovery_cache_pickup(&run->campaign.cache, cache_reads(*run), &run->hull, &run->boost,
+                                                       run->support.missile_reload, nullptr);
   ASSERT_EQ(run->campaign.cache.picked_up, 1u);
   gather();
   EXPECT_EQ(run->campaign.cache.picked_up, 0u) << "the frame took the pickup";

@@ -14,14 +14,37 @@ loop's non-const reference to its elements (`for (StormPart& e : s.parts) e.x = 
 record's pointer member that a designated initialiser fills with a field's address or array
 (`PackHive{.serial = &hive.spawn_serial}`): a write through that member (`++*h.serial`,
 `h.serial[0] = ...`, or a local copy of it), through a value, reference or pointer of the holder's
-type, const or not, is a write of the field, outside its owner and the driver. It does not see a
-pointer handed on as a function's argument and written through the parameter (`f(&run->x.y)`, or
-`f(h.serial)` with `*serial = ...` inside f), a reference member (`T& m;`) filled from a field, a
-pointer kept in a member of another record, or an alias set in one function and used in another;
-an alias is followed to the end of its function, whatever it is pointed at later. A file's own value of the record's type (a local copy it builds),
-a designated initialiser (`KsSceneReads{.tick = t}`), a field whose address goes into a pointer
-to const (`const Missile* m = &support.missiles[i]`) and a field handed by address to a function
-(which writes it, if at all, where that function's own code is checked) write no one's field.
+type, const or not, is a write of the field, outside its owner and the driver.
+
+It follows a field across functions in three ways:
+- handed to a function (`f(&run->x.y)`, `f(s.parts)`, `f(h.serial)` for a filled pointer member)
+  whose parameter, a non-const pointer or reference, the function writes through: directly, through
+  a local pointer set from it, or by handing it on to another function that does (followed until no
+  more are found; a function is known by its name and its number of parameters, and all of its
+  definitions count). The write is that function's area's (a data/ function writes for its
+  caller), reported at the call: outside the owner unless the caller is the owner lending its own
+  field. A parameter of a game record's own type is left to the check of that function's file;
+- a record's member declared as a non-const reference or pointer to another record (`KsShots&
+  shots;`): a write through it (`step.shots.x = 1`), reached from any value, reference or pointer of
+  the holder's type, is a write of that record; a reference member to a value (`u64& voice;`)
+  filled from a field by a designated initialiser is followed as a filled pointer member is;
+- a function that hands back a non-const pointer or reference into a parameter of a record's type
+  (`return &s->log[i];`, `return &run->shots;`), or a pointer parameter itself (`return out;`, then
+  resolved at each call from its argument): a write through the call's result (`f(s)->x = 1`,
+  `*f(&s.y) = 0`, `f(s)[i] = 0`) or through a local pointer or reference set from it is the caller's.
+A path through several records (`run.fronts.front_strike.event_bits`) is the deepest record's field;
+the run's own top-level values reached through a member that holds the run are the driver's, lent.
+
+It does not see: a pointer kept in a member of another record that no designated initialiser fills
+(set by assignment, or filled in another record's initialiser list by position), a function called
+through a pointer or a lambda, a member function's call, a parameter or result whose pointee a cast
+or an arithmetic expression other than `p + k` changes, a returned alias rooted at a global or at a
+local copy, an overload told apart only by its parameters' types, and a local alias that is set
+again: an alias is followed to the end of its function, whatever it is pointed at later. A file's own
+value of the record's type (a local copy it builds), a designated initialiser (`KsSceneReads{.tick
+= t}`), a field whose address goes into a pointer to const (`const Missile* m =
+&support.missiles[i]`) and a field handed by address to a function that only reads it write no one's
+field.
 
 A few records stay in data/ because areas below their owner read them, yet one area writes them
 (DATA_OWNERS: the controls are the menus' and the driver's, the profile the modes', the hunter
@@ -44,6 +67,7 @@ usage: record_owners.py <src> [--owner <record>=<folder>]... [--plant <file unde
   --list prints every record with its owner and exits 0.
 Exit status 1 names every write of a record's field from outside its folder.
 """
+import bisect
 import os
 import re
 import sys
@@ -139,13 +163,13 @@ AUTO_ALIAS = re.compile(r"\bauto\s*\*?\s*(\w+)\s*=\s*" + PATH_SO_FAR)
 LOOP_ALIAS = re.compile(r"\(\s*(?!const\b)[\w:]+\s*&\s*(\w+)\s*:\s*" + PATH_SO_FAR)
 
 
-def writes_through(piece, alias, start, reference):
-    """Offsets in piece[start:] where a write goes through a local pointer or reference `alias`:
+def writes_through(piece, alias, start, reference, stop=None):
+    """Offsets in piece[start:stop] where a write goes through a local pointer or reference `alias`:
     through a pointer it takes `*p`, `p[i]` or `p->x` to reach the field (setting the pointer
     itself writes no field); a reference is the field itself."""
     out = []
-    for m in re.finditer(r"(?<![\w.>])%s\b" % alias, piece[start:]):
-        at, end = start + m.start(), start + m.end()
+    for m in re.compile(r"(?<![\w.>])%s\b" % alias).finditer(piece, start, len(piece) if stop is None else stop):
+        at, end = m.start(), m.end()
         tail = TAIL.match(piece, end)
         before = statement_before(piece, at)
         deref = re.search(r"\*\s*$", before) and not re.search(r"[\w)\]]\s*\*\s*$", before)
@@ -177,9 +201,9 @@ def alias_at(piece, at, field_end):
     return None
 
 
-def pointer_members(raw):
-    """{(record, member)} of the records' members declared as pointers to non-const values."""
-    out = set()
+def struct_members(raw):
+    """(record, member declaration) of each member of the records declared in the headers, one
+    declaration a piece (comments dropped)."""
     for rel, text in raw.items():
         if not rel.endswith(".h"):
             continue
@@ -188,10 +212,51 @@ def pointer_members(raw):
         bodies += re.findall(r"^struct\s+(\w+)\s*\{([^{}\n]*)\};", text, re.M)
         for record, body in bodies:
             for member in re.split(r"[;\n]", body):
-                m = re.match(r"^\s*(?!const\b)[\w:]+\s*\*\s*(\w+)\s*$", member)
-                if m:
-                    out.add((record, m.group(1)))
+                yield record, member
+
+
+def pointer_members(raw, records):
+    """{(record, member): is a reference} of the records' members declared as pointers to non-const
+    values, or as non-const references to a value or an array of values that is not an area's
+    record (`u64& voice;`, `vec3& eye;`, `u32 (&counters)[5];`)."""
+    out = {}
+    for record, member in struct_members(raw):
+        m = re.match(r"^\s*(?!const\b)[\w:]+\s*\*\s*(\w+)\s*$", member)
+        if m:
+            out[(record, m.group(1))] = False
+        m = re.match(r"^\s*(?!const\b)([\w:]+)\s*(?:&\s*(\w+)|\(\s*&\s*(\w+)\s*\)\s*\[[^\]]*\])\s*$", member)
+        if m and m.group(1) not in records:
+            out[(record, m.group(2) or m.group(3))] = True
     return out
+
+
+def field_types(raw):
+    """{record: {field: type}} of the top-level records declared in the game's headers."""
+    out = {}
+    for rel, text in raw.items():
+        if not rel.endswith(".h") or area_of(rel) is None:
+            continue
+        for name, code in uf.struct_lines(text):
+            out.setdefault(name, {})
+            t = re.match(r"^\s*(?:const\s+)?(?:struct\s+)?([\w:]+)\s+\w", code or "")
+            if t:
+                for field in uf.field_names(code):
+                    out[name].setdefault(field, t.group(1))
+    return out
+
+
+def deepest(record, field, tail, records, types):
+    """The (record, field) a member path reaches (`fronts.front_strike.event_bits` from KsFronts'
+    front_strike): followed through each field whose type is a game record of an area; None when it
+    ends on the run's own top-level values, which are the driver's, lent to the steps."""
+    for step in re.findall(r"(?:->|\.)\s*(\w+)", re.sub(r"\[[^\]]*\]", "", tail)):
+        kind = types.get(record, {}).get(field)
+        if kind not in records or records[kind][0] == SHARED or step not in records[kind][1]:
+            break
+        record, field = kind, step
+    if record == RUN or types.get(record, {}).get(field) == RUN:
+        return None
+    return record, field
 
 
 def initialiser_type(piece, at):
@@ -241,6 +306,288 @@ def steps_start(piece, end):
         start = word
 
 
+# ---- functions: what each one writes through its parameters and what it hands back ------------
+
+KEYWORDS = {"if", "for", "while", "switch", "return", "sizeof", "catch", "alignof", "alignas", "decltype",
+            "static_assert", "defined", "noexcept", "new", "delete", "throw", "operator"}
+BRACKET = re.compile(r"[(){}\[\]]")
+SPLIT = re.compile(r"[(\[{,]")
+CALL = re.compile(r"\b([A-Za-z_]\w*)\s*\(")
+# What stands before an expression that starts a call's argument.
+ARGUMENT_START = re.compile(r"[(,]\s*[&*]?\s*$")
+
+
+class Text:
+    """A file's text with its brackets matched: {opening offset: closing offset}, and the opening
+    parentheses in order (to find the call around an offset)."""
+
+    def __init__(self, body):
+        self.body = body
+        self.close = {}
+        stack = []
+        for m in BRACKET.finditer(body):
+            ch, i = m.group(), m.start()
+            if ch in "({[":
+                stack.append(i)
+            elif stack:
+                self.close[stack.pop()] = i
+        self.opens = sorted(i for i in self.close if body[i] == "(")
+
+    def args(self, open_at):
+        """[(start, end)] of the arguments of the parenthesis at open_at, split at its own commas."""
+        end = self.close.get(open_at)
+        if end is None:
+            return []
+        out, start, skip = [], open_at + 1, open_at
+        for m in SPLIT.finditer(self.body, open_at + 1, end):
+            if m.start() <= skip:
+                continue
+            if m.group() == ",":
+                out.append((start, m.start()))
+                start = m.start() + 1
+            else:
+                skip = self.close.get(m.start(), end)
+        if self.body[start:end].strip() or out:
+            out.append((start, end))
+        return out
+
+    def call_around(self, at):
+        """(callee name, argument index, arity, argument start, argument end, parenthesis) of the
+        call whose argument list holds offset `at` directly, or None (a cast, a control statement or
+        a member function's call is no call here)."""
+        if not ARGUMENT_START.search(self.body, max(0, at - 12), at):
+            return None
+        i = bisect.bisect_left(self.opens, at) - 1
+        while i >= 0 and self.close[self.opens[i]] < at:
+            i -= 1
+        if i < 0:
+            return None
+        open_at = self.opens[i]
+        m = re.search(r"(?<![\w.>:])(?:\w+::)*(\w+)\s*$", self.body[max(0, open_at - 60):open_at])
+        if not m or m.group(1) in KEYWORDS:
+            return None
+        args = self.args(open_at)
+        for k, (a, b) in enumerate(args):
+            if a <= at < b:
+                return m.group(1), k, len(args), a, b, open_at
+        return None
+
+
+def params_of(text):
+    """[(name, type, is a reference)] of a parameter list; the type of one that cannot write its
+    argument (a value, a pointer or reference to const) is None."""
+    out = []
+    depth, start, parts = 0, 0, []
+    for i, ch in enumerate(text):
+        if ch in "(<[{":
+            depth += 1
+        elif ch in ")>]}":
+            depth -= 1
+        elif ch == "," and depth == 0:
+            parts.append(text[start:i])
+            start = i + 1
+    parts.append(text[start:])
+    for part in parts:
+        part = part.split("=")[0].strip()
+        m = re.match(r"^(.*?)(\w+)\s*(\[[^\]]*\])?$", part, re.S)
+        if not m or not m.group(1).strip() or m.group(1).strip() == "void":
+            out.append((None, None, False))
+            continue
+        kind = m.group(1)
+        ref = "&" in kind and "&&" not in kind
+        writable = (ref or "*" in kind or m.group(3)) and not re.match(r"\s*(?:struct\s+)?const\b", kind)
+        if writable and "*" in kind and re.match(r"[^*]*\bconst\b", kind):
+            writable = False
+        out.append((m.group(2), kind.strip() if writable else None, ref))
+    return out
+
+
+class Function:
+    def __init__(self, name, rel, params, body_start, body_end, returns):
+        self.name, self.rel, self.area = name, rel, area_of(rel)
+        self.params = params
+        self.body_start, self.body_end = body_start, body_end
+        # The record type of a returned non-const pointer or reference (or "" for another type),
+        # or None when it hands back no alias.
+        self.returns = returns
+        # {parameter index: {(writer area or None for its caller's, file, line)}}: where a write
+        # through the parameter happens (None: a data/ function writes for its caller); None until
+        # the function is first looked at.
+        self.writes = None
+        # [(parameter index, callee name, arity, argument index)]: the parameter handed on to
+        # another function.
+        self.hands = []
+        # Its writes include those of every function it hands a parameter on to.
+        self.complete = False
+        # [(parameter index, the member path after it)]: a returned alias rooted at a parameter.
+        self.returned = []
+
+
+def functions_of(rel, text):
+    """The functions defined in a file, with the aliases they hand back."""
+    body, out = text.body, []
+    for m in CALL.finditer(body):
+        name, open_at = m.group(1), m.end() - 1
+        if name in KEYWORDS:
+            continue
+        end = text.close.get(open_at)
+        if end is None:
+            continue
+        opening = re.match(r"\s*(?:const\s*)?(?:noexcept\s*)?(?:->\s*[\w:&*<> ]+)?\{", body[end + 1:end + 80])
+        if not opening:
+            continue
+        before = body[max(0, m.start() - 100):m.start()]
+        head = re.split(r"[;{}]|\n\s*#[^\n]*", before)[-1]
+        # A definition: a return type before the name (not a call inside an expression).
+        if not re.search(r"[\w*&>]\s*$", head) or re.search(r"(?:\b(?:return|else|case)|->|\.)\s*$", head):
+            continue
+        brace = end + 1 + opening.end() - 1
+        body_end = text.close.get(brace)
+        if body_end is None:
+            continue
+        returns = None
+        r = re.search(r"\b(\w+)\s*([*&])\s*$", head)
+        if r and not re.search(r"\bconst\b", head):
+            returns = r.group(1)
+        f = Function(name, rel, params_of(body[open_at + 1:end]), brace + 1, body_end, returns)
+        if returns is not None:
+            for ret in re.finditer(r"\breturn\s+([^;]*);", body[f.body_start:f.body_end]):
+                expr = re.sub(r"^\s*(?:&|\*)?\s*|\s*(?:\[[^\]]*\]\s*)*(?:[-+](?!>)[^;]*)?$", "", ret.group(1))
+                path = re.match(r"^(\w+)((?:\s*(?:->|\.)\s*\w+|\s*\[[^\]]*\])*)$", expr)
+                if not path:
+                    continue
+                for k, (p, kind, ref) in enumerate(f.params):
+                    if p == path.group(1) and kind is not None:
+                        f.returned.append((k, re.findall(r"\w+", re.sub(r"\[[^\]]*\]", "", path.group(2)))))
+        out.append(f)
+    return out
+
+
+def param_writes(body, p, start, end, ref):
+    """Offsets where a function's body writes through its parameter p, directly or through a local
+    pointer set from it (`u32* word = p;`)."""
+    out = writes_through(body, p, start, ref, end)
+    for use in re.compile(r"(?<![\w.>])%s\b" % p).finditer(body, start, end):
+        at = use.start()
+        tail = TAIL.match(body, use.end(), end)
+        alias = alias_at(body, at, tail.end())
+        if alias and (alias[1] or "*" in statement_before(body, at) or not tail.group(0)):
+            out += writes_through(body, alias[0], tail.end(), alias[1], end)
+    return out
+
+
+class Writers:
+    """Each function's writes through its parameters, found when first asked for: its own, and those
+    of the functions it hands a parameter on to, followed until no more are found."""
+
+    def __init__(self, functions, texts):
+        self.texts = texts
+        self.table = {}
+        for f in functions:
+            self.table.setdefault((f.name, len(f.params)), []).append(f)
+
+    def look(self, f):
+        """A function's own writes through its parameters and the parameters it hands on."""
+        if f.writes is not None:
+            return
+        f.writes = {}
+        text = self.texts[f.rel]
+        body = text.body
+        writer = None if f.area == SHARED else f.area
+        for k, (p, kind, ref) in enumerate(f.params):
+            if kind is None:
+                continue
+            for at in param_writes(body, p, f.body_start, f.body_end, ref):
+                f.writes.setdefault(k, set()).add((writer, f.rel, body.count("\n", 0, at) + 1))
+            for use in re.compile(r"(?<![\w.>])%s\b" % p).finditer(body, f.body_start, f.body_end):
+                call = text.call_around(use.start())
+                if call and call[5] > f.body_start:
+                    f.hands.append((k, call[0], call[2], call[1]))
+
+    def of(self, name, arity):
+        """The functions of that name and number of parameters, each with its writes complete."""
+        found = self.table.get((name, arity), ())
+        reach, stack, seen = [], [f for f in found if not f.complete], set()
+        while stack:
+            f = stack.pop()
+            if f.complete or id(f) in seen:
+                continue
+            seen.add(id(f))
+            reach.append(f)
+            self.look(f)
+            for _, callee, n, _ in f.hands:
+                stack.extend(self.table.get((callee, n), ()))
+        changed = True
+        while changed:
+            changed = False
+            for f in reach:
+                caller = None if f.area == SHARED else f.area
+                for k, callee, n, index in f.hands:
+                    for g in self.table.get((callee, n), ()):
+                        if g is f and index == k:
+                            continue
+                        for writer, rel, line in list(g.writes.get(index, ())):
+                            entry = (writer if writer is not None else caller, rel, line)
+                            if entry not in f.writes.setdefault(k, set()):
+                                f.writes[k].add(entry)
+                                changed = True
+        for f in reach:
+            f.complete = True
+        return found
+
+
+def reference_members(raw, records):
+    """{record: [(holder record, member)]} of the records' members declared as non-const references
+    or pointers to a game record (`KsShots& shots;`, `KsSword* sword;`)."""
+    out = {}
+    for holder, member in struct_members(raw):
+        m = re.match(r"^\s*(?:struct\s+)?(\w+)\s*[*&]\s*(\w+)\s*$", member)
+        if m and m.group(1) in records and m.group(1) != holder:
+            out.setdefault(m.group(1), []).append((holder, m.group(2)))
+    return out
+
+
+def holder_names(holder, piece):
+    """The names a piece declares of a holder's type: values, references and pointers, const or not
+    (a member reference or pointer writes its record whatever the holder's constness)."""
+    return set(re.findall(r"\b%s\s*[*&]?\s*(?:const\s+)?(\w+)\s*[,)=;{]" % holder, piece))
+
+
+def resolve(function, records, members):
+    """[(record, field or None for the whole record, parameter index or None)] a function's returned
+    alias reaches: a parameter of a record's type and the member path after it (through the run's
+    groups); a parameter of another type returned as it is resolves at each call (index given)."""
+    out = []
+    for k, path in function.returned:
+        kind = function.params[k][1]
+        base = re.sub(r"\b(?:const|struct)\b|[*&\s]", "", kind)
+        if base == RUN and path and path[0] in members:
+            group = members[path[0]]
+            out.append((group, path[1] if len(path) > 1 and path[1] in records[group][1] else None, None))
+        elif base in records and records[base][0] != SHARED and base != RUN:
+            out.append((base, path[0] if path and path[0] in records[base][1] else None, None))
+        elif not path:
+            out.append((None, None, k))
+    return out
+
+
+def argument_field(piece, expr, records, members):
+    """(record, field) that a call's argument reaches (`&run->shots.x`, `s.parts + 1`), through a
+    name the piece declares of the record's type or of the run, or None."""
+    expr = re.sub(r"^\s*&?\s*|\s*(?:\[[^\]]*\]\s*)*(?:[-+](?!>)[^,;]*)?$", "", expr)
+    path = re.findall(r"\w+", re.sub(r"\[[^\]]*\]", "", expr))
+    if len(path) < 2 or not re.match(r"^\w+(?:\s*(?:->|\.)\s*\w+|\s*\[[^\]]*\])*$", expr):
+        return None
+    decl = re.search(r"\b(\w+)\s*[*&]\s*(?:const\s+)?%s\b" % path[0], piece)
+    kind = decl.group(1) if decl else None
+    if kind == RUN and path[1] in members and len(path) > 2:
+        group = members[path[1]]
+        return (group, path[2]) if path[2] in records[group][1] else None
+    if kind in records and records[kind][0] != SHARED and kind != RUN and path[1] in records[kind][1]:
+        return kind, path[1]
+    return None
+
+
 def findings(src, plants=(), given=()):
     raw, bare = uf.sources(src, [(f, None, l) for f, l in plants])
     records = owners(raw)
@@ -261,7 +608,13 @@ def findings(src, plants=(), given=()):
     members.update(parts)
     # {record: the run's (or the hunter record's) members of that record's type}
     run_names = {record: {m for m, t in members.items() if t == record} for record in records}
-    holders = pointer_members(raw)
+    holders = pointer_members(raw, {r for r, (o, _) in records.items() if o != SHARED})
+    types = field_types(raw)
+    refs = reference_members(raw, {r for r, (o, _) in records.items() if o != SHARED and r != RUN})
+    texts = {rel: Text(body) for rel, body in bare.items()}
+    cut = {rel: pieces(body) for rel, body in bare.items()}
+    functions = [f for rel in sorted(texts) for f in functions_of(rel, texts[rel])]
+    table = Writers(functions, texts)
     found = []
     # {(holder record, pointer member): (record, field, owner)}: a record's pointer member that a
     # designated initialiser fills with a field's address (`.serial = &hive.spawn_serial`) or a
@@ -272,35 +625,96 @@ def findings(src, plants=(), given=()):
         line = body.count("\n", 0, offset + at) + 1
         found.append("%s:%d: writes %s.%s, which %s/ owns%s" % (rel, line, record, field, owner, how))
 
+    def allowed(area, record, owner):
+        return area == owner or (area == DRIVER and record in driver_records)
+
+    def handed(rel, text, offset, at, end, pointee):
+        """(function, its areas that write) when the path at text[offset+at:offset+end], with an `&`
+        before it or a subscript or offset after it, is an argument that the callee writes through;
+        a parameter of a game record's own type is left to the callee's own check. A pointer
+        member handed on by value (`pointee`) writes what it points to."""
+        call = text.call_around(offset + at)
+        if not call:
+            return None
+        name, index, arity, a, b, _ = call
+        body = text.body
+        lead = body[a:offset + at]
+        if not re.fullmatch(r"\s*&?\s*", lead):
+            return None
+        if not re.fullmatch(r"\s*(?:[-+](?!>)[^,]*)?", body[offset + end:b]):
+            return None
+        if pointee and "&" in lead:
+            return None
+        out = None
+        for g in table.of(name, arity):
+            _, kind, _ = g.params[index]
+            if kind is None or index not in g.writes:
+                continue
+            base = re.sub(r"\b(?:const|struct)\b|[*&\s]", "", kind)
+            if base in records and records[base][0] != SHARED:
+                continue
+            areas = {w if w is not None else area_of(rel) for w, _, _ in g.writes[index]}
+            out = (g, (out[1] if out else set()) | areas)
+        return out
+
     for rel, body in sorted(bare.items()):
         here = area_of(rel)
-        for offset, piece in pieces(body):
+        text = texts[rel]
+        for offset, piece in cut[rel]:
             for record, (owner, fields) in records.items():
                 if owner == SHARED or not fields:
                     continue
                 through_run = run_names[record]
-                if record not in piece and not any(n in piece for n in through_run):
+                held = [(h, m) for h, m in refs[record] if h in piece] if record in refs else ()
+                if record not in piece and not any(n in piece for n in through_run) and not held:
                     continue
                 # Names of a reference or pointer to the record that may write through it; a value
                 # of the record's type is the file's own, and a const one writes nothing.
                 decls = re.findall(r"(\bconst\s+)?\b%s\s*[*&]\s*(const\s+)?(\w+)" % record, piece)
                 names = {n for c, pc, n in decls if not c}
                 names |= through_run
-                if not names:
+                # A holder's reference or pointer member to the record (`step.shots.x`).
+                paths = sorted(names)
+                for holder, member in held:
+                    hn = holder_names(holder, piece)
+                    if hn:
+                        paths.append(r"(?:%s)\s*(?:->|\.)\s*%s" % ("|".join(sorted(hn)), member))
+                if not paths:
                     continue
-                foreign = owner != here and not (here == DRIVER and record in driver_records)
-                pattern = r"\b(?:%s)\s*(?:->|\.)\s*(\w+)\b" % "|".join(sorted(names))
+                foreign = not allowed(here, record, owner)
+                pattern = r"\b(?:%s)\s*(?:->|\.)\s*(\w+)\b" % "|".join(paths)
                 for m in re.finditer(pattern, piece):
                     if m.group(1) not in fields:
                         continue
                     # Where the path to the field starts (`boss.fronts.parts` from `boss`).
                     start = path_start(piece, m.start())
                     fill = re.search(r"[{,]\s*\.(\w+)\s*=\s*(&\s*)?$", piece[:start])
-                    if fill and re.match(r"\s*[,}]", piece[m.end(1):]) and record != RUN:
+                    steps = re.match(r"(?:\s*(?:->|\.)\s*\w+|\s*\[[^\]]*\])*(?=\s*[,}])", piece[m.end(1):])
+                    if fill and steps:
+                        reached = deepest(record, m.group(1), steps.group(0), records, types)
+                        if reached is None:
+                            continue
                         holder = initialiser_type(piece, fill.start())
+                        # A field that holds an area's record (an array of the scene's slots) is
+                        # that record's owner's.
+                        kind = types.get(reached[0], {}).get(reached[1])
+                        owned = kind in records and records[kind][0] != SHARED
                         for h, member in holders:
                             if member == fill.group(1) and (holder in (None, h) or (holder, member) not in holders):
-                                filled[(h, member)] = (record, m.group(1), owner)
+                                filled[(h, member)] = (reached[0], reached[1], records[kind if owned else reached[0]][0])
+                        continue
+                    # A field handed to a function that writes through the parameter: written by
+                    # that function's area (a data/ function's by its caller), unless the caller
+                    # is the owner lending its own field.
+                    tail = TAIL.match(piece, m.end(1))
+                    reached = deepest(record, m.group(1), tail.group(0), records, types)
+                    by = handed(rel, text, offset, start, tail.end(), reached in holders) if reached else None
+                    if by:
+                        target, field = reached
+                        if here != owner and any(not allowed(a, target, records[target][0]) for a in by[1]):
+                            note(rel, body, offset, start, target, field, records[target][0],
+                                 " (handed to %s, which writes it in %s)" % (by[0].name, ", ".join(
+                                     "%s/" % a for a in sorted(by[1]))))
                         continue
                     if not foreign:
                         continue
@@ -322,27 +736,98 @@ def findings(src, plants=(), given=()):
                     note(rel, body, offset, m.start(), record, m.group(1), owner)
     # The writes through a pointer member filled with a field: through any value, reference or
     # pointer of the holder's type (const or not: the pointee is not), outside the field's owner
-    # and the driver.
+    # and the driver, and by a function it is handed to.
     for (holder, member), (record, field, owner) in sorted(filled.items()):
+        reference = holders[(holder, member)]
         for rel, body in sorted(bare.items()):
             here = area_of(rel)
-            if here in (owner, DRIVER) or holder not in body:
+            if here == owner or holder not in body:
                 continue
-            for offset, piece in pieces(body):
-                names = set(re.findall(r"\b%s\s*[*&]?\s*(?:const\s+)?(\w+)\s*[,)=;{]" % holder, piece))
+            for offset, piece in cut[rel]:
+                names = holder_names(holder, piece)
                 if not names:
                     continue
                 how = " (through %s::%s)" % (holder, member)
                 for m in re.finditer(r"\b(?:%s)\s*(?:->|\.)\s*%s\b" % ("|".join(sorted(names)), member), piece):
                     start = path_start(piece, m.start())
+                    by = handed(rel, texts[rel], offset, start, m.end(), False)
+                    if by:
+                        if any(a not in (owner, DRIVER) for a in by[1]):
+                            note(rel, body, offset, start, record, field, owner, "%s handed to %s, which writes it in %s" % (
+                                how[:-1], by[0].name, ", ".join("%s/" % a for a in sorted(by[1]))) + ")")
+                        continue
+                    if here == DRIVER:
+                        continue
                     sub = piece[:start] + "_p" + " " * (m.end() - start - 2) + piece[m.end():]
-                    for at in writes_through(sub, "_p", start, False):
+                    for at in writes_through(sub, "_p", start, reference):
                         note(rel, body, offset, at, record, field, owner, how)
                     alias = alias_at(piece, start, m.end())
                     if alias and not alias[1]:
                         for at in writes_through(piece, alias[0], m.end(), False):
                             note(rel, body, offset, at, record, field, owner, how)
-    return found, records
+    # The writes through an alias a function hands back: `f(run)->x = 1`, `*f(&s.y) = 0`, or a local
+    # pointer or reference set from the call and written through. The caller writes.
+    returning = {}
+    for f in functions:
+        aliases = resolve(f, records, members) if f.returned else []
+        if aliases:
+            returning.setdefault(f.name, []).extend(aliases)
+    if returning:
+        calls = re.compile(r"(?<![\w.>:])(%s)\s*\(" % "|".join(sorted(returning)))
+        for rel, body in sorted(bare.items()):
+            here = area_of(rel)
+            text = texts[rel]
+            for offset, piece in cut[rel]:
+                for m in calls.finditer(piece):
+                    close = text.close.get(offset + m.end() - 1)
+                    if close is None or re.match(r"\s*(?:const\s*)?\{", body[close + 1:close + 20]):
+                        continue
+                    end = close + 1 - offset
+                    args = text.args(offset + m.end() - 1)
+                    for record, field, k in returning[m.group(1)]:
+                        if k is not None:
+                            if k >= len(args):
+                                continue
+                            reached = argument_field(piece, body[args[k][0]:args[k][1]], records, members)
+                            if not reached:
+                                continue
+                            record, field = reached
+                        owner, fields = records[record]
+                        if allowed(here, record, owner):
+                            continue
+                        how = " (through the alias %s hands back)" % m.group(1)
+                        for at, written in alias_writes(piece, m.start(), end, fields):
+                            note(rel, body, offset, at, record, field or written or "*", owner, how)
+    # One write seen by two of the ways above is one finding.
+    seen, unique = set(), []
+    for f in found:
+        key = f.split(" (")[0]
+        if key not in seen:
+            seen.add(key)
+            unique.append(f)
+    return unique, records
+
+
+def alias_writes(piece, start, end, fields):
+    """[(offset, member written or None for the whole alias)] of the writes through a call's result
+    at piece[start:end]: through a member, a subscript or `*` after the call, or through a local
+    pointer or reference set from it."""
+    out = []
+    tail = TAIL.match(piece, end)
+    before = statement_before(piece, start)
+    m = re.search(r"(?:\bauto|(?<![\w:])(?!const\b)[\w:]+)\s*([*&])\s*(\w+)\s*=\s*(\*\s*)?$", before)
+    if m and not tail.group(0) and re.match(r"\s*;", piece[end:end + 4]):
+        alias, reference = m.group(2), m.group(1) == "&"
+        for at in writes_through(piece, alias, end, reference):
+            first = re.match(r"\s*(?:->|\.)\s*(\w+)", piece[at + len(alias):at + len(alias) + 40])
+            out.append((at, first.group(1) if first and first.group(1) in fields else None))
+        return out
+    rest = piece[tail.end():tail.end() + 80].lstrip()
+    first = re.match(r"\s*(?:->|\.)\s*(\w+)", tail.group(0))
+    deref = re.search(r"\*\s*$", before) and not re.search(r"[\w)\]]\s*\*\s*$", before)
+    if (tail.group(0) or deref) and uf.is_write(re.sub(r"\*\s*$", "", before), rest):
+        out.append((start, first.group(1) if first and first.group(1) in fields else None))
+    return out
 
 
 def main():

@@ -54,25 +54,34 @@ STRUCT_OPEN = re.compile(r"^struct\s+(\w+)\s*\{")
 MEMBER = re.compile(r"^\s*(\w+)\s+(\w+)\s*;")
 
 
+def struct_lines(text):
+    """(record type, code) of each line a top-level record of a header's text declares its own
+    members on (None for the line that opens the record)."""
+    name, depth = None, 0
+    for line in text.split("\n"):
+        code = line.split("//")[0]
+        m = STRUCT_OPEN.match(code)
+        if m and name is None:
+            name, depth = m.group(1), 1
+            yield name, None
+            continue
+        if name is None:
+            continue
+        if depth == 1 and re.match(r"^\};", code):
+            name = None
+            continue
+        depth += code.count("{") - code.count("}")
+        if depth == 1:
+            yield name, code
+
+
 def struct_fields(texts):
     """{record type: [field names]} of the top-level records declared in the headers' texts."""
     records = {}
     for text in texts:
-        name, depth = None, 0
-        for line in text.split("\n"):
-            code = line.split("//")[0]
-            m = STRUCT_OPEN.match(code)
-            if m and name is None:
-                name, depth = m.group(1), 1
-                records[name] = []
-                continue
-            if name is None:
-                continue
-            if depth == 1 and re.match(r"^\};", code):
-                name = None
-                continue
-            depth += code.count("{") - code.count("}")
-            if depth == 1:
+        for name, code in struct_lines(text):
+            records.setdefault(name, [])
+            if code is not None:
                 records[name] += field_names(code)
     return records
 

@@ -571,9 +571,9 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
     fx_frame(g);
   }
   frame_trace_stamp(g, KS_STAMP_SOUND_START);
-  // The chassis actions the director voiced are heard: the pilot's word is cleared for the next frame.
-  if (sound_director_frame(&g->sound, &g->director, &run->cues, sound_words(g), sound_reads(g), ctx->dt))
-    run->loco.action_events = 0;
+  // The words the director voiced are heard: their owners' words are cleared for the next frame.
+  const u32 heard = sound_director_frame(&g->sound, &g->director, &run->cues, sound_words(g), sound_reads(g), ctx->dt);
+  sound_heard_clear(g, heard);
   frame_trace_stamp(g, KS_STAMP_LANE0_END);
 }
 

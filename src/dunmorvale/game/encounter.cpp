@@ -445,7 +445,8 @@ static void post_pass(KsRun* run, EncounterList* list, const PassState* ps) {
     if (live && h->kind == HUNTER_SHRIEKER) hunter_threat_cues(&run->strikes, run->pilot_position, run->tick, h);
     if (live && h->call_time > 0.0f) {
       run->results.guard_call_time = h->call_time;
-      hunter_aim_point(&run->results.guard_call_point, h);
+      vec3 aim;
+      run->results.guard_call_point = *hunter_aim_point(&aim, h);
     }
     if (live && (h->kind == HUNTER_CHAMPION || h->kind == HUNTER_GUARD) && ps->best_index == (i32)i && !ps->boss_target_found) {
       run->results.readout_kind = h->kind;
@@ -591,7 +592,8 @@ static void mode_results(KsRun* run, EncounterList* list, u32 engaged) {
 void combat_tick(KsRun* run, KsCity* city, EncounterList* list) {
   // The bile's cues are this tick's; the frame's sound hears them as the mire word.
   run->bile.glob_events = 0;
-  recovery_cache_pickup(&run->campaign.cache, cache_reads(*run), &run->hull, &run->boost, &run->support.missile_reload, city);
+  run->support.missile_reload -=
+      recovery_cache_pickup(&run->campaign.cache, cache_reads(*run), &run->hull, &run->boost, run->support.missile_reload, city);
   if (run->mode == RUN_CAMPAIGN && run->boss_phase == 0 && run->rank < 32 && run->boss_kind != BOSS_BEHEMOTH &&
       run->tick - run->stage_tick == 8580 && run->kills - run->stage_kills >= 25 &&
       (run->results.rank_up_tick == 0 || run->tick - run->results.rank_up_tick >= 2280)) {

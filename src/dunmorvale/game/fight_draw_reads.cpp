@@ -69,7 +69,7 @@ BossDrawReads boss_draw_reads(const KsGame* g) {
 
 RegentFxOut regent_fx_out(KsGame* g) {
   return RegentFxOut{.sound = g->sound,
-                     .windup_voice = g->windup_voice,
+                     .kept = g->duel_fx,
                      .effects = g->effects,
                      .run_events = g->run.run_events};
 }

@@ -205,8 +205,9 @@ void frame_trace_write(KsGame* g) {
     // The pass timers go before the device does.
     if (perf_gpu_profile_level()) perf_gpu_profile_set(0);
   }
-  QN_LOG_INFO("dunmorvale", "KS moving frames % repeated eye % repeated hip % no tick % multi tick %", t->pacing[0],
-              t->pacing[1], t->pacing[2], t->pacing[3], t->pacing[4]);
+  const u32* pacing = g->pacing.counts;
+  QN_LOG_INFO("dunmorvale", "KS moving frames % repeated eye % repeated hip % no tick % multi tick %", pacing[0],
+              pacing[1], pacing[2], pacing[3], pacing[4]);
   if (t->peak_set) {
     QN_LOG_INFO("dunmorvale", "KS peak input breakdown us assets+fonts % controls % lane wait %", t->peak_input[0],
                 t->peak_input[1], t->peak_input[2]);

@@ -105,7 +105,6 @@ struct KsFrameTrace {
   u32 off_field_frames;
   u32 bisected_count;
   u32 peak_input[3];  // asset and font steps, controls, lane wait
-  u32 pacing[5];      // moving frames, repeated eye, repeated hip, no tick, several ticks
   u32 peak_set;
   u32 full;  // the sample buffer filled up: sampling stopped, the samples are kept
   u32 frame_sampled;  // this frame began with a sample

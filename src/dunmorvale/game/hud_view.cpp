@@ -186,8 +186,7 @@ MenuWrites menu_writes(KsGame* g) {
                     .pointer_active = g->pointer_active,
                     .selection_age = g->selection_age,
                     .settings = g->settings,
-                    .sound = g->sound,
-                    .survival_manual = g->run.scoring.survival_manual};
+                    .sound = g->sound};
 }
 
 HudGatherReads hud_gather_reads(KsGame* g) {

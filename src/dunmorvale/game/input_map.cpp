@@ -253,7 +253,8 @@ void input_update(KsGame* g, QnContext* ctx) {
                    (i32)(key_pressed(g, QN_KEY_LEFT) || pad_pressed(pad, QN_PAD_DPAD_LEFT));
   for (u32 d = 1; d <= 3; d++)
     if (key_pressed(g, QN_KEY_0 + d)) c->option_pick = d;
-  menu_list_input(menu_reads(g), menu_active_pad(g->input), dt, menu_writes(g));
+  if (menu_list_input(menu_reads(g), menu_active_pad(g->input), dt, menu_writes(g)))
+    run->scoring.survival_manual = !run->scoring.survival_manual;
   if (run->stress) {
     f32 heat = run->heat;
     memset(c, 0, sizeof *c);

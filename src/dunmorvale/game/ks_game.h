@@ -10,6 +10,7 @@
 #include "dunmorvale/scene/model_table.h"
 #include "dunmorvale/scene/ks_scene.h"
 #include "dunmorvale/scene/fight_fx.h"
+#include "dunmorvale/scene/regent_fx.h"
 #include "dunmorvale/game/frame_trace.h"
 #include "dunmorvale/scene/tell_lights.h"
 #include "dunmorvale/data/ks_types.h"
@@ -177,11 +178,8 @@ struct KsGame {
   // set before any submit: every interpolating slot snaps to what is submitted.
   u32 slot_snap;
   ModelSlot model_slots[KS_SCENE_SLOTS];
-  // Frame pacing of slot 0 while the frame trace runs: the last camera eye and slot-0
-  // position stored by a submit, and whether that submit's frame counted.
-  vec3 pacing_eye;
-  vec3 pacing_hip;
-  u32 pacing_counted;
+  // Frame pacing of slot 0 while the frame trace runs (the scene's).
+  SlotPacing pacing;
   // The pilot's drawn sword at the previous and the current tick.
   SlotInterpState pilot_sword_transform;
   // What the scene build keeps from frame to frame.
@@ -193,8 +191,8 @@ struct KsGame {
   KsFightFx fight;
   // The review and study harnesses' enemy record (not in the hunter pool).
   KsEnemy review_hunter;
-  // The duel's held wind-up voice (0: none).
-  u64 windup_voice;
+  // What the duel's effects keep.
+  KsDuelFx duel_fx;
 };
 
 // Builds the twelve occlusion fade materials from the loaded occlusion material; makes none
@@ -262,6 +260,8 @@ void ks_material_set_color(KsGame* game, u64 material, const char* property, con
 
 SoundReads sound_reads(const KsGame* game);
 SoundWords sound_words(KsGame* game);
+// Clears the words the director heard (its result), in the order it voiced them.
+void sound_heard_clear(KsGame* game, u32 heard);
 
 // ---- the scene's views of the game ----------------------------------------------------------
 

@@ -6,7 +6,8 @@
 
 void sound_cues_gather(KsGame* g) {
   KsRun& run = g->run;
-  sound_inputs_gather(&g->director.inputs, run.strikes, run.encounter.strike_warn_point, &run.campaign.cache.picked_up);
+  sound_inputs_gather(&g->director.inputs, run.strikes, run.encounter.strike_warn_point, run.campaign.cache.picked_up);
+  run.campaign.cache.picked_up = 0;
   run.strikes.strike_flags = 0;
   run.strikes.flier_cue_flags = 0;
 }

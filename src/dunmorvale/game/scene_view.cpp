@@ -20,10 +20,7 @@ SceneSlots scene_slots(KsGame* g) {
                     .step_alpha = g->step_alpha,
                     .frame_steps = g->frame_steps,
                     .trace_samples = g->trace_samples,
-                    .trace_pacing = g->trace.pacing,
-                    .pacing_eye = g->pacing_eye,
-                    .pacing_hip = g->pacing_hip,
-                    .pacing_counted = g->pacing_counted,
+                    .pacing = g->pacing,
                     .camera = g->camera,
                     .pilot_velocity = g->run.pilot_velocity,
                     .screen = g->run.screen};

@@ -127,9 +127,18 @@ SoundWords sound_words(KsGame* game) {
       .run_events = &run.run_events,
       .action_events = run.loco.action_events,
       .wreck_count = &run.wreck_count,
-      .walker_landed = &run.walker.walker_landed,
-      .front_strike_bits = &run.fronts.front_strike.event_bits,
-      .raid_events = &run.modes.raid.events,
-      .overdrive_events = &run.overdrive.overdrive_events,
+      .walker_landed = run.walker.walker_landed,
+      .front_strike_bits = run.fronts.front_strike.event_bits,
+      .raid_events = run.modes.raid.events,
+      .overdrive_events = run.overdrive.overdrive_events,
   };
+}
+
+void sound_heard_clear(KsGame* game, u32 heard) {
+  KsRun& run = game->run;
+  if (heard & SOUND_HEARD_FRONT) run.fronts.front_strike.event_bits = 0;
+  if (heard & SOUND_HEARD_RAID) run.modes.raid.events = 0;
+  if (heard & SOUND_HEARD_OVERDRIVE) run.overdrive.overdrive_events = 0;
+  if (heard & SOUND_HEARD_WALKER) run.walker.walker_landed = 0;
+  if (heard & SOUND_HEARD_ACTIONS) run.loco.action_events = 0;
 }

@@ -360,7 +360,7 @@ u32 menu_type(u32 screen, const KsOverlays& overlays, u32 submenu_open) {
 }
 
 // Kept whole: the list menus' input, one branch per list kind in the order they take precedence.
-void menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const MenuWrites& out) {
+u32 menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const MenuWrites& out) {
   KsControls* c = &out.controls;
   const QnInputState* in = &run.input;
   const u32 kind = menu_type(run.screen, run.overlays, out.submenu_open);
@@ -371,7 +371,7 @@ void menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const 
     out.list_stick_latch = 0;
   }
   if (kind != LIST_MENU_SPECIAL_OPERATIONS) out.submenu_open = 0;
-  if (kind == LIST_MENU_NONE) return;
+  if (kind == LIST_MENU_NONE) return 0;
   out.selection_age += dt;
   const bool click = kpress(in, QN_KEY_MOUSE_LEFT);
   const bool motion = in->pointer_dx != 0.0f || in->pointer_dy != 0.0f;
@@ -380,7 +380,7 @@ void menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const 
       in->last_device == QN_DEVICE_GAMEPAD)
     out.pointer_active = 0;
   const RefSpace r = ref_space(run);
-  if (r.s <= 0.0f) return;
+  if (r.s <= 0.0f) return 0;
   const MenuLayout layout = menu_button_rect(kind, run.profile, run.mode, r.w, r.h);
   const u32 n = layout.count;
   bool activate = c->confirm_pressed != 0;
@@ -413,10 +413,9 @@ void menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const 
   const bool pending = campaign_pending(run.profile);
   if (kind == LIST_MENU_SPECIAL_OPERATIONS && !pending && sel == 3 &&
       (c->cycle_step != 0 || (click && over(r, r.w - 433.0f, r.cy + 152.0f, 356.0f, 42.0f)))) {
-    out.survival_manual = !out.survival_manual;
     c->cycle_step = 0;
     cue_play(&out.sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
-    return;
+    return 1;
   }
   if (kind == LIST_MENU_LOADOUT && run.mode == RUN_CAMPAIGN && !pending && c->cycle_step != 0 &&
       (sel == 1 || sel == 3 || sel == 4 || sel == 5)) {
@@ -437,9 +436,9 @@ void menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const 
       c->dash_pressed = 0;
     }
     cue_play(&out.sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
-    return;
+    return 0;
   }
-  if (!activate || n == 0) return;
+  if (!activate || n == 0) return 0;
   cue_play(&out.sound, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f);
   const u32 last = n - 1;
   switch (kind) {
@@ -498,6 +497,7 @@ void menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const 
       }
       break;
   }
+  return 0;
 }
 
 const QnPadInput* menu_active_pad(const QnInputState& input) {

@@ -39,8 +39,7 @@ struct MenuReads {
   const ProfileRecord& profile;
 };
 // What the menus write: their press gate, the run's controls, the list menus' selection and
-// state, the settings screen and quit dialog they open, the interface cues they play, and
-// Survival's fire mode, which its special operations row toggles.
+// state, the settings screen and quit dialog they open, and the interface cues they play.
 struct MenuWrites {
   KsMenuInput& menu_input;
   KsControls& controls;
@@ -52,13 +51,13 @@ struct MenuWrites {
   f32& selection_age;
   SettingsState& settings;
   KsSound& sound;
-  u32& survival_manual;
 };
 // The run screens' menu input of one frame (pad: the active pad; force: every press is dropped
 // and the gate re-arms).
 void menu_screen_input(const MenuReads& in, const QnPadInput* pad, f32 dt, u32 force, const MenuWrites& out);
-// The hangar and pause list menus' input of one frame.
-void menu_list_input(const MenuReads& in, const QnPadInput* pad, f32 dt, const MenuWrites& out);
+// The hangar and pause list menus' input of one frame: 1 when the special operations row toggles
+// Survival's fire mode, which the caller then flips.
+u32 menu_list_input(const MenuReads& in, const QnPadInput* pad, f32 dt, const MenuWrites& out);
 // The pad the last pad input came from.
 const QnPadInput* menu_active_pad(const QnInputState& input);
 // The list menu shown: 0 none, 1 hangar main menu, 2 special operations, 3 loadout, 4 pause.

@@ -33,10 +33,10 @@ void recovery_cache_drop(KsRecoveryCache* cache, const CacheReads& in, f32 hull,
 // The kill pass's form: the city is the one this thread's last pickup saw (the pickup opens
 // every encounter tick, and the kills of that tick follow on the same thread).
 void recovery_cache_deploy(KsRecoveryCache* cache, const CacheReads& in, f32 hull, vec3 point);
-// At the start of every tick: a collected cache repairs the hull, tops up the boost and cuts
-// the salvo reload.
-void recovery_cache_pickup(KsRecoveryCache* cache, const CacheReads& in, f32* hull, f32* boost, u32* missile_reload,
-                           KsCity* city);
+// At the start of every tick: a collected cache repairs the hull and tops up the boost; it returns
+// how much of the salvo reload it cuts (0 without a pickup), which the caller takes off the reload.
+u32 recovery_cache_pickup(KsRecoveryCache* cache, const CacheReads& in, f32* hull, f32* boost, u32 missile_reload,
+                          KsCity* city);
 // The pickup reach in metres (3-D) and the height window for the collector level.
 f32 recovery_cache_reach(u32 collector_level, u32 wide);
 

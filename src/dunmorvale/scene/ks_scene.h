@@ -66,11 +66,21 @@ struct ModelSlot {
   u32 refused;
 };
 
+// Slot 0's frame pacing while the frame trace runs: the counts the trace reports (moving frames,
+// repeated eye, repeated hip, no tick, several ticks), the last camera eye and slot-0 position
+// stored by a submit, and whether that submit's frame counted.
+struct SlotPacing {
+  u32 counts[5];
+  vec3 eye;
+  vec3 hip;
+  u32 counted;
+};
+
 // The scene's model slots as a frame places models in them, with what placing one needs: the
 // renderer (null: none) with the uploaded models and the occlusion fade materials, the frame's
 // render alpha and steps, whether this frame snaps every slot, the count of slots in use, the
-// scene's count of slots made, and the frame trace's pacing counters that the pilot's slot feeds (samples null: no trace)
-// with the camera eye and the pilot's speed and screen they count by.
+// scene's count of slots made, and the frame pacing that the pilot's slot feeds (samples null: no trace)
+// with the camera eye and the pilot's speed and screen it counts by.
 struct SceneSlots {
   ModelSlot (&model_slots)[KS_SCENE_SLOTS];
   u32& slots_made;
@@ -83,10 +93,7 @@ struct SceneSlots {
   const f32& step_alpha;
   const u32& frame_steps;
   const void* trace_samples;
-  u32 (&trace_pacing)[5];
-  vec3& pacing_eye;
-  vec3& pacing_hip;
-  u32& pacing_counted;
+  SlotPacing& pacing;
   const Camera& camera;
   const vec3& pilot_velocity;
   const u32& screen;

@@ -78,15 +78,15 @@ quat turn_from_z(vec3 u) {
 // The held wind-up sound follows the wind-up: pitch and loudness rise toward the strike.
 void windup_voice_step(const RegentFxOut& out, const RegentRig* rig, u32 events, u32 windup, u32 kind) {
   AudioSystem* mixer = &out.sound.mixer;
-  const AudioVoice voice = out.windup_voice;
+  const AudioVoice voice = out.kept.windup_voice;
   if (voice == 0) return;
   if (!audio_voice_active(mixer, voice)) {
-    out.windup_voice = 0;
+    out.kept.windup_voice = 0;
     return;
   }
   if (!windup || (events & ~(u32)REGENT_FX_BLOCK) != 0) {
     audio_voice_stop(mixer, voice, kWindupFade);
-    out.windup_voice = 0;
+    out.kept.windup_voice = 0;
     return;
   }
   const f32 e = clamp01(1.0f - rig->phase_left / maxf(rig->phase_length, 0.01f));
@@ -226,7 +226,7 @@ void regent_fx_event(RegentFxOut out, const RegentFxReads& in, u32 v, vec3* poin
   request.bus = AUDIO_BUS_SFX;
   const AudioVoice voice = voice_play_cue(snd, snd->bank.sounds[sound.clip], &request, sound.cue,
                                           v == REGENT_FX_BLOCK ? VOICE_TIER_MID : VOICE_TIER_HIGH);
-  if (v == REGENT_FX_WINDUP) out.windup_voice = voice;
+  if (v == REGENT_FX_WINDUP) out.kept.windup_voice = voice;
 
   const f32 Q = combat_flashes(in.controls);
   const RegentRig* rig = &duel->attacker_rig;

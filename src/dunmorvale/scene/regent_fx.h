@@ -30,12 +30,16 @@ enum RegentFxEvent : u32 {
 // The model-table index of the Regent's and the wardens' sword.
 #define KS_MODEL_REGENT_SWORD 190u
 
-// What the duel's effects write: the sound system (the voices they play), the held wind-up voice
-// (0: none), the effects and the run's event word (its hit cue bit cleared while a block or parry
-// is heard).
+// What the duel's effects keep from frame to frame: the held wind-up voice (0: none).
+struct KsDuelFx {
+  u64 windup_voice;
+};
+
+// What the duel's effects write: the sound system (the voices they play), what they keep, the
+// effects and the run's event word (its hit cue bit cleared while a block or parry is heard).
 struct RegentFxOut {
   KsSound& sound;
-  u64& windup_voice;
+  KsDuelFx& kept;
   KsEffects& effects;
   u32& run_events;
 };

@@ -48,17 +48,17 @@ void pacing_note(SceneSlots* slots, vec3 hip) {
   const vec3 eye{slots->camera.pos[0], slots->camera.pos[1], slots->camera.pos[2]};
   const vec3 v = slots->pilot_velocity;
   const u32 counts = slots->screen == SCREEN_LIVE && sqrtf(v.x * v.x + v.z * v.z) > 5.0f;
-  if (counts && slots->pacing_counted) {
-    u32* c = slots->trace_pacing;
-    c[0]++;
-    if (dist2(eye, slots->pacing_eye) < 1e-8f) c[1]++;
-    if (dist2(hip, slots->pacing_hip) < 1e-8f) c[2]++;
-    if (slots->frame_steps == 0) c[3]++;
-    if (slots->frame_steps > 1) c[4]++;
+  SlotPacing& p = slots->pacing;
+  if (counts && p.counted) {
+    p.counts[0]++;
+    if (dist2(eye, p.eye) < 1e-8f) p.counts[1]++;
+    if (dist2(hip, p.hip) < 1e-8f) p.counts[2]++;
+    if (slots->frame_steps == 0) p.counts[3]++;
+    if (slots->frame_steps > 1) p.counts[4]++;
   }
-  slots->pacing_eye = eye;
-  slots->pacing_hip = hip;
-  slots->pacing_counted = counts;
+  p.eye = eye;
+  p.hip = hip;
+  p.counted = counts;
 }
 
 }  // namespace

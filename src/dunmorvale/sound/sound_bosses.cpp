@@ -52,12 +52,9 @@ void burst_sounds(KsSound* s, const SoundReads& in, u32 events) {
   }
 }
 
-void boss_loop_sounds(KsSound* s, u32* walker_landed, const SoundReads& in, u32 events) {
+void boss_loop_sounds(KsSound* s, u32 walker_landed, const SoundReads& in, u32 events) {
   // The walkers' legs that landed since the last frame; the group alternates with each step.
-  if (*walker_landed != 0) {
-    bank_play(s, KS_SOUND_CORE_STEP, 0.38f, 0.48f + 0.043f * (f32)(in.walker_group & 1u));
-    *walker_landed = 0;
-  }
+  if (walker_landed != 0) bank_play(s, KS_SOUND_CORE_STEP, 0.38f, 0.48f + 0.043f * (f32)(in.walker_group & 1u));
   if ((events & KS_EVENT_ATTACK_CHOSEN) && in.attack_kind == BOSS_ATTACK_CHARGE) bank_play(s, KS_SOUND_CORE_CHIRR, 0.49f, 0.47f);
   if (in.screen == SCREEN_BOSS_FALLING && in.boss_kind == BOSS_BEHEMOTH && (events & KS_EVENT_BOSS_KNOCKED))
     bank_play(s, KS_SOUND_CORE_SHEAR, 0.58f, 0.38f);
@@ -115,14 +112,12 @@ static void front_stop_all(KsSound* s, StormFrontSoundState* f, f32 fade) {
   voice_stop(s, &f->answer, fade);
 }
 
-void storm_front_sound(KsSound* s, KsDirector* d, u32* front_strike_bits, const SoundReads& in) {
+u32 storm_front_sound(KsSound* s, KsDirector* d, u32 front_strike_bits, const SoundReads& in) {
   StormFrontSoundState* f = &d->storm_front;
-  u32* word = front_strike_bits;
   if (in.boss_kind != BOSS_STORM_FRONT || in.screen > SCREEN_RANK_UP) {
     front_stop_all(s, f, f->paused ? 0.0f : 0.036f);
     f->paused = 0;
-    *word = 0;
-    return;
+    return 1;
   }
   const u32 paused = in.screen == SCREEN_PAUSED || in.screen == SCREEN_RANK_UP;
   if (paused != f->paused) {
@@ -132,11 +127,10 @@ void storm_front_sound(KsSound* s, KsDirector* d, u32* front_strike_bits, const 
     voice_pause(s, f->answer, paused, 0.027f);
     f->paused = paused;
   }
-  if (paused) return;
-  const u32 w = *word;
-  *word = 0;
+  if (paused) return 0;
+  const u32 w = front_strike_bits;
   const u32 arm_running = voice_running(s, f->arm);
-  if (w == 0 && !arm_running) return;
+  if (w == 0 && !arm_running) return 1;
 
   const vec3 delta = in.front_strike_point - in.pilot_position;
   const f32 b = length(delta);
@@ -158,7 +152,7 @@ void storm_front_sound(KsSound* s, KsDirector* d, u32* front_strike_bits, const 
       voice_stop(s, &f->answer, 0.0f);
       f->answer = bank_play_with(s, KS_SOUND_FRONT_ANSWER, answer - D * answer_fade, 1.0f, -0.21f * c, 0);
     }
-    return;
+    return 1;
   }
   if (w & 1u) {
     f->arm = bank_play_with(s, KS_SOUND_FRONT_ARM, arm - D * arm_fade, 1.0f, 0.66f * c, 1);
@@ -170,4 +164,5 @@ void storm_front_sound(KsSound* s, KsDirector* d, u32* front_strike_bits, const 
     voice_stop(s, &f->snap, 0.0f);
     f->snap = bank_play_with(s, KS_SOUND_FRONT_SNAP, snap - D * snap_fade, 1.0f, 0.32f * c, 1);
   }
+  return 1;
 }

@@ -14,7 +14,7 @@ void sound_section_mark(KsDirector* d, u32 section) {
   t->stamp = now;
 }
 
-void sound_inputs_gather(KsSoundInputs* in, const KsStrikeCues& strikes, vec3 strike_warn_point, u32* cache_picked_up) {
+void sound_inputs_gather(KsSoundInputs* in, const KsStrikeCues& strikes, vec3 strike_warn_point, u32 cache_picked_up) {
   // The strike word: 1 a strike set up (the pack call), 2 a strike landed (the jaw snap), 4 and 8
   // the same by a stalker, 0x10 a reversal.
   const u32 struck = strikes.strike_flags & 0x1Fu;
@@ -34,14 +34,14 @@ void sound_inputs_gather(KsSoundInputs* in, const KsStrikeCues& strikes, vec3 st
   }
   in->wing_word |= wings;
   // A supply cache taken during the ticks.
-  if (*cache_picked_up) in->salvage_pickup = 1;
-  *cache_picked_up = 0;
+  if (cache_picked_up) in->salvage_pickup = 1;
 }
 
 u32 sound_director(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWords& words, const SoundReads& in,
                    f32 dt) {
   const u32 ready = in.assets_ready;
   u32 events = *words.run_events;
+  u32 heard = ready ? SOUND_HEARD_ACTIONS : 0u;
 
   // Music: ducking, stingers and the soundtrack's layers.
   if (ready) sound_duck_step(s, d, *cues, in, dt);
@@ -68,7 +68,7 @@ u32 sound_director(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWord
     const u32 rush = forge_flash_sounds(s, d, *cues, in);
     const u32 relay = chassis_sounds(s, d, *cues, words.action_events, in);
     pursuit_sound(s, d, *cues, in);
-    storm_front_sound(s, d, words.front_strike_bits, in);
+    if (storm_front_sound(s, d, words.front_strike_bits, in)) heard |= SOUND_HEARD_FRONT;
     chassis_release_sounds(s, words.action_events);
     cues->chassis_motions = 0;
     cues->flash_word = 0;
@@ -84,7 +84,8 @@ u32 sound_director(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWord
   // Lift and hive, on a copy of the word without a stirring that the hive's rising pulse covers.
   if (cues->hive_word & 1u) events &= ~KS_EVENT_BROOD_STIRRING;
   if (ready) {
-    if (in.mode == RUN_RAID || raid_lift_engine_running(d)) raid_lift_sound(s, d, words.raid_events, in);
+    if ((in.mode == RUN_RAID || raid_lift_engine_running(d)) && raid_lift_sound(s, d, words.raid_events, in))
+      heard |= SOUND_HEARD_RAID;
     if (in.boss_kind > BOSS_STORM || hive_sound_active(d) || cues->hive_word != 0) hive_sound(s, d, cues, in, events);
   }
   sound_section_mark(d, 3);
@@ -102,11 +103,13 @@ u32 sound_director(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWord
   if (ready) hangar_servo_sound(s, d, in);
   hunter_layer_sounds(s, d, in);
   overdrive_chimes(s, words.overdrive_events);
+  heard |= SOUND_HEARD_OVERDRIVE;
   burst_sounds(s, in, events);
   if (ready && !d->beds_started) d->beds_started = ambient_beds_start(s, d);
   convoy_clear_chime(s, *cues, events);
   if (d->beds_started) ambient_bed_sounds(s, d, *cues, in);
   boss_loop_sounds(s, words.walker_landed, in, events);
+  heard |= SOUND_HEARD_WALKER;
   pilot_bed_sounds(s, d, in, events);
   sound_section_mark(d, 5);
 
@@ -124,7 +127,7 @@ u32 sound_director(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWord
     t->stamp = now;
     t->last_update_ns = t->totals[7];
   }
-  return ready;
+  return heard;
 }
 
 u32 sound_director_frame(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWords& words, const SoundReads& in,

@@ -405,7 +405,7 @@ struct KsDirector {
 
 // ---- what the director reads of the other areas -----------------------------------------------
 // The frame driver fills it from the owners' fields just before each sound call; the steps only
-// read it. Of the one-frame words the director clears (SoundWords), it holds the event, overdrive
+// read it. Of the one-frame words the director voices (SoundWords), it holds the event, overdrive
 // and lift words as they stand at the call: the captions and the radio read them, and the
 // director's steps read the event word only before the director clears it.
 struct SoundReads {
@@ -522,15 +522,25 @@ struct SoundReads {
   ConvoyVehiclePose convoy[4];  // the convoy's vehicles
 };
 
-// The one-frame words of other areas that the director clears once it has voiced them.
+// The one-frame words the director voices. It clears the run's own (lent by the driver); the other
+// areas' words it only reads, and hands back which of them it heard for the driver to clear.
 struct SoundWords {
   u32* run_events;
-  u32 action_events;       // the chassis actions (the pilot's: the caller clears them once heard)
-  u32* wreck_count;        // the frame's new wrecks
-  u32* walker_landed;      // the walkers' legs that landed
-  u32* front_strike_bits;  // the storm front's strike events
-  u32* raid_events;        // the raid lift's cues
-  u32* overdrive_events;
+  u32 action_events;      // the chassis actions
+  u32* wreck_count;       // the frame's new wrecks
+  u32 walker_landed;      // the walkers' legs that landed
+  u32 front_strike_bits;  // the storm front's strike events
+  u32 raid_events;        // the raid lift's cues
+  u32 overdrive_events;
+};
+// The words of other areas the director heard this frame (its result): each one is cleared by the
+// driver once the director returns.
+enum SoundHeard : u32 {
+  SOUND_HEARD_ACTIONS = 1u << 0,  // the chassis actions
+  SOUND_HEARD_FRONT = 1u << 1,    // the storm front's strike events
+  SOUND_HEARD_RAID = 1u << 2,     // the raid lift's cues
+  SOUND_HEARD_OVERDRIVE = 1u << 3,
+  SOUND_HEARD_WALKER = 1u << 4,   // the walkers' landed legs
 };
 
 // ---- mix levels and the mix record ----------------------------------------------------------
@@ -574,14 +584,14 @@ void audio_audit_trace_add(KsDirector* d, u32 kind, u32 v0, u32 v1, u32 v2, u32 
 
 // ---- director ------------------------------------------------------------------------------
 
-// Returns 1 when it voiced the chassis actions, which the caller then clears.
+// Returns the SoundHeard words it voiced, which the caller then clears.
 u32 sound_director(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWords& words, const SoundReads& in,
                    f32 dt);
 // After the frame's ticks: takes the run's strike and flier cue words (raised by the hunters'
 // attacks and the reversal during the ticks) into the hunter and wing words with the positions of
-// the hunters that made them, and a supply cache's pickup into the salvage flag (cleared for the
-// next frame; the driver clears the strike and flier words).
-void sound_inputs_gather(KsSoundInputs* in, const KsStrikeCues& strikes, vec3 strike_warn_point, u32* cache_picked_up);
+// the hunters that made them, and a supply cache's pickup into the salvage flag (the driver then
+// clears the strike and flier words and the pickup for the next frame).
+void sound_inputs_gather(KsSoundInputs* in, const KsStrikeCues& strikes, vec3 strike_warn_point, u32 cache_picked_up);
 // The frame step's call: with --ks-audio-cost or --ks-audio-audit it prepares the section
 // timing before the director and clears the stamp after it.
 u32 sound_director_frame(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundWords& words, const SoundReads& in,
@@ -642,10 +652,12 @@ u32 forge_flash_sounds(KsSound* s, KsDirector* d, const KsSoundCues& cues, const
 // 1 when the chassis relay fired.
 u32 chassis_sounds(KsSound* s, const KsDirector* d, const KsSoundCues& cues, u32 action_events, const SoundReads& in);
 void pursuit_sound(KsSound* s, const KsDirector* d, const KsSoundCues& cues, const SoundReads& in);
-void storm_front_sound(KsSound* s, KsDirector* d, u32* front_strike_bits, const SoundReads& in);
+// 1 when the front's strike word was heard (a pause keeps it for the resume).
+u32 storm_front_sound(KsSound* s, KsDirector* d, u32 front_strike_bits, const SoundReads& in);
 void chassis_release_sounds(KsSound* s, u32 action_events);
 u32 raid_lift_engine_running(const KsDirector* d);
-void raid_lift_sound(KsSound* s, KsDirector* d, u32* raid_events, const SoundReads& in);
+// 1 when the lift's cue word was heard (in a raid).
+u32 raid_lift_sound(KsSound* s, KsDirector* d, u32 raid_events, const SoundReads& in);
 u32 hive_sound_active(const KsDirector* d);
 void hive_sound(KsSound* s, KsDirector* d, KsSoundCues* cues, const SoundReads& in, u32 events);
 void gauntlet_cue_sound(KsSound* s, KsDirector* d, const SoundReads& in);
@@ -654,12 +666,12 @@ void wreck_sounds(KsSound* s, KsDirector* d, u32 wreck_count, const SoundReads& 
 void talon_claw_sounds(KsSound* s, KsDirector* d, const SoundReads& in, u32 events);
 void hangar_servo_sound(KsSound* s, KsDirector* d, const SoundReads& in);
 void hunter_layer_sounds(KsSound* s, KsDirector* d, const SoundReads& in);
-void overdrive_chimes(KsSound* s, u32* overdrive_events);
+void overdrive_chimes(KsSound* s, u32 overdrive_events);
 void burst_sounds(KsSound* s, const SoundReads& in, u32 events);
 u32 ambient_beds_start(KsSound* s, KsDirector* d);  // 1 once the beds run
 void convoy_clear_chime(KsSound* s, const KsSoundCues& cues, u32 events);
 void ambient_bed_sounds(KsSound* s, KsDirector* d, const KsSoundCues& cues, const SoundReads& in);
-void boss_loop_sounds(KsSound* s, u32* walker_landed, const SoundReads& in, u32 events);
+void boss_loop_sounds(KsSound* s, u32 walker_landed, const SoundReads& in, u32 events);
 void pilot_bed_sounds(KsSound* s, KsDirector* d, const SoundReads& in, u32 events);
 void event_sounds(KsSound* s, KsDirector* d, const SoundReads& in, u32 events);
 

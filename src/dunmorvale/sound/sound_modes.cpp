@@ -43,7 +43,7 @@ static u32 lift_departure_tick(const SoundReads& in) { return in.raid_pass_tick 
 
 u32 raid_lift_engine_running(const KsDirector* d) { return d->modes.engine.running; }
 
-void raid_lift_sound(KsSound* sound, KsDirector* director, u32* raid_events, const SoundReads& in) {
+u32 raid_lift_sound(KsSound* sound, KsDirector* director, u32 raid_events, const SoundReads& in) {
   ModeSoundState* s = &director->modes;
   const u32 tick = in.tick, u = in.raid_result_ticks;
   const u32 result_phase = in.screen == SCREEN_RESULT && u < 113;
@@ -54,7 +54,7 @@ void raid_lift_sound(KsSound* sound, KsDirector* director, u32* raid_events, con
   if (!should_run) {
     if (s->engine.running) voice_stop(sound, &s->engine.voice, in.screen == SCREEN_PAUSED ? 0.045f : 0.29f);
     s->engine.running = 0;
-    if (!raid) return;
+    if (!raid) return 0;
   } else {
     const vec3 L = in.pilot_position + vec3{0.0f, 7.0f, 0.0f};
     const vec3 delta = in.lifter_position - L;
@@ -81,14 +81,13 @@ void raid_lift_sound(KsSound* sound, KsDirector* director, u32* raid_events, con
                         LoopValues{12.0f, 8.0f, 10.0f}, 0.1f, frame_step(in));
   }
 
-  u32* word = raid_events;
-  const u32 w = *word;
+  const u32 w = raid_events;
   if (w & 1u) bank_play(sound, KS_SOUND_RAID_CALL, 0.57f, 1.0f, 0.68f * s->engine.pan);
   if (w & 2u) bank_play(sound, KS_SOUND_RAID_SYNC, 0.49f, in.raid_hold_ticks >= 120 ? 1.5f : 1.0f);
   if (w & 4u) bank_play(sound, KS_SOUND_RAID_CLEAR, 0.62f);
   if (w & 8u) bank_play(sound, KS_SOUND_RAID_MISSED, 0.51f, 1.0f, 0.43f * s->engine.pan);
   if (w != 0 && director->audit) SOUND_LOG("KS lift cue % tick % hold %", w, tick, in.raid_hold_ticks);
-  *word = 0;
+  return 1;
 }
 
 // ---- the homecoming (the cue modules) -------------------------------------------------------------

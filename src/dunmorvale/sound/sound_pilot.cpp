@@ -102,12 +102,10 @@ void hangar_servo_sound(KsSound* s, KsDirector* d, const SoundReads& in) {
   p->previous_servo = servo;
 }
 
-void overdrive_chimes(KsSound* s, u32* overdrive_events) {
-  u32* word = overdrive_events;
-  if (*word & 1u) bank_play(s, KS_SOUND_CORE_CHIME, 0.25f);
-  if (*word & 2u) bank_play(s, KS_SOUND_CORE_IGNITION, 0.46f);
-  if (*word & 4u) bank_play(s, KS_SOUND_CORE_UNWIND, 0.35f);
-  *word = 0;
+void overdrive_chimes(KsSound* s, u32 overdrive_events) {
+  if (overdrive_events & 1u) bank_play(s, KS_SOUND_CORE_CHIME, 0.25f);
+  if (overdrive_events & 2u) bank_play(s, KS_SOUND_CORE_IGNITION, 0.46f);
+  if (overdrive_events & 4u) bank_play(s, KS_SOUND_CORE_UNWIND, 0.35f);
 }
 
 // A landing is a slam when the frame's last ground slam is fewer than 6 ticks old.
