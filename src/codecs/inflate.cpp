@@ -123,6 +123,27 @@ inline u32 entry_value(u64 buf, u32 e) {
   return (e >> 16) + (u32)((buf & ((1ull << total) - 1)) >> code_len);
 }
 
+// The low bits of buf below bit n, n taken from its low byte (below 64). With BMI2 this is one
+// bzhi, which reads only that byte, so an entry whose low byte is the bits it takes serves as n
+// unmasked. (Written out: the compiler does not pick bzhi for it.)
+template <bool BMI2>
+__attribute__((always_inline)) inline u64 low_bits(u64 buf, u32 n) {
+  if constexpr (BMI2) {
+    u64 r;
+    __asm__("bzhi %q2, %1, %0" : "=r"(r) : "rm"(buf), "r"(n));
+    return r;
+  } else {
+    return buf & ((1ull << (u8)n) - 1);
+  }
+}
+
+// entry_value with fewer masks: a 64-bit shift reads only the count's low six bits, and bits
+// 12-13 of a length or distance entry are 0.
+template <bool BMI2>
+__attribute__((always_inline)) inline u32 entry_value_fast(u64 buf, u32 e) {
+  return (e >> 16) + (u32)(low_bits<BMI2>(buf, e) >> ((e >> 8) & 63));
+}
+
 // Looks up the next symbol's entry, following a subtable link (consuming the primary bits).
 inline u32 lookup(BitReader* br, const u32* table, u32 primary_mask) {
   u32 e = table[br->buf & primary_mask];
@@ -193,12 +214,14 @@ inline void copy_match_fast(u8* dst, u32 dist, u32 length) {
 // Decodes the symbols of one block up to its end-of-block symbol.
 // Kept whole: the hot symbol loop, with its bit buffer and output pointer in locals across every branch.
 // Inlined into one copy per processor level (below) so the shifts and masks use the level's instructions.
+template <bool BMI2>
 __attribute__((always_inline)) inline u32 decode_block_body(InflateState* st, BitReader* br, u8* out, u8** op_io,
                                                             u8* oend) {
   u8* op = *op_io;
   const u32* lit = st->litlen_table;
   const u32* dst_table = st->dist_table;
-  const u32 lmask = (1u << st->litlen_table_bits) - 1;
+  const u32 lbits = st->litlen_table_bits;
+  const u32 lmask = (1u << lbits) - 1;
   const u32 dmask = (1u << DIST_PRIMARY_BITS) - 1;
 
   if (br->end - br->p >= 25 && oend - op >= 299) {
@@ -225,7 +248,7 @@ __attribute__((always_inline)) inline u32 decode_block_body(InflateState* st, Bi
     bitsleft -= (entry);         \
   } while (0)
     FAST_REFILL();
-    u32 e = lit[bitbuf & lmask];
+    u32 e = lit[low_bits<BMI2>(bitbuf, lbits)];
     u32 result = INFLATE_SUCCESS;
     b32 stopped = 0;  // end of block or bad data
     do {
@@ -233,15 +256,15 @@ __attribute__((always_inline)) inline u32 decode_block_body(InflateState* st, Bi
       if (e & ENTRY_LITERAL) {
         FAST_CONSUME(e);
         *op++ = (u8)(e >> 16);
-        e = lit[bitbuf & lmask];
+        e = lit[low_bits<BMI2>(bitbuf, lbits)];
         if (e & ENTRY_LITERAL) {
           FAST_CONSUME(e);
           *op++ = (u8)(e >> 16);
-          e = lit[bitbuf & lmask];
+          e = lit[low_bits<BMI2>(bitbuf, lbits)];
           if (e & ENTRY_LITERAL) {
             FAST_CONSUME(e);
             *op++ = (u8)(e >> 16);
-            e = lit[bitbuf & lmask];
+            e = lit[low_bits<BMI2>(bitbuf, lbits)];
             continue;
           }
         }
@@ -254,7 +277,7 @@ __attribute__((always_inline)) inline u32 decode_block_body(InflateState* st, Bi
           if (e & ENTRY_LITERAL) {
             FAST_CONSUME(e);
             *op++ = (u8)(e >> 16);
-            e = lit[bitbuf & lmask];
+            e = lit[low_bits<BMI2>(bitbuf, lbits)];
             continue;
           }
         }
@@ -264,16 +287,16 @@ __attribute__((always_inline)) inline u32 decode_block_body(InflateState* st, Bi
           break;
         }
       }
-      const u32 length = entry_value(bitbuf, e);
+      const u32 length = entry_value_fast<BMI2>(bitbuf, e);
       FAST_CONSUME(e);
       u32 d = dst_table[bitbuf & dmask];
       if (QN_UNLIKELY(d & ENTRY_SUBTABLE)) {
         FAST_CONSUME(d);
         d = dst_table[(d >> 16) + (bitbuf & ((1u << ((d >> 8) & 15)) - 1))];
       }
-      const u32 dist = entry_value(bitbuf, d);
+      const u32 dist = entry_value_fast<BMI2>(bitbuf, d);
       FAST_CONSUME(d);
-      e = lit[bitbuf & lmask];
+      e = lit[low_bits<BMI2>(bitbuf, lbits)];
       if (QN_UNLIKELY(dist > (u64)(op - out))) {
         result = INFLATE_BAD_DATA;
         stopped = 1;
@@ -335,11 +358,11 @@ __attribute__((always_inline)) inline u32 decode_block_body(InflateState* st, Bi
 }
 
 u32 decode_block_sse42(InflateState* st, BitReader* br, u8* out, u8** op_io, u8* oend) {
-  return decode_block_body(st, br, out, op_io, oend);
+  return decode_block_body<false>(st, br, out, op_io, oend);
 }
 __attribute__((target("avx2,bmi,bmi2,lzcnt"))) u32 decode_block_avx2(InflateState* st, BitReader* br, u8* out,
                                                                       u8** op_io, u8* oend) {
-  return decode_block_body(st, br, out, op_io, oend);
+  return decode_block_body<true>(st, br, out, op_io, oend);
 }
 
 typedef u32 DecodeBlockFn(InflateState*, BitReader*, u8*, u8**, u8*);
