@@ -161,12 +161,12 @@ constexpr u8 MATCH_PERIOD[8] = {0, 0, 8, 9, 8, 10, 12, 14};
 inline void copy_match_fast(u8* dst, u32 dist, u32 length) {
   const u8* src = dst - dist;
   u8* end = dst + length;
-  if (dist >= 32) {
-    // A whole 32 bytes and a word per step: the source of each step lies wholly before it.
+  if (dist >= 16) {
+    // Two 16-byte pieces and a word per step, each loaded after the one before it is stored: a
+    // piece reads only bytes at least 16 before its own, which are final by then.
     do {
-      const __m128i a = _mm_loadu_si128((const __m128i*)src), b = _mm_loadu_si128((const __m128i*)(src + 16));
-      _mm_storeu_si128((__m128i*)dst, a);
-      _mm_storeu_si128((__m128i*)(dst + 16), b);
+      _mm_storeu_si128((__m128i*)dst, _mm_loadu_si128((const __m128i*)src));
+      _mm_storeu_si128((__m128i*)(dst + 16), _mm_loadu_si128((const __m128i*)(src + 16)));
       store_u64(dst + 32, load_u64(src + 32));
       src += 40;
       dst += 40;
