@@ -71,13 +71,14 @@ inline u64 load_u64(const u8* p) {
 }
 inline void store_u64(u8* p, u64 v) { memcpy(p, &v, 8); }
 
-u32 reverse_bits(u32 code, u32 length) {
-  u32 r = 0;
-  for (u32 i = 0; i < length; i++) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
-  }
-  return r;
+// The low `length` bits of code in reverse order (length 1 to 16), by swapping ever larger halves.
+inline u32 reverse_bits(u32 code, u32 length) {
+  u32 r = code;
+  r = ((r & 0x5555u) << 1) | ((r >> 1) & 0x5555u);
+  r = ((r & 0x3333u) << 2) | ((r >> 2) & 0x3333u);
+  r = ((r & 0x0F0Fu) << 4) | ((r >> 4) & 0x0F0Fu);
+  r = ((r & 0x00FFu) << 8) | ((r >> 8) & 0x00FFu);
+  return r >> (16 - length);
 }
 
 u32 table_capacity(const InflateState* st, const u32* table) {
@@ -519,41 +520,47 @@ b32 huffman_build_table(InflateState* st, u32* table, const u8* lengths, u32 sym
     return 1;
   }
 
-  for (u32 l = 1; l <= max_length; l++) remaining[l] = count[l];
+  // Codes that fit the primary index: the codes of each length go into the first 2^length
+  // entries, which are then doubled into the next 2^length, so that every entry holds the code
+  // whose reversed codeword its low bits match. A complete code leaves no entry unset: each is
+  // either one of these or, further down, a subtable link.
+  u32 code = 0, idx = 0;
+  for (u32 len = 1; len <= primary_bits; len++, code <<= 1) {
+    for (u32 k = 0; k < count[len]; k++, code++)
+      table[reverse_bits(code, len)] = result_words[sorted[idx++]] + 257u * len;
+    if (len < primary_bits) memcpy(table + (1u << len), table, (sizeof *table) << len);
+  }
+  if (primary_bits >= max_length) return 1;
+
+  for (u32 l = primary_bits + 1; l <= max_length; l++) remaining[l] = count[l];
   const u32 capacity = table_capacity(st, table);
   u32 next_free = primary_size;
   u32 sub_prefix = 0xFFFFFFFFu, sub_start = 0, sub_bits = 0;
-  u32 code = 0, idx = 0;
-  for (u32 len = 1; len <= max_length; len++, code <<= 1) {
+  for (u32 len = primary_bits + 1; len <= max_length; len++, code <<= 1) {
     for (u32 k = 0; k < count[len]; k++, code++) {
       const u32 sym = sorted[idx++];
       const u32 rev = reverse_bits(code, len);
-      if (len <= primary_bits) {
-        const u32 e = result_words[sym] + 257u * len;
-        for (u32 i = rev; i < primary_size; i += 1u << len) table[i] = e;
-      } else {
-        const u32 prefix = rev & (primary_size - 1);
-        if (prefix != sub_prefix) {
-          // Smallest width whose subtable the codes under this prefix fill exactly.
-          u32 bits = len - primary_bits;
-          i64 left = 1ll << bits;
-          while (bits + primary_bits < max_length) {
-            left -= remaining[bits + primary_bits];
-            if (left <= 0) break;
-            bits++;
-            left <<= 1;
-          }
-          if (next_free + (1u << bits) > capacity) return 0;
-          sub_prefix = prefix;
-          sub_start = next_free;
-          sub_bits = bits;
-          next_free += 1u << bits;
-          table[prefix] = (sub_start << 16) | 0xC000u | (sub_bits << 8) | primary_bits;
+      const u32 prefix = rev & (primary_size - 1);
+      if (prefix != sub_prefix) {
+        // Smallest width whose subtable the codes under this prefix fill exactly.
+        u32 bits = len - primary_bits;
+        i64 left = 1ll << bits;
+        while (bits + primary_bits < max_length) {
+          left -= remaining[bits + primary_bits];
+          if (left <= 0) break;
+          bits++;
+          left <<= 1;
         }
-        const u32 sub_len = len - primary_bits;
-        const u32 e = result_words[sym] + 257u * sub_len;
-        for (u32 i = rev >> primary_bits; i < (1u << sub_bits); i += 1u << sub_len) table[sub_start + i] = e;
+        if (next_free + (1u << bits) > capacity) return 0;
+        sub_prefix = prefix;
+        sub_start = next_free;
+        sub_bits = bits;
+        next_free += 1u << bits;
+        table[prefix] = (sub_start << 16) | 0xC000u | (sub_bits << 8) | primary_bits;
       }
+      const u32 sub_len = len - primary_bits;
+      const u32 e = result_words[sym] + 257u * sub_len;
+      for (u32 i = rev >> primary_bits; i < (1u << sub_bits); i += 1u << sub_len) table[sub_start + i] = e;
       remaining[len]--;
     }
   }
