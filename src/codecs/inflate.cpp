@@ -228,8 +228,9 @@ __attribute__((always_inline)) inline u32 decode_block_body(InflateState* st, Bi
   if (br->end - br->p >= 25 && oend - op >= 299) {
     // Fast loop: the bit reader lives in registers. A refill leaves all 64 bits of the buffer
     // holding real input, so an entry can be looked up before the next refill as long as no
-    // more than 48 bits (one match) were taken since the last one. Per turn: at most three
-    // literals or two literals and a match (258 bytes, less than 40 written beyond).
+    // more than 48 bits (one match) were taken since the last one. Per turn: at most two
+    // literals, or a literal and a match (258 bytes, less than 40 written beyond). A third
+    // literal per refill measured slower on streams that are mostly literals and short matches.
     const u8* in = br->p;
     const u8* in_limit = br->end - 25;
     u8* out_limit = oend - 299;
@@ -262,12 +263,7 @@ __attribute__((always_inline)) inline u32 decode_block_body(InflateState* st, Bi
           FAST_CONSUME(e);
           *op++ = (u8)(e >> 16);
           e = lit[low_bits<BMI2>(bitbuf, lbits)];
-          if (e & ENTRY_LITERAL) {
-            FAST_CONSUME(e);
-            *op++ = (u8)(e >> 16);
-            e = lit[low_bits<BMI2>(bitbuf, lbits)];
-            continue;
-          }
+          continue;
         }
         FAST_REFILL();
       }
