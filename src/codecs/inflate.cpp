@@ -71,13 +71,14 @@ inline u64 load_u64(const u8* p) {
 }
 inline void store_u64(u8* p, u64 v) { memcpy(p, &v, 8); }
 
-u32 reverse_bits(u32 code, u32 length) {
-  u32 r = 0;
-  for (u32 i = 0; i < length; i++) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
-  }
-  return r;
+// The low `length` bits of code in reverse order (length 1 to 16), by swapping ever larger halves.
+inline u32 reverse_bits(u32 code, u32 length) {
+  u32 r = code;
+  r = ((r & 0x5555u) << 1) | ((r >> 1) & 0x5555u);
+  r = ((r & 0x3333u) << 2) | ((r >> 2) & 0x3333u);
+  r = ((r & 0x0F0Fu) << 4) | ((r >> 4) & 0x0F0Fu);
+  r = ((r & 0x00FFu) << 8) | ((r >> 8) & 0x00FFu);
+  return r >> (16 - length);
 }
 
 u32 table_capacity(const InflateState* st, const u32* table) {
@@ -123,6 +124,27 @@ inline u32 entry_value(u64 buf, u32 e) {
   return (e >> 16) + (u32)((buf & ((1ull << total) - 1)) >> code_len);
 }
 
+// The low bits of buf below bit n, n taken from its low byte (below 64). With BMI2 this is one
+// bzhi, which reads only that byte, so an entry whose low byte is the bits it takes serves as n
+// unmasked. (Written out: the compiler does not pick bzhi for it.)
+template <bool BMI2>
+__attribute__((always_inline)) inline u64 low_bits(u64 buf, u32 n) {
+  if constexpr (BMI2) {
+    u64 r;
+    __asm__("bzhi %q2, %1, %0" : "=r"(r) : "rm"(buf), "r"(n));
+    return r;
+  } else {
+    return buf & ((1ull << (u8)n) - 1);
+  }
+}
+
+// entry_value with fewer masks: a 64-bit shift reads only the count's low six bits, and bits
+// 12-13 of a length or distance entry are 0.
+template <bool BMI2>
+__attribute__((always_inline)) inline u32 entry_value_fast(u64 buf, u32 e) {
+  return (e >> 16) + (u32)(low_bits<BMI2>(buf, e) >> ((e >> 8) & 63));
+}
+
 // Looks up the next symbol's entry, following a subtable link (consuming the primary bits).
 inline u32 lookup(BitReader* br, const u32* table, u32 primary_mask) {
   u32 e = table[br->buf & primary_mask];
@@ -140,12 +162,12 @@ constexpr u8 MATCH_PERIOD[8] = {0, 0, 8, 9, 8, 10, 12, 14};
 inline void copy_match_fast(u8* dst, u32 dist, u32 length) {
   const u8* src = dst - dist;
   u8* end = dst + length;
-  if (dist >= 32) {
-    // A whole 32 bytes and a word per step: the source of each step lies wholly before it.
+  if (dist >= 16) {
+    // Two 16-byte pieces and a word per step, each loaded after the one before it is stored: a
+    // piece reads only bytes at least 16 before its own, which are final by then.
     do {
-      const __m128i a = _mm_loadu_si128((const __m128i*)src), b = _mm_loadu_si128((const __m128i*)(src + 16));
-      _mm_storeu_si128((__m128i*)dst, a);
-      _mm_storeu_si128((__m128i*)(dst + 16), b);
+      _mm_storeu_si128((__m128i*)dst, _mm_loadu_si128((const __m128i*)src));
+      _mm_storeu_si128((__m128i*)(dst + 16), _mm_loadu_si128((const __m128i*)(src + 16)));
       store_u64(dst + 32, load_u64(src + 32));
       src += 40;
       dst += 40;
@@ -193,19 +215,22 @@ inline void copy_match_fast(u8* dst, u32 dist, u32 length) {
 // Decodes the symbols of one block up to its end-of-block symbol.
 // Kept whole: the hot symbol loop, with its bit buffer and output pointer in locals across every branch.
 // Inlined into one copy per processor level (below) so the shifts and masks use the level's instructions.
+template <bool BMI2>
 __attribute__((always_inline)) inline u32 decode_block_body(InflateState* st, BitReader* br, u8* out, u8** op_io,
                                                             u8* oend) {
   u8* op = *op_io;
   const u32* lit = st->litlen_table;
   const u32* dst_table = st->dist_table;
-  const u32 lmask = (1u << st->litlen_table_bits) - 1;
+  const u32 lbits = st->litlen_table_bits;
+  const u32 lmask = (1u << lbits) - 1;
   const u32 dmask = (1u << DIST_PRIMARY_BITS) - 1;
 
   if (br->end - br->p >= 25 && oend - op >= 299) {
     // Fast loop: the bit reader lives in registers. A refill leaves all 64 bits of the buffer
     // holding real input, so an entry can be looked up before the next refill as long as no
-    // more than 48 bits (one match) were taken since the last one. Per turn: at most three
-    // literals or two literals and a match (258 bytes, less than 40 written beyond).
+    // more than 48 bits (one match) were taken since the last one. Per turn: at most two
+    // literals, or a literal and a match (258 bytes, less than 40 written beyond). A third
+    // literal per refill measured slower on streams that are mostly literals and short matches.
     const u8* in = br->p;
     const u8* in_limit = br->end - 25;
     u8* out_limit = oend - 299;
@@ -225,7 +250,7 @@ __attribute__((always_inline)) inline u32 decode_block_body(InflateState* st, Bi
     bitsleft -= (entry);         \
   } while (0)
     FAST_REFILL();
-    u32 e = lit[bitbuf & lmask];
+    u32 e = lit[low_bits<BMI2>(bitbuf, lbits)];
     u32 result = INFLATE_SUCCESS;
     b32 stopped = 0;  // end of block or bad data
     do {
@@ -233,17 +258,12 @@ __attribute__((always_inline)) inline u32 decode_block_body(InflateState* st, Bi
       if (e & ENTRY_LITERAL) {
         FAST_CONSUME(e);
         *op++ = (u8)(e >> 16);
-        e = lit[bitbuf & lmask];
+        e = lit[low_bits<BMI2>(bitbuf, lbits)];
         if (e & ENTRY_LITERAL) {
           FAST_CONSUME(e);
           *op++ = (u8)(e >> 16);
-          e = lit[bitbuf & lmask];
-          if (e & ENTRY_LITERAL) {
-            FAST_CONSUME(e);
-            *op++ = (u8)(e >> 16);
-            e = lit[bitbuf & lmask];
-            continue;
-          }
+          e = lit[low_bits<BMI2>(bitbuf, lbits)];
+          continue;
         }
         FAST_REFILL();
       }
@@ -254,7 +274,7 @@ __attribute__((always_inline)) inline u32 decode_block_body(InflateState* st, Bi
           if (e & ENTRY_LITERAL) {
             FAST_CONSUME(e);
             *op++ = (u8)(e >> 16);
-            e = lit[bitbuf & lmask];
+            e = lit[low_bits<BMI2>(bitbuf, lbits)];
             continue;
           }
         }
@@ -264,16 +284,16 @@ __attribute__((always_inline)) inline u32 decode_block_body(InflateState* st, Bi
           break;
         }
       }
-      const u32 length = entry_value(bitbuf, e);
+      const u32 length = entry_value_fast<BMI2>(bitbuf, e);
       FAST_CONSUME(e);
       u32 d = dst_table[bitbuf & dmask];
       if (QN_UNLIKELY(d & ENTRY_SUBTABLE)) {
         FAST_CONSUME(d);
         d = dst_table[(d >> 16) + (bitbuf & ((1u << ((d >> 8) & 15)) - 1))];
       }
-      const u32 dist = entry_value(bitbuf, d);
+      const u32 dist = entry_value_fast<BMI2>(bitbuf, d);
       FAST_CONSUME(d);
-      e = lit[bitbuf & lmask];
+      e = lit[low_bits<BMI2>(bitbuf, lbits)];
       if (QN_UNLIKELY(dist > (u64)(op - out))) {
         result = INFLATE_BAD_DATA;
         stopped = 1;
@@ -335,11 +355,11 @@ __attribute__((always_inline)) inline u32 decode_block_body(InflateState* st, Bi
 }
 
 u32 decode_block_sse42(InflateState* st, BitReader* br, u8* out, u8** op_io, u8* oend) {
-  return decode_block_body(st, br, out, op_io, oend);
+  return decode_block_body<false>(st, br, out, op_io, oend);
 }
 __attribute__((target("avx2,bmi,bmi2,lzcnt"))) u32 decode_block_avx2(InflateState* st, BitReader* br, u8* out,
                                                                       u8** op_io, u8* oend) {
-  return decode_block_body(st, br, out, op_io, oend);
+  return decode_block_body<true>(st, br, out, op_io, oend);
 }
 
 typedef u32 DecodeBlockFn(InflateState*, BitReader*, u8*, u8**, u8*);
@@ -496,41 +516,47 @@ b32 huffman_build_table(InflateState* st, u32* table, const u8* lengths, u32 sym
     return 1;
   }
 
-  for (u32 l = 1; l <= max_length; l++) remaining[l] = count[l];
+  // Codes that fit the primary index: the codes of each length go into the first 2^length
+  // entries, which are then doubled into the next 2^length, so that every entry holds the code
+  // whose reversed codeword its low bits match. A complete code leaves no entry unset: each is
+  // either one of these or, further down, a subtable link.
+  u32 code = 0, idx = 0;
+  for (u32 len = 1; len <= primary_bits; len++, code <<= 1) {
+    for (u32 k = 0; k < count[len]; k++, code++)
+      table[reverse_bits(code, len)] = result_words[sorted[idx++]] + 257u * len;
+    if (len < primary_bits) memcpy(table + (1u << len), table, (sizeof *table) << len);
+  }
+  if (primary_bits >= max_length) return 1;
+
+  for (u32 l = primary_bits + 1; l <= max_length; l++) remaining[l] = count[l];
   const u32 capacity = table_capacity(st, table);
   u32 next_free = primary_size;
   u32 sub_prefix = 0xFFFFFFFFu, sub_start = 0, sub_bits = 0;
-  u32 code = 0, idx = 0;
-  for (u32 len = 1; len <= max_length; len++, code <<= 1) {
+  for (u32 len = primary_bits + 1; len <= max_length; len++, code <<= 1) {
     for (u32 k = 0; k < count[len]; k++, code++) {
       const u32 sym = sorted[idx++];
       const u32 rev = reverse_bits(code, len);
-      if (len <= primary_bits) {
-        const u32 e = result_words[sym] + 257u * len;
-        for (u32 i = rev; i < primary_size; i += 1u << len) table[i] = e;
-      } else {
-        const u32 prefix = rev & (primary_size - 1);
-        if (prefix != sub_prefix) {
-          // Smallest width whose subtable the codes under this prefix fill exactly.
-          u32 bits = len - primary_bits;
-          i64 left = 1ll << bits;
-          while (bits + primary_bits < max_length) {
-            left -= remaining[bits + primary_bits];
-            if (left <= 0) break;
-            bits++;
-            left <<= 1;
-          }
-          if (next_free + (1u << bits) > capacity) return 0;
-          sub_prefix = prefix;
-          sub_start = next_free;
-          sub_bits = bits;
-          next_free += 1u << bits;
-          table[prefix] = (sub_start << 16) | 0xC000u | (sub_bits << 8) | primary_bits;
+      const u32 prefix = rev & (primary_size - 1);
+      if (prefix != sub_prefix) {
+        // Smallest width whose subtable the codes under this prefix fill exactly.
+        u32 bits = len - primary_bits;
+        i64 left = 1ll << bits;
+        while (bits + primary_bits < max_length) {
+          left -= remaining[bits + primary_bits];
+          if (left <= 0) break;
+          bits++;
+          left <<= 1;
         }
-        const u32 sub_len = len - primary_bits;
-        const u32 e = result_words[sym] + 257u * sub_len;
-        for (u32 i = rev >> primary_bits; i < (1u << sub_bits); i += 1u << sub_len) table[sub_start + i] = e;
+        if (next_free + (1u << bits) > capacity) return 0;
+        sub_prefix = prefix;
+        sub_start = next_free;
+        sub_bits = bits;
+        next_free += 1u << bits;
+        table[prefix] = (sub_start << 16) | 0xC000u | (sub_bits << 8) | primary_bits;
       }
+      const u32 sub_len = len - primary_bits;
+      const u32 e = result_words[sym] + 257u * sub_len;
+      for (u32 i = rev >> primary_bits; i < (1u << sub_bits); i += 1u << sub_len) table[sub_start + i] = e;
       remaining[len]--;
     }
   }

@@ -185,11 +185,12 @@ TEST_F(InflateFixture, MatchesZlibOverGeneratedCorpus) {
           }
 }
 
-// Runs of short repeating patterns: matches at distances 1 to 16 of every length, which the
-// word copies handle by period, checked at exact capacity so any write past the end shows.
+// Runs of short repeating patterns: matches at distances 1 to 32 of every length, which the
+// word and 16-byte copies handle by period (a piece may read what the one before it just
+// wrote), checked at exact capacity so any write past the end shows.
 TEST_F(InflateFixture, ShortDistanceMatches) {
   std::mt19937 rng(99);
-  for (u32 period = 1; period <= 16; period++) {
+  for (u32 period = 1; period <= 32; period++) {
     Bytes src;
     while (src.size() < 200000) {
       Bytes pattern(period);
