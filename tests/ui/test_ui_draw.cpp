@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -922,6 +923,51 @@ TEST(UiLayerSnap, SnapsOutToTilesWithinTheViewport) {
     f32 out[4];
     ui_layer_snap(c.in, 200, 100, out);
     for (u32 k = 0; k < 4; k++) EXPECT_EQ(out[k], c.out[k]) << c.in[0] << " " << k;
+  }
+}
+
+// The composite's rectangles: whole pixels, never overlapping (an overlap would blend its pixels
+// twice), covering every rectangle added, and within the cap.
+TEST(UiLayerRegions, DisjointWholePixelCoverWithinTheCap) {
+  struct Case {
+    const char* what;
+    std::vector<std::array<f32, 4>> added;
+    u32 cap, count;
+  };
+  const Case cases[] = {
+      {"far apart stay apart", {{447, 25, 833, 58}, {26, 624, 1254, 694}, {36.2f, 580.0f, 369.8f, 595.5f}}, 8, 3},
+      {"fractions touching after snapping join", {{10, 10, 20.5f, 20}, {20.2f, 10, 30, 20}}, 8, 1},
+      {"edge to edge stay apart", {{10, 10, 20, 20}, {20, 10, 30, 20}}, 8, 2},
+      {"a bridge joins two", {{0, 0, 10, 10}, {50, 0, 60, 10}, {5, 2, 55, 4}}, 8, 1},
+      {"inside an earlier one", {{0, 0, 100, 100}, {10, 10, 20, 20}}, 8, 1},
+      {"empty ones add nothing", {{5, 5, 5, 9}, {8, 3, 2, 9}}, 8, 0},
+      {"a full set merges", {{0, 0, 1, 1}, {10, 0, 11, 1}, {20, 0, 21, 1}, {100, 100, 101, 101}}, 3, 3},
+      {"a cap of one holds the union", {{0, 0, 1, 1}, {10, 0, 11, 1}, {20, 5, 21, 9}}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    f32 regions[8][4];
+    u32 n = 0;
+    for (const auto& r : c.added) ui_layer_regions_add(regions, &n, c.cap, r.data());
+    EXPECT_EQ(n, c.count) << c.what;
+    for (u32 i = 0; i < n; i++) {
+      for (u32 k = 0; k < 4; k++) EXPECT_EQ(regions[i][k], floorf(regions[i][k])) << c.what;
+      for (u32 j = i + 1; j < n; j++) {
+        const b32 apart = regions[i][2] <= regions[j][0] || regions[j][2] <= regions[i][0] ||
+                          regions[i][3] <= regions[j][1] || regions[j][3] <= regions[i][1];
+        EXPECT_TRUE(apart) << c.what << " " << i << " " << j;
+      }
+    }
+    for (const auto& r : c.added) {
+      if (!(r[0] < r[2] && r[1] < r[3])) continue;
+      // Every pixel an added rectangle touches lies in one of the regions.
+      for (f32 y = floorf(r[1]); y < ceilf(r[3]); y++)
+        for (f32 x = floorf(r[0]); x < ceilf(r[2]); x++) {
+          b32 in = 0;
+          for (u32 i = 0; i < n; i++)
+            in |= x >= regions[i][0] && x < regions[i][2] && y >= regions[i][1] && y < regions[i][3];
+          ASSERT_TRUE(in) << c.what << " " << x << " " << y;
+        }
+    }
   }
 }
 

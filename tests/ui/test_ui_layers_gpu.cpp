@@ -153,6 +153,27 @@ TEST_P(UiLayers, AnUnchangedFrameOnlyCompositesAndAChangeRedrawsItsBoxes) {
   expect_as_whole_redraw(cmds, "ui_layers_moved_whole");
 }
 
+// A bar at the top and panels at the bottom in one layer: the composite lays each apart, and the
+// frame between them and around them is what the immediate drawing leaves there.
+TEST_P(UiLayers, FarApartItemsCompositeApartAndMatchTheImmediateFrame) {
+  std::vector<TrellisRenderCommand> cmds = {box(70, 4, 110, 14, {40, 60, 90, 200}, 4),
+                                            box(6, 110, 80, 28, {200, 40, 40, 255}, 6),
+                                            box(170, 118, 80, 20, {0, 200, 255, 128}, 8),
+                                            text_command("Layers 42", 12, 112, 20, baseline, {255, 255, 255, 255})};
+  draw(cmds, "ui_layers_apart", 3);
+  ASSERT_EQ(layers().layer_count, 1u);
+  // The text sits on the left panel: three rectangles, not the one box around all of them.
+  EXPECT_EQ(layers().region_counts[0], 3u);
+  expect_as_immediate(cmds, "ui_layers_apart_immediate");
+  // A change keeps it so: the panel on the right moves up, its old place is left to the frame.
+  cmds[2].box.y = 80;
+  frame(cmds);
+  read("ui_layers_apart_moved");
+  EXPECT_EQ(layers().region_counts[0], 3u);
+  expect_as_immediate(cmds, "ui_layers_apart_moved_immediate");
+  expect_as_whole_redraw(cmds, "ui_layers_apart_moved_whole");
+}
+
 TEST_P(UiLayers, PlacementResizeAndIdleSlots) {
   std::vector<TrellisRenderCommand> cmds = scene();
   draw(cmds, "ui_layers_placed", 3);

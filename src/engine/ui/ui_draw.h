@@ -279,6 +279,7 @@ struct UIFrameStats {
 };
 
 #define UI_LAYERS_MAX 32u
+#define UI_LAYER_REGIONS 8u
 
 // What the cached layers count (since the UI was made).
 struct UILayerStats {
@@ -298,6 +299,10 @@ struct UILayerStats {
 struct UILayerState {
   u32 layer_count;                    // layers used this frame
   f32 content[UI_LAYERS_MAX][4];      // this frame's cacheable content per layer, x0, y0, x1, y1
+  // The same content as disjoint whole-pixel rectangles: the composite lays only these over the
+  // frame, so the empty space between far-apart items of a layer is not blended.
+  f32 regions[UI_LAYERS_MAX][UI_LAYER_REGIONS][4];
+  u32 region_counts[UI_LAYERS_MAX];
   f32 placement[UI_LAYERS_MAX][4];    // the pixels each layer's target covers, kept between frames
   GpuRenderTarget targets[UI_LAYERS_MAX];  // "ui: layer"
   u32 idle[UI_LAYERS_MAX];            // frames since the slot was last used
@@ -615,6 +620,9 @@ void ui_layers_render(UISystem* ui, u32 width, u32 height);
 void ui_layer_composite(UISystem* ui, u32 group);
 // A rectangle (x0, y0, x1, y1) snapped out to the 64-pixel tiles within the viewport; empty stays empty.
 void ui_layer_snap(const f32 in[4], f32 width, f32 height, f32 out[4]);
+// Adds a rectangle, grown outward to whole pixels, to a set of at most cap disjoint rectangles:
+// the ones it overlaps join it, and a full set first merges it into the one it grows least.
+void ui_layer_regions_add(f32 (*regions)[4], u32* count, u32 cap, const f32 r[4]);
 // The composite program pair: a layer laid over the screen's target.
 b32 ui_layer_composite_desc(GpuPipelineDesc* d);
 void ui_layers_release_gpu(UISystem* ui);

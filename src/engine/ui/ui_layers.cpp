@@ -38,6 +38,43 @@ void ui_layer_snap(const f32 in[4], f32 width, f32 height, f32 out[4]) {
   out[3] = fminf(height, ceilf(in[3] / UI_LAYER_TILE + 1.0f / UI_LAYER_TILE) * UI_LAYER_TILE);
 }
 
+static f32 merged_area(const f32 a[4], const f32 b[4]) {
+  return (fmaxf(a[2], b[2]) - fminf(a[0], b[0])) * (fmaxf(a[3], b[3]) - fminf(a[1], b[1]));
+}
+
+void ui_layer_regions_add(f32 (*regions)[4], u32* count, u32 cap, const f32 r[4]) {
+  if (empty(r) || cap == 0) return;
+  f32 in[4] = {floorf(r[0]), floorf(r[1]), ceilf(r[2]), ceilf(r[3])};
+  u32 n = *count;
+  for (;;) {
+    // Whatever it overlaps joins it; the grown rectangle may then reach others.
+    b32 joined = 0;
+    for (u32 i = 0; i < n;) {
+      if (overlaps(in, regions[i])) {
+        grow(in, regions[i]);
+        memcpy(regions[i], regions[--n], sizeof regions[i]);
+        joined = 1;
+      } else {
+        i++;
+      }
+    }
+    if (n < cap) break;
+    if (!joined) {
+      // A full set: the rectangle takes in the region it grows least, and is checked again.
+      u32 best = 0;
+      f32 best_growth = 3.0e38f;
+      for (u32 i = 0; i < n; i++) {
+        const f32 g = merged_area(in, regions[i]) - area(regions[i]);
+        if (g < best_growth) best_growth = g, best = i;
+      }
+      grow(in, regions[best]);
+      memcpy(regions[best], regions[--n], sizeof regions[best]);
+    }
+  }
+  memcpy(regions[n++], in, sizeof regions[0]);
+  *count = n;
+}
+
 // ---- pipelines -----------------------------------------------------------------------------------
 
 b32 ui_layer_composite_desc(GpuPipelineDesc* d) {
@@ -255,6 +292,7 @@ void ui_layers_render(UISystem* ui, u32 width, u32 height) {
   UIHashRecord* list = (UIHashRecord*)arena_push(L->items[next], (u64)(record_count + 1) * sizeof(UIHashRecord), 16, 0);
   u32 listed = 0;
   for (u32 i = 0; i < UI_LAYERS_MAX; i++) memcpy(L->content[i], k_empty, sizeof k_empty);
+  memset(L->region_counts, 0, sizeof L->region_counts);
 
   // This frame's records, each under its layer (an item that moves to another layer changes).
   const UIDrawCommand* cmds = (const UIDrawCommand*)d->commands.records;
@@ -271,6 +309,7 @@ void ui_layers_render(UISystem* ui, u32 width, u32 height) {
     out->hash = ui_hash_bytes(r->hash, &layer, sizeof layer);
     out->layer = layer;
     grow(L->content[layer], r->bounds);
+    ui_layer_regions_add(L->regions[layer], &L->region_counts[layer], UI_LAYER_REGIONS, r->bounds);
   }
 
   ThreadContext* tc = tctx_lane();
@@ -376,13 +415,22 @@ void ui_layer_composite(UISystem* ui, u32 group) {
   if (empty(region) || !L->targets[layer].gen) return;
   ui_set_scissor_cached(ui, 0, 0, (i32)L->last_viewport[0], (i32)L->last_viewport[1]);
   gpu_apply_pipeline(L->composite);
-  const f32 block[8] = {(f32)L->last_viewport[0], (f32)L->last_viewport[1], p[0], p[1],
-                        region[0], region[1], region[2] - region[0], region[3] - region[1]};
-  gpu_apply_uniforms_data(0, block, sizeof block);
   GpuBindings b = {};
   b.texture_count = 1;
   b.textures[0] = gpu_get_render_target_texture(L->targets[layer], 0);
-  if (!gpu_apply_bindings(&b)) return;
-  gpu_draw(6, 1);
+  // Outside its content's rectangles a layer holds nothing: each rectangle is laid over the frame
+  // on its own, inside the region.
+  const u32 n = L->region_counts[layer];
+  for (u32 i = 0; i < (n ? n : 1); i++) {
+    const f32* q = n ? L->regions[layer][i] : region;
+    const f32 part[4] = {fmaxf(q[0], region[0]), fmaxf(q[1], region[1]), fminf(q[2], region[2]),
+                         fminf(q[3], region[3])};
+    if (empty(part)) continue;
+    const f32 block[8] = {(f32)L->last_viewport[0], (f32)L->last_viewport[1], p[0], p[1],
+                          part[0], part[1], part[2] - part[0], part[3] - part[1]};
+    gpu_apply_uniforms_data(0, block, sizeof block);
+    if (!gpu_apply_bindings(&b)) return;
+    gpu_draw(6, 1);
+  }
   L->stats.composites++;
 }
