@@ -131,8 +131,8 @@ struct MenuScene {
     return frame([&](HudContext* c) { game_hud_draw(g.get(), c, &v); });
   }
   void highlight(u32 kind, u32 row) {
-    g->list_menu_kind = kind;
-    g->menu_selection = row;
+    g->hud.lists.list_menu_kind = kind;
+    g->hud.lists.menu_selection = row;
   }
 };
 

@@ -973,7 +973,7 @@ TEST(HudMenus, RowsPerMenuTypeAndTheSurvivalCard) {
   };
   for (const Case& k : cases) {
     MenuScene s;
-    s.g->submenu_open = k.submenu;
+    s.g->hud.lists.submenu_open = k.submenu;
     s.g->run.profile.pending_stage = k.pending;
     s.g->run.profile.owned_systems = k.regent ? 0x10u : 0u;
     auto cmds = s.draw();
@@ -994,7 +994,7 @@ TEST(HudMenus, RowsPerMenuTypeAndTheSurvivalCard) {
   }
   // The Survival card only while SURVIVAL is highlighted.
   MenuScene s;
-  s.g->submenu_open = 1;
+  s.g->hud.lists.submenu_open = 1;
   s.highlight(2, 3);
   EXPECT_NE(text(s.draw(), "SURVIVAL    /    SCORE ATTACK"), nullptr);
   EXPECT_NE(text(s.draw(), "<   AUTO-FIRE   >"), nullptr);
@@ -1018,12 +1018,12 @@ TEST(HudMenus, KeyHintsFollowTheDevice) {
   EXPECT_NE(text(keys, "ENTER"), nullptr);
   EXPECT_NE(text(keys, "M"), nullptr);
   EXPECT_NE(text(keys, "ARROWS   MOVE       ENTER   SELECT"), nullptr);
-  s.g->pointer_active = 1;
+  s.g->hud.lists.pointer_active = 1;
   auto mouse = s.draw();
   EXPECT_EQ(text(mouse, "ENTER"), nullptr);
   EXPECT_EQ(text(mouse, "M"), nullptr);
   EXPECT_NE(text(mouse, "CLICK TO SELECT"), nullptr);
-  s.g->pointer_active = 0;
+  s.g->hud.lists.pointer_active = 0;
   s.g->input.last_device = QN_DEVICE_GAMEPAD;
   auto pad = s.draw();
   EXPECT_EQ(text(pad, "ENTER"), nullptr);
@@ -1103,7 +1103,7 @@ TEST(HudHangar, CommandDeckGradientsFooterAndLocationMemory) {
   MenuScene s;
   s.g->viewport_width = 1920;
   s.g->viewport_height = 800;
-  s.g->hud_location[0] = 7;
+  s.g->hud.location[0] = 7;
   s.g->save_retry = 2.0f;
   s.g->run.profile.research = 41;
   s.v.screen = SCREEN_HANGAR;
@@ -1111,7 +1111,7 @@ TEST(HudHangar, CommandDeckGradientsFooterAndLocationMemory) {
   s.v.screen = SCREEN_HANGAR;
   s.v.save_retry = 2.0f;
   auto cmds = frame([&](HudContext* c) { game_hud_draw(s.g.get(), c, &s.v); }, 1920, 800);
-  EXPECT_EQ(s.g->hud_location[0], 0u);  // the next sortie names its location again
+  EXPECT_EQ(s.g->hud.location[0], 0u);  // the next sortie names its location again
   const Cmd* bay = with_id(cmds, tag_id("KSBay", 1));
   const Cmd* shade = with_id(cmds, tag_id("KSCommandShade", 2));
   ASSERT_TRUE(bay && shade);

@@ -188,7 +188,7 @@ void apply(KsGame* g, const Screen& s) {
   g->run.overlays.gauntlet_board_open = o == "research board";
   g->run.modes.homecoming_result = o == "homecoming";
   g->run.overlays.mech_bay_open = o == "mech bay";
-  g->submenu_open = o == "special operations";
+  g->hud.lists.submenu_open = o == "special operations";
   // The apply veil over the display tab: fully dark just after the apply, then half lifted.
   const bool veil = o == "applying" || o == "veil lifting";
   if (veil) {

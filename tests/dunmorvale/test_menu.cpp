@@ -155,7 +155,7 @@ TEST(MenuScreens, RefitCardsDigitsAndTwoButtonResults) {
     res.screen_frame(0.016f);
     EXPECT_EQ(res.c().confirm_pressed, second);
     EXPECT_EQ(res.c().secondary_pressed, 1u - second);
-    EXPECT_EQ(res.g->menu_selection, second);
+    EXPECT_EQ(res.g->hud.lists.menu_selection, second);
   }
 }
 
@@ -163,30 +163,30 @@ TEST(MenuLists, SelectionWrapsAndTheStickStepsOnce) {
   MenuRig r(6);  // hangar main menu: 5 items
   r.key(QN_KEY_UP, true, true);
   r.list_frame(0.016f);
-  EXPECT_EQ(r.g->list_menu_kind, LIST_MENU_HANGAR);
-  EXPECT_EQ(r.g->menu_selection, 4u);
+  EXPECT_EQ(r.g->hud.lists.list_menu_kind, LIST_MENU_HANGAR);
+  EXPECT_EQ(r.g->hud.lists.menu_selection, 4u);
   r.key(QN_KEY_UP, false);
   r.key(QN_KEY_DOWN, true, true);
   r.list_frame(0.016f);
-  EXPECT_EQ(r.g->menu_selection, 0u);
+  EXPECT_EQ(r.g->hud.lists.menu_selection, 0u);
   r.key(QN_KEY_DOWN, false);
   r.pad()->left_y = -0.7f;  // stick down
   for (u32 i = 0; i < 4; i++) r.list_frame(0.016f);
-  EXPECT_EQ(r.g->menu_selection, 1u);
+  EXPECT_EQ(r.g->hud.lists.menu_selection, 1u);
   r.pad()->left_y = -0.5f;  // still latched
   r.list_frame(0.016f);
   r.pad()->left_y = -0.2f;
   r.list_frame(0.016f);
   r.pad()->left_y = -0.7f;
   r.list_frame(0.016f);
-  EXPECT_EQ(r.g->menu_selection, 2u);
+  EXPECT_EQ(r.g->hud.lists.menu_selection, 2u);
 }
 
 TEST(MenuLists, ItemsActAndBackCloses) {
   {
     MenuRig r(6);
     r.list_frame(0.016f);
-    r.g->menu_selection = 3;
+    r.g->hud.lists.menu_selection = 3;
     r.c().confirm_pressed = 1;
     r.list_frame(0.016f);
     EXPECT_EQ(r.g->settings.open, 1u);
@@ -194,14 +194,14 @@ TEST(MenuLists, ItemsActAndBackCloses) {
   }
   {
     MenuRig r(6);
-    r.g->submenu_open = 1;  // raids and challenges: 6 items, the fifth is the duel
+    r.g->hud.lists.submenu_open = 1;  // raids and challenges: 6 items, the fifth is the duel
     r.list_frame(0.016f);
-    r.g->menu_selection = 4;
+    r.g->hud.lists.menu_selection = 4;
     r.c().confirm_pressed = 1;
     r.list_frame(0.016f);
     EXPECT_EQ(r.c().duel_request, 1u);
     EXPECT_EQ(r.c().directives_request, 0u);
-    EXPECT_EQ(r.g->submenu_open, 0u);
+    EXPECT_EQ(r.g->hud.lists.submenu_open, 0u);
   }
   {
     MenuRig r(1);  // pause menu: Escape resumes
@@ -218,25 +218,25 @@ TEST(MenuLists, ItemsActAndBackCloses) {
     r.g->input.pointer_y = 360.0f + 18.0f + 2.0f * 51.0f + 5.0f;
     r.key(QN_KEY_MOUSE_LEFT, true, true);
     r.list_frame(0.016f);
-    EXPECT_EQ(r.g->menu_selection, 2u);
+    EXPECT_EQ(r.g->hud.lists.menu_selection, 2u);
     EXPECT_EQ(r.c().hangar_request, 1u);
   }
 }
 
 TEST(MenuLists, TheSpecialOperationsFireRowTogglesSurvivalsFireModeOnly) {
   MenuRig r(6);
-  r.g->submenu_open = 1;
+  r.g->hud.lists.submenu_open = 1;
   r.list_frame(0.016f);
-  ASSERT_EQ(r.g->list_menu_kind, LIST_MENU_SPECIAL_OPERATIONS);
+  ASSERT_EQ(r.g->hud.lists.list_menu_kind, LIST_MENU_SPECIAL_OPERATIONS);
   // A step on the fire row flips the mode each time; on another row it does not.
   for (u32 want : {1u, 0u}) {
-    r.g->menu_selection = 3;
+    r.g->hud.lists.menu_selection = 3;
     r.c().cycle_step = 1;
     r.list_frame(0.016f);
     EXPECT_EQ(r.g->run.scoring.survival_manual, want);
     EXPECT_EQ(r.c().cycle_step, 0);
   }
-  r.g->menu_selection = 2;
+  r.g->hud.lists.menu_selection = 2;
   r.c().cycle_step = -1;
   r.list_frame(0.016f);
   EXPECT_EQ(r.g->run.scoring.survival_manual, 0u);

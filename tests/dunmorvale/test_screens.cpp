@@ -23,9 +23,9 @@ bool shows(const std::vector<Cmd>& cmds, const char* t) { return text(cmds, t) !
 
 // The debrief and homecoming clock held at `ticks` for the screen the scene shows.
 void hold_intro(MenuScene& s, u32 key, u32 ticks) {
-  s.g->screen_intro_key = key;
-  s.g->screen_intro_marker = -1;
-  s.g->screen_intro_ticks = ticks;
+  s.g->hud.intro.key = key;
+  s.g->hud.intro.marker = -1;
+  s.g->hud.intro.ticks = ticks;
 }
 
 }  // namespace
@@ -268,7 +268,7 @@ TEST(DebriefScreen, PanelRisesCountersCountAndRound) {
   run.storm_core = 1;
   // The first frame restarts the clock: the panel 18 units low, counters at 0, no accent bar.
   auto start = s.draw();
-  EXPECT_EQ(s.g->screen_intro_ticks, 0u);
+  EXPECT_EQ(s.g->hud.intro.ticks, 0u);
   const f32 o = 1280 - 551;
   const Cmd* title = text(start, "EXTRACTED");
   ASSERT_NE(title, nullptr);
@@ -300,9 +300,9 @@ TEST(DebriefScreen, PanelRisesCountersCountAndRound) {
   s.g->frame_steps = 2;
   hold_intro(s, 5, 89);
   s.draw();
-  EXPECT_EQ(s.g->screen_intro_ticks, 91u);
+  EXPECT_EQ(s.g->hud.intro.ticks, 91u);
   s.draw();
-  EXPECT_EQ(s.g->screen_intro_ticks, 91u);
+  EXPECT_EQ(s.g->hud.intro.ticks, 91u);
 }
 
 TEST(HomecomingScreen, LetterboxCaptionTitleAndPanel) {

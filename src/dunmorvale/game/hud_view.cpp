@@ -131,11 +131,7 @@ HudScreenReads hud_screen_reads(const KsGame* g) {
                         .scoring = run.scoring,
                         .directive_board = run.campaign.directive_board,
                         .menu_input = g->menu_input,
-                        .submenu_open = g->submenu_open,
-                        .list_menu_kind = g->list_menu_kind,
-                        .menu_selection = g->menu_selection,
-                        .pointer_active = g->pointer_active,
-                        .selection_age = g->selection_age,
+                        .lists = g->hud.lists,
                         .profile_unavailable = g->profile_unavailable,
                         .save_retry = g->save_retry,
                         .gauntlet_records = g->gauntlet_records,
@@ -152,10 +148,8 @@ HudScreenReads hud_screen_reads(const KsGame* g) {
 }
 
 HudScreenWrites hud_screen_writes(KsGame* g) {
-  return HudScreenWrites{.screen_intro_marker = g->screen_intro_marker,
-                         .screen_intro_ticks = g->screen_intro_ticks,
-                         .screen_intro_key = g->screen_intro_key,
-                         .hud_location = g->hud_location,
+  return HudScreenWrites{.intro = g->hud.intro,
+                         .hud_location = g->hud.location,
                          .update = g->update};
 }
 
@@ -179,12 +173,7 @@ MenuReads menu_reads(const KsGame* g) {
 MenuWrites menu_writes(KsGame* g) {
   return MenuWrites{.menu_input = g->menu_input,
                     .controls = g->run.controls,
-                    .menu_selection = g->menu_selection,
-                    .list_menu_kind = g->list_menu_kind,
-                    .submenu_open = g->submenu_open,
-                    .list_stick_latch = g->list_stick_latch,
-                    .pointer_active = g->pointer_active,
-                    .selection_age = g->selection_age,
+                    .lists = g->hud.lists,
                     .settings = g->settings,
                     .sound = g->sound};
 }
@@ -201,8 +190,8 @@ HudGatherReads hud_gather_reads(KsGame* g) {
                         .profile_unavailable = g->profile_unavailable,
                         .save_retry = g->save_retry,
                         .menu_input = g->menu_input,
-                        .menu_selection = g->menu_selection,
-                        .hud_location = g->hud_location,
+                        .menu_selection = g->hud.lists.menu_selection,
+                        .hud_location = g->hud.location,
                         .camera = g->camera,
                         .city = g->city,
                         .world = g->world,

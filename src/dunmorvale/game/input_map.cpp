@@ -57,11 +57,11 @@ void hangar_pointer(KsGame* g, KsControls* c) {
 void menu_path(KsGame* g, QnContext* ctx) {
   KsControls* c = &g->run.controls;
   menu_input_reset(&g->menu_input, c, g->run.screen, g->run.mode, g->run.rank, g->run.modes);
-  u32 old_selection = g->menu_selection;
+  u32 old_selection = g->hud.lists.menu_selection;
   bool pending = g->menu_input.consumed && (c->confirm_pressed || c->secondary_pressed);
   menu_screen_input(menu_reads(g), menu_active_pad(g->input), g->frame_dt, ctx->input.clear_all || g->pointer_capture.ended,
                     menu_writes(g));
-  if (g->menu_selection != old_selection) cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
+  if (g->hud.lists.menu_selection != old_selection) cue_play(&g->sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
   u32 screen = g->run.screen;
   if (!pending && (c->confirm_pressed || c->secondary_pressed) && (screen == SCREEN_DEFEAT || screen == SCREEN_RESULT || g->run.mode == RUN_SURVIVAL))
     cue_play(&g->sound, KS_CUE_UI_CONFIRM, 0.5f, 0.0f, 1.0f, 0.0f);

@@ -6,6 +6,7 @@
 
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/data/controls.h"
+#include "dunmorvale/hud/hud_records.h"
 #include "dunmorvale/hud/hud_state.h"
 #include "dunmorvale/scene/model_table.h"
 #include "dunmorvale/scene/ks_scene.h"
@@ -129,12 +130,6 @@ struct KsGame {
   u32 gauntlet_handled;
   // Run-screen and list menus.
   KsMenuInput menu_input;
-  u32 menu_selection;
-  u32 list_menu_kind;
-  u32 submenu_open;
-  u32 list_stick_latch;
-  u32 pointer_active;
-  f32 selection_age;
   // This frame's dt, for the menus' press gate.
   f32 frame_dt;
   // The model table, the city models (asset, then model) and the interface textures (crew,
@@ -148,14 +143,9 @@ struct KsGame {
   // The UI's font family asset, requested with the UI (0: none), and the family's handle.
   u64 ui_font_asset;
   u64 ui_font_family;
-  // The HUD: the location name's shown id, last tick seen and change tick; the lens audit's
-  // ring points, all and those on the HUD.
-  u32 hud_location[3];
-  // The debrief and homecoming screens' intro clock: a marker other than -1 restarts the tick
-  // count at the next draw; screen_intro_key is the screen it was last restarted for.
-  i32 screen_intro_marker;
-  u32 screen_intro_ticks;
-  u32 screen_intro_key;
+  // What the HUD keeps: the list menus, the screens' intro clock and the location name.
+  KsHudRecord hud;
+  // The lens audit's ring points, all and those on the HUD.
   u32 lens_rings_total;
   u32 lens_rings_visible;
   // Frames after the first ready frame, and how many of them reached the renderer's draw.

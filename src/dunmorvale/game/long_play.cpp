@@ -284,7 +284,7 @@ void long_play_pilot(KsControls* out, KsGame* g) {
 // up to their duel item (the one before the last) and Enter.
 static u32 hangar_key(KsGame* g) {
   if (!g_long_play.duel) return QN_KEY_ENTER;
-  const u32 kind = menu_type(g->run.screen, g->run.overlays, g->submenu_open), sel = g->menu_selection;
+  const u32 kind = menu_type(g->run.screen, g->run.overlays, g->hud.lists.submenu_open), sel = g->hud.lists.menu_selection;
   const u32 items = menu_button_rect(kind, g->run.profile, g->run.mode, 1280.0f, 720.0f).count;
   if (kind == LIST_MENU_HANGAR && sel != 1) return QN_KEY_DOWN;
   if (kind == LIST_MENU_SPECIAL_OPERATIONS && items >= 2 && sel != items - 2) return QN_KEY_UP;

@@ -17,11 +17,11 @@ void hud_draw(HudContext* c, HudView* v, const HudScreenReads* in, const HudScre
   if (g) {
     // The debrief and the homecoming's panel share an intro clock that restarts with each.
     const u32 key = debrief ? 1u + screen : homecoming && in->modes.homecoming_ticks >= 480 ? 8u : 0u;
-    if (key != out->screen_intro_key) {
-      out->screen_intro_key = key;
-      if (key) out->screen_intro_marker = 0;
+    if (key != out->intro.key) {
+      out->intro.key = key;
+      if (key) out->intro.marker = 0;
     }
-    if (key) screen_intro_clock(&out->screen_intro_marker, &out->screen_intro_ticks, in->frame_steps);
+    if (key) screen_intro_clock(&out->intro.marker, &out->intro.ticks, in->frame_steps);
   }
   if (v->settings_open) {
     if (g) settings_screen(in->settings, c, v->pad);
@@ -36,7 +36,7 @@ void hud_draw(HudContext* c, HudView* v, const HudScreenReads* in, const HudScre
     return;
   }
   if (screen == SCREEN_RESULT && mode == RUN_CAMPAIGN && v->homecoming) {
-    if (g) homecoming_screen(*in, out->screen_intro_ticks, c, v, v->pad);
+    if (g) homecoming_screen(*in, out->intro.ticks, c, v, v->pad);
     return;
   }
   if (screen == SCREEN_RANK_UP) {
@@ -124,7 +124,7 @@ void hud_draw(HudContext* c, HudView* v, const HudScreenReads* in, const HudScre
                                 .storm_core = in->storm_core,
                                 .swarm_core = in->swarm_core,
                                 .kit = in->kit,
-                                .intro_ticks = out->screen_intro_ticks},
+                                .intro_ticks = out->intro.ticks},
                    c, v->pad);
   else
     result_panel(c, v);

@@ -9,6 +9,7 @@
 #include "dunmorvale/data/ks_records.h"
 #include "dunmorvale/data/ks_types.h"
 #include "dunmorvale/hud/hud.h"
+#include "dunmorvale/hud/hud_records.h"
 #include "dunmorvale/hud/hud_state.h"
 #include "dunmorvale/hud/settings.h"
 #include "dunmorvale/scene/model_table.h"
@@ -157,11 +158,7 @@ struct HudScreenReads {
   const KsSurvivalScore& scoring;
   const KsDirectiveBoard& directive_board;
   const KsMenuInput& menu_input;
-  u32 submenu_open;
-  u32 list_menu_kind;
-  u32 menu_selection;
-  u32 pointer_active;
-  f32 selection_age;
+  const KsListMenus& lists;
   u32 profile_unavailable;
   f32 save_retry;
   const KsRecords& gauntlet_records;
@@ -171,9 +168,7 @@ struct HudScreenReads {
 // What the screens write while they draw: the debrief and homecoming intro clock, the location
 // name the command deck clears, and the update state its prompt answers.
 struct HudScreenWrites {
-  i32& screen_intro_marker;
-  u32& screen_intro_ticks;
-  u32& screen_intro_key;
+  KsScreenIntro& intro;
   u32 (&hud_location)[3];
   KsUpdateState& update;
 };

@@ -58,7 +58,7 @@ bool regent_owned(const ProfileRecord& profile) { return (profile.owned_systems 
 void open_quit_dialog(const MenuWrites& out) {
   out.settings.quit_open = 1;
   out.settings.quit_choice = 0;
-  out.menu_selection = 0;
+  out.lists.menu_selection = 0;
 }
 
 // The result screen's own rules: 1 and 2 the campaign's homecoming (before and after its
@@ -116,12 +116,12 @@ void two_button_screen(const MenuReads& run, const MenuWrites& out, const QnPadI
     const bool over_first = over(r, x0, y0, w0, h);
     const bool over_second = over(r, x0 + gap, y0, w1, h);
     if (previous || next) {
-      out.menu_selection = next ? 1u : 0u;
+      out.lists.menu_selection = next ? 1u : 0u;
     } else if ((click || (move && m->armed)) && (over_first || over_second)) {
-      out.menu_selection = over_second ? 1u : 0u;
+      out.lists.menu_selection = over_second ? 1u : 0u;
     }
     if (confirm_key || (click && (over_first || over_second))) {
-      const u32 first = click ? (over_second ? 1u : 0u) : out.menu_selection;
+      const u32 first = click ? (over_second ? 1u : 0u) : out.lists.menu_selection;
       if (screen == SCREEN_BOSS_DOWN) {
         c->confirm_pressed = first == 0;
         c->secondary_pressed = first == 1;
@@ -363,22 +363,22 @@ u32 menu_type(u32 screen, const KsOverlays& overlays, u32 submenu_open) {
 u32 menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const MenuWrites& out) {
   KsControls* c = &out.controls;
   const QnInputState* in = &run.input;
-  const u32 kind = menu_type(run.screen, run.overlays, out.submenu_open);
-  if (kind != out.list_menu_kind) {
-    out.menu_selection = 0;
-    out.list_menu_kind = kind;
-    out.selection_age = 0.0f;
-    out.list_stick_latch = 0;
+  const u32 kind = menu_type(run.screen, run.overlays, out.lists.submenu_open);
+  if (kind != out.lists.list_menu_kind) {
+    out.lists.menu_selection = 0;
+    out.lists.list_menu_kind = kind;
+    out.lists.selection_age = 0.0f;
+    out.lists.list_stick_latch = 0;
   }
-  if (kind != LIST_MENU_SPECIAL_OPERATIONS) out.submenu_open = 0;
+  if (kind != LIST_MENU_SPECIAL_OPERATIONS) out.lists.submenu_open = 0;
   if (kind == LIST_MENU_NONE) return 0;
-  out.selection_age += dt;
+  out.lists.selection_age += dt;
   const bool click = kpress(in, QN_KEY_MOUSE_LEFT);
   const bool motion = in->pointer_dx != 0.0f || in->pointer_dy != 0.0f;
-  if (click || motion) out.pointer_active = 1;
+  if (click || motion) out.lists.pointer_active = 1;
   if (c->confirm_pressed || c->pause_request || c->hangar_request || kpress(in, QN_KEY_UP) || kpress(in, QN_KEY_DOWN) ||
       in->last_device == QN_DEVICE_GAMEPAD)
-    out.pointer_active = 0;
+    out.lists.pointer_active = 0;
   const RefSpace r = ref_space(run);
   if (r.s <= 0.0f) return 0;
   const MenuLayout layout = menu_button_rect(kind, run.profile, run.mode, r.w, r.h);
@@ -391,25 +391,25 @@ u32 menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const M
   i32 step = (i32)(kpress(in, QN_KEY_DOWN) || ppress(pad, QN_PAD_DPAD_DOWN)) -
              (i32)(kpress(in, QN_KEY_UP) || ppress(pad, QN_PAD_DPAD_UP));
   const f32 sy = fabsf(pad->left_y);
-  if (sy < 0.35f) out.list_stick_latch = 0;
-  if (!out.list_stick_latch && sy > 0.62f) {
-    out.list_stick_latch = 1;
+  if (sy < 0.35f) out.lists.list_stick_latch = 0;
+  if (!out.lists.list_stick_latch && sy > 0.62f) {
+    out.lists.list_stick_latch = 1;
     step = pad->left_y > 0.0f ? -1 : 1;
   }
-  const u32 before = out.menu_selection;
-  if (step != 0 && n > 0) out.menu_selection = (u32)(((i32)out.menu_selection + (i32)n + step) % (i32)n);
+  const u32 before = out.lists.menu_selection;
+  if (step != 0 && n > 0) out.lists.menu_selection = (u32)(((i32)out.lists.menu_selection + (i32)n + step) % (i32)n);
   if (click || (step == 0 && motion)) {
     for (u32 i = 0; i < n; i++) {
       if (!over(r, layout.x, layout.y + (f32)i * layout.h, layout.w, layout.h - 4.0f)) continue;
-      out.menu_selection = i;
+      out.lists.menu_selection = i;
       if (click) activate = true;
     }
   }
-  if (out.menu_selection != before) {
-    out.selection_age = 0.0f;
+  if (out.lists.menu_selection != before) {
+    out.lists.selection_age = 0.0f;
     cue_play(&out.sound, KS_CUE_UI_CLICK, 0.38f, 0.0f, 1.0f, 0.0f);
   }
-  const u32 sel = out.menu_selection;
+  const u32 sel = out.lists.menu_selection;
   const bool pending = campaign_pending(run.profile);
   if (kind == LIST_MENU_SPECIAL_OPERATIONS && !pending && sel == 3 &&
       (c->cycle_step != 0 || (click && over(r, r.w - 433.0f, r.cy + 152.0f, 356.0f, 42.0f)))) {
@@ -427,7 +427,7 @@ u32 menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const M
     if (kind == LIST_MENU_HANGAR) {
       open_quit_dialog(out);
     } else if (kind == LIST_MENU_SPECIAL_OPERATIONS) {
-      out.submenu_open = 0;
+      out.lists.submenu_open = 0;
     } else if (kind == LIST_MENU_PAUSE) {
       c->confirm_pressed = 1;
     } else {
@@ -446,7 +446,7 @@ u32 menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const M
       if (sel == 0) {
         c->confirm_pressed = 1;
       } else if (sel == 1) {
-        out.submenu_open = 1;
+        out.lists.submenu_open = 1;
       } else if (sel == 2) {
         c->hangar_request = 1;
       } else if (sel == 3) {
@@ -458,7 +458,7 @@ u32 menu_list_input(const MenuReads& run, const QnPadInput* pad, f32 dt, const M
       }
       break;
     case LIST_MENU_SPECIAL_OPERATIONS:
-      out.submenu_open = 0;
+      out.lists.submenu_open = 0;
       if (sel == last) break;
       if (sel == n - 2)
         c->duel_request = 1;

@@ -5,6 +5,7 @@
 #include "dunmorvale/hud/hud_state.h"
 
 #include "dunmorvale/hud/hud_reads.h"
+#include "dunmorvale/hud/hud_records.h"
 #include "dunmorvale/modes/modes_records.h"
 
 struct MenuLayout {
@@ -43,12 +44,7 @@ struct MenuReads {
 struct MenuWrites {
   KsMenuInput& menu_input;
   KsControls& controls;
-  u32& menu_selection;
-  u32& list_menu_kind;
-  u32& submenu_open;
-  u32& list_stick_latch;
-  u32& pointer_active;
-  f32& selection_age;
+  KsListMenus& lists;
   SettingsState& settings;
   KsSound& sound;
 };

@@ -99,7 +99,7 @@ void update_box(const HudScreenReads& in, const KsUpdateState* u, HudContext* c,
     const KsUpdateLabel& l = u->target_label;
     hud_label(c, x + 18, y + 9, 15, kHudText,
               hud_fmt("UPDATE  %  READY", hud_text_copy(l.text, l.length < sizeof l.text ? l.length : sizeof l.text - 1)));
-    hud_label(c, x + 18, y + 33, 16, kHudText, in.pointer_active ? "CLICK TO RESTART AND UPDATE" : "U    /    RESTART AND UPDATE");
+    hud_label(c, x + 18, y + 33, 16, kHudText, in.lists.pointer_active ? "CLICK TO RESTART AND UPDATE" : "U    /    RESTART AND UPDATE");
     return;
   }
   const f32 percent = update_progress(u);
@@ -152,12 +152,12 @@ void hangar_title(HudContext* c, f32 x, f32 y, f32 t) {
 }
 
 f32 menu_list(const HudScreenReads& in, HudContext* c, u32 pad, const MenuNames& names) {
-  const u32 type = menu_type(in.screen, in.overlays, in.submenu_open);
+  const u32 type = menu_type(in.screen, in.overlays, in.lists.submenu_open);
   const MenuLayout rect = menu_button_rect(type, in.profile, in.mode, c->ref_width, c->ref_height);
   if (rect.count == 0) return rect.h;
-  const u32 selected = in.list_menu_kind == type ? in.menu_selection : 0u;
+  const u32 selected = in.lists.list_menu_kind == type ? in.lists.menu_selection : 0u;
   if (type == LIST_MENU_SPECIAL_OPERATIONS && !campaign_pending(in.profile) && selected == 3) survival_card(in, c, pad);
-  const f32 s = in.selection_age;
+  const f32 s = in.lists.selection_age;
   for (u32 i = 0; i < rect.count; i++) {
     const f32 y = rect.y + (f32)i * rect.h;
     const bool hot = i == selected;
@@ -176,7 +176,7 @@ f32 menu_list(const HudScreenReads& in, HudContext* c, u32 pad, const MenuNames&
     }
     if (pad) {
       if (hot) hud_label(c, rect.x + rect.w - 37, y + 12, 18, text, "A");
-    } else if (!in.pointer_active && row.hint) {
+    } else if (!in.lists.pointer_active && row.hint) {
       hud_label(c, rect.x + rect.w - 66, y + 14, 15, hot ? text : kHudCyan, row.hint);
     }
   }
@@ -197,11 +197,11 @@ void hangar_view(const HudScreenReads& in, const HudScreenWrites& out, HudContex
     hud_rect(c, 0, H - 33, W, 33, kHudPanel);
     // Only the enemy review tool runs the title's animation clock; in play it rests at 0.
     hangar_title(c, x0, cy, 0.0f);
-    const char* heading = in.submenu_open ? "SPECIAL OPERATIONS" : simulation ? names.simulation : "01    /    LAST CITY";
+    const char* heading = in.lists.submenu_open ? "SPECIAL OPERATIONS" : simulation ? names.simulation : "01    /    LAST CITY";
     hud_label(c, x0, cy - 10, 16, kHudAmber, heading);
     menu_list(in, c, pad, names);
     hud_label(c, x0, H - 75, 16, kHudText,
-              pad ? "A   SELECT       B   BACK" : in.pointer_active ? "CLICK TO SELECT" : "ARROWS   MOVE       ENTER   SELECT");
+              pad ? "A   SELECT       B   BACK" : in.lists.pointer_active ? "CLICK TO SELECT" : "ARROWS   MOVE       ENTER   SELECT");
     if (in.profile_unavailable || in.save_retry > 0.0f)
       hud_label(c, x0, H - 26, 15, kHudAmber,
                 in.profile_unavailable ? "PROFILE UNAVAILABLE    /    SAVING DISABLED" : "SAVE FAILED    /    RETRYING");
