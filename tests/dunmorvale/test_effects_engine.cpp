@@ -35,7 +35,7 @@ struct EffectsOnEngine : GpuTest {
     r = renderer_init(&d);
     ASSERT_TRUE(r);
     g->renderer = r;
-    g->camera = front_camera(32, 18);
+    g->scene_view.camera = front_camera(32, 18);
     effects_engine_install(&g->effects, g->renderer);
     particles_setup(&g->effects);
   }
@@ -52,7 +52,7 @@ struct EffectsOnEngine : GpuTest {
   // One game frame's effects and draw, finished on the GPU.
   void frame() {
     RendererBeginFrameDesc f = {};
-    f.camera = &g->camera;
+    f.camera = &g->scene_view.camera;
     gpu_begin_frame();
     fx_frame(g.get());
     renderer_draw_frame(r, &f);

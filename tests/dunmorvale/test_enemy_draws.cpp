@@ -91,7 +91,7 @@ struct OneEnemy {
     e.position = vec3{0.0f, kind == HUNTER_SHRIEKER ? 7.0f : 0.0f, 0.0f};
     g->run.screen = SCREEN_LIVE;
     g->run.tick = 5000;
-    g->camera.pos[2] = 10.0f;
+    g->scene_view.camera.pos[2] = 10.0f;
     g->frame_steps = 1;
     g->step_alpha = 1.0f;
     bursts.attach(g.get());
@@ -279,9 +279,9 @@ TEST(HunterDraw, LightFullTo31MetresAndGoneBeyond60) {
     OneEnemy f(0);
     HunterBodyPose P = hunter_full_pose(&f.e);
     const HunterBodyPose Q = hunter_apply_hit_reaction(&f.e, &P, f.g->run.tick);
-    f.g->camera.pos[0] = Q.position.x;
-    f.g->camera.pos[1] = Q.position.y;
-    f.g->camera.pos[2] = Q.position.z + c.distance;
+    f.g->scene_view.camera.pos[0] = Q.position.x;
+    f.g->scene_view.camera.pos[1] = Q.position.y;
+    f.g->scene_view.camera.pos[2] = Q.position.z + c.distance;
     hunter_draw(enemy_draws(f.g.get(), SceneView(f.g.get())), enemy_draw_reads(f.g.get()), &f.e, 0);
     const SceneLight& l = f.g->scene.enemy_lights[0];
     const f32 rest = 87000.0f + 138000.0f * (1.0f - Q.strike) * Q.crouch;

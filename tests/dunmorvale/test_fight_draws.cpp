@@ -116,10 +116,10 @@ struct Fight {
     g->controls.settings[KS_SETTING_COMBAT_FLASHES] = flashes;
     g->controls.settings[5] = 20;
     g->controls.settings[7] = 20;
-    g->camera.pos[0] = 0.0f, g->camera.pos[1] = 10.0f, g->camera.pos[2] = 30.0f;
+    g->scene_view.camera.pos[0] = 0.0f, g->scene_view.camera.pos[1] = 10.0f, g->scene_view.camera.pos[2] = 30.0f;
     g->frame_steps = 1;
     g->step_alpha = 1.0f;
-    g->slot_snap = 1;
+    g->scene_view.slot_snap = 1;
     rec.attach(g.get());
     g->city.block_count = g->city.overhead_count = g->city.gate_count = 0;
   }
@@ -581,7 +581,7 @@ TEST(ShotView, RibbonsEndAtTheHeadAndAreCutToTheirLength) {
   for (const Case& c : {Case{50.0f, 0, 13.0f}, Case{50.0f, 1, 19.0f}, Case{10.0f, 0, 10.0f}}) {
     Shots s;
     s.bolt(0, vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -c.length}, c.punch);
-    shot_view_frame(&s.g->fight, &s.g->effects, s.g->camera, scene_reads(s.g.get()));
+    shot_view_frame(&s.g->fight, &s.g->effects, s.g->scene_view.camera, scene_reads(s.g.get()));
     const auto pts = s.rec.on_trail(201);
     ASSERT_EQ(pts.size(), 4u);
     EXPECT_NEAR(pts[0].p.z, -c.length + c.drawn, 1e-4f) << c.length << " " << c.punch;
@@ -596,7 +596,7 @@ TEST(ShotView, ImpactsOncePerTickThroughStreaksAndOnlyFlaresPastTheFifth) {
   s.impact(vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -20.0f}, 7, 1);
   s.impact(vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -45.0f}, 7, 1);
   for (u32 k = 0; k < 4; k++) s.impact(vec3{0.0f, 5.0f, 0.0f}, vec3{5.0f * (f32)k, 0.0f, -30.0f}, 8 + k, 1);
-  shot_view_frame(&s.g->fight, &s.g->effects, s.g->camera, scene_reads(s.g.get()));
+  shot_view_frame(&s.g->fight, &s.g->effects, s.g->scene_view.camera, scene_reads(s.g.get()));
   // The second impact's ribbon starts at the first impact; the through-streak joins them.
   const auto pts = s.rec.on_trail(201);
   u32 streak = 0;
@@ -606,7 +606,7 @@ TEST(ShotView, ImpactsOncePerTickThroughStreaksAndOnlyFlaresPastTheFifth) {
   EXPECT_EQ(s.rec.on(117).size(), 5u) << "only the first five spray ichor";
   // A second frame of the same tick draws nothing again.
   s.rec.reset();
-  shot_view_frame(&s.g->fight, &s.g->effects, s.g->camera, scene_reads(s.g.get()));
+  shot_view_frame(&s.g->fight, &s.g->effects, s.g->scene_view.camera, scene_reads(s.g.get()));
   EXPECT_TRUE(s.rec.bursts.empty());
   EXPECT_TRUE(s.rec.points.empty());
 }
@@ -615,7 +615,7 @@ TEST(ShotView, WithoutFlashesNoFlaresOrSparksButRibbonsAndIchor) {
   Shots s(0);
   s.bolt(0, vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -30.0f}, 0);
   s.impact(vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -30.0f}, 3, 0x4u | 0x8u);
-  shot_view_frame(&s.g->fight, &s.g->effects, s.g->camera, scene_reads(s.g.get()));
+  shot_view_frame(&s.g->fight, &s.g->effects, s.g->scene_view.camera, scene_reads(s.g.get()));
   EXPECT_TRUE(s.rec.on(100).empty());
   EXPECT_TRUE(s.rec.on(101).empty());
   EXPECT_TRUE(s.rec.on(104).empty());
@@ -636,7 +636,7 @@ TEST(ShotView, AuditLinesOnlyWithBothFlags) {
     GunBullet& b = s.bolt(0, vec3{0.0f, 5.0f, 0.0f}, vec3{0.0f, 5.0f, -30.0f}, 1);
     b.fire_tick = 5000;
     s.impact(vec3{0.0f, 5.0f, 0.0f}, vec3{1.0f, 2.0f, -3.0f}, 40, 0x21u);
-    const std::string text = logged([&] { shot_view_frame(&s.g->fight, &s.g->effects, s.g->camera, scene_reads(s.g.get())); });
+    const std::string text = logged([&] { shot_view_frame(&s.g->fight, &s.g->effects, s.g->scene_view.camera, scene_reads(s.g.get())); });
     EXPECT_EQ(text.find("KS bolt 40 frame ") != std::string::npos, c.lines) << text;
     EXPECT_EQ(text.find("tick 5000 punch 1 distance ") != std::string::npos, c.lines) << text;
     EXPECT_EQ(text.find("KS bolt impact 40 frame ") != std::string::npos, c.lines) << text;

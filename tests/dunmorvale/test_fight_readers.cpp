@@ -64,7 +64,7 @@ TEST(FightReaders, ABladeCutDrawsTheContactGlintAtTheCut) {
     const BladeCut cut = g->run.shots.cut;
     ASSERT_EQ(cut.tick, g->run.tick);
     frame_build(g.get());
-    const vec3 eye{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]};
+    const vec3 eye{g->scene_view.camera.pos[0], g->scene_view.camera.pos[1], g->scene_view.camera.pos[2]};
     SCOPED_TRACE(testing::Message() << "cut at tick " << cut.tick << ", " << length(eye - cut.point) << " m from the camera");
     if (length(eye - cut.point) <= 2.0f) {
       EXPECT_EQ(slot_kind(g.get(), a), -1) << "no glint within 2 m of the camera";

@@ -861,7 +861,7 @@ std::vector<std::vector<FireOnScreen>> near_city_fires(const std::vector<u32>& t
       g->step_alpha = 1.0f;
       scene_build(SceneView(g.get()));
     }
-    camera_rebuild(&g->camera, W, H);
+    camera_rebuild(&g->scene_view.camera, W, H);
     const vec3 eye = g->run.camera.camera_eye, aim = g->run.gun.aim_dir;
     std::vector<FireOnScreen> shown;
     for (u32 k = 0; k < 8; k++) {
@@ -869,9 +869,9 @@ std::vector<std::vector<FireOnScreen>> near_city_fires(const std::vector<u32>& t
       const f32 d = length(P - eye);
       if (dot(P - eye, aim) < 0.0f || d > 100.0f) continue;
       f32 at[2];
-      camera_world_to_screen(g->camera.view_proj, kFires[k], (f32)W, (f32)H, at);
+      camera_world_to_screen(g->scene_view.camera.view_proj, kFires[k], (f32)W, (f32)H, at);
       if (at[0] < 0.0f || at[0] >= (f32)W || at[1] < 0.0f || at[1] >= (f32)H) continue;
-      const f32 metre = (f32)H / (2.0f * tanf(0.5f * g->camera.fov * KS_PI / 180.0f) * d);
+      const f32 metre = (f32)H / (2.0f * tanf(0.5f * g->scene_view.camera.fov * KS_PI / 180.0f) * d);
       shown.push_back(FireOnScreen{k, at[0], at[1], metre});
     }
     out.push_back(shown);

@@ -92,8 +92,8 @@ TEST(ModelTable, StartUpRequestsFillEachEntryOfItsIndex) {
   EXPECT_EQ(g->occlusion_asset, 1206u);
   EXPECT_EQ(g->city_model, 1207u);
   EXPECT_EQ(rec.requests[206].path, "dunmorvale/last_city.glb");
-  EXPECT_EQ(g->wreck_model[0], 1208u);
-  EXPECT_EQ(g->span_model[0], 1209u);
+  EXPECT_EQ(g->scene_view.wreck_model[0], 1208u);
+  EXPECT_EQ(g->scene_view.span_model[0], 1209u);
   EXPECT_EQ(rec.requests[208].path, "dunmorvale/utility_span.glb");
 }
 

@@ -42,7 +42,7 @@ struct RegentScene {
 
   explicit RegentScene(RegentVariant variant) : v(variant) {
     g->scene_slot_count = kSlots;
-    g->slot_snap = 1;  // slots show exactly what is submitted
+    g->scene_view.slot_snap = 1;  // slots show exactly what is submitted
     g->frame_steps = 1;
     g->step_alpha = 1.0f;
     g->run.screen = SCREEN_LIVE;

@@ -63,7 +63,7 @@ struct FxDuel : ::testing::Test, SoundRig {
     run->boss_kind = BOSS_REGENT;
     run->tick = 1000;
     run->sword.sword_drawn = 1;
-    g->camera.rot[3] = 1.0f;  // looking down +z, right is +x
+    g->scene_view.camera.rot[3] = 1.0f;  // looking down +z, right is +x
     g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 20;
     g->hunter_count = 32;
     g->scene_slot_count = 1365 + 32;
@@ -376,10 +376,10 @@ TEST_F(FxDuel, PanFollowsTheCameraRightAxisAndIsClamped) {
       {quat{0, std::sin(0.25f * KS_PI), 0, std::cos(0.25f * KS_PI)}, vec3{9, 0, -1}, 1.55f / std::sqrt(82.0f)},
   };
   for (const Case& c : cases) {
-    g->camera.rot[0] = c.rot.x;
-    g->camera.rot[1] = c.rot.y;
-    g->camera.rot[2] = c.rot.z;
-    g->camera.rot[3] = c.rot.w;
+    g->scene_view.camera.rot[0] = c.rot.x;
+    g->scene_view.camera.rot[1] = c.rot.y;
+    g->scene_view.camera.rot[2] = c.rot.z;
+    g->scene_view.camera.rot[3] = c.rot.w;
     run->duel.duel_event_point = c.point;
     const auto v = frame(128);
     ASSERT_EQ(v.size(), 1u);
@@ -522,7 +522,7 @@ TEST_F(FxDuel, BurstsOfEachEvent) {
   };
   for (const Case& c : cases) {
     bursts.clear();
-    regent_fx_burst(&g->effects, g->controls, g->camera, c.event, p, c.warden);
+    regent_fx_burst(&g->effects, g->controls, g->scene_view.camera, c.event, p, c.warden);
     const u32 want = 3 + (c.impact ? 1 : 0);
     ASSERT_EQ(bursts.size(), want) << c.event;
     EXPECT_EQ(bursts[0].emitter, c.core);
@@ -555,12 +555,12 @@ TEST_F(FxDuel, BurstsOfEachEvent) {
   }
   // A strike is only its core flash; a wind-up makes none.
   bursts.clear();
-  regent_fx_burst(&g->effects, g->controls, g->camera, 2, p, 0);
+  regent_fx_burst(&g->effects, g->controls, g->scene_view.camera, 2, p, 0);
   ASSERT_EQ(bursts.size(), 1u);
   EXPECT_EQ(bursts[0].emitter, kStrike);
   EXPECT_NEAR(bursts[0].d.multipliers[1], 0.36f, 1e-6f);
   bursts.clear();
-  regent_fx_burst(&g->effects, g->controls, g->camera, 1, p, 0);
+  regent_fx_burst(&g->effects, g->controls, g->scene_view.camera, 1, p, 0);
   EXPECT_TRUE(bursts.empty());
 }
 
@@ -602,7 +602,7 @@ TEST_F(FxDuel, BurstWeightGrowsWithDistanceAndCombatFlashes) {
   for (const Case& c : cases) {
     g->controls.settings[KS_SETTING_COMBAT_FLASHES] = c.flashes;
     bursts.clear();
-    regent_fx_burst(&g->effects, g->controls, g->camera, 128, vec3{0, c.distance, 0}, c.warden);
+    regent_fx_burst(&g->effects, g->controls, g->scene_view.camera, 128, vec3{0, c.distance, 0}, c.warden);
     if (c.b == 0.0f) {
       EXPECT_TRUE(bursts.empty()) << c.flashes << " at " << c.distance;
       continue;

@@ -201,9 +201,9 @@ TEST_F(EverySlotLive, DrawsWithoutARefusal) {
     if (n > most) most = n, largest = k;
   }
   const std::string log = logged([&] {
-    g->wreck_model[1] = wreck;
-    g->span_model[1] = span;
-    street_items_build(&g->scene, g->renderer, g->wreck_model, g->span_model);
+    g->scene_view.wreck_model[1] = wreck;
+    g->scene_view.span_model[1] = span;
+    street_items_build(&g->scene, g->renderer, g->scene_view.wreck_model, g->scene_view.span_model);
     ModelInstanceDesc d = {};
     d.model = city;
     d.casts_shadow = d.static_shadow = 1;

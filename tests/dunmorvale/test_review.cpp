@@ -46,14 +46,14 @@ u32 death_step(u32 r) {
 }
 
 f32 dist(vec3 a, vec3 b) { return length(a - b); }
-vec3 cam_pos(const KsGame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
+vec3 cam_pos(const KsGame* g) { return vec3{g->scene_view.camera.pos[0], g->scene_view.camera.pos[1], g->scene_view.camera.pos[2]}; }
 
 // The camera stands at eye with the given field of view and looks at target.
 void expect_camera(const KsGame* g, vec3 eye, vec3 target, f32 fov, const char* what) {
   SCOPED_TRACE(what);
   EXPECT_NEAR(dist(cam_pos(g), eye), 0.0f, 1e-3f);
-  EXPECT_EQ(g->camera.fov, fov);
-  const quat q{g->camera.rot[0], g->camera.rot[1], g->camera.rot[2], g->camera.rot[3]};
+  EXPECT_EQ(g->scene_view.camera.fov, fov);
+  const quat q{g->scene_view.camera.rot[0], g->scene_view.camera.rot[1], g->scene_view.camera.rot[2], g->scene_view.camera.rot[3]};
   const vec3 back = qrot(q, vec3{0, 0, 1});
   EXPECT_NEAR(dist(back, normalize_or_zero(eye - target)), 0.0f, 1e-4f);
 }
@@ -126,7 +126,7 @@ TEST(Review, DeadHunterIsLeftAloneAndTheCameraSettlesOnItsWreck) {
     const vec3 O = offsets[r];
     review_frame(g);
     const vec3 living = cam_pos(g) - O;
-    EXPECT_EQ(g->camera.fov, 42.0f);
+    EXPECT_EQ(g->scene_view.camera.fov, 42.0f);
 
     g->effects.wreck_copy_count = 1;
     g->effects.wreck_copies[0] = snap;
@@ -332,11 +332,11 @@ TEST(Review, GaitsFlagChangesOnlyReviewsUpTo16) {
     step(gaits, 120);
     const bool same = std::memcmp(&plain.run(), &gaits.run(), sizeof(KsRun)) == 0 &&
                       std::memcmp(&plain.g->review_hunter, &gaits.g->review_hunter, sizeof(KsEnemy)) == 0 &&
-                      std::memcmp(plain.g->camera.pos, gaits.g->camera.pos, sizeof(f32) * 3) == 0;
+                      std::memcmp(plain.g->scene_view.camera.pos, gaits.g->scene_view.camera.pos, sizeof(f32) * 3) == 0;
     EXPECT_EQ(same, r >= 17);
     if (r == 1) {
-      EXPECT_EQ(plain.g->camera.fov, 42.0f);
-      EXPECT_EQ(gaits.g->camera.fov, 45.0f);
+      EXPECT_EQ(plain.g->scene_view.camera.fov, 42.0f);
+      EXPECT_EQ(gaits.g->scene_view.camera.fov, 45.0f);
     }
   }
 }
@@ -515,7 +515,7 @@ TEST(Review, ReviewCameraPlacePerSubjectGroup) {
   g->run.boss_fronts.storm_parts[0].position.y = 10;
   g->run.boss_fronts.storm_parts[3].position.y = 10;
   review_camera_place(g, 13);
-  EXPECT_NEAR(g->camera.pos[1], 41.0f, 1e-4f);
+  EXPECT_NEAR(g->scene_view.camera.pos[1], 41.0f, 1e-4f);
 }
 
 // Through the frame driver: a review frame runs one review step per simulation step and places

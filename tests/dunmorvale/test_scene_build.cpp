@@ -144,10 +144,10 @@ TEST(SceneBuild, HangarSetAndItsDepthOfField) {
   EXPECT_FLOAT_EQ(g->scene.dof.range_start, 4.3f * 0.5f + 14.4f);
   EXPECT_FLOAT_EQ(g->scene.dof.range_end, g->scene.dof.range_start + 11.0f);
   EXPECT_EQ(g->scene.city_hidden, 1u);
-  EXPECT_EQ(g->slot_snap, 1u);  // the first live frame snaps
+  EXPECT_EQ(g->scene_view.slot_snap, 1u);  // the first live frame snaps
   const u32 cuts = g->scene.camera_cuts;
   build(g.get());
-  EXPECT_EQ(g->slot_snap, 0u);  // the hangar is a steady screen
+  EXPECT_EQ(g->scene_view.slot_snap, 0u);  // the hangar is a steady screen
   EXPECT_EQ(g->scene.camera_cuts, cuts);
   // Leaving for the street shows the city with one cut and turns depth of field off.
   g->run.screen = SCREEN_LIVE;
@@ -179,7 +179,7 @@ TEST(SceneBuild, RewardBayHidesTheCityOnce) {
   EXPECT_EQ(shown(g.get(), 0), 0);
   EXPECT_EQ(shown(g.get(), 8), 53);
   EXPECT_EQ(shown(g.get(), g->scene_slot_count - 109), -1);
-  EXPECT_NEAR(g->camera.pos[1], 486.83f, 1e-4f);
+  EXPECT_NEAR(g->scene_view.camera.pos[1], 486.83f, 1e-4f);
   EXPECT_FLOAT_EQ(g->scene.bay_lights[0].intensity, 1340000.0f);
   // The storm boss's second reward: two afterburners side by side.
   g->run.boss_kind = BOSS_STORM;
@@ -306,7 +306,7 @@ TEST(SceneBuild, FadeBeforeTheMaterialsExistStaysZero) {
 
 TEST(SceneBuild, StreetItemsAndQualityThinning) {
   GamePtr g = blank_game();
-  street_items_build(&g->scene, g->renderer, g->wreck_model, g->span_model);
+  street_items_build(&g->scene, g->renderer, g->scene_view.wreck_model, g->scene_view.span_model);
   const StreetItem* it = g->scene.street_items;
   EXPECT_NEAR(it[0].wreck_pos.x, 15.8f, 1e-5f);
   EXPECT_NEAR(it[0].wreck_pos.z, -177.0f, 1e-5f);
@@ -332,14 +332,14 @@ TEST(SceneBuild, StreetItemsAndQualityThinning) {
     g->controls.settings[13] = c.quality;
     g->run.boss_kind = BOSS_BEHEMOTH;
     g->run.screen = c.flag ? SCREEN_BOSS_FALLING : SCREEN_LIVE;
-    street_scenery(&g->scene, &g->effects, g->renderer, g->wreck_model, g->span_model, world_reads(g.get()), 1);
+    street_scenery(&g->scene, &g->effects, g->renderer, g->scene_view.wreck_model, g->scene_view.span_model, world_reads(g.get()), 1);
     for (u32 i = 0; i < 24; i++) {
       EXPECT_EQ(street_item_visible(g->scene, i, 0), (u32)(c.wrecks[i] == '1')) << "q " << c.quality << " wreck " << i;
       EXPECT_EQ(street_item_visible(g->scene, i, 1), (u32)(c.spans[i] == '1')) << "q " << c.quality << " span " << i;
     }
   }
   // The hangar (inactive) hides every item.
-  street_scenery(&g->scene, &g->effects, g->renderer, g->wreck_model, g->span_model, world_reads(g.get()), 0);
+  street_scenery(&g->scene, &g->effects, g->renderer, g->scene_view.wreck_model, g->scene_view.span_model, world_reads(g.get()), 0);
   EXPECT_EQ(street_item_visible(g->scene, 0, 0), 0u);
 }
 
@@ -460,7 +460,7 @@ TEST(SceneBuild, StudyCameraFramesThePilotFrame) {
     const vec3 p = g->model_slots[slot].interp.cur.position;
     const f32 pt[3] = {p.x, p.y, p.z};
     f32 out[2];
-    camera_world_to_screen(g->camera.view_proj, pt, W, H, out);
+    camera_world_to_screen(g->scene_view.camera.view_proj, pt, W, H, out);
     return std::pair<f32, f32>(out[0], out[1]);
   };
   const u32 N = g->scene_slot_count;
@@ -486,17 +486,17 @@ TEST(SceneBuild, BoomPullsAtMostAQuarterForBodiesAndRestsOffTheLiveScreens) {
   const vec3 eye{0.0f, 8.5f, -130.0f};
   f32 fov = 0.0f;
   for (u32 i = 0; i < 40; i++) {
-    g->camera.pos[0] = eye.x, g->camera.pos[1] = eye.y, g->camera.pos[2] = eye.z;
-    g->camera.fov = 60.0f;
+    g->scene_view.camera.pos[0] = eye.x, g->scene_view.camera.pos[1] = eye.y, g->scene_view.camera.pos[2] = eye.z;
+    g->scene_view.camera.fov = 60.0f;
     const f32 target[3] = {0.0f, 8.5f, -170.0f};
-    camera_look_at(&g->camera, target);
+    camera_look_at(&g->scene_view.camera, target);
     g->frame_steps = 1;
     camera_boom(SceneView(g.get()));
-    fov = g->camera.fov;
+    fov = g->scene_view.camera.fov;
   }
   EXPECT_NEAR(g->scene.boom_pull, 1.0f, 1e-3f);
   // 26 % of the 40 m toward the pivot, and 32 × 0.26 degrees wider.
-  EXPECT_NEAR(g->camera.pos[2], -170.0f + 40.0f * 0.74f, 0.05f);
+  EXPECT_NEAR(g->scene_view.camera.pos[2], -170.0f + 40.0f * 0.74f, 0.05f);
   EXPECT_NEAR(fov, 60.0f + 32.0f * 0.26f, 0.05f);
   EXPECT_LE(fov - 60.0f, 12.0f);
   // Above screen 2, in a study, under the stress test or in a boss entrance it rests at 0.

@@ -144,15 +144,15 @@ TEST(SceneRunValues, TheBehemothsFallShotMovesWithTheFallClock) {
     s.build();
     ASSERT_TRUE(s.g->scene.boss_fall_shot);
     const f32 u = std::fmin((f32)s.run.down_ticks / 163.0f, 1.0f);
-    const f32 fov = s.g->camera.fov;
+    const f32 fov = s.g->scene_view.camera.fov;
     EXPECT_NEAR(fov, (24.0f - 16.0f * u) * u * u + 51.0f, 1e-3f) << "fall tick " << s.run.down_ticks;
-    if (f == 0) first = vec3{s.g->camera.pos[0], s.g->camera.pos[1], s.g->camera.pos[2]};
+    if (f == 0) first = vec3{s.g->scene_view.camera.pos[0], s.g->scene_view.camera.pos[1], s.g->scene_view.camera.pos[2]};
     fovs.push_back(fov);
     s.tick();
   }
   ASSERT_GT(fovs.size(), 60u);
   EXPECT_GT(fovs.back(), fovs.front() + 3.0f) << "the shot widens as the fall goes on";
-  const vec3 last{s.g->camera.pos[0], s.g->camera.pos[1], s.g->camera.pos[2]};
+  const vec3 last{s.g->scene_view.camera.pos[0], s.g->scene_view.camera.pos[1], s.g->scene_view.camera.pos[2]};
   EXPECT_GT(length(last - first), 5.0f) << "the eye circles the boss";
 }
 
@@ -217,7 +217,7 @@ TEST(SceneRunValues, TheVolleyLiftAndTheKickCameraGiveWayToAimAndFire) {
   auto shot_fov = [&](u32 aim, u32 fire) {
     s.run.controls.aim = aim;
     s.run.controls.fire_held = fire;
-    Camera* cam = &s.g->camera;
+    Camera* cam = &s.g->scene_view.camera;
     const vec3 e = s.run.camera.camera_eye;
     cam->pos[0] = e.x, cam->pos[1] = e.y, cam->pos[2] = e.z;
     cam->fov = (f32)s.g->controls.settings[6] + s.run.camera_fov - 10.0f;
@@ -278,7 +278,7 @@ TEST(SceneRunValues, TheHangarBayOpensTheViewAndTheTurntableFollowsTheStick) {
   EXPECT_NEAR(r.w, cosf(0.5f * yaw), 1e-4f);
   // The open bay pulls the orbit in: distance 17.12 m at full zoom against 13 m and more shut.
   const vec3 P = s.run.pilot_position;
-  const f32 dx = s.g->camera.pos[0] - P.x, dz = s.g->camera.pos[2] - P.z;
+  const f32 dx = s.g->scene_view.camera.pos[0] - P.x, dz = s.g->scene_view.camera.pos[2] - P.z;
   EXPECT_NEAR(sqrtf(dx * dx + dz * dz), 17.12f * blend + (1.0f - blend) * 13.31f, 1.5f);
 }
 

@@ -103,7 +103,7 @@ TEST(ModelSlots, SnapsInsteadOfSliding) {
     GamePtr g = blank_game();
     frame(g.get(), 1, 0.5f, [&] { put(g.get(), 2, kFrame, vec3{0, 0, 0}); });
     if (c.hide_a_frame) frame(g.get(), 1, 0.5f, [] {});
-    g->slot_snap = c.snap_flag;
+    g->scene_view.slot_snap = c.snap_flag;
     frame(g.get(), 1, 0.5f, [&] { put(g.get(), 2, kFrame, c.next); });
     const SlotInterpState& st = g->model_slots[2].interp;
     expect_vec(st.prev.position, c.next);
@@ -267,7 +267,7 @@ TEST(ModelSlots, FramePacingCountsMovingFramesOfSlotZero) {
   frame(g.get(), 1, 0.5f, [&] { put(g.get(), 0, kFrame, vec3{4, 0, 0}); });
   frame(g.get(), 0, 0.9f, [&] { put(g.get(), 0, kFrame, vec3{4, 0, 0}); });
   g->step_alpha = 0.9f;
-  g->camera.pos[0] = 1.0f;
+  g->scene_view.camera.pos[0] = 1.0f;
   frame(g.get(), 2, 0.9f, [&] { put(g.get(), 0, kFrame, vec3{4, 0, 0}); });
   EXPECT_EQ(c[0], 3u);  // moving frames
   EXPECT_EQ(c[1], 2u);  // repeated eye

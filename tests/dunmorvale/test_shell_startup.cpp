@@ -108,9 +108,9 @@ TEST(ShellStartup, NoFlagsStartsInTheHangar) {
   EXPECT_EQ(g->controls.keys[ACTION_FIRE], (u32)QN_KEY_MOUSE_LEFT);
   EXPECT_EQ(g->controls.settings[SETTING_DEAD_ZONE], 7);
   // The start camera looks from behind the hangar toward it.
-  EXPECT_EQ(g->camera.pos[2], -208.0f);
-  EXPECT_EQ(g->camera.fov, 63.0f);
-  EXPECT_EQ(g->camera.far_plane, 1200.0f);
+  EXPECT_EQ(g->scene_view.camera.pos[2], -208.0f);
+  EXPECT_EQ(g->scene_view.camera.fov, 63.0f);
+  EXPECT_EQ(g->scene_view.camera.far_plane, 1200.0f);
 }
 
 TEST(ShellStartup, ScenarioFlags) {

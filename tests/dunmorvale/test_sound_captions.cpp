@@ -11,8 +11,8 @@ struct Captions : SoundModules {
     SoundModules::SetUp();
     list = &d->captions;
     game->controls.settings[SETTING_SOUND_CAPTIONS] = 1;
-    game->camera.view_proj[15] = 1.0f;  // w = 1: the view holds |x|, |y| ≤ 1 around the origin
-    game->camera.view_proj[0] = game->camera.view_proj[5] = game->camera.view_proj[10] = 1.0f;
+    game->scene_view.camera.view_proj[15] = 1.0f;  // w = 1: the view holds |x|, |y| ≤ 1 around the origin
+    game->scene_view.camera.view_proj[0] = game->scene_view.camera.view_proj[5] = game->scene_view.camera.view_proj[10] = 1.0f;
     list->clock = 100;
   }
   void push(i32 source, i32 urgency, f32 distance, const char* text = "X") {

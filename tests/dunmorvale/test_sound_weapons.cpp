@@ -10,7 +10,7 @@ namespace {
 struct Guns : SoundModules {
   void SetUp() override {
     SoundModules::SetUp();
-    game->camera.rot[3] = 1.0f;  // looking down -z, right is +x
+    game->scene_view.camera.rot[3] = 1.0f;  // looking down -z, right is +x
   }
   void frame() { director(1.0f / 60.0f); }
   // A shot of the bullets step whose aim line is blocked: the streak advances and the shot is

@@ -207,7 +207,7 @@ TEST(StreetFires, WrecksBurnByQualityAndDistance) {
     for (u32 t = 0; t < 55; t++) {
       s.tick();
       s.bursts.clear();
-      street_scenery(&s.g->scene, &s.g->effects, s.g->renderer, s.g->wreck_model, s.g->span_model, world_reads(s.g.get()), 1);
+      street_scenery(&s.g->scene, &s.g->effects, s.g->renderer, s.g->scene_view.wreck_model, s.g->scene_view.span_model, world_reads(s.g.get()), 1);
       ASSERT_EQ(sc.street_item_count, 24u);
       for (const Burst& b : s.bursts) {
         if (city_fire_at(b.at()) >= 0) continue;
@@ -235,9 +235,9 @@ TEST(StreetFires, WrecksBurnByQualityAndDistance) {
     // No step, no particles; nor on an inactive (hangar) frame.
     s.bursts.clear();
     s.g->frame_steps = 0;
-    street_scenery(&s.g->scene, &s.g->effects, s.g->renderer, s.g->wreck_model, s.g->span_model, world_reads(s.g.get()), 1);
+    street_scenery(&s.g->scene, &s.g->effects, s.g->renderer, s.g->scene_view.wreck_model, s.g->scene_view.span_model, world_reads(s.g.get()), 1);
     s.g->frame_steps = 1;
-    street_scenery(&s.g->scene, &s.g->effects, s.g->renderer, s.g->wreck_model, s.g->span_model, world_reads(s.g.get()), 0);
+    street_scenery(&s.g->scene, &s.g->effects, s.g->renderer, s.g->scene_view.wreck_model, s.g->scene_view.span_model, world_reads(s.g.get()), 0);
     EXPECT_TRUE(s.bursts.empty());
   }
 }
@@ -251,7 +251,7 @@ TEST(StreetFires, EmbersAndDustAheadOfTheCamera) {
   for (u32 t = 0; t < 12; t++) {
     s.tick();
     s.bursts.clear();
-    street_scenery(&s.g->scene, &s.g->effects, s.g->renderer, s.g->wreck_model, s.g->span_model, world_reads(s.g.get()), 1);
+    street_scenery(&s.g->scene, &s.g->effects, s.g->renderer, s.g->scene_view.wreck_model, s.g->scene_view.span_model, world_reads(s.g.get()), 1);
     const auto embers = s.on(s.g->effects.fx_embers);
     ASSERT_EQ(embers.size(), 1u);
     EXPECT_TRUE(same(embers[0].at(), s.eye() + s.aim() * 19.0f));
@@ -427,9 +427,9 @@ TEST(ImpactShake, FollowsTheCombatStepsImpactRecord) {
     for (Stepped* s : {&plain, &hit}) {
       s->ticks(c.after);
       camera_shot(SceneView(s->g.get()));
-      camera_rebuild(&s->g->camera, 1280, 720);
+      camera_rebuild(&s->g->scene_view.camera, 1280, 720);
     }
-    const Camera &a = plain.g->camera, &b = hit.g->camera;
+    const Camera &a = plain.g->scene_view.camera, &b = hit.g->scene_view.camera;
     const f32 d = b.fov - a.fov;
     if (c.fov_sign == 0) {
       EXPECT_FLOAT_EQ(d, 0.0f);

@@ -63,7 +63,7 @@ struct FlagLine {
   ~FlagLine() { qn_set_command_line(0, nullptr); }
 };
 
-vec3 cam_pos(const KsGame* g) { return vec3{g->camera.pos[0], g->camera.pos[1], g->camera.pos[2]}; }
+vec3 cam_pos(const KsGame* g) { return vec3{g->scene_view.camera.pos[0], g->scene_view.camera.pos[1], g->scene_view.camera.pos[2]}; }
 
 void expect_near3(vec3 got, vec3 want, f32 tol = 1e-3f) {
   EXPECT_NEAR(got.x, want.x, tol);
@@ -73,17 +73,17 @@ void expect_near3(vec3 got, vec3 want, f32 tol = 1e-3f) {
 
 // The camera looks down its local -z.
 vec3 cam_forward(const KsGame* g) {
-  const quat q{g->camera.rot[0], g->camera.rot[1], g->camera.rot[2], g->camera.rot[3]};
+  const quat q{g->scene_view.camera.rot[0], g->scene_view.camera.rot[1], g->scene_view.camera.rot[2], g->scene_view.camera.rot[3]};
   return qrot(q, vec3{0.0f, 0.0f, -1.0f});
 }
 
 // A sentinel camera, so that "left alone" can be told from "placed".
 void mark_camera(KsGame* g) {
-  g->camera.pos[0] = 111.0f;
-  g->camera.pos[1] = 222.0f;
-  g->camera.pos[2] = 333.0f;
-  g->camera.fov = 17.0f;
-  g->camera.rot[3] = 1.0f;
+  g->scene_view.camera.pos[0] = 111.0f;
+  g->scene_view.camera.pos[1] = 222.0f;
+  g->scene_view.camera.pos[2] = 333.0f;
+  g->scene_view.camera.fov = 17.0f;
+  g->scene_view.camera.rot[3] = 1.0f;
 }
 
 GamePtr study_game(u32 kind) {
@@ -147,7 +147,7 @@ TEST(StudyCamera, EachKindFramesItsSubject) {
     GamePtr g = study_game(c.kind);
     study_driver(g.get());
     expect_near3(cam_pos(g.get()), c.eye);
-    EXPECT_FLOAT_EQ(g->camera.fov, c.fov);
+    EXPECT_FLOAT_EQ(g->scene_view.camera.fov, c.fov);
     const vec3 to_target = normalize_or_zero(c.target - c.eye);
     expect_near3(cam_forward(g.get()), to_target, 1e-4f);
   }
@@ -159,8 +159,8 @@ TEST(StudyCamera, WideLeavesBossHeadAndModelStudiesAlone) {
     ShellFlags f({"--ks-study-wide"});
     GamePtr g = study_game(kind);
     study_driver(g.get());
-    const bool left_alone = g->camera.pos[0] == 111.0f && g->camera.pos[1] == 222.0f &&
-                            g->camera.pos[2] == 333.0f && g->camera.fov == 17.0f && g->camera.rot[3] == 1.0f;
+    const bool left_alone = g->scene_view.camera.pos[0] == 111.0f && g->scene_view.camera.pos[1] == 222.0f &&
+                            g->scene_view.camera.pos[2] == 333.0f && g->scene_view.camera.fov == 17.0f && g->scene_view.camera.rot[3] == 1.0f;
     EXPECT_EQ(left_alone, kind >= STUDY_BOSS);
     // Nothing is submitted either.
     EXPECT_EQ(g->model_slots[17].visible, 0u);
@@ -241,7 +241,7 @@ TEST(StudyCamera, GripViewsFollowThePilotFrameYaw) {
     study_driver(g.get());
     const vec3 target = p + qrot(r, c.target_local);
     expect_near3(cam_pos(g.get()), target + qrot(r, c.offset_local));
-    EXPECT_FLOAT_EQ(g->camera.fov, c.fov);
+    EXPECT_FLOAT_EQ(g->scene_view.camera.fov, c.fov);
     expect_near3(cam_forward(g.get()), normalize_or_zero(qrot(r, c.offset_local) * -1.0f), 1e-4f);
   }
 }
@@ -271,7 +271,7 @@ TEST(StudyCamera, OrbitAroundThePelvis) {
     study_driver(g.get());
     if (c.degrees < 0) {
       expect_near3(cam_pos(g.get()), vec3{16, 8.2f, 11});
-      EXPECT_FLOAT_EQ(g->camera.fov, 40.0f);
+      EXPECT_FLOAT_EQ(g->scene_view.camera.fov, 40.0f);
       continue;
     }
     MechPose pose;
@@ -280,7 +280,7 @@ TEST(StudyCamera, OrbitAroundThePelvis) {
     const vec3 centre = pose.pelvis - vec3{0, 0.8f, 0};
     const f32 th = c.degrees * deg;
     expect_near3(cam_pos(g.get()), centre + qrot(r, vec3{40 * sinf(th), 2.4f, 40 * cosf(th)}));
-    EXPECT_FLOAT_EQ(g->camera.fov, 36.0f);
+    EXPECT_FLOAT_EQ(g->scene_view.camera.fov, 36.0f);
   }
 }
 
@@ -549,8 +549,8 @@ struct StudyLights {
     tl.update = light_update;
     g->run.mode = RUN_SIMULATION_1;
     g->controls.settings[KS_SETTING_COMBAT_FLASHES] = 20;
-    g->camera.pos[0] = -3.0f;
-    g->camera.pos[2] = -125.0f;
+    g->scene_view.camera.pos[0] = -3.0f;
+    g->scene_view.camera.pos[2] = -125.0f;
     for (u32 i = 0; i < 2; i++) {
       memset(&pool[i], 0, sizeof(KsEnemy));
       pool[i].hit_points = 40.0f;

@@ -52,9 +52,9 @@ struct Lights {
   // The camera straight behind hunter i along -z at distance d (bearing 0).
   void camera_behind(u32 i, f32 d) {
     const vec3 p = aim(i);
-    g->camera.pos[0] = p.x;
-    g->camera.pos[1] = p.y;
-    g->camera.pos[2] = p.z - d;
+    g->scene_view.camera.pos[0] = p.x;
+    g->scene_view.camera.pos[1] = p.y;
+    g->scene_view.camera.pos[2] = p.z - d;
   }
   void step() {
     rec = Recorded{};
@@ -189,8 +189,8 @@ TEST(TellLights, TellsAndHitsAtFullFlashes) {
   EXPECT_FLOAT_EQ(l.desc(1).intensity, 245000.0f * w * w);
   // The camera beside the hunter on +x turns the resting offset with it.
   l.g->run.tick = 600;
-  l.g->camera.pos[0] = p.x + 10.0f;
-  l.g->camera.pos[2] = p.z;
+  l.g->scene_view.camera.pos[0] = p.x + 10.0f;
+  l.g->scene_view.camera.pos[2] = p.z;
   l.step();
   // Bearing −π/2: (a, b, c) → (−c, b, a).
   EXPECT_NEAR(l.desc(1).position[0], p.x - 1.35f * w, 1e-4f);
@@ -250,9 +250,9 @@ TEST(TellLights, BossLightNeedsAnEngagedBoss) {
     l.g->run.boss_kind = c.kind;
     l.g->run.boss_fronts.storm_parts[0].position = vec3{30.0f, 20.0f, 60.0f};
     const vec3 p = c.kind == BOSS_STORM ? vec3{30.0f, 20.0f, 60.0f} : vec3{0.0f, 13.0f, 40.0f};
-    l.g->camera.pos[0] = p.x;
-    l.g->camera.pos[1] = p.y;
-    l.g->camera.pos[2] = p.z - 20.0f;
+    l.g->scene_view.camera.pos[0] = p.x;
+    l.g->scene_view.camera.pos[1] = p.y;
+    l.g->scene_view.camera.pos[2] = p.z - 20.0f;
     l.step();
     ASSERT_EQ(l.on(KS_TELL_BOSS_LIGHT), c.on);
     if (!c.on) continue;

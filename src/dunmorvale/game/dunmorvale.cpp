@@ -391,12 +391,7 @@ void ks_game_setup(KsGame* g, u32 window_height, u32 no_gpu, u32 services) {
   SceneAssets sa = scene_assets(g);
   if (!g->no_gpu && g->assets) model_table_request(&sa);
 
-  CameraDesc cd{};
-  cd.position[0] = -4.0f, cd.position[1] = 11.0f, cd.position[2] = -208.0f;
-  cd.target[0] = -4.0f, cd.target[1] = 7.0f, cd.target[2] = -165.0f;
-  cd.fov = 63.0f;
-  g->camera = camera_init(&cd);
-  g->camera.far_plane = 1200.0f;
+  scene_camera_start(&g->scene_view.camera);
 }
 
 void ks_game_release(KsGame* g) {
@@ -550,7 +545,7 @@ static void frame_finish(KsGame* g, QnContext* ctx) {
     tell_lights_step(g->tell_lights, g->world, g->hunter_entities, g->hunter_count, tell_light_reads(g),
                      study_light_subject(g, &subject));
   }
-  if (ctx->width && ctx->height) camera_rebuild(&g->camera, ctx->width, ctx->height);
+  if (ctx->width && ctx->height) camera_rebuild(&g->scene_view.camera, ctx->width, ctx->height);
   frame_trace_stamp(g, KS_STAMP_UI_START);
   if (g->ui) ui_begin_frame(g->ui, &g->input, ctx->dt);
   if (g->assets_ready) {
@@ -601,7 +596,7 @@ bool ks_frame_poses(KsGame* g) {
 static void frame_draw(KsGame* g, QnContext* ctx, u64 frame, bool count) {
   if (!g->renderer || !qn_frame_drawn(frame)) return;
   RendererBeginFrameDesc desc{};
-  desc.camera = &g->camera;
+  desc.camera = &g->scene_view.camera;
   desc.time = (f32)ctx->time;
   renderer_draw_frame(g->renderer, &desc);
   if (count) g->frames_drawn_after_ready++;
@@ -680,7 +675,7 @@ void app_frame(QnContext* ctx) {
   // trail system (there is none without a renderer) nothing of the game is read: past the frame's
   // last meeting lane 0 may already be in the next frame, since nothing of the renderer's holds it.
   if (g->effects.trails && g->assets_ready) {
-    effects_trails_frame(g->effects, g->camera, fx_frame_dt(g->run.screen, g->frame_steps));
+    effects_trails_frame(g->effects, g->scene_view.camera, fx_frame_dt(g->run.screen, g->frame_steps));
   }
   if (main) {
     frame_trace_lane0_done(g);

@@ -17,7 +17,7 @@ EnemyDrawReads enemy_draw_reads(const KsGame* g) {
                         .review_hunter = &g->review_hunter,
                         .study_kind = g->study_kind,
                         .frames_after_ready = g->frames_after_ready,
-                        .camera = g->camera,
+                        .camera = g->scene_view.camera,
                         .controls = g->controls,
                         .frame_steps = g->frame_steps,
                         .tick = g->run.tick,
@@ -34,7 +34,7 @@ WreckPassReads wreck_pass_reads(const KsGame* g) {
                         .tick = g->run.tick,
                         .down_ticks = g->run.down_ticks,
                         .city = g->city,
-                        .camera = g->camera,
+                        .camera = g->scene_view.camera,
                         .controls = g->controls,
                         .scene_slot_count = g->scene_slot_count};
 }
@@ -77,7 +77,7 @@ RegentFxOut regent_fx_out(KsGame* g) {
 RegentFxReads regent_fx_reads(const KsGame* g, const SceneSlots* slots) {
   return RegentFxReads{.slots = slots,
                        .pilot_sword = g->pilot_sword_transform,
-                       .camera = g->camera,
+                       .camera = g->scene_view.camera,
                        .controls = g->controls,
                        .duel = g->run.duel,
                        .stillwater = g->run.stillwater,

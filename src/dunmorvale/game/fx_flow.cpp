@@ -7,7 +7,7 @@
 void weapon_fx_frame(KsGame* g) {
   const FxFrameReads fx = fx_frame_reads(g);
   if (!weapon_trails_frame(&g->effects, &g->fight, fx)) return;
-  shot_view_frame(&g->fight, &g->effects, g->camera, scene_reads(g));
+  shot_view_frame(&g->fight, &g->effects, g->scene_view.camera, scene_reads(g));
   weapon_contact_fx(&g->effects, &g->scene, &g->fight, fx, fight_fx_reads(g), g->director.frame_hits);
 }
 
@@ -21,5 +21,5 @@ void fx_frame(KsGame* g) {
   dash_fx(&g->effects, fx, reads);
   jets_fx(&g->effects, fx, reads);
   weapon_fx_frame(g);
-  fx_particles_update(&g->effects, g->camera, g->run.screen, g->frame_steps);
+  fx_particles_update(&g->effects, g->scene_view.camera, g->run.screen, g->frame_steps);
 }

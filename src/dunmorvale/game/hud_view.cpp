@@ -192,7 +192,7 @@ HudGatherReads hud_gather_reads(KsGame* g) {
                         .menu_input = g->menu_input,
                         .menu_selection = g->hud.lists.menu_selection,
                         .hud_location = g->hud.location,
-                        .camera = g->camera,
+                        .camera = g->scene_view.camera,
                         .city = g->city,
                         .world = g->world,
                         .hunter_entities = g->hunter_entities,
@@ -282,7 +282,7 @@ LensAuditReads lens_audit_reads(const KsGame* g) {
                         .world = g->world,
                         .hunters = g->hunter_entities,
                         .hunter_count = g->hunter_count,
-                        .camera = &g->camera};
+                        .camera = &g->scene_view.camera};
 }
 
 void game_hud_frame(KsGame* g) {

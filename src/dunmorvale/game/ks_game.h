@@ -67,7 +67,6 @@ struct KsGame {
   // The interface viewport in window units, for the reference-space pointer tests.
   u32 viewport_width;
   u32 viewport_height;
-  Camera camera;
   u32 lens_audit;
   u32 lens_base;
   u32 scene_slot_count;
@@ -132,13 +131,11 @@ struct KsGame {
   KsMenuInput menu_input;
   // This frame's dt, for the menus' press gate.
   f32 frame_dt;
-  // The model table, the city models (asset, then model) and the interface textures (crew,
+  // The model table, the city model (asset, then model) and the interface textures (crew,
   // modules, bosses, cards). asset_request: how the requests reach the asset system (null:
   // the game's asset service).
   ModelEntry models[201];
   u64 city_model;
-  u64 wreck_model[2];
-  u64 span_model[2];
   TextureSlot texture_slots[4];
   // The UI's font family asset, requested with the UI (0: none), and the family's handle.
   u64 ui_font_asset;
@@ -164,9 +161,9 @@ struct KsGame {
   KsTellLights tell_lights;
   // The world look's other kept local lights.
   KsLightHandles local_lights;
-  // The scene's model slots (the first scene_slot_count are in use) and the frame's snap flag,
-  // set before any submit: every interpolating slot snaps to what is submitted.
-  u32 slot_snap;
+  // The scene's camera, the frame's snap flag of the slots and the street models.
+  KsSceneView scene_view;
+  // The scene's model slots (the first scene_slot_count are in use).
   ModelSlot model_slots[KS_SCENE_SLOTS];
   // Frame pacing of slot 0 while the frame trace runs (the scene's).
   SlotPacing pacing;

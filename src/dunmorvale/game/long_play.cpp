@@ -122,7 +122,7 @@ static u64 scene_digest(const KsGame* g) {
     h = digest_bytes(h, words, sizeof(words));
     if (s.visible) h = digest_bytes(h, &s.interp, sizeof(s.interp));
   }
-  return digest_bytes(h, &g->camera, sizeof(g->camera));
+  return digest_bytes(h, &g->scene_view.camera, sizeof(g->scene_view.camera));
 }
 
 static void renderer_use_log(const KsGame* g) {

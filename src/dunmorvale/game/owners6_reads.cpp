@@ -13,6 +13,9 @@ void sound_cues_gather(KsGame* g) {
 }
 
 void duel_fx_frame(KsGame* g, const SceneSlots* slots) {
-  regent_duel_fx(regent_fx_out(g), regent_fx_reads(g, slots));
+  const RegentFxReads reads = regent_fx_reads(g, slots);
+  // The held wind-up voice is settled before the frame's event plays.
+  voice_request_apply(&g->sound, regent_windup_voice(g->duel_fx, g->sound, reads));
+  regent_duel_fx(regent_fx_out(g), reads);
   g->run.duel.duel_events = 0;
 }

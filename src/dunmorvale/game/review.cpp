@@ -239,12 +239,7 @@ void regent_review_step(KsGame* game, u32 r, u32 k) {
 // ---- camera ---------------------------------------------------------------------------------
 
 void camera_place(KsGame* game, vec3 eye, vec3 target, f32 fov) {
-  game->camera.pos[0] = eye.x;
-  game->camera.pos[1] = eye.y;
-  game->camera.pos[2] = eye.z;
-  game->camera.fov = fov;
-  const f32 t[3] = {target.x, target.y, target.z};
-  camera_look_at(&game->camera, t);
+  scene_camera_aim(&game->scene_view.camera, eye, target, fov);
 }
 
 // A body point of the first wreck copy at its age, for the camera settling on a dead hunter.

@@ -15,13 +15,13 @@ SceneSlots scene_slots(KsGame* g) {
                     .models = g->models,
                     .occlusion_count = g->occlusion_count,
                     .occlusion_materials = g->occlusion_materials,
-                    .slot_snap = g->slot_snap,
+                    .slot_snap = g->scene_view.slot_snap,
                     .slot_count = g->scene_slot_count,
                     .step_alpha = g->step_alpha,
                     .frame_steps = g->frame_steps,
                     .trace_samples = g->trace_samples,
                     .pacing = g->pacing,
-                    .camera = g->camera,
+                    .camera = g->scene_view.camera,
                     .pilot_velocity = g->run.pilot_velocity,
                     .screen = g->run.screen};
 }
@@ -134,15 +134,15 @@ SceneReads scene_reads(const KsGame* g) {
 }
 
 SceneBuild scene_build_of(KsGame* g) {
-  return SceneBuild{.camera = g->camera,
-                    .slot_snap = g->slot_snap,
+  return SceneBuild{.camera = g->scene_view.camera,
+                    .slot_snap = g->scene_view.slot_snap,
                     .scene = g->scene,
                     .effects = g->effects,
                     .fight = g->fight,
                     .renderer = g->renderer,
                     .local_lights = g->local_lights,
-                    .wreck_model = g->wreck_model,
-                    .span_model = g->span_model,
+                    .wreck_model = g->scene_view.wreck_model,
+                    .span_model = g->scene_view.span_model,
                     .world = g->world,
                     .hunter_entities = g->hunter_entities,
                     .hunter_count = g->hunter_count,
@@ -164,7 +164,7 @@ TellLightReads tell_light_reads(const KsGame* g) {
   f32 weights[4];
   boss_pose_weights(weights, boss_pose_reads(g->run));
   return TellLightReads{.renderer = g->renderer,
-                        .camera = g->camera,
+                        .camera = g->scene_view.camera,
                         .controls = g->controls,
                         .screen = g->run.screen,
                         .mode = g->run.mode,
@@ -179,7 +179,7 @@ TellLightReads tell_light_reads(const KsGame* g) {
 
 SceneAssets scene_assets(KsGame* g) {
   return SceneAssets{g->assets,        g->renderer,     g->models,        g->city_model,
-                     g->wreck_model,   g->span_model,   g->texture_slots, g->ui_font_asset,
+                     g->scene_view.wreck_model,   g->scene_view.span_model,   g->texture_slots, g->ui_font_asset,
                      g->occlusion_asset, g->asset_request, g->asset_request_context};
 }
 

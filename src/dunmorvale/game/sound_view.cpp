@@ -8,7 +8,7 @@
 SoundReads sound_reads(const KsGame* game) {
   const KsRun& run = game->run;
   SoundReads in{
-      .camera = &game->camera,
+      .camera = &game->scene_view.camera,
       .assets_ready = game->assets_ready,
       .frame_dt = game->frame_dt,
       .frame_steps = game->frame_steps,

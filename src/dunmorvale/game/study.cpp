@@ -260,13 +260,7 @@ void study_driver(KsGame* game) {
   }
 
   const vec3 eye = target + offset;
-  Camera* cam = &game->camera;
-  cam->pos[0] = eye.x;
-  cam->pos[1] = eye.y;
-  cam->pos[2] = eye.z;
-  cam->fov = fov;
-  const f32 look[3] = {target.x, target.y, target.z};
-  camera_look_at(cam, look);
+  scene_camera_aim(&game->scene_view.camera, eye, target, fov);
 }
 
 void gait_review_step(KsGame* game, u32 r, u32 n) {

@@ -13,6 +13,7 @@
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/fight_fx.h"
 #include "dunmorvale/scene/model_table.h"
+#include "dunmorvale/scene/scene_records.h"
 #include "dunmorvale/scene/tell_lights.h"
 #include "dunmorvale/sound/sound_director.h"
 #include "engine/rendering/camera.h"

@@ -75,23 +75,32 @@ quat turn_from_z(vec3 u) {
 }
 
 
-// The held wind-up sound follows the wind-up: pitch and loudness rise toward the strike.
-void windup_voice_step(const RegentFxOut& out, const RegentRig* rig, u32 events, u32 windup, u32 kind) {
-  AudioSystem* mixer = &out.sound.mixer;
-  const AudioVoice voice = out.kept.windup_voice;
-  if (voice == 0) return;
-  if (!audio_voice_active(mixer, voice)) {
-    out.kept.windup_voice = 0;
-    return;
+// Whether the attacking fighter's wind-up is held this frame: the Regent's fight on the live
+// screen, in an attack's wind-up, and not the finisher's.
+bool windup_held(const RegentFxReads& in) {
+  const RegentRig& rig = in.duel.attacker_rig;
+  return in.boss_kind == BOSS_REGENT && in.screen == SCREEN_LIVE && rig.attack_phase == 1 && rig.attack_kind != kFinisher;
+}
+
+}  // namespace
+
+KsVoiceRequest regent_windup_voice(KsDuelFx& kept, KsSound& sound, const RegentFxReads& in) {
+  const AudioVoice voice = kept.windup_voice;
+  if (voice == 0) return KsVoiceRequest{};
+  if (!audio_voice_active(&sound.mixer, voice)) {
+    kept.windup_voice = 0;
+    return KsVoiceRequest{};
   }
-  if (!windup || (events & ~(u32)REGENT_FX_BLOCK) != 0) {
-    audio_voice_stop(mixer, voice, kWindupFade);
-    out.kept.windup_voice = 0;
-    return;
+  if (!windup_held(in) || (in.duel.duel_events & ~(u32)REGENT_FX_BLOCK) != 0) {
+    kept.windup_voice = 0;
+    return KsVoiceRequest{.voice = voice, .change = VOICE_CHANGE_STOP, .fade = kWindupFade, .pitch = 0.0f, .volume = 0.0f};
   }
-  const f32 e = clamp01(1.0f - rig->phase_left / maxf(rig->phase_length, 0.01f));
+  // The pitch and loudness rise toward the strike.
+  const RegentRig& rig = in.duel.attacker_rig;
+  const u32 kind = rig.attack_kind;
+  const f32 e = clamp01(1.0f - rig.phase_left / maxf(rig.phase_length, 0.01f));
   const f32 e2 = e * e;
-  f32 pitch, volume;
+  f32 pitch;
   if (kind == kLance) {
     pitch = 0.71f + 0.94f * e2;
   } else if (kind == kNova) {
@@ -99,12 +108,9 @@ void windup_voice_step(const RegentFxOut& out, const RegentRig* rig, u32 events,
   } else {
     pitch = 0.64f + 0.62f * e2;
   }
-  volume = 0.24f * e + (kind == kLance || kind == kNova ? 0.21f : 0.17f);
-  audio_voice_set_pitch(mixer, voice, pitch);
-  audio_voice_set_volume(mixer, voice, volume);
+  const f32 volume = 0.24f * e + (kind == kLance || kind == kNova ? 0.21f : 0.17f);
+  return KsVoiceRequest{.voice = voice, .change = VOICE_CHANGE_SET, .fade = 0.0f, .pitch = pitch, .volume = volume};
 }
-
-}  // namespace
 
 vec3 regent_fx_clash_point(const SceneSlots* slots, const SlotInterpState& pilot_sword, u32 hunter_count, u32 event_warden,
                            vec3 p, f32* gap_out) {
@@ -267,8 +273,7 @@ void regent_duel_fx(RegentFxOut out, const RegentFxReads& in) {
 
   const RegentRig* rig = &duel->attacker_rig;
   const u32 k = rig->attack_kind;
-  const u32 windup = in.boss_kind == BOSS_REGENT && in.screen == SCREEN_LIVE && rig->attack_phase == 1 && k != kFinisher;
-  windup_voice_step(out, rig, E, windup, k);
+  const u32 windup = windup_held(in);
   if (E == 0 || in.boss_kind != BOSS_REGENT) return;
 
   static const u32 kImportance[] = {REGENT_FX_COUNTER, REGENT_FX_STAGGER, REGENT_FX_PARRY,   REGENT_FX_BLOCK,

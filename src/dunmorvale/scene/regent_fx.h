@@ -1,17 +1,18 @@
 // The Hollow Regent duel's sounds and particles: one event a frame, heard from where it happened,
 // the held wind-up sound of the attacking fighter, and the sparks at the point where two swords
-// cross. regent_duel_fx is the frame driver's entry.
+// cross. The frame driver calls regent_windup_voice, hands its change to the sound, then calls
+// regent_duel_fx.
 #pragma once
 
 #include "dunmorvale/data/ks_math.h"
 #include "dunmorvale/bosses/bosses_records.h"
+#include "dunmorvale/sound/sound_state.h"
 
 struct SceneSlots;
 struct SlotInterpState;
 struct KsEffects;
 struct ControlsRecord;
 struct Camera;
-struct KsSound;
 struct KsDuel;
 struct KsStillwater;
 
@@ -75,4 +76,10 @@ vec3 regent_fx_clash_point(const SceneSlots* slots, const SlotInterpState& pilot
 // The ordinary particle bursts of one event at a point; warden: nonzero for a warden's event.
 void regent_fx_burst(KsEffects* fx, const ControlsRecord& controls, const Camera& camera, u32 event, vec3 point, u32 warden);
 
+// The held wind-up voice of the frame, settled before the frame's events play: a voice the mixer
+// no longer plays is forgotten; the end of the wind-up, or any event of the frame but a block,
+// stops it with a short fade; else its pitch and loudness follow the wind-up toward the strike.
+// Returns the change for the sound to apply to the voice.
+KsVoiceRequest regent_windup_voice(KsDuelFx& kept, KsSound& sound, const RegentFxReads& reads);
+// The frame's event: its sound, its bursts and the wind-up voice it starts.
 void regent_duel_fx(RegentFxOut out, const RegentFxReads& reads);

@@ -227,6 +227,24 @@ vec3 craft_position(u32 i, f32 f, f32* t_out) {
 
 }  // namespace
 
+void scene_camera_start(Camera* camera) {
+  CameraDesc cd{};
+  cd.position[0] = -4.0f, cd.position[1] = 11.0f, cd.position[2] = -208.0f;
+  cd.target[0] = -4.0f, cd.target[1] = 7.0f, cd.target[2] = -165.0f;
+  cd.fov = 63.0f;
+  *camera = camera_init(&cd);
+  camera->far_plane = 1200.0f;
+}
+
+void scene_camera_aim(Camera* camera, vec3 eye, vec3 target, f32 fov) {
+  camera->pos[0] = eye.x;
+  camera->pos[1] = eye.y;
+  camera->pos[2] = eye.z;
+  camera->fov = fov;
+  const f32 t[3] = {target.x, target.y, target.z};
+  camera_look_at(camera, t);
+}
+
 f32 camera_action_offset(const SceneReads& reads, vec3* eye, vec3* target, f32 a) {
   const SceneReads* in = &reads;
   const KsCity* city = &reads.city;

@@ -195,6 +195,22 @@ void sound_system_shutdown(KsSound* s);
 void sound_poll_assets(KsSound* s);
 
 AudioVoice voice_play(KsSound* s, AudioSource sound, const AudioPlayDesc* request);
+
+// A change that an area above the sound asks of a voice it keeps, for the sound to apply: stop
+// it over a fade, or set its pitch and loudness. Voice 0 or no change: nothing.
+enum KsVoiceChange : u32 {
+  VOICE_CHANGE_NONE = 0,
+  VOICE_CHANGE_STOP = 1,
+  VOICE_CHANGE_SET = 2,
+};
+struct KsVoiceRequest {
+  AudioVoice voice;
+  u32 change;
+  f32 fade;  // seconds, for a stop
+  f32 pitch;
+  f32 volume;
+};
+void voice_request_apply(KsSound* s, const KsVoiceRequest& request);
 // Plays a clip counted as a cue type at a voice tier; the next request's cue type stays as it was.
 AudioVoice voice_play_cue(KsSound* s, AudioSource sound, const AudioPlayDesc* request, u32 cue_type, u32 tier);
 

@@ -105,3 +105,13 @@ AudioVoice voice_play_cue(KsSound* s, AudioSource sound, const AudioPlayDesc* re
   s->cue_type = cue_before;
   return voice;
 }
+
+void voice_request_apply(KsSound* s, const KsVoiceRequest& request) {
+  if (request.voice == 0) return;
+  if (request.change == VOICE_CHANGE_STOP) {
+    audio_voice_stop(&s->mixer, request.voice, request.fade);
+  } else if (request.change == VOICE_CHANGE_SET) {
+    audio_voice_set_pitch(&s->mixer, request.voice, request.pitch);
+    audio_voice_set_volume(&s->mixer, request.voice, request.volume);
+  }
+}
