@@ -341,7 +341,8 @@ TEST_F(CookedModel, InstancesShareTheirTemplates) {
 
 // Two cubes, a small one in front of a large one, in two materials: whichever the lists draw
 // first, the front cube keeps its colour where they overlap, in a plain frame and in frames whose
-// depth the pre-pass primes (the lit pass then tests GREATER_EQUAL and writes no depth).
+// depth the pre-pass primes (the lit pass then tests GREATER_EQUAL and writes no depth). Each case's
+// renderer draws both orders: the materials trade cubes between the two frames.
 TEST_F(CookedModel, TheNearerCubeHidesTheFartherWhateverTheirOrder) {
   struct Case {
     const char* name;
@@ -355,33 +356,34 @@ TEST_F(CookedModel, TheNearerCubeHidesTheFartherWhateverTheirOrder) {
                         {"both pre-passes, 4 samples", 1, 1, 4},
                         {"depth pre-pass, 4 samples", 1, 0, 4}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (r) renderer_shutdown(r);
+    RendererInitDesc desc = {};
+    desc.depth_prepass = c.depth_prepass;
+    desc.prepass_normals = c.prepass_normals;
+    ASSERT_TRUE(make(desc));
+    const f32 to_light[3] = {0.0f, 0.0f, 1.0f};
+    light_from(r, to_light);
+    cook::CookMesh mesh;
+    mesh.submeshes.push_back(cube_submesh());
+    u64 model = renderer_upload_model(r, assets, entry("cube" + std::to_string(blobs.size()) + ".glb", "ModelBlobAsset",
+                                                       cook::cook_model_blob({mesh})));
+    u64 red = standard_material(ColorF32{1, 0, 0, 1}), blue = standard_material(ColorF32{0, 0, 1, 1});
+    ModelInstanceDesc md = {};
+    md.model = model;
+    md.transform = at(0, 0, 0);
+    u64 near = model_instantiate(r, &md);
+    md.transform = at(0, 0, -2);
+    md.transform.scale[0] = md.transform.scale[1] = md.transform.scale[2] = 3.0f;
+    u64 far = model_instantiate(r, &md);
+    EXPECT_EQ(r->static_depth_record >= 0, c.depth_prepass || c.prepass_normals);
+    Camera cam = front_camera(W, H);
     for (u32 swap = 0; swap < 2; swap++) {
-      SCOPED_TRACE(std::string(c.name) + (swap ? ", swapped" : ""));
-      if (r) renderer_shutdown(r);
-      RendererInitDesc desc = {};
-      desc.depth_prepass = c.depth_prepass;
-      desc.prepass_normals = c.prepass_normals;
-      ASSERT_TRUE(make(desc));
-      const f32 to_light[3] = {0.0f, 0.0f, 1.0f};
-      light_from(r, to_light);
-      cook::CookMesh mesh;
-      mesh.submeshes.push_back(cube_submesh());
-      u64 model = renderer_upload_model(r, assets, entry("cube" + std::to_string(blobs.size()) + ".glb", "ModelBlobAsset",
-                                                         cook::cook_model_blob({mesh})));
-      u64 red = standard_material(ColorF32{1, 0, 0, 1}), blue = standard_material(ColorF32{0, 0, 1, 1});
-      ModelInstanceDesc md = {};
-      md.model = model;
-      md.transform = at(0, 0, 0);
-      u64 near = model_instantiate(r, &md);
-      md.transform = at(0, 0, -2);
-      md.transform.scale[0] = md.transform.scale[1] = md.transform.scale[2] = 3.0f;
-      u64 far = model_instantiate(r, &md);
+      SCOPED_TRACE(swap ? "swapped" : "in order");
       model_instance_set_material(r, near, swap ? blue : red);
       model_instance_set_material(r, far, swap ? red : blue);
-      EXPECT_EQ(r->static_depth_record >= 0, c.depth_prepass || c.prepass_normals);
-      Camera cam = front_camera(W, H);
       draw_settled_frame(r, &cam);
-      if (c.samples > 1) {
+      if (c.samples > 1 && r->sample_count != c.samples) {
         ASSERT_TRUE(renderer_set_sample_count(r, c.samples));
         RendererBeginFrameDesc f = {};
         f.camera = &cam;
