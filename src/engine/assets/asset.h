@@ -301,6 +301,7 @@ struct AssetLane {
   AssetLoadSlot* slots;
   u32 slots_used;
   u32 http_in_flight;
+  u32 released_seen;  // released_loading as the lane's last cancel pass found it
   // The lane's zstd context, made in the system heap on first use and kept across files; decoder_busy
   // (atomic) is 1 while a decode holds it.
   ZstdDecoder* decoder;
@@ -377,8 +378,11 @@ struct AssetSystem {
   // meet, plus 1 once it has stopped (atomic).
   u64 prestart_mark;
   // 1 while the step has no load budget: the lanes run the queued reads of their slots themselves
-  // with one reader thread woken beside them, and starting one wakes no other (atomic).
+  // with one reader thread woken beside several of them, and starting one wakes no other (atomic).
   u32 lanes_run_reads;
+  // Entries released while a lane was loading them, so far (written under lock, read atomically):
+  // a lane's cancel pass has a stale slot to look for only when this moved since its last pass.
+  u32 released_loading;
   AssetLaneJob* jobs;
   OsMutex* lock;
   AssetFinished* finished;

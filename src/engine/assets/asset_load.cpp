@@ -600,9 +600,15 @@ static b32 slot_claim(AssetLoadSlot* slot) {
 static void slot_unclaim(AssetLoadSlot* slot) { __atomic_store_n(&slot->claim, 0u, __ATOMIC_RELEASE); }
 
 // Slots whose entries were released while loading: HTTP requests go at once, reads are marked
-// and dropped when they complete.
+// and dropped when they complete. Only a release of a loading entry makes a slot's handle stale:
+// without one since the lane's last pass there is nothing to find, and the lane does not queue
+// for the lock behind the other lanes that have just met to start their tasks. (A release after
+// the count is read is one that comes after the pass, whose read the ready step drops.)
 static void cancel_released_slots(AssetSystem* s, AssetLane* l) {
+  u32 released = __atomic_load_n(&s->released_loading, __ATOMIC_ACQUIRE);
+  if (released == l->released_seen) return;
   asset_system_lock(s);
+  l->released_seen = __atomic_load_n(&s->released_loading, __ATOMIC_RELAXED);
   for (u32 i = 0; i < l->slots_used;) {
     AssetLoadSlot* slot = &l->slots[i];
     if (asset_entry_locked(s, slot->handle)) {

@@ -629,6 +629,9 @@ void asset_release(AssetSystem* s, AssetHandle h) {
     return;
   }
   asset_path_index_remove(s, asset_path_key(e->path_hash, e->raw), h);
+  // A lane's slot may hold it: the lanes' next cancel passes look for it.
+  if (e->state == ASSET_STATE_LOADING)
+    __atomic_store_n(&s->released_loading, s->released_loading + 1, __ATOMIC_RELEASE);
   e->ref_count = 0;
   u64 type_hash = e->type_hash;
   u32 dep_count = e->dependency_count;
