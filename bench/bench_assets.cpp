@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -34,6 +35,14 @@ u64 process_cpu_ns() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return (u64)t.tv_sec * 1000000000ull + (u64)t.tv_nsec;
+}
+
+// Times any thread of the process has given up its processor to wait (a sleep at a barrier, on a
+// lock or for work): each costs a wake later, in processor time and in latency.
+u64 process_sleeps() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u64)u.ru_nvcsw;
 }
 
 struct BenchFile {
@@ -157,7 +166,7 @@ void BM_AssetStep(benchmark::State& state) {
   u64 bytes = 0;
   u64 request_ns = 0, step_ns = 0, release_ns = 0, step_cpu_ns = 0;
   f64 ready_ms = 0;
-  u64 cpu0 = process_cpu_ns();
+  u64 cpu0 = process_cpu_ns(), sleeps0 = process_sleeps();
   for (auto _ : state) {
     tctx_bind_lane(&ln.ctx[0]);
     u64 t0 = os_now_ns();
@@ -199,6 +208,7 @@ void BM_AssetStep(benchmark::State& state) {
   state.counters["cpu_ms"] = os_ns_to_ms(process_cpu_ns() - cpu0) / n;
   // The asset step's share of it: the process's processor time while the lanes run it.
   state.counters["step_cpu_ms"] = os_ns_to_ms(step_cpu_ns) / n;
+  state.counters["sleeps"] = (f64)(process_sleeps() - sleeps0) / n;
 }
 BENCHMARK(BM_AssetStep)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
@@ -215,7 +225,7 @@ void BM_ThreadPoolReadZstd(benchmark::State& state) {
   for (auto& c : contexts) c = ZSTD_createDCtx();
   std::atomic<u32> worker_ids{0};
   u64 bytes = 0;
-  u64 cpu0 = process_cpu_ns();
+  u64 cpu0 = process_cpu_ns(), sleeps0 = process_sleeps();
   for (auto _ : state) {
     std::atomic<u32> next{0};
     std::atomic<u64> total{0};
@@ -254,7 +264,9 @@ void BM_ThreadPoolReadZstd(benchmark::State& state) {
   }
   for (auto& c : contexts) ZSTD_freeDCtx(c);
   state.SetBytesProcessed((i64)bytes);
-  state.counters["cpu_ms"] = os_ns_to_ms(process_cpu_ns() - cpu0) / (state.iterations() ? (f64)state.iterations() : 1.0);
+  f64 n = state.iterations() ? (f64)state.iterations() : 1.0;
+  state.counters["cpu_ms"] = os_ns_to_ms(process_cpu_ns() - cpu0) / n;
+  state.counters["sleeps"] = (f64)(process_sleeps() - sleeps0) / n;
 }
 BENCHMARK(BM_ThreadPoolReadZstd)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
