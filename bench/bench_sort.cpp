@@ -1,6 +1,11 @@
 // Radix sort beside std::sort on random keys (17, 64, 1,024, 6,144 and 1,000,000 of them). Every iteration
 // copies the unsorted input first, on both sides alike. The radix sort runs on a lane context,
 // as the renderer's lanes call it.
+//
+// The plain rows sort one input over and over. Up to a few thousand keys the processor's branch
+// predictor learns the comparison sort's branches for that one input and the comparison sort runs
+// at a speed no new input gets; the _fresh rows take the next of 64 inputs each iteration, which
+// it cannot learn. The radix sort's branches do not depend on the keys' order.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +15,8 @@
 
 #include "lib/radix_sort.h"
 #include "lib/thread_context.h"
+
+#define FRESH_INPUTS 64u
 
 template <typename K>
 static std::vector<K> make_keys(size_t n) {
@@ -32,14 +39,16 @@ static void bind_lane() {
   }
 }
 
-static void BM_radix_u32(benchmark::State& state) {
+static void radix_u32(benchmark::State& state, u32 inputs) {
   bind_lane();
   const u32 n = (u32)state.range(0);
-  auto src = make_keys<u32>(n);
+  auto src = make_keys<u32>((size_t)n * inputs);
   std::vector<u32> keys(n), tmp(n);
   RadixSortDesc desc{0, 0, 0, 0};
+  u32 at = 0;
   for (auto _ : state) {
-    memcpy(keys.data(), src.data(), n * sizeof(u32));
+    memcpy(keys.data(), src.data() + (size_t)at * n, n * sizeof(u32));
+    at = at + 1 == inputs ? 0 : at + 1;
     RadixSortResult r;
     radix_sort_u32(&r, keys.data(), nullptr, tmp.data(), nullptr, n, &desc);
     benchmark::DoNotOptimize(r.keys);
@@ -47,12 +56,14 @@ static void BM_radix_u32(benchmark::State& state) {
   state.SetItemsProcessed((int64_t)state.iterations() * n);
 }
 
-static void BM_std_sort_u32(benchmark::State& state) {
+static void std_sort_u32(benchmark::State& state, u32 inputs) {
   const u32 n = (u32)state.range(0);
-  auto src = make_keys<u32>(n);
+  auto src = make_keys<u32>((size_t)n * inputs);
   std::vector<u32> keys(n);
+  u32 at = 0;
   for (auto _ : state) {
-    memcpy(keys.data(), src.data(), n * sizeof(u32));
+    memcpy(keys.data(), src.data() + (size_t)at * n, n * sizeof(u32));
+    at = at + 1 == inputs ? 0 : at + 1;
     std::sort(keys.begin(), keys.end());
     benchmark::DoNotOptimize(keys.data());
   }
@@ -60,19 +71,22 @@ static void BM_std_sort_u32(benchmark::State& state) {
 }
 
 // 64-bit keys carrying an index, as the draw lists sort them.
-static void BM_radix_u64_values(benchmark::State& state) {
+static void radix_u64_values(benchmark::State& state, u32 inputs) {
   bind_lane();
   const u32 n = (u32)state.range(0);
-  auto src = make_keys<u64>(n);
+  auto src = make_keys<u64>((size_t)n * inputs);
   std::vector<u64> keys(n), tmp(n);
   std::vector<i32> values(n), values_tmp(n);
   RadixSortDesc desc{0, 0, 0, 0};
+  u32 at = 0;
   for (auto _ : state) {
     // One loop fills keys and indices, as std::sort's side fills its pairs: a string copy of the
     // keys between these vectors, whose addresses differ by a few bytes modulo 4 KiB, runs at a
     // fraction of the loop's speed and would charge the sort for it.
+    const u64* in = src.data() + (size_t)at * n;
+    at = at + 1 == inputs ? 0 : at + 1;
     for (u32 i = 0; i < n; ++i) {
-      keys[i] = src[i];
+      keys[i] = in[i];
       values[i] = (i32)i;
     }
     RadixSortResult r;
@@ -82,21 +96,38 @@ static void BM_radix_u64_values(benchmark::State& state) {
   state.SetItemsProcessed((int64_t)state.iterations() * n);
 }
 
-static void BM_std_sort_u64_values(benchmark::State& state) {
+static void std_sort_u64_values(benchmark::State& state, u32 inputs) {
   const u32 n = (u32)state.range(0);
-  auto src = make_keys<u64>(n);
+  auto src = make_keys<u64>((size_t)n * inputs);
   std::vector<std::pair<u64, i32>> pairs(n);
+  u32 at = 0;
   for (auto _ : state) {
-    for (u32 i = 0; i < n; ++i) pairs[i] = {src[i], (i32)i};
+    const u64* in = src.data() + (size_t)at * n;
+    at = at + 1 == inputs ? 0 : at + 1;
+    for (u32 i = 0; i < n; ++i) pairs[i] = {in[i], (i32)i};
     std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     benchmark::DoNotOptimize(pairs.data());
   }
   state.SetItemsProcessed((int64_t)state.iterations() * n);
 }
 
+static void BM_radix_u32(benchmark::State& state) { radix_u32(state, 1); }
+static void BM_std_sort_u32(benchmark::State& state) { std_sort_u32(state, 1); }
+static void BM_radix_u64_values(benchmark::State& state) { radix_u64_values(state, 1); }
+static void BM_std_sort_u64_values(benchmark::State& state) { std_sort_u64_values(state, 1); }
+static void BM_radix_u32_fresh(benchmark::State& state) { radix_u32(state, FRESH_INPUTS); }
+static void BM_std_sort_u32_fresh(benchmark::State& state) { std_sort_u32(state, FRESH_INPUTS); }
+static void BM_radix_u64_values_fresh(benchmark::State& state) { radix_u64_values(state, FRESH_INPUTS); }
+static void BM_std_sort_u64_values_fresh(benchmark::State& state) { std_sort_u64_values(state, FRESH_INPUTS); }
+
 BENCHMARK(BM_radix_u32)->Arg(17)->Arg(64)->Arg(1024)->Arg(6144)->Arg(1000000);
 BENCHMARK(BM_std_sort_u32)->Arg(17)->Arg(64)->Arg(1024)->Arg(6144)->Arg(1000000);
 BENCHMARK(BM_radix_u64_values)->Arg(17)->Arg(64)->Arg(1024)->Arg(6144)->Arg(1000000);
 BENCHMARK(BM_std_sort_u64_values)->Arg(17)->Arg(64)->Arg(1024)->Arg(6144)->Arg(1000000);
+// A million keys are far more than the predictor can learn; the fresh rows stop at 6,144.
+BENCHMARK(BM_radix_u32_fresh)->Arg(17)->Arg(64)->Arg(1024)->Arg(6144);
+BENCHMARK(BM_std_sort_u32_fresh)->Arg(17)->Arg(64)->Arg(1024)->Arg(6144);
+BENCHMARK(BM_radix_u64_values_fresh)->Arg(17)->Arg(64)->Arg(1024)->Arg(6144);
+BENCHMARK(BM_std_sort_u64_values_fresh)->Arg(17)->Arg(64)->Arg(1024)->Arg(6144);
 
 BENCHMARK_MAIN();
