@@ -35,17 +35,29 @@ bool radix_sort_auto(const RadixSortDesc* desc, u32 key_bits) {
   return false;
 }
 
+// Stable insertion sort on the masked keys. An item not below its left neighbour stays; one
+// below the first item goes to the front, the items before it moving up without comparisons;
+// any other one walks left without a bounds test, since the first item stops it. Keys and
+// values move in the same step.
 template <typename K, bool kValues>
 static void insertion_sort_impl(K* keys, i32* values, u32 count, K mask) {
   for (u32 i = 1; i < count; ++i) {
-    K k = keys[i];
-    K mk = k & mask;
-    i32 v = kValues ? values[i] : 0;
+    const K k = keys[i];
+    const K mk = k & mask;
+    if (!(mk < (keys[i - 1] & mask))) continue;
+    const i32 v = kValues ? values[i] : 0;
     u32 j = i;
-    while (j > 0 && (keys[j - 1] & mask) > mk) {
-      keys[j] = keys[j - 1];
-      if (kValues) values[j] = values[j - 1];
-      --j;
+    if (mk < (keys[0] & mask)) {
+      for (; j > 0; --j) {
+        keys[j] = keys[j - 1];
+        if (kValues) values[j] = values[j - 1];
+      }
+    } else {
+      do {
+        keys[j] = keys[j - 1];
+        if (kValues) values[j] = values[j - 1];
+        --j;
+      } while (mk < (keys[j - 1] & mask));
     }
     keys[j] = k;
     if (kValues) values[j] = v;
