@@ -444,6 +444,27 @@ static void scatter_keys(const K* src, K* dst, u32 count, u32* starts, u32* ends
   }
 }
 
+// One digit's scatter of keys alone in a single forward walk, four keys read ahead of their
+// stores. With wide digits this beats the two walks: their second row of counters crowds the
+// first-level cache that the 2,048 buckets' counters and the scattered stores already fill.
+template <typename K>
+static void scatter_keys_forward(const K* src, K* dst, u32 count, u32* starts, u32 shift, K digit_mask) {
+  u32 i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const K k0 = src[i], k1 = src[i + 1], k2 = src[i + 2], k3 = src[i + 3];
+    const u32 b0 = (u32)((k0 >> shift) & digit_mask), b1 = (u32)((k1 >> shift) & digit_mask);
+    const u32 b2 = (u32)((k2 >> shift) & digit_mask), b3 = (u32)((k3 >> shift) & digit_mask);
+    dst[starts[b0]++] = k0;
+    dst[starts[b1]++] = k1;
+    dst[starts[b2]++] = k2;
+    dst[starts[b3]++] = k3;
+  }
+  for (; i < count; ++i) {
+    const K k = src[i];
+    dst[starts[(k >> shift) & digit_mask]++] = k;
+  }
+}
+
 // Keys with values in the caller's separate arrays, four items per turn.
 template <typename K>
 static void scatter_keys_values(const K* src_k, const i32* src_v, K* dst_k, i32* dst_v, u32 count, u32* starts,
@@ -549,10 +570,11 @@ __attribute__((noinline)) static void radix_sort_passes(RadixSortResult* out, K*
   constexpr u32 max_passes = ((u32)sizeof(K) * 8 + Digit - 1) / Digit;
   const u32 passes = (width + Digit - 1) / Digit;
   if (passes == 0) return;  // no key bits: nothing to order
-  // The digits' histograms (only these are zeroed), then one row of bucket ends for the scatter
-  // of keys alone.
+  // The digits' histograms (only these are zeroed), then one row of bucket ends for the two-way
+  // scatter of keys alone with byte digits.
+  const bool two_way = Digit == 8 && !values;
   const u64 hist_bytes = (u64)passes * radix * sizeof(u32);
-  u64 need = hist_bytes + radix * sizeof(u32) + 64;
+  u64 need = hist_bytes + (two_way ? radix * sizeof(u32) + 64 : 0);
   // Room for the two arrays of pairs that 64-bit keys with values pass between with wide digits.
   // With byte digits (fewer than RADIX_WIDE_DIGIT_COUNT items) the caller's arrays are quicker:
   // 12 bytes an item rather than 16 keep both arrays and the histograms nearer the first-level
@@ -565,7 +587,7 @@ __attribute__((noinline)) static void radix_sort_passes(RadixSortResult* out, K*
   ScratchScope scratch;
   scratch_begin(&scratch, nullptr, need + 64, need + 64);
   u32* hist = (u32*)arena_push(scratch.arena, hist_bytes, 64, 1);
-  u32* ends = (u32*)arena_push(scratch.arena, radix * sizeof(u32), 64, 0);
+  u32* ends = two_way ? (u32*)arena_push(scratch.arena, radix * sizeof(u32), 64, 0) : nullptr;
 
   const bool check = !(flags & RADIX_SORT_NO_SORTED_CHECK);
   bool sorted = false;
@@ -650,6 +672,8 @@ __attribute__((noinline)) static void radix_sort_passes(RadixSortResult* out, K*
     histogram_to_starts<radix>(h);
     if (src_v) {
       scatter_keys_values(src_k, src_v, dst_k, dst_v, count, h, shifts[r], digit_masks[r]);
+    } else if (!two_way) {
+      scatter_keys_forward(src_k, dst_k, count, h, shifts[r], digit_masks[r]);
     } else {
       // Each bucket ends where the next one starts.
       memcpy(ends, h + 1, (radix - 1) * sizeof(u32));
