@@ -497,13 +497,24 @@ static void scatter_into_pairs(const u64* src_k, const i32* src_v, RadixPair* ds
   }
 }
 
+// Four pairs are read, and their buckets found, ahead of their stores.
 static void scatter_pairs(const RadixPair* src, RadixPair* dst, u32 count, u32* starts, u32 shift, u64 digit_mask) {
-#pragma GCC unroll 4
-  for (u32 i = 0; i < count; ++i) {
-    const __m128i item = _mm_load_si128((const __m128i*)(src + i));
-    const u32 at = starts[(src[i].key >> shift) & digit_mask]++;
-    _mm_store_si128((__m128i*)(dst + at), item);
+  u32 i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i a0 = _mm_load_si128((const __m128i*)(src + i));
+    const __m128i a1 = _mm_load_si128((const __m128i*)(src + i + 1));
+    const __m128i a2 = _mm_load_si128((const __m128i*)(src + i + 2));
+    const __m128i a3 = _mm_load_si128((const __m128i*)(src + i + 3));
+    const u32 b0 = (u32)((src[i].key >> shift) & digit_mask), b1 = (u32)((src[i + 1].key >> shift) & digit_mask);
+    const u32 b2 = (u32)((src[i + 2].key >> shift) & digit_mask), b3 = (u32)((src[i + 3].key >> shift) & digit_mask);
+    _mm_store_si128((__m128i*)(dst + starts[b0]++), a0);
+    _mm_store_si128((__m128i*)(dst + starts[b1]++), a1);
+    _mm_store_si128((__m128i*)(dst + starts[b2]++), a2);
+    _mm_store_si128((__m128i*)(dst + starts[b3]++), a3);
   }
+  for (; i < count; ++i)
+    _mm_store_si128((__m128i*)(dst + starts[(src[i].key >> shift) & digit_mask]++),
+                    _mm_load_si128((const __m128i*)(src + i)));
 }
 
 static void scatter_out_of_pairs(const RadixPair* src, u64* dst_k, i32* dst_v, u32 count, u32* starts, u32 shift,
