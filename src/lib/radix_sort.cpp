@@ -543,32 +543,35 @@ static inline void histogram_to_starts(u32* h) {
   }
 }
 
-// One pass over the keys fills the histograms of all Passes digits and, when Check, tells whether
-// the masked keys never decrease. The masked key shifted down to bit 0 holds the digits at fixed
-// places, and the digit count and size are fixed at compile time, so the per-key work is
-// straight-line code with constant shifts and table offsets.
-template <typename K, u32 Digit, u32 Passes, bool Check>
-static bool histogram_digits(const K* keys, u32 count, u32* hist, K mask, u32 lo) {
+// Counts one key's digits. The masked key shifted down to bit 0 holds the digits at fixed places,
+// and the digit count and size are fixed at compile time, so this is straight-line code with
+// constant shifts and table offsets.
+template <typename K, u32 Digit, u32 Passes>
+static inline void count_digits(u32* hist, K k) {
   constexpr u32 radix = 1u << Digit;
-  bool sorted = true;
-  K prev = 0;
-  for (u32 i = 0; i < count; ++i) {
-    const K mk = keys[i] & mask;
-    if constexpr (Check) {
-      sorted &= mk >= prev;
-      prev = mk;
-    }
-    const K k = mk >> lo;
 #pragma GCC unroll 8
-    for (u32 d = 0; d < Passes; ++d) hist[d * radix + ((u32)(k >> (d * Digit)) & (radix - 1))]++;
-  }
-  return Check && sorted;
+  for (u32 d = 0; d < Passes; ++d) hist[d * radix + ((u32)(k >> (d * Digit)) & (radix - 1))]++;
 }
 
+// One pass over the keys fills the histograms of all Passes digits and, when check is set, tells
+// whether the masked keys never decrease. The test stops at the first key below its predecessor
+// and the rest of the keys are counted without it: a shuffled input leaves the test within a few
+// keys, and a sorted one pays one well-predicted branch a key.
 template <typename K, u32 Digit, u32 Passes>
-static bool histogram_dispatch(const K* keys, u32 count, u32* hist, K mask, u32 lo, bool check) {
-  return check ? histogram_digits<K, Digit, Passes, true>(keys, count, hist, mask, lo)
-               : histogram_digits<K, Digit, Passes, false>(keys, count, hist, mask, lo);
+static bool histogram_digits(const K* keys, u32 count, u32* hist, K mask, u32 lo, bool check) {
+  u32 i = 0;
+  if (check) {
+    K prev = 0;
+    for (; i < count; ++i) {
+      const K mk = keys[i] & mask;
+      if (mk < prev) break;
+      prev = mk;
+      count_digits<K, Digit, Passes>(hist, mk >> lo);
+    }
+    if (i == count) return true;
+  }
+  for (; i < count; ++i) count_digits<K, Digit, Passes>(hist, (keys[i] & mask) >> lo);
+  return false;
 }
 
 // The histograms and digit passes of more than RADIX_SMALL_COUNT items with Digit-bit digits;
@@ -606,7 +609,7 @@ __attribute__((noinline)) static void radix_sort_passes(RadixSortResult* out, K*
 #define RADIX_HISTOGRAM_CASE(n)                                                           \
   case n:                                                                                 \
     if constexpr (n <= max_passes)                                                        \
-      sorted = histogram_dispatch<K, Digit, n>(keys, count, hist, mask, lo, check);       \
+      sorted = histogram_digits<K, Digit, n>(keys, count, hist, mask, lo, check);         \
     break;
     RADIX_HISTOGRAM_CASE(1)
     RADIX_HISTOGRAM_CASE(2)
