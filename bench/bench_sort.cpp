@@ -31,6 +31,37 @@ static std::vector<K> make_keys(size_t n) {
   return v;
 }
 
+// The u32 rows copy their input with memcpy. Placed just past its source, as the allocator puts
+// one vector after another, the destination's stores share the low 12 address bits with the
+// loads that follow them, each load waits on a store it does not need, and the copy of 1,024
+// keys takes over a microsecond, on both sides alike. Every input starts on a fresh 4 KiB page
+// and the destination half a page from them.
+#define PAGE 4096u
+
+template <typename K>
+static u32 page_stride(u32 n) {
+  return (u32)(((u64)n * sizeof(K) + PAGE - 1) / PAGE * PAGE / sizeof(K));
+}
+
+// The inputs, page_stride<K>(n) keys apart in room.
+template <typename K>
+static const K* make_inputs(u32 n, u32 inputs, std::vector<K>& room) {
+  const u32 stride = page_stride<K>(n);
+  room.assign((size_t)stride * inputs + PAGE / sizeof(K), 0);
+  K* base = (K*)(((uintptr_t)room.data() + PAGE - 1) & ~(uintptr_t)(PAGE - 1));
+  const std::vector<K> keys = make_keys<K>((size_t)n * inputs);
+  for (u32 i = 0; i < inputs; ++i) memcpy(base + (size_t)i * stride, keys.data() + (size_t)i * n, n * sizeof(K));
+  return base;
+}
+
+template <typename K>
+static K* half_page_from(std::vector<K>& room, const K* src, u32 n) {
+  room.assign(n + PAGE / sizeof(K), 0);
+  const uintptr_t base = (uintptr_t)room.data();
+  const uintptr_t off = ((uintptr_t)src + PAGE / 2 - base) & (PAGE - 1);
+  return (K*)(base + off);
+}
+
 static void bind_lane() {
   static ThreadContext ctx;
   if (!tctx_lane()) {
@@ -42,15 +73,17 @@ static void bind_lane() {
 static void radix_u32(benchmark::State& state, u32 inputs) {
   bind_lane();
   const u32 n = (u32)state.range(0);
-  auto src = make_keys<u32>((size_t)n * inputs);
-  std::vector<u32> keys(n), tmp(n);
+  std::vector<u32> input_room, key_room, tmp(n);
+  const u32* src = make_inputs<u32>(n, inputs, input_room);
+  u32* keys = half_page_from(key_room, src, n);
+  const u32 stride = page_stride<u32>(n);
   RadixSortDesc desc{0, 0, 0, 0};
   u32 at = 0;
   for (auto _ : state) {
-    memcpy(keys.data(), src.data() + (size_t)at * n, n * sizeof(u32));
+    memcpy(keys, src + (size_t)at * stride, n * sizeof(u32));
     at = at + 1 == inputs ? 0 : at + 1;
     RadixSortResult r;
-    radix_sort_u32(&r, keys.data(), nullptr, tmp.data(), nullptr, n, &desc);
+    radix_sort_u32(&r, keys, nullptr, tmp.data(), nullptr, n, &desc);
     benchmark::DoNotOptimize(r.keys);
   }
   state.SetItemsProcessed((int64_t)state.iterations() * n);
@@ -58,14 +91,16 @@ static void radix_u32(benchmark::State& state, u32 inputs) {
 
 static void std_sort_u32(benchmark::State& state, u32 inputs) {
   const u32 n = (u32)state.range(0);
-  auto src = make_keys<u32>((size_t)n * inputs);
-  std::vector<u32> keys(n);
+  std::vector<u32> input_room, key_room;
+  const u32* src = make_inputs<u32>(n, inputs, input_room);
+  u32* keys = half_page_from(key_room, src, n);
+  const u32 stride = page_stride<u32>(n);
   u32 at = 0;
   for (auto _ : state) {
-    memcpy(keys.data(), src.data() + (size_t)at * n, n * sizeof(u32));
+    memcpy(keys, src + (size_t)at * stride, n * sizeof(u32));
     at = at + 1 == inputs ? 0 : at + 1;
-    std::sort(keys.begin(), keys.end());
-    benchmark::DoNotOptimize(keys.data());
+    std::sort(keys, keys + n);
+    benchmark::DoNotOptimize(keys);
   }
   state.SetItemsProcessed((int64_t)state.iterations() * n);
 }
