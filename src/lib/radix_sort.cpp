@@ -35,17 +35,29 @@ bool radix_sort_auto(const RadixSortDesc* desc, u32 key_bits) {
   return false;
 }
 
+// Stable insertion sort on the masked keys. An item not below its left neighbour stays; one
+// below the first item goes to the front, the items before it moving up without comparisons;
+// any other one walks left without a bounds test, since the first item stops it. Keys and
+// values move in the same step.
 template <typename K, bool kValues>
 static void insertion_sort_impl(K* keys, i32* values, u32 count, K mask) {
   for (u32 i = 1; i < count; ++i) {
-    K k = keys[i];
-    K mk = k & mask;
-    i32 v = kValues ? values[i] : 0;
+    const K k = keys[i];
+    const K mk = k & mask;
+    if (!(mk < (keys[i - 1] & mask))) continue;
+    const i32 v = kValues ? values[i] : 0;
     u32 j = i;
-    while (j > 0 && (keys[j - 1] & mask) > mk) {
-      keys[j] = keys[j - 1];
-      if (kValues) values[j] = values[j - 1];
-      --j;
+    if (mk < (keys[0] & mask)) {
+      for (; j > 0; --j) {
+        keys[j] = keys[j - 1];
+        if (kValues) values[j] = values[j - 1];
+      }
+    } else {
+      do {
+        keys[j] = keys[j - 1];
+        if (kValues) values[j] = values[j - 1];
+        --j;
+      } while (mk < (keys[j - 1] & mask));
     }
     keys[j] = k;
     if (kValues) values[j] = v;
@@ -413,34 +425,56 @@ static void small_sort(K* keys, i32* values, u32 count, K mask, u32 lo, u32 widt
     insertion_sort_impl<K, false>(keys, values, count, mask);
 }
 
-// One digit's scatter, in input order within each bucket. Keys alone: the first half of the
+// One digit's scatter of keys alone, in input order within each bucket: the first half of the
 // items takes places upwards from each bucket's start and the second half, walked backwards,
 // downwards from its end. The places are the ones a single forward walk gives, and the two
 // walks' counters are independent, so a bucket met twice in a row does not hold up the next key.
-// Keys with values keep the single walk, whose fewer live pointers stay in registers, four items per turn.
-template <typename K, bool kValues>
-static void scatter(const K* src_k, const i32* src_v, K* dst_k, i32* dst_v, u32 count, u32* starts, u32* ends,
-                    u32 shift, K digit_mask) {
-  if (kValues) {
-#pragma GCC unroll 4
-    for (u32 i = 0; i < count; ++i) {
-      const K k = src_k[i];
-      const u32 at = starts[(k >> shift) & digit_mask]++;
-      dst_k[at] = k;
-      dst_v[at] = src_v[i];
-    }
-    return;
-  }
+template <typename K>
+static void scatter_keys(const K* src, K* dst, u32 count, u32* starts, u32* ends, u32 shift, K digit_mask) {
   const u32 half = count / 2;
   for (u32 i = 0, j = count - 1; i < half; ++i, --j) {
-    const K front = src_k[i];
-    const K back = src_k[j];
-    dst_k[starts[(front >> shift) & digit_mask]++] = front;
-    dst_k[--ends[(back >> shift) & digit_mask]] = back;
+    const K front = src[i];
+    const K back = src[j];
+    dst[starts[(front >> shift) & digit_mask]++] = front;
+    dst[--ends[(back >> shift) & digit_mask]] = back;
   }
   if (count & 1) {
-    const K middle = src_k[half];
-    dst_k[starts[(middle >> shift) & digit_mask]] = middle;
+    const K middle = src[half];
+    dst[starts[(middle >> shift) & digit_mask]] = middle;
+  }
+}
+
+// One digit's scatter of keys alone in a single forward walk, four keys read ahead of their
+// stores. With wide digits this beats the two walks: their second row of counters crowds the
+// first-level cache that the 2,048 buckets' counters and the scattered stores already fill.
+template <typename K>
+static void scatter_keys_forward(const K* src, K* dst, u32 count, u32* starts, u32 shift, K digit_mask) {
+  u32 i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const K k0 = src[i], k1 = src[i + 1], k2 = src[i + 2], k3 = src[i + 3];
+    const u32 b0 = (u32)((k0 >> shift) & digit_mask), b1 = (u32)((k1 >> shift) & digit_mask);
+    const u32 b2 = (u32)((k2 >> shift) & digit_mask), b3 = (u32)((k3 >> shift) & digit_mask);
+    dst[starts[b0]++] = k0;
+    dst[starts[b1]++] = k1;
+    dst[starts[b2]++] = k2;
+    dst[starts[b3]++] = k3;
+  }
+  for (; i < count; ++i) {
+    const K k = src[i];
+    dst[starts[(k >> shift) & digit_mask]++] = k;
+  }
+}
+
+// Keys with values in the caller's separate arrays, four items per turn.
+template <typename K>
+static void scatter_keys_values(const K* src_k, const i32* src_v, K* dst_k, i32* dst_v, u32 count, u32* starts,
+                                u32 shift, K digit_mask) {
+#pragma GCC unroll 4
+  for (u32 i = 0; i < count; ++i) {
+    const K k = src_k[i];
+    const u32 at = starts[(k >> shift) & digit_mask]++;
+    dst_k[at] = k;
+    dst_v[at] = src_v[i];
   }
 }
 
@@ -463,13 +497,24 @@ static void scatter_into_pairs(const u64* src_k, const i32* src_v, RadixPair* ds
   }
 }
 
+// Four pairs are read, and their buckets found, ahead of their stores.
 static void scatter_pairs(const RadixPair* src, RadixPair* dst, u32 count, u32* starts, u32 shift, u64 digit_mask) {
-#pragma GCC unroll 4
-  for (u32 i = 0; i < count; ++i) {
-    const __m128i item = _mm_load_si128((const __m128i*)(src + i));
-    const u32 at = starts[(src[i].key >> shift) & digit_mask]++;
-    _mm_store_si128((__m128i*)(dst + at), item);
+  u32 i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i a0 = _mm_load_si128((const __m128i*)(src + i));
+    const __m128i a1 = _mm_load_si128((const __m128i*)(src + i + 1));
+    const __m128i a2 = _mm_load_si128((const __m128i*)(src + i + 2));
+    const __m128i a3 = _mm_load_si128((const __m128i*)(src + i + 3));
+    const u32 b0 = (u32)((src[i].key >> shift) & digit_mask), b1 = (u32)((src[i + 1].key >> shift) & digit_mask);
+    const u32 b2 = (u32)((src[i + 2].key >> shift) & digit_mask), b3 = (u32)((src[i + 3].key >> shift) & digit_mask);
+    _mm_store_si128((__m128i*)(dst + starts[b0]++), a0);
+    _mm_store_si128((__m128i*)(dst + starts[b1]++), a1);
+    _mm_store_si128((__m128i*)(dst + starts[b2]++), a2);
+    _mm_store_si128((__m128i*)(dst + starts[b3]++), a3);
   }
+  for (; i < count; ++i)
+    _mm_store_si128((__m128i*)(dst + starts[(src[i].key >> shift) & digit_mask]++),
+                    _mm_load_si128((const __m128i*)(src + i)));
 }
 
 static void scatter_out_of_pairs(const RadixPair* src, u64* dst_k, i32* dst_v, u32 count, u32* starts, u32 shift,
@@ -483,86 +528,88 @@ static void scatter_out_of_pairs(const RadixPair* src, u64* dst_k, i32* dst_v, u
   }
 }
 
-// Turns one digit's histogram into the buckets' starts.
-static inline void histogram_to_starts(u32* h, u32 radix) {
-  u32 sum = 0;
-  for (u32 b = 0; b < radix; ++b) {
-    const u32 c = h[b];
-    h[b] = sum;
-    sum += c;
+// Turns one digit's histogram into the buckets' starts, four buckets per step: the sums within
+// the four do not wait on the running total, which only takes one add per step.
+template <u32 Radix>
+static inline void histogram_to_starts(u32* h) {
+  static_assert(Radix % 4 == 0, "whole steps");
+  __m128i total = _mm_setzero_si128();
+  for (u32 b = 0; b < Radix; b += 4) {
+    const __m128i c = _mm_load_si128((const __m128i*)(h + b));
+    __m128i inclusive = _mm_add_epi32(c, _mm_slli_si128(c, 4));
+    inclusive = _mm_add_epi32(inclusive, _mm_slli_si128(inclusive, 8));
+    _mm_store_si128((__m128i*)(h + b), _mm_add_epi32(total, _mm_sub_epi32(inclusive, c)));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(inclusive, 0xFF));
   }
 }
 
-// One pass over the keys fills the histograms of all Passes digits and, when asked, tells
-// whether the masked keys never decrease. The digit count is fixed at compile time so the
-// per-key work is straight-line code.
-// Whole bytes from bit 0 (the common full-key case) take fixed shifts.
-template <typename K, u32 Passes, bool Bytes>
-static bool histogram_digits(const K* keys, u32 count, u32* hist, u32 radix, const u32* shifts, const K* digit_masks,
-                             K mask, bool check) {
-  u32* h[Passes];
-  u32 sh[Passes];
-  K dm[Passes];
-  for (u32 d = 0; d < Passes; ++d) {
-    h[d] = hist + d * radix;
-    sh[d] = Bytes ? d * 8 : shifts[d];
-    dm[d] = Bytes ? (K)0xFF : digit_masks[d];
-  }
-  bool sorted = check;
-  K prev = 0;
-  for (u32 i = 0; i < count; ++i) {
-    const K k = keys[i];
-    const K mk = k & mask;
-    sorted &= mk >= prev;
-    prev = mk;
+// Counts one key's digits. The masked key shifted down to bit 0 holds the digits at fixed places,
+// and the digit count and size are fixed at compile time, so this is straight-line code with
+// constant shifts and table offsets.
+template <typename K, u32 Digit, u32 Passes>
+static inline void count_digits(u32* hist, K k) {
+  constexpr u32 radix = 1u << Digit;
 #pragma GCC unroll 8
-    for (u32 d = 0; d < Passes; ++d) {
-      if constexpr (Bytes)
-        h[d][(u32)(k >> (d * 8)) & 0xFFu]++;
-      else
-        h[d][(u32)((k >> sh[d]) & dm[d])]++;
-    }
-  }
-  return sorted;
+  for (u32 d = 0; d < Passes; ++d) hist[d * radix + ((u32)(k >> (d * Digit)) & (radix - 1))]++;
 }
 
-// The histograms and digit passes of more than RADIX_SMALL_COUNT items; kept out of line so that
-// a small sort's call does not set up this part's frame.
-template <typename K>
+// One pass over the keys fills the histograms of all Passes digits and, when check is set, tells
+// whether the masked keys never decrease. The test stops at the first key below its predecessor
+// and the rest of the keys are counted without it: a shuffled input leaves the test within a few
+// keys, and a sorted one pays one well-predicted branch a key.
+template <typename K, u32 Digit, u32 Passes>
+static bool histogram_digits(const K* keys, u32 count, u32* hist, K mask, u32 lo, bool check) {
+  u32 i = 0;
+  if (check) {
+    K prev = 0;
+    for (; i < count; ++i) {
+      const K mk = keys[i] & mask;
+      if (mk < prev) break;
+      prev = mk;
+      count_digits<K, Digit, Passes>(hist, mk >> lo);
+    }
+    if (i == count) return true;
+  }
+  for (; i < count; ++i) count_digits<K, Digit, Passes>(hist, (keys[i] & mask) >> lo);
+  return false;
+}
+
+// The histograms and digit passes of more than RADIX_SMALL_COUNT items with Digit-bit digits;
+// kept out of line so that a small sort's call does not set up this part's frame.
+template <typename K, u32 Digit>
 __attribute__((noinline)) static void radix_sort_passes(RadixSortResult* out, K* keys, i32* values, K* keys_tmp,
-                                                        i32* values_tmp, u32 count, const RadixSortDesc* desc, K mask,
-                                                        u32 lo, u32 hi, u32 width) {
-  u32 digit = count < RADIX_WIDE_DIGIT_COUNT ? 8u : 11u;
-  u32 passes = (width + digit - 1) / digit;
-  u32 radix = 1u << digit;
-  // The digits' histograms, then one row of bucket ends for the scatter.
-  u64 need = ((u64)passes + 1) * radix * sizeof(u32);
-  // Room for the two arrays of pairs that 64-bit keys with values pass between.
-  const bool pair_room = sizeof(K) == 8 && values && passes >= 3;
-  if (pair_room) need += 64 + (u64)count * 2 * 16;
+                                                        i32* values_tmp, u32 count, u32 flags, K mask, u32 lo, u32 hi,
+                                                        u32 width) {
+  constexpr u32 radix = 1u << Digit;
+  constexpr u32 max_passes = ((u32)sizeof(K) * 8 + Digit - 1) / Digit;
+  const u32 passes = (width + Digit - 1) / Digit;
+  if (passes == 0) return;  // no key bits: nothing to order
+  // The digits' histograms (only these are zeroed), then one row of bucket ends for the two-way
+  // scatter of keys alone with byte digits.
+  const bool two_way = Digit == 8 && !values;
+  const u64 hist_bytes = (u64)passes * radix * sizeof(u32);
+  u64 need = hist_bytes + (two_way ? radix * sizeof(u32) + 64 : 0);
+  // Room for the two arrays of pairs that 64-bit keys with values pass between with wide digits.
+  // With byte digits (fewer than RADIX_WIDE_DIGIT_COUNT items) the caller's arrays are quicker:
+  // 12 bytes an item rather than 16 keep both arrays and the histograms nearer the first-level
+  // cache, which outweighs the extra load and store an item.
+  const bool pair_room = sizeof(K) == 8 && Digit > 8 && values && passes >= 3;
+  if (pair_room) need += 64 + (u64)count * 2 * sizeof(RadixPair);
 
   // A thread without a lane has only the small fallback arena, which cannot hold the larger
   // histograms; such a call takes a short-lived arena of its own rather than run it dry.
   ScratchScope scratch;
   scratch_begin(&scratch, nullptr, need + 64, need + 64);
-  u32* hist = (u32*)arena_push(scratch.arena, ((u64)passes + 1) * radix * sizeof(u32), 64, 1);
+  u32* hist = (u32*)arena_push(scratch.arena, hist_bytes, 64, 1);
+  u32* ends = two_way ? (u32*)arena_push(scratch.arena, radix * sizeof(u32), 64, 0) : nullptr;
 
-  u32 shifts[8];
-  K digit_masks[8];
-  for (u32 d = 0; d < passes; ++d) {
-    shifts[d] = lo + d * digit;
-    u32 w = hi - shifts[d] < digit ? hi - shifts[d] : digit;
-    digit_masks[d] = ((K)1 << w) - 1;
-  }
-
-  bool sorted;
-  const bool check = !(desc->flags & RADIX_SORT_NO_SORTED_CHECK);
-  const bool bytes = digit == 8 && lo == 0 && width % 8 == 0;
+  const bool check = !(flags & RADIX_SORT_NO_SORTED_CHECK);
+  bool sorted = false;
   switch (passes) {
-#define RADIX_HISTOGRAM_CASE(n)                                                                           \
-  case n:                                                                                                 \
-    sorted = bytes ? histogram_digits<K, n, true>(keys, count, hist, radix, shifts, digit_masks, mask, check) \
-                   : histogram_digits<K, n, false>(keys, count, hist, radix, shifts, digit_masks, mask, check); \
+#define RADIX_HISTOGRAM_CASE(n)                                                           \
+  case n:                                                                                 \
+    if constexpr (n <= max_passes)                                                        \
+      sorted = histogram_digits<K, Digit, n>(keys, count, hist, mask, lo, check);         \
     break;
     RADIX_HISTOGRAM_CASE(1)
     RADIX_HISTOGRAM_CASE(2)
@@ -573,83 +620,89 @@ __attribute__((noinline)) static void radix_sort_passes(RadixSortResult* out, K*
     RADIX_HISTOGRAM_CASE(7)
     RADIX_HISTOGRAM_CASE(8)
 #undef RADIX_HISTOGRAM_CASE
-    default: sorted = true; break;  // no key bits: nothing to order
+    default: break;
+  }
+  if (sorted) {
+    scratch_end(&scratch);
+    return;
   }
 
-  // The digits that can change the order (every key in one bucket cannot).
-  u32 run[8];
+  // The digits that can change the order (every key in one bucket cannot), with their shifts
+  // and widths. Each histogram becomes starts just before its pass, while the cache still holds
+  // it for the scatter.
+  u32 run[max_passes];
+  u32 shifts[max_passes];
+  K digit_masks[max_passes];
   u32 runs = 0;
-  if (!sorted)
-    for (u32 d = 0; d < passes; ++d)
-      if ((desc->flags & RADIX_SORT_ALL_PASSES) || hist[d * radix + (u32)((keys[0] >> shifts[d]) & digit_masks[d])] != count)
-        run[runs++] = d;
+  for (u32 d = 0; d < passes; ++d) {
+    const u32 shift = lo + d * Digit;
+    const u32 w = hi - shift < Digit ? hi - shift : Digit;
+    const K dm = ((K)1 << w) - 1;
+    u32* h = hist + d * radix;
+    if (!(flags & RADIX_SORT_ALL_PASSES) && h[(u32)((keys[0] >> shift) & dm)] == count) continue;
+    run[runs] = d;
+    shifts[runs] = shift;
+    digit_masks[runs] = dm;
+    ++runs;
+  }
 
   RadixPair* pairs = nullptr;
   if constexpr (sizeof(K) == 8)
-    if (!sorted && pair_room && runs >= 3)
+    if (pair_room && runs >= 3)
       pairs = (RadixPair*)arena_push(scratch.arena, (u64)count * 2 * sizeof(RadixPair), 64, 0);
-  if (pairs) {
-    // An odd number of passes ends in the scratch arrays, an even number in the input ones.
-    K* end_k = runs & 1 ? keys_tmp : keys;
-    i32* end_v = runs & 1 ? values_tmp : values;
-    RadixPair* a = pairs;
-    RadixPair* b = pairs + count;
-    for (u32 r = 0; r < runs; ++r) {
-      const u32 d = run[r];
-      u32* h = hist + d * radix;
-      histogram_to_starts(h, radix);
-      if (r == 0) {
-        scatter_into_pairs((const u64*)keys, values, a, count, h, shifts[d], (u64)digit_masks[d]);
-      } else if (r + 1 < runs) {
-        scatter_pairs(a, b, count, h, shifts[d], (u64)digit_masks[d]);
-        RadixPair* t = a;
-        a = b;
-        b = t;
-      } else {
-        scatter_out_of_pairs(a, (u64*)end_k, end_v, count, h, shifts[d], (u64)digit_masks[d]);
-      }
-    }
-    out->keys = end_k;
-    out->values = end_v;
-  } else if (!sorted) {
-    K* src_k = keys;
-    i32* src_v = values;
-    K* dst_k = keys_tmp;
-    i32* dst_v = values ? values_tmp : nullptr;
-    u32* ends = hist + (u64)passes * radix;
-    for (u32 d = 0; d < passes; ++d) {
-      u32* h = hist + d * radix;
-      // Every key in one bucket: this digit cannot change the order.
-      if (!(desc->flags & RADIX_SORT_ALL_PASSES) && h[(u32)((src_k[0] >> shifts[d]) & digit_masks[d])] == count)
-        continue;
-      u32 sum = 0;
-      if (src_v) {
-        for (u32 b = 0; b < radix; ++b) {
-          const u32 c = h[b];
-          h[b] = sum;
-          sum += c;
+  if constexpr (sizeof(K) == 8) {
+    if (pairs) {
+      // An odd number of passes ends in the scratch arrays, an even number in the input ones.
+      K* end_k = runs & 1 ? keys_tmp : keys;
+      i32* end_v = runs & 1 ? values_tmp : values;
+      RadixPair* a = pairs;
+      RadixPair* b = pairs + count;
+      for (u32 r = 0; r < runs; ++r) {
+        u32* h = hist + run[r] * radix;
+        histogram_to_starts<radix>(h);
+        if (r == 0) {
+          scatter_into_pairs(keys, values, a, count, h, shifts[r], digit_masks[r]);
+        } else if (r + 1 < runs) {
+          scatter_pairs(a, b, count, h, shifts[r], digit_masks[r]);
+          RadixPair* t = a;
+          a = b;
+          b = t;
+        } else {
+          scatter_out_of_pairs(a, end_k, end_v, count, h, shifts[r], digit_masks[r]);
         }
-        scatter<K, true>(src_k, src_v, dst_k, dst_v, count, h, nullptr, shifts[d], digit_masks[d]);
-      } else {
-        for (u32 b = 0; b < radix; ++b) {
-          const u32 c = h[b];
-          h[b] = sum;
-          sum += c;
-          ends[b] = sum;
-        }
-        scatter<K, false>(src_k, src_v, dst_k, dst_v, count, h, ends, shifts[d], digit_masks[d]);
       }
-      K* tk = src_k;
-      src_k = dst_k;
-      dst_k = tk;
-      i32* tv = src_v;
-      src_v = dst_v;
-      dst_v = tv;
+      out->keys = end_k;
+      out->values = end_v;
+      scratch_end(&scratch);
+      return;
     }
-    out->keys = src_k;
-    out->values = src_v;
   }
-
+  K* src_k = keys;
+  i32* src_v = values;
+  K* dst_k = keys_tmp;
+  i32* dst_v = values ? values_tmp : nullptr;
+  for (u32 r = 0; r < runs; ++r) {
+    u32* h = hist + run[r] * radix;
+    histogram_to_starts<radix>(h);
+    if (src_v) {
+      scatter_keys_values(src_k, src_v, dst_k, dst_v, count, h, shifts[r], digit_masks[r]);
+    } else if (!two_way) {
+      scatter_keys_forward(src_k, dst_k, count, h, shifts[r], digit_masks[r]);
+    } else {
+      // Each bucket ends where the next one starts.
+      memcpy(ends, h + 1, (radix - 1) * sizeof(u32));
+      ends[radix - 1] = count;
+      scatter_keys(src_k, dst_k, count, h, ends, shifts[r], digit_masks[r]);
+    }
+    K* tk = src_k;
+    src_k = dst_k;
+    dst_k = tk;
+    i32* tv = src_v;
+    src_v = dst_v;
+    dst_v = tv;
+  }
+  out->keys = src_k;
+  out->values = src_v;
   scratch_end(&scratch);
 }
 
@@ -670,7 +723,10 @@ static void radix_sort_keys(RadixSortResult* out, K* keys, i32* values, K* keys_
     small_sort(keys, values, count, mask, lo, width);
     return;
   }
-  radix_sort_passes(out, keys, values, keys_tmp, values_tmp, count, desc, mask, lo, hi, width);
+  if (count < RADIX_WIDE_DIGIT_COUNT)
+    radix_sort_passes<K, 8>(out, keys, values, keys_tmp, values_tmp, count, desc->flags, mask, lo, hi, width);
+  else
+    radix_sort_passes<K, 11>(out, keys, values, keys_tmp, values_tmp, count, desc->flags, mask, lo, hi, width);
 }
 
 RadixSortResult* radix_sort_u32(RadixSortResult* out, u32* keys, i32* values, u32* keys_tmp, i32* values_tmp,

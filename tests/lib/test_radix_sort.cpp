@@ -100,7 +100,8 @@ void check_against_stable_sort(u32 count, u32 lo, u32 hi, u32 flags, bool with_v
 }
 
 TEST_F(RadixSortTest, MatchesStableSortAcrossSizesMasksAndFlags) {
-  const u32 counts[] = {0, 1, 2, 16, 17, 33, 63, 64, 65, 1000, 6143, 6144, 20000};
+  // 6147 leaves three items after the last group of four in the wide-digit scatters.
+  const u32 counts[] = {0, 1, 2, 16, 17, 33, 63, 64, 65, 1000, 6143, 6144, 6147, 20000};
   struct Range {
     u32 lo, hi;
   };
