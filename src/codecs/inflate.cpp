@@ -1,5 +1,5 @@
 // DEFLATE and zlib decoding of whole buffers. Two decoding loops share one bit reader: a fast
-// loop that runs while wide input and output margins remain (unaligned 8-byte refills, word
+// loop that runs while wide input and output margins remain (unaligned 8-byte refills, 32-byte
 // copies that may write a little past a match), and a careful loop that checks every bound.
 #include "codecs/inflate.h"
 
@@ -63,13 +63,6 @@ constexpr ResultWords make_result_words() {
   return w;
 }
 constexpr ResultWords RESULT_WORDS = make_result_words();
-
-inline u64 load_u64(const u8* p) {
-  u64 v;
-  memcpy(&v, p, 8);
-  return v;
-}
-inline void store_u64(u8* p, u64 v) { memcpy(p, &v, 8); }
 
 // The low `length` bits of code in reverse order (length 1 to 16), by swapping ever larger halves.
 inline u32 reverse_bits(u32 code, u32 length) {
@@ -155,218 +148,70 @@ inline u32 lookup(BitReader* br, const u32* table, u32 primary_mask) {
   return e;
 }
 
+// Bytes a match copy may write past its end in the fast loop.
+constexpr u32 MATCH_OVERRUN = 39;
+
+// Shuffles that turn the 16 bytes at a match's source into the match's first 32 bytes. For a
+// distance d below 16 both halves come from the one load at the source, byte i taken from
+// i mod d; for 16 and more (row 16) the halves are the loads at the source and 16 after it,
+// unchanged. step is the longest whole number of periods within 32 bytes.
+struct MatchShuffles {
+  u8 shuffle[17][32];
+  u8 step[17];
+};
+
+constexpr MatchShuffles make_match_shuffles() {
+  MatchShuffles t{};
+  for (u32 d = 1; d <= 16; d++) {
+    for (u32 i = 0; i < 16; i++) {
+      t.shuffle[d][i] = (u8)(d < 16 ? i % d : i);
+      t.shuffle[d][i + 16] = (u8)(d < 16 ? (i + 16) % d : i);
+    }
+    t.step[d] = (u8)(32 / d * d);
+  }
+  return t;
+}
+alignas(32) constexpr MatchShuffles MATCH_SHUFFLES = make_match_shuffles();
+
 // The smallest multiple of each distance from 2 to 7 that is at least 8.
 constexpr u8 MATCH_PERIOD[8] = {0, 0, 8, 9, 8, 10, 12, 14};
 
-// Copies a match in words; may write up to 39 bytes past dst + length.
-inline void copy_match_fast(u8* dst, u32 dist, u32 length) {
-  const u8* src = dst - dist;
-  u8* end = dst + length;
-  if (dist >= 16) {
-    // Two 16-byte pieces and a word per step, each loaded after the one before it is stored: a
-    // piece reads only bytes at least 16 before its own, which are final by then.
-    do {
-      _mm_storeu_si128((__m128i*)dst, _mm_loadu_si128((const __m128i*)src));
-      _mm_storeu_si128((__m128i*)(dst + 16), _mm_loadu_si128((const __m128i*)(src + 16)));
-      store_u64(dst + 32, load_u64(src + 32));
-      src += 40;
-      dst += 40;
-    } while (dst < end);
-  } else if (dist >= 8) {
-    do {
-      store_u64(dst, load_u64(src));
-      store_u64(dst + 8, load_u64(src + 8));
-      store_u64(dst + 16, load_u64(src + 16));
-      store_u64(dst + 24, load_u64(src + 24));
-      store_u64(dst + 32, load_u64(src + 32));
-      src += 40;
-      dst += 40;
-    } while (dst < end);
-  } else if (dist == 1) {
-    u64 v = 0x0101010101010101ull * *src;
-    do {
-      store_u64(dst, v);
-      store_u64(dst + 8, v);
-      store_u64(dst + 16, v);
-      store_u64(dst + 24, v);
-      store_u64(dst + 32, v);
-      dst += 40;
-    } while (dst < end);
-  } else {
-    // Each store's first dist bytes are right. Once a whole multiple of dist that is at least
-    // 8 has been laid down, the pattern repeats at that period and the rest goes in plain
-    // words. At most 14 + 7 bytes land past the end.
-    const u32 period = MATCH_PERIOD[dist];
-    u8* periodic = dst + period;
-    do {
-      store_u64(dst, load_u64(src));
-      src += dist;
-      dst += dist;
-    } while (dst < periodic);
-    dst = periodic;
-    while (dst < end) {
-      store_u64(dst, load_u64(dst - period));
-      store_u64(dst + 8, load_u64(dst + 8 - period));
-      dst += 16;
-    }
-  }
+inline u64 load_u64(const u8* p) {
+  u64 v;
+  memcpy(&v, p, 8);
+  return v;
 }
+inline void store_u64(u8* p, u64 v) { memcpy(p, &v, 8); }
+inline __m128i load_16(const u8* p) { return _mm_loadu_si128((const __m128i*)p); }
+inline void store_16(u8* p, __m128i v) { _mm_storeu_si128((__m128i*)p, v); }
 
-// Decodes the symbols of one block up to its end-of-block symbol.
-// Kept whole: the hot symbol loop, with its bit buffer and output pointer in locals across every branch.
-// Inlined into one copy per processor level (below) so the shifts and masks use the level's instructions.
-template <bool BMI2>
-__attribute__((always_inline)) inline u32 decode_block_body(InflateState* st, BitReader* br, u8* out, u8** op_io,
-                                                            u8* oend) {
-  u8* op = *op_io;
-  const u32* lit = st->litlen_table;
-  const u32* dst_table = st->dist_table;
-  const u32 lbits = st->litlen_table_bits;
-  const u32 lmask = (1u << lbits) - 1;
-  const u32 dmask = (1u << DIST_PRIMARY_BITS) - 1;
+// Output room the fast loop needs for one turn: a literal, a longest match and its overrun.
+constexpr i64 FAST_OUT_MARGIN = 1 + 258 + MATCH_OVERRUN;
 
-  if (br->end - br->p >= 25 && oend - op >= 299) {
-    // Fast loop: the bit reader lives in registers. A refill leaves all 64 bits of the buffer
-    // holding real input, so an entry can be looked up before the next refill as long as no
-    // more than 48 bits (one match) were taken since the last one. Per turn: at most two
-    // literals, or a literal and a match (258 bytes, less than 40 written beyond). A third
-    // literal per refill measured slower on streams that are mostly literals and short matches.
-    const u8* in = br->p;
-    const u8* in_limit = br->end - 25;
-    u8* out_limit = oend - 299;
-    u64 bitbuf = br->buf;
-    u64 bitsleft = br->n;
-    // Only the low byte of bitsleft is the count: a consume subtracts the whole entry, whose low
-    // byte is the bits it takes (below 64), and the borrow into the upper bits is never read.
-#define FAST_REFILL()                                  \
-  do {                                                 \
-    bitbuf |= read_le64(in) << (u8)bitsleft;           \
-    in += 7 - (((u8)bitsleft >> 3) & 7);               \
-    bitsleft |= 56;                                    \
-  } while (0)
-#define FAST_CONSUME(entry)      \
-  do {                           \
-    bitbuf >>= (u8)(entry);      \
-    bitsleft -= (entry);         \
-  } while (0)
-    FAST_REFILL();
-    u32 e = lit[low_bits<BMI2>(bitbuf, lbits)];
-    u32 result = INFLATE_SUCCESS;
-    b32 stopped = 0;  // end of block or bad data
-    do {
-      FAST_REFILL();
-      if (e & ENTRY_LITERAL) {
-        FAST_CONSUME(e);
-        *op++ = (u8)(e >> 16);
-        e = lit[low_bits<BMI2>(bitbuf, lbits)];
-        if (e & ENTRY_LITERAL) {
-          FAST_CONSUME(e);
-          *op++ = (u8)(e >> 16);
-          e = lit[low_bits<BMI2>(bitbuf, lbits)];
-          continue;
-        }
-        FAST_REFILL();
-      }
-      if (QN_UNLIKELY(e & ENTRY_RARE)) {
-        if (e & ENTRY_SUBTABLE) {
-          FAST_CONSUME(e);
-          e = lit[(e >> 16) + (bitbuf & ((1u << ((e >> 8) & 15)) - 1))];
-          if (e & ENTRY_LITERAL) {
-            FAST_CONSUME(e);
-            *op++ = (u8)(e >> 16);
-            e = lit[low_bits<BMI2>(bitbuf, lbits)];
-            continue;
-          }
-        }
-        if (e & ENTRY_END_OF_BLOCK) {
-          FAST_CONSUME(e);
-          stopped = 1;
-          break;
-        }
-      }
-      const u32 length = entry_value_fast<BMI2>(bitbuf, e);
-      FAST_CONSUME(e);
-      u32 d = dst_table[bitbuf & dmask];
-      if (QN_UNLIKELY(d & ENTRY_SUBTABLE)) {
-        FAST_CONSUME(d);
-        d = dst_table[(d >> 16) + (bitbuf & ((1u << ((d >> 8) & 15)) - 1))];
-      }
-      const u32 dist = entry_value_fast<BMI2>(bitbuf, d);
-      FAST_CONSUME(d);
-      e = lit[low_bits<BMI2>(bitbuf, lbits)];
-      if (QN_UNLIKELY(dist > (u64)(op - out))) {
-        result = INFLATE_BAD_DATA;
-        stopped = 1;
-        break;
-      }
-      copy_match_fast(op, dist, length);
-      op += length;
-    } while (in <= in_limit && op <= out_limit);
-#undef FAST_REFILL
-#undef FAST_CONSUME
-    br->p = in;
-    br->buf = bitbuf;
-    br->n = (u8)bitsleft;
-    if (stopped) {
-      *op_io = op;
-      return result;
-    }
-  }
+// The block decoder once per processor level: every function in the file carries the level's
+// target, so that the wide copies and the shifts and masks use the level's instructions.
+namespace level_sse42 {
+#define INFLATE_LEVEL_TARGET
+#define INFLATE_LEVEL_AVX2 0
+#include "codecs/inflate_block.inc"
+#undef INFLATE_LEVEL_AVX2
+#undef INFLATE_LEVEL_TARGET
+}  // namespace level_sse42
 
-  for (;;) {
-    // Careful path: every bound checked, matches copied byte by byte.
-    if (!refill_careful(br)) {
-      *op_io = op;
-      return INFLATE_BAD_DATA;
-    }
-    u32 e = lookup(br, lit, lmask);
-    if (e & ENTRY_LITERAL) {
-      if (op == oend) {
-        *op_io = op;
-        return INFLATE_INSUFFICIENT_SPACE;
-      }
-      consume(br, e & 31);
-      *op++ = (u8)(e >> 16);
-      continue;
-    }
-    if (e & ENTRY_END_OF_BLOCK) {
-      consume(br, e & 31);
-      break;
-    }
-    u32 length = entry_value(br->buf, e);
-    consume(br, e & 31);
-    e = lookup(br, dst_table, dmask);
-    u32 dist = entry_value(br->buf, e);
-    consume(br, e & 31);
-    if (dist > (u64)(op - out)) {
-      *op_io = op;
-      return INFLATE_BAD_DATA;
-    }
-    if (length > (u64)(oend - op)) {
-      *op_io = op;
-      return INFLATE_INSUFFICIENT_SPACE;
-    }
-    const u8* src = op - dist;
-    for (u32 i = 0; i < length; i++) op[i] = src[i];
-    op += length;
-  }
-  *op_io = op;
-  return INFLATE_SUCCESS;
-}
-
-u32 decode_block_sse42(InflateState* st, BitReader* br, u8* out, u8** op_io, u8* oend) {
-  return decode_block_body<false>(st, br, out, op_io, oend);
-}
-__attribute__((target("avx2,bmi,bmi2,lzcnt"))) u32 decode_block_avx2(InflateState* st, BitReader* br, u8* out,
-                                                                      u8** op_io, u8* oend) {
-  return decode_block_body<true>(st, br, out, op_io, oend);
-}
+namespace level_avx2 {
+#define INFLATE_LEVEL_TARGET __attribute__((target("avx2,bmi,bmi2,lzcnt")))
+#define INFLATE_LEVEL_AVX2 1
+#include "codecs/inflate_block.inc"
+#undef INFLATE_LEVEL_AVX2
+#undef INFLATE_LEVEL_TARGET
+}  // namespace level_avx2
 
 typedef u32 DecodeBlockFn(InflateState*, BitReader*, u8*, u8**, u8*);
 
 // The block decoder for this processor, chosen on first use.
 DecodeBlockFn* decode_block_for_cpu() {
-  static DecodeBlockFn* const chosen = os_cpu_level() >= OS_CPU_LEVEL_AVX2 ? decode_block_avx2 : decode_block_sse42;
+  static DecodeBlockFn* const chosen =
+      os_cpu_level() >= OS_CPU_LEVEL_AVX2 ? level_avx2::decode_block : level_sse42::decode_block;
   return chosen;
 }
 
@@ -377,6 +222,15 @@ u32 read_bits_careful(BitReader* br, u32 count, u32* value) {
   return 1;
 }
 
+// Whether a block's distance code makes distances up to 16 (symbols 0 to 7) common: a code of
+// length n stands for about 2^-n of the matches; the mark is 1/16 of them.
+u32 short_distances_common(const u8* dist_lengths, u32 count) {
+  u32 share = 0;  // in 2^-15
+  for (u32 s = 0; s < 8 && s < count; s++)
+    if (dist_lengths[s]) share += 1u << (MAX_CODE_LENGTH - dist_lengths[s]);
+  return share >= (1u << MAX_CODE_LENGTH) / 16;
+}
+
 u32 load_fixed_codes(InflateState* st) {
   u8* lengths = st->code_lengths;
   u32 i = 0;
@@ -385,6 +239,7 @@ u32 load_fixed_codes(InflateState* st) {
   for (; i < 280; i++) lengths[i] = 7;
   for (; i < 288; i++) lengths[i] = 8;
   for (; i < 320; i++) lengths[i] = 5;
+  st->short_distances = short_distances_common(lengths + 288, 32);  // before the tables overwrite the lengths
   if (!huffman_build_table(st, st->dist_table, lengths + 288, 32, RESULT_WORDS.dist, DIST_PRIMARY_BITS,
                            MAX_CODE_LENGTH))
     return 0;
@@ -446,6 +301,7 @@ u32 read_dynamic_codes(InflateState* st, BitReader* br) {
     memset(lengths + i, value, rep);
     i += rep;
   }
+  st->short_distances = short_distances_common(lengths + hlit, hdist);  // before the tables overwrite the lengths
   if (!huffman_build_table(st, st->dist_table, lengths + hlit, hdist, RESULT_WORDS.dist, DIST_PRIMARY_BITS,
                            MAX_CODE_LENGTH))
     return INFLATE_BAD_DATA;
@@ -470,6 +326,7 @@ InflateState* inflate_state_create(Allocator* allocator) {
   st->counters = (u32*)(area + LITLEN_BYTES + DIST_BYTES);
   st->sorted_symbols = (u16*)(area + LITLEN_BYTES + DIST_BYTES + COUNTER_BYTES);
   st->static_codes_loaded = 0;
+  st->short_distances = 0;
   st->litlen_table_bits = LITLEN_PRIMARY_BITS;
   return st;
 }

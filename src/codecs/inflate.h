@@ -33,6 +33,7 @@ struct InflateState {
   u16* sorted_symbols;   // 288 symbols in canonical order
   u32 static_codes_loaded;  // 1 while the tables hold the fixed codes
   u32 litlen_table_bits;    // primary index width of the current literal/length table
+  u32 short_distances;      // 1 while the distance code makes distances up to 16 common
 };
 
 // Null when the allocation failed. There is no destroy: the memory belongs to the allocator.

@@ -216,64 +216,79 @@ TEST_F(InflateFixture, ShortDistanceMatches) {
 // one: a final match at each distance class (the byte fill, the overlapping words, the word
 // steps, the whole-block steps, the window's full 32 KiB) pushed byte by byte across the input's
 // and the output's end; and the same data ending in a stored block. Input and output are exact in
-// size and the output is fenced by guard bytes, so a stray write past the capacity shows.
+// size and the output is fenced by guard bytes, so a stray write past the capacity shows. Each
+// comes once alone and once behind a run of far repeats, which makes the block's distance code
+// one where short distances are rare (its matches copied the other way).
 TEST_F(InflateFixture, FastLoopHandOffAtTheEnd) {
   std::mt19937 rng(4242);
   const u32 distances[] = {1, 3, 7, 8, 31, 32, 33, 258, 32768};
   const u32 guard = 64;
-  for (u32 dist : distances)
-    for (u32 tail = 0; tail < 48; tail++)
-      for (int stored_end = 0; stored_end < 2; stored_end++) {
-        Bytes src(dist + 300 + tail);
-        for (auto& b : src) b = (u8)rng();
-        // The match: 3 to 258 bytes copied from dist back, then tail random literals after a
-        // second match, so the last length/distance pair lands at every offset from the end.
-        const u32 len = 3 + rng() % 256;
-        for (u32 k = 0; k < len; k++) src.push_back(src[src.size() - dist]);
-        for (u32 k = 0; k < tail % 5; k++) src.push_back((u8)rng());
-        for (u32 k = 0; k < 3 + tail; k++) src.push_back(src[src.size() - dist]);
+  for (int far_first = 0; far_first < 2; far_first++) {
+    for (u32 dist : distances)
+      for (u32 tail = 0; tail < 48; tail++)
+        for (int stored_end = 0; stored_end < 2; stored_end++) {
+          Bytes src;
+          if (far_first) {
+            // 3 KiB of noise, then 40 pieces of 24 to 87 bytes, each from 1 to 3 KiB back.
+            src.resize(3072);
+            for (auto& b : src) b = (u8)rng();
+            for (u32 piece = 0; piece < 40; piece++) {
+              const u64 from = src.size() - 1024 - rng() % 2048;
+              const u32 n = 24 + rng() % 64;
+              for (u32 k = 0; k < n; k++) src.push_back(src[from + k]);
+            }
+          }
+          for (u32 k = 0; k < dist + 300 + tail; k++) src.push_back((u8)rng());
+          // The match: 3 to 258 bytes copied from dist back, then tail random literals after a
+          // second match, so the last length/distance pair lands at every offset from the end.
+          const u32 len = 3 + rng() % 256;
+          for (u32 k = 0; k < len; k++) src.push_back(src[src.size() - dist]);
+          for (u32 k = 0; k < tail % 5; k++) src.push_back((u8)rng());
+          for (u32 k = 0; k < 3 + tail; k++) src.push_back(src[src.size() - dist]);
 
-        z_stream zs{};
-        ASSERT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-        Bytes z(deflateBound(&zs, src.size()) + 256);
-        const u64 stored_bytes = stored_end ? 40 + tail : 0;
-        zs.next_in = src.data();
-        zs.avail_in = (uInt)(src.size() - stored_bytes);
-        zs.next_out = z.data();
-        zs.avail_out = (uInt)z.size();
-        if (stored_end) {
-          ASSERT_EQ(deflate(&zs, Z_BLOCK), Z_OK);
-          ASSERT_EQ(deflateParams(&zs, 0, Z_DEFAULT_STRATEGY), Z_OK);
-          Bytes more(stored_bytes);
-          for (auto& b : more) b = (u8)rng();
-          std::copy(more.begin(), more.end(), src.end() - (i64)stored_bytes);
-          zs.next_in = src.data() + src.size() - stored_bytes;
-          zs.avail_in = (uInt)stored_bytes;
+          z_stream zs{};
+          ASSERT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+          Bytes z(deflateBound(&zs, src.size()) + 256);
+          const u64 stored_bytes = stored_end ? 40 + tail : 0;
+          zs.next_in = src.data();
+          zs.avail_in = (uInt)(src.size() - stored_bytes);
+          zs.next_out = z.data();
+          zs.avail_out = (uInt)z.size();
+          if (stored_end) {
+            ASSERT_EQ(deflate(&zs, Z_BLOCK), Z_OK);
+            ASSERT_EQ(deflateParams(&zs, 0, Z_DEFAULT_STRATEGY), Z_OK);
+            Bytes more(stored_bytes);
+            for (auto& b : more) b = (u8)rng();
+            std::copy(more.begin(), more.end(), src.end() - (i64)stored_bytes);
+            zs.next_in = src.data() + src.size() - stored_bytes;
+            zs.avail_in = (uInt)stored_bytes;
+          }
+          ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+          z.resize(zs.total_out);
+          deflateEnd(&zs);
+
+          SCOPED_TRACE(::testing::Message() << "dist " << dist << " tail " << tail << " stored " << stored_end
+                                            << " far first " << far_first);
+          Bytes in(z);  // exact size
+          Bytes out(src.size() + guard, 0xA5);
+          u64 used = 0, n = 0;
+          ASSERT_EQ(deflate_decompress(st, in.data(), in.size(), out.data(), src.size(), &used, &n), INFLATE_SUCCESS);
+          ASSERT_EQ(n, src.size());
+          ASSERT_EQ(used, in.size());
+          ASSERT_TRUE(std::equal(src.begin(), src.end(), out.begin()));
+          for (u32 g = 0; g < guard; g++) ASSERT_EQ(out[src.size() + g], 0xA5);
+          // One byte less of capacity: the last match or stored byte does not fit, and nothing
+          // lands at or past the capacity.
+          std::fill(out.begin(), out.end(), 0xA5);
+          ASSERT_EQ(deflate_decompress(st, in.data(), in.size(), out.data(), src.size() - 1, nullptr, &n),
+                    INFLATE_INSUFFICIENT_SPACE);
+          ASSERT_LT(n, src.size());
+          for (u64 g = src.size() - 1; g < out.size(); g++) ASSERT_EQ(out[g], 0xA5);
+          // The stream cut short by one byte: the pair or the stored bytes run past the input's end.
+          ASSERT_NE(deflate_decompress(st, in.data(), in.size() - 1, out.data(), src.size(), nullptr, &n),
+                    INFLATE_SUCCESS);
         }
-        ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-        z.resize(zs.total_out);
-        deflateEnd(&zs);
-
-        SCOPED_TRACE(::testing::Message() << "dist " << dist << " tail " << tail << " stored " << stored_end);
-        Bytes in(z);  // exact size
-        Bytes out(src.size() + guard, 0xA5);
-        u64 used = 0, n = 0;
-        ASSERT_EQ(deflate_decompress(st, in.data(), in.size(), out.data(), src.size(), &used, &n), INFLATE_SUCCESS);
-        ASSERT_EQ(n, src.size());
-        ASSERT_EQ(used, in.size());
-        ASSERT_TRUE(std::equal(src.begin(), src.end(), out.begin()));
-        for (u32 g = 0; g < guard; g++) ASSERT_EQ(out[src.size() + g], 0xA5);
-        // One byte less of capacity: the last match or stored byte does not fit, and nothing
-        // lands at or past the capacity.
-        std::fill(out.begin(), out.end(), 0xA5);
-        ASSERT_EQ(deflate_decompress(st, in.data(), in.size(), out.data(), src.size() - 1, nullptr, &n),
-                  INFLATE_INSUFFICIENT_SPACE);
-        ASSERT_LT(n, src.size());
-        for (u64 g = src.size() - 1; g < out.size(); g++) ASSERT_EQ(out[g], 0xA5);
-        // The stream cut short by one byte: the pair or the stored bytes run past the input's end.
-        ASSERT_NE(deflate_decompress(st, in.data(), in.size() - 1, out.data(), src.size(), nullptr, &n),
-                  INFLATE_SUCCESS);
-      }
+  }
 }
 
 TEST_F(InflateFixture, MatchesZlibAtSixteenMebibytes) {
