@@ -522,4 +522,122 @@ TEST_F(CloudFrames, LayersThatCastNoShadowLeaveBothShadowMapsClear) {
   EXPECT_GT(set, N * R * R / 2) << "rays through the casting layers";
 }
 
+// ---- the resolve on lavapipe against a CPU resolve ----------------------------------------------
+
+// The resolve of pixel (x, y) from the quarter image q (qw x qh, RGBA) and the history (w x h): the
+// pixel marched this frame takes its texel, the others the bilinear upsample at ((p - s) / 4) in
+// quarter texels (clamped to the edge); with a history, that history clamped into the range of the
+// 3 x 3 quarter texels around the pixel's own (and the current value) and blended in.
+static void cpu_resolve(const std::vector<f32>& q, u32 qw, u32 qh, const std::vector<f32>& history, u32 w, i32 x,
+                        i32 y, i32 sx, i32 sy, bool use_history, f32 out[4]) {
+  auto at = [&](i32 i, i32 j, u32 c) {
+    i = std::clamp(i, 0, (i32)qw - 1), j = std::clamp(j, 0, (i32)qh - 1);
+    return q[((size_t)j * qw + (size_t)i) * 4 + c];
+  };
+  const i32 qx = std::min(x / 4, (i32)qw - 1), qy = std::min(y / 4, (i32)qh - 1);
+  const bool fresh = x - qx * 4 == sx && y - qy * 4 == sy;
+  const f32 px = (f32)(x - sx) / 4.0f, py = (f32)(y - sy) / 4.0f;
+  const i32 bx = (i32)floorf(px), by = (i32)floorf(py);
+  const f32 fx = px - (f32)bx, fy = py - (f32)by;
+  for (u32 c = 0; c < 4; c++) {
+    f32 cur = fresh ? at(qx, qy, c)
+                    : (at(bx, by, c) * (1 - fx) + at(bx + 1, by, c) * fx) * (1 - fy) +
+                          (at(bx, by + 1, c) * (1 - fx) + at(bx + 1, by + 1, c) * fx) * fy;
+    out[c] = cur;
+    if (!use_history) continue;
+    f32 lo = cur, hi = cur;
+    for (i32 j = -1; j <= 1; j++)
+      for (i32 i = -1; i <= 1; i++) lo = fminf(lo, at(qx + i, qy + j, c)), hi = fmaxf(hi, at(qx + i, qy + j, c));
+    const f32 h = std::clamp(history[((size_t)y * w + (size_t)x) * 4 + c], lo, hi);
+    out[c] = h + (cur - h) * (fresh ? 0.5f : 0.125f);
+  }
+}
+
+struct CloudsResolve : GpuTest {
+  alignas(64) LaneBarrier barrier{};
+  void SetUp() override {
+    GpuTest::SetUp();
+    ctx.barrier = &barrier;
+    ASSERT_TRUE(init(32, 32)) << error_text;
+  }
+  GpuTexture texture(const char* label, u32 w, u32 h, const std::vector<f32>& texels) {
+    GpuTextureMipsDesc d = {};
+    d.format = GPU_TEXTURE_FORMAT_RGBA32F;
+    d.width = w, d.height = h;
+    d.depth_or_layers = 1;
+    d.mip_count = 1;
+    d.data = texels.data();
+    d.data_size = texels.size() * sizeof(f32);
+    d.label = label;
+    return gpu_make_texture_mips(&d);
+  }
+};
+
+// Sizes that are and are not whole groups and whole quarter texels, sub-pixel positions at both
+// ends of the 4 x 4 block, with and without a history: every pixel within a step of RGBA16F.
+TEST_F(CloudsResolve, MatchesTheCpuResolveAtEveryEdge) {
+  struct Case {
+    u32 w, h, sx, sy;
+    bool history;
+  } cases[] = {{21, 13, 3, 1, true}, {16, 8, 0, 0, true}, {16, 8, 0, 0, false}, {5, 3, 2, 3, true},
+               {37, 19, 1, 2, true}, {37, 19, 3, 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at (" << c.sx << ", " << c.sy << ")"
+                                    << (c.history ? " with history" : ""));
+    CloudsMarch march = {};
+    CloudsMarchSettings settings = clouds_march_settings(0);
+    clouds_march_configure(&march, c.w, c.h, &settings);
+    ASSERT_NE(march.resolved.gen, 0u);
+    ASSERT_EQ(gpu_test_wait_pipeline(march.resolve), 1u);
+    const u32 qw = (c.w + 3) / 4, qh = (c.h + 3) / 4;
+    std::vector<f32> quarter(qw * qh * 4), history(c.w * c.h * 4);
+    u32 seed = c.w * 131u + c.h;
+    auto next = [&] {
+      seed = seed * 1664525u + 1013904223u;
+      return (f32)(seed >> 8) / 16777216.0f;
+    };
+    for (f32& v : quarter) v = next() * 4.0f;
+    for (f32& v : history) v = next() * 4.0f;
+    GpuTexture q = texture("test: quarter", qw, qh, quarter), h = texture("test: history", c.w, c.h, history);
+    gpu_begin_frame();
+    gpu_texture_barrier(march.resolved, GPU_STATE_STORAGE);
+    gpu_texture_barrier(q, GPU_STATE_SHADER_READ);
+    gpu_texture_barrier(h, GPU_STATE_SHADER_READ);
+    gpu_apply_compute_pipeline(march.resolve);
+    GpuComputeBindings b = {};
+    b.storage_image_count = 1;
+    b.storage_images[0] = {march.resolved, 0};
+    b.texture_count = 3;
+    b.textures[0] = q, b.textures[1] = q, b.textures[2] = h;
+    gpu_apply_compute_bindings(&b);
+    struct {
+      u32 w, h, sx, sy;
+      f32 two;
+      u32 history, zero[2];
+    } u = {c.w, c.h, c.sx, c.sy, 2.0f, c.history ? 1u : 0u, {0, 0}};
+    gpu_apply_compute_uniforms(0, &u, sizeof u);
+    gpu_dispatch((c.w + 7) / 8, (c.h + 7) / 8, 1);
+    gpu_texture_barrier(march.resolved, GPU_STATE_SHADER_READ);
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<u16> px(c.w * c.h * 4);
+    ASSERT_TRUE(gpu_debug_read_back_texture(march.resolved, 0, 0, px.data(), px.size() * 2));
+    u32 wrong = 0;
+    for (u32 y = 0; y < c.h; y++)
+      for (u32 x = 0; x < c.w; x++) {
+        f32 e[4];
+        cpu_resolve(quarter, qw, qh, history, c.w, (i32)x, (i32)y, (i32)c.sx, (i32)c.sy, c.history, e);
+        for (u32 k = 0; k < 4; k++) {
+          const f32 g = half_to_float(px[((size_t)y * c.w + x) * 4 + k]);
+          if (fabsf(g - e[k]) > fmaxf(fabsf(e[k]), 1.0f) * (1.0f / 1024.0f) && wrong++ < 8)
+            ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": " << g << " where the CPU gives " << e[k];
+        }
+      }
+    EXPECT_EQ(wrong, 0u);
+    gpu_destroy_texture(q);
+    gpu_destroy_texture(h);
+    clouds_march_release(&march);
+  }
+}
+
 }  // namespace sky_clouds_tests

@@ -2,7 +2,8 @@
 // motion, nearest-depth ties, reactive pixels, colours past the luminance limit and an exposure
 // change, resolved against the history the GPU wrote the frame before. Each output texel must be
 // the CPU's value to within one step of the target's format. Odd and even sizes (quads cut by the
-// edge) and a layered stereo pair.
+// edge) and a layered stereo pair, each also as drawn at the lowest quality level (one view reads
+// the history bilinearly there).
 #include <math.h>
 #include <unistd.h>
 
@@ -53,7 +54,8 @@ static i32 clampi(i32 v, i32 lo, i32 hi) { return v < lo ? lo : v > hi ? hi : v;
 // 4 x 4 texels but the corners (the twelve weights scaled to sum to one), kept within the four
 // nearest, blended towards the mean into mean +- gamma sigma; the current frame's weight from the
 // motion, the reactive mask and leaving the screen.
-static V3 resolve(const Frame& f, const std::vector<V3>& history, const Params& p, i32 x, i32 y) {
+// The lowest level's form reads the history bilinearly (clamped to the edge) instead.
+static V3 resolve(const Frame& f, const std::vector<V3>& history, const Params& p, i32 x, i32 y, bool bilinear) {
   const i32 W = (i32)f.w, H = (i32)f.h;
   V3 center = limit(f.at(f.color, x, y), p);
   V3 m1 = {0, 0, 0}, m2 = {0, 0, 0};
@@ -99,6 +101,14 @@ static V3 resolve(const Frame& f, const std::vector<V3>& history, const Params& 
       if ((i == 1 || i == 2) && (j == 1 || j == 2)) lo = vmin(lo, c), hi = vmax(hi, c);
     }
   V3 h = limit(mul(vmin(vmax(mul(sum, 1.0f / (1.0f - corners)), lo), hi), p.exposure_ratio), p);
+  if (bilinear) {
+    auto at = [&](i32 i, i32 j) {
+      return history[(size_t)clampi((i32)by + j, 0, H - 1) * W + clampi((i32)bx + i, 0, W - 1)];
+    };
+    V3 top = add(at(0, 0), mul(sub(at(1, 0), at(0, 0)), fx));
+    V3 bottom = add(at(0, 1), mul(sub(at(1, 1), at(0, 1)), fx));
+    h = limit(mul(add(top, mul(sub(bottom, top), fy)), p.exposure_ratio), p);
+  }
 
   V3 hy = to_ycocg(h), d = sub(hy, m1);
   f32 most = fmaxf(fabsf(d.x / extent.x), fmaxf(fabsf(d.y / extent.y), fabsf(d.z / extent.z)));
@@ -197,11 +207,15 @@ static std::vector<V3> read_rgb(GpuTexture t, u32 w, u32 h, u32 layer) {
 }
 
 TEST_F(TaaResolve, MatchesTheCpuResolveWithMotionDepthTiesAndReactivePixels) {
+  // `low`: the frames are drawn at the lowest quality level, whose form reads the history
+  // bilinearly; a stereo pair keeps the full form.
   struct Case {
     u32 w, h, views;
-  } cases[] = {{21, 13, 1}, {20, 12, 1}, {18, 10, 2}};
+    bool low;
+  } cases[] = {{21, 13, 1, false}, {20, 12, 1, false}, {18, 10, 2, false},
+               {21, 13, 1, true},  {20, 12, 1, true},  {18, 10, 2, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", " << c.views << " view(s)");
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", " << c.views << " view(s)" << (c.low ? ", low" : ""));
     Taa t;
     TaaDesc d = {};
     d.width = c.w, d.height = c.h;
@@ -210,6 +224,7 @@ TEST_F(TaaResolve, MatchesTheCpuResolveWithMotionDepthTiesAndReactivePixels) {
     taa_init(&t, &d);
     ASSERT_NE(t.pipeline.gen, 0u);
     ASSERT_EQ(gpu_test_wait_pipeline(t.pipeline), 1u);
+    t.low = c.low;
 
     // Frame 0 (reset) writes the history; frame 1 resolves against it at another exposure.
     std::vector<Frame> first, second;
@@ -242,6 +257,12 @@ TEST_F(TaaResolve, MatchesTheCpuResolveWithMotionDepthTiesAndReactivePixels) {
         (k == 0 ? history : resolved)[l] = read_rgb(out, c.w, c.h, l);
         ASSERT_EQ((k == 0 ? history : resolved)[l].size(), (size_t)c.w * c.h);
       }
+      // The low form is made on its first use and draws once it has compiled.
+      if (k == 0 && c.low && c.views == 1) {
+        ASSERT_NE(t.low_pipeline.gen, 0u);
+        ASSERT_EQ(gpu_test_wait_pipeline(t.low_pipeline), 1u);
+      }
+      if (c.views > 1) EXPECT_EQ(t.low_pipeline.gen, 0u);
     }
     TaaParams block;
     t.history_valid = 1, t.last_exposure = exposures[0];
@@ -259,7 +280,7 @@ TEST_F(TaaResolve, MatchesTheCpuResolveWithMotionDepthTiesAndReactivePixels) {
           if (fabsf(g0.x - e0.x) > format_step(e0.x, 6) || fabsf(g0.y - e0.y) > format_step(e0.y, 6) ||
               fabsf(g0.z - e0.z) > format_step(e0.z, 5))
             reset_wrong++;
-          V3 e = resolve(second[l], history[l], p, (i32)x, (i32)y), g = resolved[l][i];
+          V3 e = resolve(second[l], history[l], p, (i32)x, (i32)y, c.low && c.views == 1), g = resolved[l][i];
           bool off = fabsf(g.x - e.x) > format_step(e.x, 6) || fabsf(g.y - e.y) > format_step(e.y, 6) ||
                      fabsf(g.z - e.z) > format_step(e.z, 5);
           if (off && wrong++ < 8)

@@ -184,7 +184,7 @@ static const CloudsProgram k_march_program = {"clouds_march", CLOUDS_MARCH_UNIFO
                                               1, {8, 8, 1}};
 #define CLOUDS_BSM_UNIFORMS 736u
 static const CloudsProgram k_bsm_program = {"clouds_bsm", CLOUDS_BSM_UNIFORMS, GPU_TEXTURE_FORMAT_RGBA16F, 4, 0, 0, {8, 8, 1}};
-static const CloudsProgram k_resolve_program = {"clouds_resolve", 32, GPU_TEXTURE_FORMAT_RGBA16F, 3, 0, 0, {8, 8, 1}};
+static const CloudsProgram k_resolve_program = {"clouds_resolve", 32, GPU_TEXTURE_FORMAT_RGBA16F, 3, 0, 0, {8, 1, 1}};
 
 static GpuComputePipeline make_program(const CloudsProgram* p, u32 storage_images) {
   char file[64];

@@ -96,10 +96,10 @@ static void destroy_history(Taa* t) {
   }
 }
 
-static GpuPipeline make_pipeline(const Taa* t) {
+static GpuPipeline make_pipeline(const Taa* t, b32 low) {
   if (!gpu_has_device()) return GpuPipeline{};
   const GpuShaderBlob* vs = gpu_shader_blob("renderer_blit.vert");
-  const GpuShaderBlob* fs = gpu_shader_blob("taa.frag");
+  const GpuShaderBlob* fs = gpu_shader_blob(low ? "taa_bilinear.frag" : "taa.frag");
   // Stereo history targets are layered: each view resolves its own layer in the multiview twin.
   const GpuShaderBlob* twin = gpu_shader_blob("taa_multiview.frag");
   if (!vs || !fs) {
@@ -143,7 +143,7 @@ void taa_init(Taa* t, const TaaDesc* desc) {
   }
   t->upscaler = GpuTemporalUpscaler{};
   make_history(t);
-  t->pipeline = make_pipeline(t);
+  t->pipeline = make_pipeline(t, 0);
 }
 
 void taa_jitter(Taa* t, f32 projection[16], f32 out[2]) {
@@ -169,6 +169,13 @@ void taa_fill_params(Taa* t, f32 exposure, TaaParams* p) {
   t->last_exposure = e;
 }
 
+// The program this frame resolves with: the low form at the lowest level once it has compiled.
+static GpuPipeline resolve_pipeline(Taa* t) {
+  if (!t->low || t->view_count != 1) return t->pipeline;
+  if (!t->low_pipeline.gen) t->low_pipeline = make_pipeline(t, 1);
+  return t->low_pipeline.gen && gpu_pipeline_status(t->low_pipeline) == 1 ? t->low_pipeline : t->pipeline;
+}
+
 GpuTexture taa_record(Taa* t, const TaaInputs* in) {
   if (t->hardware) {
     f32 e = sane_exposure(in->exposure);
@@ -192,7 +199,7 @@ GpuTexture taa_record(Taa* t, const TaaInputs* in) {
   GpuPassDesc pd = {};
   pd.render_target = cur;
   gpu_begin_pass(&pd);
-  gpu_apply_pipeline(t->pipeline);
+  gpu_apply_pipeline(resolve_pipeline(t));
   gpu_apply_uniforms_data(0, &p, sizeof p);
   GpuBindings b = {};
   b.texture_count = 5;
@@ -230,5 +237,6 @@ void taa_destroy(Taa* t) {
   }
   destroy_history(t);
   if (t->pipeline.gen) gpu_destroy_pipeline(t->pipeline);
-  t->pipeline = GpuPipeline{};
+  if (t->low_pipeline.gen) gpu_destroy_pipeline(t->low_pipeline);
+  t->pipeline = t->low_pipeline = GpuPipeline{};
 }

@@ -26,6 +26,10 @@ struct Taa {
   u32 history_index;  // the target written this frame
   u32 history_valid;
   GpuPipeline pipeline;  // "taa"
+  // The lowest quality level's form of "taa" (one view only): the history through one filtered
+  // read. Made the first time it is asked for; until it has compiled the full form draws.
+  GpuPipeline low_pipeline;
+  u32 low;  // set by the owner before each record: the frame is drawn at the lowest level
   u32 frame;             // frames resolved since creation or the last cut
   f32 jitter[2];         // pixels, each in [-0.5, 0.5)
   f32 last_exposure, reference_exposure;

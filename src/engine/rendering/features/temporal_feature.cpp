@@ -68,6 +68,7 @@ static void temporal_feature_record(RendererState* r, const RendererPhaseContext
   in.exposure = renderer_get_exposure(r);
   if (!in.velocity.gen || !in.reactive.gen || !in.depth.gen) return;
   if (!s->taa.hardware && gpu_pipeline_status(s->taa.pipeline) != 1) return;
+  s->taa.low = renderer_get_quality(r) == RENDERER_QUALITY_LOW;
   renderer_set_post_color(r, taa_record(&s->taa, &in));
   renderer_set_final_sharpen(r, s->taa.sharpness, 1);
 }

@@ -39,6 +39,7 @@ vec3 limit(vec3 c) {
   return l > p.max_luma ? c * (p.max_luma / l) : c;
 }
 
+#ifndef QN_TAA_BILINEAR
 // The history at a point between texels through a Catmull-Rom spline over its 4 x 4 texels (a
 // bilinear fetch would soften the history a little more every frame it moves), kept within the
 // four nearest texels. The four corner texels weigh at most 1/64 of the whole together: they are
@@ -66,6 +67,7 @@ vec3 history_at(vec2 uv, ivec2 size) {
   // No ringing past the four texels around the point.
   return clamp(sum / (1.0 - corners), lo, hi);
 }
+#endif
 
 // The 3 x 3 neighbourhoods of a 2 x 2 quad of pixels together cover 4 x 4 texels: each pixel reads
 // the 2 x 2 of them on its own side of the quad (its texel, the one beyond it across the quad's
@@ -149,7 +151,13 @@ void main() {
   m1 /= 9.0;
   vec3 sigma = sqrt(max(m2 / 9.0 - m1 * m1, vec3(0.0)));
   vec3 extent = max(sigma * p.gamma, vec3(p.box_floor));
+#ifdef QN_TAA_BILINEAR
+  // The low-quality form reads the history through one filtered read: a quarter of the texels
+  // of the spline, for a history that softens a little where the view moves.
+  vec3 h = limit(SAMPLE(history, prev_uv).rgb * p.exposure_ratio);
+#else
   vec3 h = limit(history_at(prev_uv, size) * p.exposure_ratio);
+#endif
 
   // Clip the history towards the neighbourhood's mean until it lies inside the box.
   vec3 hy = to_ycocg(h);
