@@ -55,6 +55,16 @@ struct NormalsPrepass : CookedFrameTest {
     fd.record[RENDERER_PHASE_AFTER_RESOLVE] = capture_hdr;
     ASSERT_NE(renderer_add_feature(r, &fd), 0u);
   }
+  // Draws a settled frame and reads back its pre-pass normals (RGBA8) and its resolved colour.
+  void read_frame(const Camera& cam, std::vector<u8>* normal_px, std::vector<u32>* hdr_px) {
+    draw_settled_frame(r, &cam);
+    ASSERT_TRUE(seen.normals.gen);
+    ASSERT_TRUE(seen.hdr.gen);
+    normal_px->resize(kW * kH * 4);
+    hdr_px->resize(kW * kH);
+    ASSERT_TRUE(gpu_debug_read_back_texture(seen.normals, 0, 0, normal_px->data(), normal_px->size()));
+    ASSERT_TRUE(gpu_debug_read_back_texture(seen.hdr, 0, 0, hdr_px->data(), hdr_px->size() * 4));
+  }
   void TearDown() override {
     if (r) renderer_shutdown(r), r = nullptr;
     for (GpuTexture t : textures) gpu_destroy_texture(t);
@@ -213,15 +223,7 @@ TEST_F(NormalsPrepass, ANormalMappedFaceHoldsTheNormalTheLitPassShadesWith) {
       const u32* b = blocks[y / 8][x / 8];
       texels[y * 16 + x] = b[0] | b[1] << 8 | 0xFF000000u;
     }
-  auto frame = [&](std::vector<u8>* normal_px, std::vector<u32>* hdr_px) {
-    draw_settled_frame(r, &cam);
-    ASSERT_TRUE(seen.normals.gen);
-    ASSERT_TRUE(seen.hdr.gen);
-    normal_px->resize(kW * kH * 4);
-    hdr_px->resize(kW * kH);
-    ASSERT_TRUE(gpu_debug_read_back_texture(seen.normals, 0, 0, normal_px->data(), normal_px->size()));
-    ASSERT_TRUE(gpu_debug_read_back_texture(seen.hdr, 0, 0, hdr_px->data(), hdr_px->size() * 4));
-  };
+  auto frame = [&](std::vector<u8>* normal_px, std::vector<u32>* hdr_px) { read_frame(cam, normal_px, hdr_px); };
   std::vector<u8> flat_n, mapped_n;
   std::vector<u32> flat_c, mapped_c;
   material_set_texture(r, material, "normal_map", renderer_default_texture(r, 0, TEXTURE_DEFAULT_NORMAL));
@@ -275,15 +277,7 @@ TEST_F(NormalsPrepass, AOneTexelMapDrawsAsAUniformMapOfThatTexel) {
   material_set_float(r, material, "occlusion_strength", 1.0f);
   model_instance_set_material(r, instance(cube_submesh(), "cube", at(0, 0, 0)), material);
   Camera cam = front_camera(kW, kH);
-  auto frame = [&](std::vector<u8>* normal_px, std::vector<u32>* hdr_px) {
-    draw_settled_frame(r, &cam);
-    ASSERT_TRUE(seen.normals.gen);
-    ASSERT_TRUE(seen.hdr.gen);
-    normal_px->resize(kW * kH * 4);
-    hdr_px->resize(kW * kH);
-    ASSERT_TRUE(gpu_debug_read_back_texture(seen.normals, 0, 0, normal_px->data(), normal_px->size()));
-    ASSERT_TRUE(gpu_debug_read_back_texture(seen.hdr, 0, 0, hdr_px->data(), hdr_px->size() * 4));
-  };
+  auto frame = [&](std::vector<u8>* normal_px, std::vector<u32>* hdr_px) { read_frame(cam, normal_px, hdr_px); };
   const struct {
     const char* map;
     u32 defaults, texel;
@@ -361,13 +355,10 @@ TEST_F(NormalsPrepass, ASkinnedMorphingMeshIsInThePrePassAsItIsDrawn) {
   for (u32 c = 0; c < 2; c++)
     gpu_stream_buffer_write(&renderer_blendshapes(r)->weights, table->weights_offset + c * renderer_blendshapes(r)->weights_total, &one, 1);
   Camera cam = front_camera(kW, kH);
-  draw_settled_frame(r, &cam);
-  ASSERT_TRUE(seen.normals.gen);
-  ASSERT_TRUE(seen.hdr.gen);
-  std::vector<u8> normal_px(kW * kH * 4);
-  std::vector<u32> hdr_px(kW * kH);
-  ASSERT_TRUE(gpu_debug_read_back_texture(seen.normals, 0, 0, normal_px.data(), normal_px.size()));
-  ASSERT_TRUE(gpu_debug_read_back_texture(seen.hdr, 0, 0, hdr_px.data(), hdr_px.size() * 4));
+  std::vector<u8> normal_px;
+  std::vector<u32> hdr_px;
+  read_frame(cam, &normal_px, &hdr_px);
+  if (HasFatalFailure()) return;
   // Front-face points (z = 0.5): inside the drawn face (x in [-0.2, 0.8], y in [-0.5, 0]), and
   // where only the rest shape (x, y in [-0.5, 0.5]) would lie.
   const struct {
