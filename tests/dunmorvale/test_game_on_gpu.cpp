@@ -37,7 +37,9 @@ const std::vector<std::pair<std::string, std::string>> kLavapipe = {
     {"VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json"},
     {"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.json"},
     {"QN_GPU_VALIDATION", "1"},
-    {"LP_NUM_THREADS", "2"},
+    // Rasterised on the submitting thread: the runs go side by side with other tests on every
+    // processor, where rasteriser threads of their own cost more processor time than they save.
+    {"LP_NUM_THREADS", "0"},
     // A frame on a busy machine can keep a lane from its barrier for longer than the game's
     // ten-second watchdog, which would end the run; a hung lane is still caught after ten minutes.
     {"QN_WATCHDOG_S", "600"},

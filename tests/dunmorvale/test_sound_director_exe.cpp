@@ -310,7 +310,7 @@ TEST(SoundDirectorExe, ASurvivalFightIsHeardOnItsTicks) {
   };
   const int code = run_game(folder.path,
                             {"LOCALAPPDATA=" + appdata, "SDL_AUDIODRIVER=dummy", "VK_ICD_FILENAMES=" + lavapipe,
-                             "VK_DRIVER_FILES=" + lavapipe, "LP_NUM_THREADS=2"},
+                             "VK_DRIVER_FILES=" + lavapipe, "LP_NUM_THREADS=0"},
                             3600000,
                             // LOW quality, no full sky and a 64 x 36 picture: the picture is not looked at, and the
                             // fight (its camera keeps the aspect) voices the same shots on the same ticks at any size.

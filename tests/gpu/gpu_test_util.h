@@ -53,7 +53,10 @@ struct GpuTest : OneLaneTest {
     setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 1);
     setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.json", 1);
     setenv("QN_GPU_VALIDATION", "1", 1);
-    setenv("LP_NUM_THREADS", "2", 0);  // lavapipe's rasteriser threads: tests run side by side
+    // lavapipe rasterises on the submitting thread: the tests run side by side, one per processor, and
+    // handing a frame's tiles to rasteriser threads of its own costs a test more processor time than
+    // it saves (a value set in the environment is kept).
+    setenv("LP_NUM_THREADS", "0", 0);
     unsetenv("QN_GPU_DRED");
     unsetenv("QN_GPU_MIN_SHADER_MODEL");
     *gpu_fault_seam() = GpuFaultSeam{};
