@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "cook/cook_models.h"
 #include "engine/gpu/gpu_memory.h"

@@ -2,6 +2,7 @@
 // anti-air volleys), the release of an attack, phases and stagger, the shoulder charge with its
 // log line, and the collapse with its debris.
 #include <string>
+#include <gtest/gtest.h>
 
 #include "fight_reads_fixture.h"
 #include "dunmorvale/combat/combat.h"

@@ -1,5 +1,6 @@
 // The blade's special contacts: reversals, the sword lunge and bile bolts cut back.
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/game/combat6_reads.h"
 #include "dunmorvale/game/weapons_reads.h"

@@ -1,4 +1,6 @@
 // The pilot's blade against the limbs of a rig-driven fighter.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/weapons/blade.h"
 #include "dunmorvale/bosses/regent.h"
 #include "test_hunter_fixture.h"

@@ -1,6 +1,8 @@
 // The shared boss state and the boss hit tests: blast columns and swept capsules against the
 // pilot's path of the tick, the resolution of a released attack (hit, dash, sustained and
 // one-shot dodges), weak-point positions, the debris table and the boss-down sequences.
+#include <gtest/gtest.h>
+
 #include "fight_reads_fixture.h"
 #include "test_boss_fixture.h"
 #include "dunmorvale/bosses/boss.h"

@@ -1,5 +1,7 @@
 // The light guns' bullets: streak and damage, the bullet cap, the sweep through hunters and the
 // city, piercing, the shot log and the shot interval.
+#include <gtest/gtest.h>
+
 #include "fight_reads_fixture.h"
 #include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/weapons/bullets.h"

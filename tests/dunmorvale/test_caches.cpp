@@ -1,6 +1,7 @@
 // Recovery caches: drops every eighth kill with one out at a time, grounding on the city, the
 // pickup's reach and timing, and what a pickup gives.
 #include <memory>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/modes/caches.h"

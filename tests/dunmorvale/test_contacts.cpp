@@ -1,4 +1,6 @@
 // The pilot frame's body contacts with hunters and the hunter-kind tables.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/combat/combat.h"

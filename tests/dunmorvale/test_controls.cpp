@@ -1,5 +1,7 @@
 // The controls record: check word, binding rules, the loader over every version with its
 // migration and render-scale rules, and the writer that saves only changed records.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/saves/controls_record.h"
 #include "dunmorvale/saves/profile.h"
 

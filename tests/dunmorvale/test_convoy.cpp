@@ -1,6 +1,7 @@
 // Convoys: launch thresholds, the clear times of the first and later convoys, the escort lift,
 // the hull patch and the vehicles' poses.
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/modes/convoy.h"

@@ -1,5 +1,6 @@
 // Hits on hunters and on the pilot frame, hit-stop requests, and the kill pass's accounting.
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "fight_reads_fixture.h"
 #include "test_hunter_fixture.h"

@@ -1,5 +1,7 @@
 // The directives board: the next uncleared set, opening, card toggles and the cursor, set
 // choices with their previews, cancel and apply.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/modes/directives.h"
 #include "dunmorvale/game/ks_run.h"
 #include "lib/log.h"

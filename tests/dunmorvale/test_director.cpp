@@ -1,6 +1,7 @@
 // The hive director: culling, the wave kinds and their random draws, the Empress's brood timer
 // and the guard's call for help.
 #include <string>
+#include <gtest/gtest.h>
 
 #include "lib/random.h"
 #include "fight_reads_fixture.h"

@@ -1,5 +1,7 @@
 // The Brood Empress: her first tick, turning, the attack choice and release, strikes against
 // the pilot's path, the danger zone, and damage to chambers and core with the lock and its heal.
+#include <gtest/gtest.h>
+
 #include "fight_reads_fixture.h"
 #include "test_boss_fixture.h"
 #include "test_storm_front_fixture.h"

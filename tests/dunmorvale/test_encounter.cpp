@@ -2,6 +2,7 @@
 // boss, the list's 32-hunter bound, and the attack and dive limits of the hunter pass.
 #include <cmath>
 #include <string>
+#include <gtest/gtest.h>
 
 #include "lib/thread_context.h"
 #include "shell_fixture.h"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/game/frame_trace.h"
 #include "lib/log.h"

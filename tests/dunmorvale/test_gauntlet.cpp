@@ -1,6 +1,7 @@
 // The Gauntlet: the board, leg starts with their kits and route rewards on one clock, and the
 // result pose.
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/modes/gauntlet.h"
 #include "dunmorvale/game/mode_reads.h"

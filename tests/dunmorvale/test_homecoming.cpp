@@ -1,6 +1,7 @@
 // The homecoming: the campaign stage restored from the profile copy, the debrief's placement,
 // its overlay fades and pose script, and a skipped or watched debrief through the mode flow.
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/modes/homecoming.h"
 #include "lib/log.h"

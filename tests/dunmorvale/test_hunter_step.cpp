@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "fight_reads_fixture.h"
 #include "dunmorvale/poses/poses.h"

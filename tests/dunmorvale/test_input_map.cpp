@@ -1,6 +1,7 @@
 // Input mapping: actions from keys and pads, the menu-held button latch, the aim toggle,
 // dead zones, look scales and inversion, hangar targets and the stress harness.
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/saves/controls_record.h"
 #include "shell_fixture.h"

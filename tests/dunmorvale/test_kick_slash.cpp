@@ -1,5 +1,6 @@
 // The kick slash: its start conditions, the cut at 16 ticks, the lockout and the turn-back.
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/poses/poses.h"
 #include "test_hunter_fixture.h"

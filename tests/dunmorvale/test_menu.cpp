@@ -1,4 +1,6 @@
 // Menu input: the press gate, holds, the run-screen choices and the list menus.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/hud/menu_input.h"
 
 #include "shell_fixture.h"

@@ -1,4 +1,6 @@
 // The model table and the start-up requests, through a recording asset request.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/scene/model_table.h"
 
 #include <set>

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/game/run_rules.h"
 #include "dunmorvale/world/city.h"

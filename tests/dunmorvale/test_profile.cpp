@@ -1,5 +1,7 @@
 // The pilot profile: versions and their migration, validation, the loader with its test
 // profile, the saver's retries and the checkpoint packing.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/game/run_rules.h"
 #include "dunmorvale/saves/profile.h"
 

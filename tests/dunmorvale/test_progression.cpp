@@ -1,5 +1,7 @@
 // Progression: rank thresholds, refit offers, research with the bonus module, sortie rewards,
 // kit and system rewards and the checkpoint resume.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/game/run_rules.h"
 #include "dunmorvale/game/mode_starts.h"
 #include "dunmorvale/modes/progression.h"

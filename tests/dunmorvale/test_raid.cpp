@@ -1,4 +1,6 @@
 // The raid: its start, the pickup passes with their holds and misses, and the wave spawner.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/hunters/hunters_marks.h"
 #include "dunmorvale/game/mode_starts.h"
 #include "dunmorvale/modes/raid.h"

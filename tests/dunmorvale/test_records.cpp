@@ -1,6 +1,7 @@
 // Gauntlet records and the Survival best: reading, limits, ties, writes and what happens to
 // files that cannot be read.
 #include <random>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/saves/records_files.h"
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "fight_reads_fixture.h"
 #include "dunmorvale/game/weapons_reads.h"

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/harness.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/bosses/boss.h"
 #include "dunmorvale/game/harness.h"

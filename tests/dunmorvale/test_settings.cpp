@@ -1,5 +1,7 @@
 // The settings screen: its table of values, the input as frames of key edges, the graphics
 // apply against a recording target, and the controls file left alone until something changes.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/hud/settings.h"
 
 #include <cmath>

@@ -1,6 +1,7 @@
 // The renderer's camera record: orientation from a target or angles, matrices, planes,
 // tangents and projection to the screen.
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/camera.h"
 #include "gtest/gtest.h"

@@ -1,6 +1,7 @@
 // The frame driver: whole steps from real time, hit-stop and slow motion, the limiter's
 // deadlines, the first ready frame and the frames of a live run through the entity store.
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "lib/log.h"
 #include "scene_fixture.h"

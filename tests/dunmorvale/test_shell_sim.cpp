@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/combat/combat.h"

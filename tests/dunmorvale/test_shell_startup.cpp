@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/game/run_rules.h"
 #include "dunmorvale/data/ks_types.h"

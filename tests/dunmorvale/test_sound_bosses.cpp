@@ -1,6 +1,8 @@
 // The bosses' sounds through the director: which call a boss makes, one thunder for a crash, the
 // section-6 order, the walkers' footfalls, the brood parry against chitin hits, and the storm
 // front's charge and strike under radio, through a pause and outside the front.
+#include <gtest/gtest.h>
+
 #include "sound_module_fixture.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // The sound captions: the two-entry list's refresh and replacement rules, the snarl and snap
 // directions, and the frame step that empties, expires and fills the list.
+#include <gtest/gtest.h>
+
 #include "sound_module_fixture.h"
 #include "dunmorvale/sound/sound_director.h"
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/sound/sound_cost.h"
 #include "lib/format.h"

@@ -2,6 +2,8 @@
 // alternating retch pitch, pauses that hold and resume the voices, the Empress's pulse bed, the
 // hive front's births at the heart and at a nest further off, the Regent's vomit retch, and what
 // the fight's own steps (a Mire's attack and its bile, the hive front's breaches) let be heard.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/combat/combat.h"
 #include "dunmorvale/game/hunters_reads.h"
 #include "dunmorvale/hunters/hive_front.h"

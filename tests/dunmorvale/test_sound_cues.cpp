@@ -1,6 +1,7 @@
 // Director cues: the bank's layout, rate limits, repeat weight, variants, random spread,
 // tiers and buses, the positional rule and the legacy-foley switch.
 #include <math.h>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/sound/sound_modules.h"
 #include "lib/random.h"

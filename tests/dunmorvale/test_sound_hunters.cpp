@@ -2,6 +2,7 @@
 // at the edge of hearing, talon strikes too quiet to voice, and ruptures spread around their side;
 // the fight's strikes and fliers raise the words these voices follow.
 #include <cstring>
+#include <gtest/gtest.h>
 
 #include "fight_reads_fixture.h"
 #include "sound_module_fixture.h"

@@ -1,6 +1,7 @@
 // The mix record file beside the profile and the bus volumes the player's levels set.
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/saves/controls_record.h"
 #include "sound_fixture.h"

@@ -1,6 +1,8 @@
 // The mode sounds through the director: the raid lifter's engine (its Doppler bounds, the result
 // screen, the lift cues), the homecoming flight under the lowered music, the Gauntlet's leg cues,
 // and the drift and district beds.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/modes/raid.h"
 #include "sound_module_fixture.h"
 

@@ -1,5 +1,7 @@
 // The pilot frame's sounds through the director: slams and landings, the forge tick, the thrust
 // release, the legacy foley switch, the relay and rush masks, and a supply cache's pickup.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/modes/caches.h"
 #include "sound_module_fixture.h"

@@ -1,6 +1,8 @@
 // The guns' and hits' sounds through the director: shots follow the bullets step's streak, one
 // voice per shot; contacts choose their loudest record and keep the kill chain; chitin hits are
 // spaced; the fire bit's report stays silent behind a cannon shot.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/weapons/bullets.h"
 #include "sound_module_fixture.h"
 #include "dunmorvale/sound/sound_director.h"

@@ -1,6 +1,7 @@
 // Where new hunters appear: spawn points, lane placement, the ring search, spawns at a point and
 // the ecology pressure ahead of the pilot.
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/weapons/bullets.h"
 #include "dunmorvale/world/city.h"

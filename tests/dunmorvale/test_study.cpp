@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/game/harness.h"
 #include "dunmorvale/poses/poses.h"

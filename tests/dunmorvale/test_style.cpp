@@ -1,4 +1,6 @@
 // The style meter: distinct action kinds within a five-second window.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/combat/combat.h"
 #include "test_hunter_fixture.h"
 #include "dunmorvale/weapons/weapons.h"

@@ -1,5 +1,6 @@
 // Weapon selection and the Sunbreak beam.
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/combat/combat.h"

@@ -1,5 +1,6 @@
 // Support weapons: the Storm Core arc, the attack drones and the missile salvo.
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/game/weapons_reads.h"
 #include "dunmorvale/game/pose_reads.h"

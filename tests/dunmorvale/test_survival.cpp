@@ -1,6 +1,7 @@
 // Survival: round starts, the wave director and its packs, experience shards and the weapon
 // rank, the refit roll and fit-all.
 #include <sstream>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/hunters/hunters_marks.h"
 #include "dunmorvale/game/mode_starts.h"

@@ -1,4 +1,6 @@
 // The Talon: its three flights of shriekers and the graded result.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/hunters/hunters_marks.h"
 #include "dunmorvale/game/mode_reads.h"
 #include "dunmorvale/modes/talon.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "dunmorvale/poses/poses.h"
 #include "dunmorvale/scene/tell_lights.h"

@@ -1,5 +1,7 @@
 // The Vazer Ovovezaru: its first tick, the attack choice by phase and height, grounding, the
 // flight path, the spacing of its segments and their fall after defeat.
+#include <gtest/gtest.h>
+
 #include "fight_reads_fixture.h"
 #include "test_boss_fixture.h"
 #include "test_storm_front_fixture.h"

@@ -2,6 +2,7 @@
 // alternating), no steps while standing, staggered or (the Empress) striking, and knees that
 // stay above 3.1 m.
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "fight_reads_fixture.h"
 #include "test_boss_fixture.h"

@@ -1,6 +1,7 @@
 // The weapon resolution after the hunter pass: boss targets, the gun's shot of the tick, the
 // Kinetic Cannon's shell and blast, the Beam Rifle and the kick-slash shockwave.
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "fight_reads_fixture.h"
 #include "dunmorvale/game/weapons_reads.h"

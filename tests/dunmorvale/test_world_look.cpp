@@ -1,4 +1,6 @@
 // The world look worked out from the command line and the display settings.
+#include <gtest/gtest.h>
+
 #include "dunmorvale/scene/world_look.h"
 
 #include <memory>

@@ -1,6 +1,7 @@
 // PostScript outlines of real and fixture fonts against FreeType's (unhinted, one pixel per font
 // unit): the same contours, point for point, and the same area, for every glyph.
 #include <algorithm>
+#include <gtest/gtest.h>
 
 #include "msdf_test_util.h"
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 #include "font_runtime_util.h"
 #include "lib/checksum.h"

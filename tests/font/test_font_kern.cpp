@@ -2,6 +2,7 @@
 // every slot pair the way a font index reader does.
 #include <algorithm>
 #include <sstream>
+#include <gtest/gtest.h>
 
 #include "engine/font/font_internal.h"
 #include "font_test_util.h"

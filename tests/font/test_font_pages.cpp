@@ -1,6 +1,8 @@
 // Glyph pages of run-time faces against FreeType's outlines: every texel of a glyph's cell,
 // mapped back to font units through its row's plane and atlas bounds, is inside exactly where
 // FreeType's fill is, and its alpha holds the true distance near the outline.
+#include <gtest/gtest.h>
+
 #include "font_runtime_util.h"
 #include "msdf_test_util.h"
 

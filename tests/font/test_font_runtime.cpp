@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <gtest/gtest.h>
 
 #include "font_runtime_util.h"
 #include "lib/checksum.h"

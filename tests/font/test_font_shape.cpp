@@ -1,4 +1,6 @@
 // Recording path commands and building contours from them.
+#include <gtest/gtest.h>
+
 #include "msdf_test_util.h"
 
 namespace {

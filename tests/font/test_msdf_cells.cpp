@@ -2,6 +2,7 @@
 // away from the outline, the true distance in alpha, the margin inside the cell, and the same
 // bytes whatever the run or the number of lanes.
 #include <thread>
+#include <gtest/gtest.h>
 
 #include "lib/thread_context.h"
 #include "msdf_test_util.h"

@@ -1,6 +1,7 @@
 // The generator's pieces on small shapes: roots, scanline crossings, edge distances, shape
 // preparation and framing, edge colouring, distance selection and the corrections.
 #include <random>
+#include <gtest/gtest.h>
 
 #include "msdf_test_util.h"
 

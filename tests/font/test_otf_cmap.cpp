@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 #include <sstream>
+#include <gtest/gtest.h>
 
 #include "font_test_util.h"
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "font_test_util.h"
 

@@ -3,6 +3,7 @@
 
 #include <thread>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/gpu/gpu_memory.h"
 #include "engine/gpu/gpu_pipeline.h"

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/font/font_runtime.h"
 #include "gpu_test_util.h"

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/gpu/gpu_memory.h"
 #include "engine/gpu/gpu_upload_internal.h"

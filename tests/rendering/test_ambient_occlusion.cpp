@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/feature_registry_internal.h"
 #include "engine/rendering/features/temporal.h"

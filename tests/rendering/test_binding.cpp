@@ -2,6 +2,7 @@
 // uniform blocks and the _QnLighting block; a loaded material's content faults
 // drop its draws, built-in ones stop.
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/renderer_internal.h"
 #include "renderer_test_util.h"

@@ -2,6 +2,7 @@
 // mesh blob and asset, weight sets in both copies, and the limits it reports.
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "cook/model_writer.h"
 #include "engine/rendering/blendshape.h"

@@ -1,6 +1,7 @@
 // The developer commands through the command registry, and the pending resize they apply.
 #include <memory>
 #include <string>
+#include <gtest/gtest.h>
 
 #include "engine/core/input.h"
 #include "engine/core/qn_command_registry.h"

@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/decals.h"
 #include "frame_check.h"

@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/renderer_internal.h"
 #include "lib/format.h"

@@ -1,6 +1,7 @@
 // The texture cache map and the queued texture uploads of the frame's upload stage.
 #include <algorithm>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/assets/asset.h"
 #include "engine/assets/asset_blobs.h"

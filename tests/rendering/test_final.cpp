@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/embedded_programs_internal.h"
 #include "engine/rendering/final_internal.h"

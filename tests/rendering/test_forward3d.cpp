@@ -1,6 +1,8 @@
 // The built-in main pipeline: its tables, the passes a frame leaves out, the
 // load and clear decisions, the depth-primed lit pass, and the shaping of pipelines for a tile
 // pass under output coverage.
+#include <gtest/gtest.h>
+
 #include "engine/rendering/renderer_internal.h"
 #include "renderer_test_util.h"
 

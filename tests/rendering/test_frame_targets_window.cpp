@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <gtest/gtest.h>
 
 #include "engine/core/perf_stats.h"
 #include "engine/rendering/renderer_internal.h"

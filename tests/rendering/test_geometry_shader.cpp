@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "cook/model_writer.h"
 #include "engine/rendering/blendshape.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/clustered_lights.h"
 #include "engine/rendering/features/clustered_lights_params.h"

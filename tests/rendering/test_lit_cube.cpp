@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/state_probe_internal.h"
 #include "frame_check.h"

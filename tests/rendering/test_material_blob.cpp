@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/assets/asset.h"
 #include "engine/assets/texture_variants_shader_paths.h"

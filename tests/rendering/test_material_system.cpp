@@ -2,6 +2,7 @@
 // merging of identical materials, clones, global textures and uniform programs run by writes.
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/material_internal.h"
 #include "renderer_test_util.h"

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "cook/model_writer.h"
 #include "engine/assets/asset.h"

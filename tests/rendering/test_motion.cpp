@@ -7,6 +7,7 @@
 
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/blendshape.h"
 #include "engine/rendering/material_blob.h"

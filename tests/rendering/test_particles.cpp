@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/particles.h"
 #include "engine/rendering/renderer_blobs.h"

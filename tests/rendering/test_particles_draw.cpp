@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/height_fog.h"
 #include "engine/rendering/features/particle_material_blobs.h"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/trails.h"
 #include "engine/rendering/material_blob.h"

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <thread>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/commands_internal.h"
 #include "engine/rendering/feature_registry_internal.h"

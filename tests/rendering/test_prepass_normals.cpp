@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/blendshape.h"
 #include "engine/rendering/state_probe_internal.h"

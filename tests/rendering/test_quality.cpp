@@ -3,6 +3,7 @@
 // renderer (the hardware start on lavapipe, levels past the last).
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/commands_internal.h"
 #include "engine/rendering/material_blob.h"

@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/height_fog.h"
 #include "engine/rendering/features/reflection_probes.h"

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/features/temporal.h"

@@ -2,6 +2,7 @@
 // flagged, what is left alone, released models, and the small accessors.
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/assets/asset.h"
 #include "engine/rendering/renderer_internal.h"

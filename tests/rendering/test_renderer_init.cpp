@@ -1,5 +1,6 @@
 // Renderer creation, neutral blocks and the feature registry on lavapipe.
 #include <math.h>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/shadows.h"
 #include "engine/rendering/renderer_internal.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/clustered_lights_params.h"
 #include "engine/rendering/renderer_internal.h"

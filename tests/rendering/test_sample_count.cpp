@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/embedded_programs_internal.h"
 #include "engine/rendering/final_internal.h"

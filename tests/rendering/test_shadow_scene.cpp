@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/assets/texture_variants_shader_paths.h"
 #include "engine/rendering/blendshape.h"

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/core/perf_stats.h"
 #include "engine/rendering/features/shadows.h"

@@ -1,6 +1,8 @@
 // The renderer's teardown: after a drawn frame, renderer_shutdown leaves the GPU layer with no
 // live object of any kind, so the device's leak report has nothing to name; renderers made and
 // shut down one after another give the GPU layer's heap back what they took.
+#include <gtest/gtest.h>
+
 #include "engine/gpu/gpu_pipeline_state_internal.h"
 #include "engine/rendering/texture_cache_internal.h"
 #include "renderer_test_util.h"

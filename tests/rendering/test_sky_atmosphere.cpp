@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/sky.h"
 #include "engine/rendering/features/height_fog.h"

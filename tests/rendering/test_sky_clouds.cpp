@@ -7,6 +7,7 @@
 
 #include <set>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/clouds.h"
 #include "engine/rendering/features/sky_atmosphere.h"

@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/assets/asset_blobs.h"
 #include "engine/rendering/features/sky.h"

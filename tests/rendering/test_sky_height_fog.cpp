@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/height_fog.h"
 #include "engine/rendering/features/shadows.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/sky_atmosphere.h"
 #include "engine/rendering/features/stylized_sky.h"

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/sky.h"
 #include "engine/rendering/features/stylized_sky.h"

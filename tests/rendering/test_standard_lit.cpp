@@ -8,6 +8,7 @@
 
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/temporal.h"
 #include "engine/rendering/state_probe_internal.h"

@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/embedded_programs_internal.h"
 #include "engine/rendering/feature_registry_internal.h"

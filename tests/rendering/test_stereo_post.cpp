@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/post_effects.h"
 #include "frame_check.h"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/temporal.h"
 #include "frame_check.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/commands_internal.h"
 #include "engine/rendering/features/temporal.h"

@@ -3,6 +3,7 @@
 // creation, what each frame hands the upscaler, resizes in both directions and
 // the promotion from software to hardware.
 #include <string>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/temporal.h"
 #include "renderer_test_util.h"

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/trails.h"
 #include "support/qn_test_support.h"

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/features/trails.h"
 #include "engine/rendering/material_internal.h"

@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/feature_registry_internal.h"
 #include "engine/rendering/features/water.h"

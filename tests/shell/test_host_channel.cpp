@@ -2,6 +2,7 @@
 
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/core/host.h"
 #include "support/qn_test_support.h"

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/core/qn_progress.h"
 #include "lib/bytes.h"

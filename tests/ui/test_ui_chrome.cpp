@@ -1,6 +1,7 @@
 // The client-drawn title bar through whole frames, with a fake shell: its state and the regions it
 // is handed.
 #include <memory>
+#include <gtest/gtest.h>
 
 #include "engine/core/input.h"
 #include "ui_test_support.h"

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/ui/ui_draw.h"
 #include "support/qn_test_support.h"

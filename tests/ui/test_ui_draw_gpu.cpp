@@ -5,6 +5,7 @@
 
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "engine/rendering/camera.h"
 #include "engine/rendering/renderer_feature.h"

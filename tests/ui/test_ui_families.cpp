@@ -1,5 +1,7 @@
 // Font slots, cooked indexes, glyph pages with their budget, and font families: loading through
 // the asset system, the ready steps, retirement, and the style resolution of both kinds.
+#include <gtest/gtest.h>
+
 #include "engine/assets/asset.h"
 #include "engine/assets/asset_blobs.h"
 #include "engine/font/font_runtime.h"

@@ -1,6 +1,7 @@
 // Run-time faces in the UI: font 0 made from the system's UI font with the per-user font cache,
 // commits in each UI frame, generation on every lane, and the font slot pool.
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #include "engine/font/font_runtime.h"
 #include "os/os_font.h"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <vector>
+#include <gtest/gtest.h>
 
 #include "ui_gpu_fixture.h"
 

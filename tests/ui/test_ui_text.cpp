@@ -2,6 +2,7 @@
 // padding, font ids and families, the platform's fallback faces, and the real system font.
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "engine/font/font_runtime.h"
 #include "os/os_font.h"

@@ -8,6 +8,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <gtest/gtest.h>
 
 #include "engine/font/font_runtime.h"
 #include "os/os_font.h"

@@ -2,6 +2,7 @@
 // configurations with their AudioSpecificConfig bytes, and the encoder thread's packet count.
 #include <math.h>
 #include <opus.h>
+#include <gtest/gtest.h>
 
 #include "engine/video/video_audio.h"
 #include "engine/video/video_opus.h"

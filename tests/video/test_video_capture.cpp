@@ -1,5 +1,7 @@
 // The encoder front end and the NV12 capture pass on lavapipe. A recording backend keeps each
 // slot's planes as the GPU left them, so the tests read the pass's bytes directly.
+#include <gtest/gtest.h>
+
 #include "engine/gpu/gpu_pipeline.h"
 #include "engine/gpu/gpu_video.h"
 #include "engine/video/video_encode_sw.h"

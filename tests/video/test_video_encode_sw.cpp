@@ -2,6 +2,7 @@
 // sets in front of each IDR and no delimiters; ffprobe and ffmpeg (when installed) judge the
 // stream's profile, colour description and picture quality.
 #include <math.h>
+#include <gtest/gtest.h>
 
 #include "engine/video/video_encode_sw.h"
 #include "support/qn_test_support.h"

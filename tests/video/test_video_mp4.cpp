@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <gtest/gtest.h>
 
 #include "engine/video/video_mp4.h"
 #include "lib/allocator_tlsf.h"

@@ -2,6 +2,7 @@
 // ffmpeg and our own box reader; realtime frame choice; and a backend wrapped around OpenH264
 // that misbehaves on purpose (leading non-key units, a changed PPS).
 #include <math.h>
+#include <gtest/gtest.h>
 
 #include "engine/audio/audio.h"
 #include "engine/gpu/gpu_pipeline.h"
