@@ -1,8 +1,9 @@
 // One asset step over about 700 cooked files (a seventh of them zstd-compressed) on 1 to 8 lanes,
 // with and without the cooked catalog, against a plain thread pool that reads the same files whole
-// and decompresses with libzstd.
+// and decompresses with libzstd, keeping the bytes as the asset step does or dropping them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,15 +218,25 @@ BENCHMARK(BM_AssetStep)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The same files read whole by a pool of threads, zstd frames decompressed with libzstd.
+// The same files read whole by a pool of threads, zstd frames decompressed with libzstd. With
+// keep, as a loader must, each file's bytes (the decompressed ones for a frame) stay until the
+// iteration has read them all and are then freed on the calling thread, as the asset step's
+// releases free its bytes; without, each buffer goes as soon as its file is done, so the next file
+// reuses memory still in the cache.
 void BM_ThreadPoolReadZstd(benchmark::State& state) {
   const auto& files = install(false);
+  // The asset step's heaps keep their memory from one step to the next; so does malloc here,
+  // instead of handing a freed iteration's megabytes back to the system and faulting them in again.
+  mallopt(M_TRIM_THRESHOLD, (int)QN_MB(512));
+  mallopt(M_MMAP_THRESHOLD, (int)QN_MB(32));
   u32 threads = (u32)state.range(0);
+  b32 keep = state.range(1) != 0;
   Workers pool(threads, false);
   std::vector<ZSTD_DCtx*> contexts(threads);
   for (auto& c : contexts) c = ZSTD_createDCtx();
+  std::vector<u8*> kept(files.size(), nullptr);
   std::atomic<u32> worker_ids{0};
-  u64 bytes = 0;
+  u64 bytes = 0, free_ns = 0;
   u64 cpu0 = process_cpu_ns(), sleeps0 = process_sleeps();
   for (auto _ : state) {
     std::atomic<u32> next{0};
@@ -251,11 +263,19 @@ void BM_ThreadPoolReadZstd(benchmark::State& state) {
           size_t r = ZSTD_decompressDCtx(dctx, out.get(), n, buf.get(), (size_t)size);
           if (ZSTD_isError(r) || r != n) failed = true;
           total += n;
+          if (keep) kept[i] = out.release();
         } else {
           total += (u64)size;
+          if (keep) kept[i] = buf.release();
         }
       }
     });
+    u64 t0 = os_now_ns();
+    for (u8*& p : kept) {
+      delete[] p;
+      p = nullptr;
+    }
+    free_ns += os_now_ns() - t0;
     if (failed) {
       state.SkipWithError("a file did not read");
       break;
@@ -265,10 +285,15 @@ void BM_ThreadPoolReadZstd(benchmark::State& state) {
   for (auto& c : contexts) ZSTD_freeDCtx(c);
   state.SetBytesProcessed((i64)bytes);
   f64 n = state.iterations() ? (f64)state.iterations() : 1.0;
+  state.counters["free_ms"] = os_ns_to_ms(free_ns) / n;
   state.counters["cpu_ms"] = os_ns_to_ms(process_cpu_ns() - cpu0) / n;
   state.counters["sleeps"] = (f64)(process_sleeps() - sleeps0) / n;
 }
-BENCHMARK(BM_ThreadPoolReadZstd)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreadPoolReadZstd)
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->ArgNames({"threads", "keep"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -44,18 +44,20 @@ TEST_F(AssetPathsTest, SourcePathsMapToCookedNames) {
   arena_destroy(arena);
 }
 
-TEST_F(AssetPathsTest, ResolutionProbesCookedThenAssets) {
+TEST_F(AssetPathsTest, ResolutionTakesTheSourceOnlyWithoutACookedFile) {
   AssetSystemCreateDesc d = small_desc();
   d.bare = 1;
   AssetSystem* s = create(1, d);
   write_text("assets/only_source.bin", "x");
   write_text("cooked/both.bin", "x");
   write_text("assets/both.bin", "x");
+  write_text("cooked/only_cooked.bin", "x");
   Arena* arena = ARENA_CREATE(QN_MB(1), QN_KB(64));
   Allocator a;
   arena_allocator(&a, arena);
   EXPECT_STREQ(asset_resolve_path(s, "only_source.bin", nullptr, &a), "assets/only_source.bin");
   EXPECT_STREQ(asset_resolve_path(s, "both.bin", nullptr, &a), "cooked/both.bin");
+  EXPECT_STREQ(asset_resolve_path(s, "only_cooked.bin", nullptr, &a), "cooked/only_cooked.bin");
   EXPECT_STREQ(asset_resolve_path(s, "missing.bin", nullptr, &a), "cooked/missing.bin");
   u32 unchecked = 0;
   EXPECT_STREQ(asset_resolve_path(s, "only_source.bin", &unchecked, &a), "cooked/only_source.bin");

@@ -70,10 +70,13 @@ char* asset_resolve_path(AssetSystem* s, const char* path, u32* unchecked, Alloc
       return cooked_path(a, p);
     }
     char* cooked = cooked_path(a, p);
-    if ((s && asset_catalog_find(s, cooked) >= 0) || os_file_exists(cooked)) return cooked;
+    if (s && asset_catalog_find(s, cooked) >= 0) return cooked;
+    // The cooked name wins unless only the source is there, so the source is looked for first:
+    // without it the cooked name is the answer whether or not that file exists, and a tree with
+    // no source folder (an install without a catalog) costs one failed probe per request.
     char* source = join(a, "assets/", 7, p);
-    if (os_file_exists(source)) return source;
-    return cooked;
+    if (!os_file_exists(source) || os_file_exists(cooked)) return cooked;
+    return source;
   }
   if (has_base && starts_with(p, "assets/")) return cooked_path(a, p + 7);
   return asset_strdup(a, p);
