@@ -170,12 +170,17 @@ AUTO_ALIAS = re.compile(r"\bauto\s*\*?\s*(\w+)\s*=\s*" + PATH_SO_FAR)
 LOOP_ALIAS = re.compile(r"\(\s*(?!const\b)[\w:]+\s*&\s*(\w+)\s*:\s*" + PATH_SO_FAR)
 
 
+def uses_of(name):
+    """The name standing for itself: not within a longer word, nor a member (`x.name`, `x->name`)."""
+    return rx(uf.words(name, before=r"[\w.>]") + r"\b")
+
+
 def writes_through(piece, alias, start, reference, stop=None):
     """Offsets in piece[start:stop] where a write goes through a local pointer or reference `alias`:
     through a pointer it takes `*p`, `p[i]` or `p->x` to reach the field (setting the pointer
     itself writes no field); a reference is the field itself."""
     out = []
-    for m in rx(r"(?<![\w.>])%s\b" % alias).finditer(piece, start, len(piece) if stop is None else stop):
+    for m in uses_of(alias).finditer(piece, start, len(piece) if stop is None else stop):
         at, end = m.start(), m.end()
         tail = TAIL.match(piece, end)
         before = statement_before(piece, at)
@@ -246,34 +251,56 @@ def is_word(ch):
     return ch.isalnum() or ch == "_"
 
 
-# A word that a member access follows, and the member's name: `s.x`, `run -> shots`.
-ACCESS = re.compile(r"\w+(?=\s*(?:->|\.)\s*(\w+))")
+# A member access and the member's name: `.x`, ` -> shots`.
+ACCESS = re.compile(r"\s*(?:->|\.)\s*(\w+)")
 
 
-def accesses(piece):
-    """{offset: (word, member, the member's offset, its end)} of each word of the piece that a
-    member access follows, in order."""
-    return {m.start(): (m.group(), m.group(1), m.start(1), m.end(1)) for m in ACCESS.finditer(piece)}
+class Accesses:
+    """The member accesses of a piece, by the word they follow."""
+
+    def __init__(self, piece):
+        self.piece = piece
+        self.found = {}
+
+    def after(self, word):
+        """[(offset of the word, the access after it)] where the word stands whole (not within a
+        longer word) and a member access follows it."""
+        out = self.found.get(word)
+        if out is None:
+            piece, size, out = self.piece, len(word), []
+            at = piece.find(word)
+            while at >= 0:
+                end = at + size
+                if (at == 0 or not is_word(piece[at - 1])) and (end == len(piece) or not is_word(piece[end])):
+                    m = ACCESS.match(piece, end)
+                    if m:
+                        out.append((at, m))
+                at = piece.find(word, at + 1)
+            self.found[word] = out
+        return out
 
 
-def uses_through(chain, names, through):
-    """[(offset, field, the field's offset, its end)] of the paths in a piece (its accesses, `chain`)
-    from a word of `names` to a field (`s.x`), or from a holder's name to its member and a field
+def uses_through(accesses, names, through):
+    """[(offset, field, the field's offset, its end)] of the paths in a piece (its accesses) from a
+    word of `names` to a field (`s.x`), or from a holder's name to its member and a field
     (`step.shots.x`; through: [(holder names, member)]), from left to right and not overlapping: a
     name of `names` first, then the holders in their order."""
+    words = set(names).union(*(holder for holder, _ in through))
     out, end = [], 0
-    for at, (word, field, field_at, field_end) in chain.items():
+    for at, word, m in sorted(((at, word, m) for word in words for at, m in accesses.after(word)), key=lambda u: u[0]):
         if at < end:
             continue
         if word not in names:
             for holder, member in through:
-                if word in holder and field == member and field_at in chain:
-                    _, field, field_at, field_end = chain[field_at]
-                    break
+                if word in holder and m.group(1) == member:
+                    further = ACCESS.match(accesses.piece, m.end())
+                    if further:
+                        m = further
+                        break
             else:
                 continue
-        out.append((at, field, field_at, field_end))
-        end = field_end
+        out.append((at, m.group(1), m.start(1), m.end(1)))
+        end = m.end()
     return out
 
 
@@ -402,7 +429,19 @@ KEYWORDS = {"if", "for", "while", "switch", "return", "sizeof", "catch", "aligno
             "static_assert", "defined", "noexcept", "new", "delete", "throw", "operator"}
 BRACKET = re.compile(r"[(){}\[\]]")
 SPLIT = re.compile(r"[(\[{,]")
-CALL = re.compile(r"\b([A-Za-z_]\w*)\s*\(")
+NAME_START = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_")
+
+
+def name_before(body, open_at):
+    """Where the name before the parenthesis at open_at starts (a whole word that begins with a
+    letter or `_`, whitespace allowed between it and the parenthesis), or None."""
+    end = open_at
+    while end > 0 and body[end - 1].isspace():
+        end -= 1
+    start = end
+    while start > 0 and is_word(body[start - 1]):
+        start -= 1
+    return start if start < end and body[start] in NAME_START else None
 # What stands before an expression that starts a call's argument.
 ARGUMENT_START = re.compile(r"[(,]\s*[&*]?\s*$")
 
@@ -516,22 +555,25 @@ class Function:
 def functions_of(rel, text):
     """The functions defined in a file, with the aliases they hand back."""
     body, out = text.body, []
-    for m in CALL.finditer(body):
-        name, open_at = m.group(1), m.end() - 1
-        if name in KEYWORDS:
-            continue
-        end = text.close.get(open_at)
-        if end is None:
-            continue
-        opening = rx(r"\s*(?:const\s*)?(?:noexcept\s*)?(?:->\s*[\w:&*<> ]+)?\{").match(body[end + 1:end + 80])
+    # A name's parenthesis (`name (`) that a brace follows: found from the parentheses, most of
+    # which no brace follows, rather than from every name before one.
+    for open_at in text.opens:
+        end = text.close[open_at]
+        opening = rx(r"\s*(?:const\s*)?(?:noexcept\s*)?(?:->\s*[\w:&*<> ]+)?\{").match(body, end + 1, end + 80)
         if not opening:
             continue
-        before = body[max(0, m.start() - 100):m.start()]
+        start = name_before(body, open_at)
+        if start is None:
+            continue
+        name = body[start:open_at].rstrip()
+        if name in KEYWORDS:
+            continue
+        before = body[max(0, start - 100):start]
         head = rx(r"[;{}]|\n\s*#[^\n]*").split(before)[-1]
         # A definition: a return type before the name (not a call inside an expression).
         if not rx(r"[\w*&>]\s*$").search(head) or rx(r"(?:\b(?:return|else|case)|->|\.)\s*$").search(head):
             continue
-        brace = end + 1 + opening.end() - 1
+        brace = opening.end() - 1
         body_end = text.close.get(brace)
         if body_end is None:
             continue
@@ -557,7 +599,7 @@ def param_writes(body, p, start, end, ref):
     """Offsets where a function's body writes through its parameter p, directly or through a local
     pointer set from it (`u32* word = p;`)."""
     out = writes_through(body, p, start, ref, end)
-    for use in rx(r"(?<![\w.>])%s\b" % p).finditer(body, start, end):
+    for use in uses_of(p).finditer(body, start, end):
         at = use.start()
         tail = TAIL.match(body, use.end(), end)
         alias = alias_at(body, at, tail.end())
@@ -589,7 +631,7 @@ class Writers:
                 continue
             for at in param_writes(body, p, f.body_start, f.body_end, ref):
                 f.writes.setdefault(k, set()).add((writer, f.rel, body.count("\n", 0, at) + 1))
-            for use in rx(r"(?<![\w.>])%s\b" % p).finditer(body, f.body_start, f.body_end):
+            for use in uses_of(p).finditer(body, f.body_start, f.body_end):
                 call = text.call_around(use.start())
                 if call and call[5] > f.body_start:
                     f.hands.append((k, call[0], call[2], call[1]))
@@ -806,7 +848,7 @@ def findings(src, plants=(), given=()):
                     continue
                 foreign = not allowed(here, record, owner)
                 if chain is None:
-                    chain = accesses(piece)
+                    chain = Accesses(piece)
                 for use, field, field_at, field_end in uses_through(chain, names, through):
                     if field not in fields:
                         continue
