@@ -67,6 +67,8 @@ KIND_LOCAL = re.compile(r"(?:" + words("u32", "i32", "u16", "i16")
                         % "|".join(KIND_FIELDS + ("boss_kind",)))
 OPS = r"(?:==|!=|<=|>=|<(?!<)|>(?!>)|=(?!=))"
 NUMBER = r"(?<![\w.])(\d+)u?(?![\w.])"
+# NUMBER with its first digit ahead of the look-behind, for a pattern it opens (as in words()).
+LEADING_NUMBER = r"(\d(?<![\w.]\d)\d*)u?(?![\w.])"
 DECL = re.compile(words(*KIND_TYPES) + r"\b\s*(?:const\s*)?[*&]*\s*(\w+)\s*(?=[,;=)\[{:])")
 ASSERT = re.compile(words("EXPECT", "ASSERT") + r"_(?:EQ|NE|LT|LE|GT|GE)\s*\(")
 SWITCH = re.compile(words("switch") + r"\s*\(")
@@ -140,7 +142,8 @@ def handed_over(text):
 
 
 def value_pattern(text):
-    """The expressions of a file that hold a screen, mode or kind, and the characters they begin with."""
+    """The expressions of a file that hold a screen, mode or kind, the characters they begin with,
+    and the alternatives of the expression in order (none of which captures a group)."""
     names = sorted(set(DECL.findall(text))) if any(t in text for t in KIND_TYPES) else []
     hunter = r"(?:(?<![\w.>])(?:%s)|%s)(?:\[[^\]]*\])?(?:(?:\.|->)(?:%s))?(?:\.|->)kind\b" % (
         "|".join(map(re.escape, names or ["hunters"])), KIND_LISTS, "|".join(KIND_RECORDS))
@@ -150,7 +153,8 @@ def value_pattern(text):
     local = r"|(?<![\w.>])(?:%s)" % "|".join(map(re.escape, locals_)) if locals_ else ""
     # A value opens with a member access, a bare field's, a list's or a name's first letter.
     first = {".", "-"} | {n[0] for n in BARE_FIELDS + KIND_LIST_NAMES + tuple(names or ["hunters"]) + tuple(locals_)}
-    return r"(?:%s\b|%s%s)" % (FIELDS, hunter, local), first
+    kinds = [FIELDS + r"\b", hunter] + ([local[1:]] if local else [])
+    return r"(?:%s)" % "|".join(kinds), first, kinds
 
 
 def closing(text, open_at):
@@ -167,30 +171,34 @@ def closing(text, open_at):
     return len(text)
 
 
-def starting_at(pattern, text, starts):
-    """pattern.finditer(text) for a pattern that matches only at the given offsets (in order) and
-    never matches the empty text: from left to right, each match after the one before."""
+def starting_at(patterns, text, starts):
+    """re.finditer of the alternation of the patterns, for an alternation that matches only at the
+    given offsets (in order) and never matches the empty text: from left to right, each match after
+    the one before, and at each offset the first pattern that matches, as the alternation tries
+    them. (`(?:a|b)c` takes `ac` where it matches and `bc` otherwise.)"""
     out, end = [], 0
     for at in starts:
         if at >= end:
-            m = pattern.match(text, at)
-            if m:
-                out.append(m)
-                end = m.end()
+            for pattern in patterns:
+                m = pattern.match(text, at)
+                if m:
+                    out.append(m)
+                    end = m.end()
+                    break
     return out
 
 
 def findings(text):
     """(offset of the number, the matched text) for each bare number in a file's code."""
-    value, first = value_pattern(text)
+    value, first, kinds = value_pattern(text)
     # Where a value begins: the comparisons and assignments below that open with one are tried
     # there only. (The look-ahead for its first character fails fast where it cannot begin.)
     starts = [m.start() for m in rx(r"(?=[%s])(?=%s)" % ("".join(map(re.escape, sorted(first))), value)).finditer(text)]
     found = []
-    for m in starting_at(rx(r"%s\s*%s\s*%s" % (value, OPS, NUMBER)), text, starts):
+    # (Each of the value's alternatives with what follows it: one of them is the same for every file.)
+    for m in starting_at([rx(r"%s\s*%s\s*%s" % (kind, OPS, NUMBER)) for kind in kinds], text, starts):
         found.append((m.start(1), m.group(0)))
-    # (A number opens the comparisons it is on the left of.)
-    for m in rx(r"(?=\d)%s\s*(?:==|!=|<=|>=|<|>)\s*(?:[\w\]\[]+(?:\.|->))*[\w\]\[]*?%s" % (NUMBER, value)
+    for m in rx(r"%s\s*(?:==|!=|<=|>=|<|>)\s*(?:[\w\]\[]+(?:\.|->))*[\w\]\[]*?%s" % (LEADING_NUMBER, value)
                 ).finditer(text):
         found.append((m.start(1), m.group(0)))
     for m in ASSERT.finditer(text) if "EXPECT_" in text or "ASSERT_" in text else ():
@@ -200,7 +208,7 @@ def findings(text):
             for a, b in (parts, parts[::-1]):
                 if rx(r"%s$" % value).search(a) and rx(NUMBER).fullmatch(b):
                     found.append((m.end() + args.index(b), m.group(0) + args + ")"))
-    for m in starting_at(rx(r"%s\s*=(?!=)" % value), text, starts):
+    for m in starting_at([rx(r"%s\s*=(?!=)" % kind) for kind in kinds], text, starts):
         end = text.find(";", m.end())
         for b in BRANCH.finditer(text, m.end(), end if end >= 0 else len(text)):
             at = b.start(1) if b.group(1) else b.start(2)
