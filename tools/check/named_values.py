@@ -34,10 +34,20 @@ import os
 import re
 import sys
 
+
+def words(*names):
+    """`\b(?:name|...)` for names that begin with a letter, with each name's first letter ahead of
+    the look-behind that stands for the `\b`: a pattern that opens with letters is searched for
+    where they stand, one that opens with an assertion is tried at every offset of the text."""
+    return "(?:%s)" % "|".join(r"%s(?<!\w%s)%s" % (n[0], n[0], n[1:]) for n in names)
+
+
 # Records whose field `kind` has named values: a hunter's (HunterKind), a hit's on a hunter (HitKind),
 # the boss body the targeting reads (BossKind) and the sound's audit and cost records (AuditKind).
 KIND_TYPES = ("KsEnemy", "HudHunter", "WaveKind", "EnemyHit", "BossBody", "AudioAuditRecord", "KsCostSlowRecord")
-# Lists of those records (`hunters[i]->kind`, `trace.records[0].kind`, `s->slow[0].kind`).
+# Lists of those records (`hunters[i]->kind`, `trace.records[0].kind`, `s->slow[0].kind`), and the
+# names they begin with.
+KIND_LIST_NAMES = ("hunters", "records", "slow")
 KIND_LISTS = r"\b(?:hunters|(?<=trace\.)records|slow)\[[^\]]*\]"
 # Fields holding one of those records, through which `kind` is one too (`e->hit.kind`).
 KIND_RECORDS = ("hit", "boss_body")
@@ -47,17 +57,21 @@ KIND_RECORDS = ("hit", "boss_body")
 KIND_FIELDS = ("kill_type", "four_leg_kind", "reaction_kind", "attack_kind", "regent_attack_kind",
                "boss_attack_kind", "duel_kind", "gun_kind", "hold_kind", "sub_mode", "strike_kind", "study_kind",
                "kind_code", "hit_level", "list_menu_kind")
-FIELDS = (r"(?:(?:\.|->)(?:screen|boss_kind|%s)|(?<!dof)(?:\.|->)mode|(?<![\w.>])(?:screen|boss_kind|hunter_kind|study_kind))"
-          % "|".join(KIND_FIELDS))
+BARE_FIELDS = ("screen", "boss_kind", "hunter_kind", "study_kind")
+FIELDS = (r"(?:(?:\.|->)(?:screen|boss_kind|%s)|(?<!dof)(?:\.|->)mode|(?<![\w.>])(?:%s))"
+          % ("|".join(KIND_FIELDS), "|".join(BARE_FIELDS)))
 # A local holding a kind field's value: `const u32 kind = rig->attack_kind;`, also as a further
 # declarator (`const u32 phase = rig->attack_phase, kind = rig->attack_kind;`).
-KIND_LOCAL = re.compile(r"(?:\b(?:u32|i32|u16|i16)\s*&?\s+|,\s*)(\w+)\s*=\s*[\w\[\]().>-]*?(?:\.|->)(?:%s)\s*[;,]"
+KIND_LOCAL = re.compile(r"(?:" + words("u32", "i32", "u16", "i16")
+                        + r"\s*&?\s+|,\s*)(\w+)\s*=\s*[\w\[\]().>-]*?(?:\.|->)(?:%s)\s*[;,]"
                         % "|".join(KIND_FIELDS + ("boss_kind",)))
 OPS = r"(?:==|!=|<=|>=|<(?!<)|>(?!>)|=(?!=))"
 NUMBER = r"(?<![\w.])(\d+)u?(?![\w.])"
-DECL = re.compile(r"\b(?:%s)\b\s*(?:const\s*)?[*&]*\s*(\w+)\s*(?=[,;=)\[{:])" % "|".join(KIND_TYPES))
-ASSERT = re.compile(r"\b(?:EXPECT|ASSERT)_(?:EQ|NE|LT|LE|GT|GE)\s*\(")
-SWITCH = re.compile(r"\bswitch\s*\(")
+# NUMBER with its first digit ahead of the look-behind, for a pattern it opens (as in words()).
+LEADING_NUMBER = r"(\d(?<![\w.]\d)\d*)u?(?![\w.])"
+DECL = re.compile(words(*KIND_TYPES) + r"\b\s*(?:const\s*)?[*&]*\s*(\w+)\s*(?=[,;=)\[{:])")
+ASSERT = re.compile(words("EXPECT", "ASSERT") + r"_(?:EQ|NE|LT|LE|GT|GE)\s*\(")
+SWITCH = re.compile(words("switch") + r"\s*\(")
 # Calls whose arguments (by index) are a mode, a screen, a hunter kind, a hit's kind or a hit level. A
 # name a file hands over as one, or a function's parameter in that place, holds one in that file
 # (`u32 kind = HUNTER_MIRE; ... hunter_spawn_fill(.., kind, ..)`), except a loop's counter, which runs
@@ -65,19 +79,36 @@ SWITCH = re.compile(r"\bswitch\s*\(")
 ARGUMENTS = {"run_start": (2,), "loadout_start": (1, 2), "hunter_spawn_fill": (3,), "hive_spawn_place": (5,),
              "hunter_kind_weight": (0,), "hunter_kind_score": (0,), "hunter_hit_mark": (4,), "hit_stop_request": (4,),
              "run_hit_stop_request": (1,), "audio_audit_trace_add": (1,)}
-COUNTER = re.compile(r"\bfor\s*\(\s*(?:u32|i32|u16|i16|int|unsigned)\s+(\w+)\s*=")
-CALLS = re.compile(r"\b(%s)\s*\(" % "|".join(ARGUMENTS))
+COUNTER = re.compile(words("for") + r"\s*\(\s*(?:u32|i32|u16|i16|int|unsigned)\s+(\w+)\s*=")
+CALLS = re.compile(r"(%s)\s*\(" % words(*ARGUMENTS))
 # A conditional's branch that is a number, in what a value is set to (`kind = j < 2 ? 3u : 2u;`).
 BRANCH = re.compile(r"(?:\?\s*" + NUMBER + r"\s*:|:\s*" + NUMBER + r"\s*(?=[;,)]))")
 CASE = re.compile(r"\bcase\s+" + NUMBER + r"\s*:")
 
 
-LITERAL = re.compile(r"//[^\n]*|/\*.*?\*/|\"(?:\\.|[^\"\\\n])*\"|(?<![\w'])'(?:\\.|[^'\\\n])*'", re.S)
+# (A character literal's quote comes ahead of the look-behind for what stands before it, as in words().)
+LITERAL = re.compile(r"//[^\n]*|/\*.*?\*/|\"(?:\\.|[^\"\\\n])*\"|'(?<![\w']')(?:\\.|[^'\\\n])*'", re.S)
+
+
+def blank(m):
+    return "\n".join(" " * len(line) for line in m.group(0).split("\n"))
 
 
 def strip_comments(text):
     """The text with comments and string literals blanked, its length and line breaks kept."""
-    return LITERAL.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+    return LITERAL.sub(blank, text)
+
+
+_compiled = {}
+
+
+def rx(pattern):
+    """The pattern compiled once: the patterns built from each file's names outnumber what the
+    regular expression module keeps compiled."""
+    c = _compiled.get(pattern)
+    if c is None:
+        c = _compiled[pattern] = re.compile(pattern)
+    return c
 
 
 def call_arguments(text, m):
@@ -98,25 +129,32 @@ def call_arguments(text, m):
 def handed_over(text):
     """The names a file hands to a call of ARGUMENTS as the value it names, its loop counters left out."""
     out = set()
+    if not any(name in text for name in ARGUMENTS):
+        return out
     for m in CALLS.finditer(text):
         args, _ = call_arguments(text, m)
         for which in ARGUMENTS[m.group(1)]:
             if which < len(args):
-                n = re.fullmatch(r"\s*(?:(?:const\s+)?(?:u32|i32|u16|i16)\s+)?([A-Za-z_]\w*)\s*", args[which][1])
-                if n and not re.fullmatch(r"[A-Z][A-Z0-9_]*", n.group(1)):
+                n = rx(r"\s*(?:(?:const\s+)?(?:u32|i32|u16|i16)\s+)?([A-Za-z_]\w*)\s*").fullmatch(args[which][1])
+                if n and not rx(r"[A-Z][A-Z0-9_]*").fullmatch(n.group(1)):
                     out.add(n.group(1))
-    return out - set(COUNTER.findall(text))
+    return out - set(COUNTER.findall(text)) if out else out
 
 
 def value_pattern(text):
-    """The expressions of a file that hold a screen, mode or kind."""
-    names = sorted(set(DECL.findall(text)))
+    """The expressions of a file that hold a screen, mode or kind, the characters they begin with,
+    and the alternatives of the expression in order (none of which captures a group)."""
+    names = sorted(set(DECL.findall(text))) if any(t in text for t in KIND_TYPES) else []
     hunter = r"(?:(?<![\w.>])(?:%s)|%s)(?:\[[^\]]*\])?(?:(?:\.|->)(?:%s))?(?:\.|->)kind\b" % (
         "|".join(map(re.escape, names or ["hunters"])), KIND_LISTS, "|".join(KIND_RECORDS))
     hunter = r"(?:%s|(?:\.|->)(?:%s)\.kind\b)" % (hunter, "|".join(KIND_RECORDS))
-    locals_ = sorted(set(KIND_LOCAL.findall(text)) | handed_over(text))
+    held = any(f in text for f in KIND_FIELDS + ("boss_kind",))
+    locals_ = sorted((set(KIND_LOCAL.findall(text)) if held else set()) | handed_over(text))
     local = r"|(?<![\w.>])(?:%s)" % "|".join(map(re.escape, locals_)) if locals_ else ""
-    return r"(?:%s\b|%s%s)" % (FIELDS, hunter, local)
+    # A value opens with a member access, a bare field's, a list's or a name's first letter.
+    first = {".", "-"} | {n[0] for n in BARE_FIELDS + KIND_LIST_NAMES + tuple(names or ["hunters"]) + tuple(locals_)}
+    kinds = [FIELDS + r"\b", hunter] + ([local[1:]] if local else [])
+    return r"(?:%s)" % "|".join(kinds), first, kinds
 
 
 def closing(text, open_at):
@@ -133,38 +171,60 @@ def closing(text, open_at):
     return len(text)
 
 
+def starting_at(patterns, text, starts):
+    """re.finditer of the alternation of the patterns, for an alternation that matches only at the
+    given offsets (in order) and never matches the empty text: from left to right, each match after
+    the one before, and at each offset the first pattern that matches, as the alternation tries
+    them. (`(?:a|b)c` takes `ac` where it matches and `bc` otherwise.)"""
+    out, end = [], 0
+    for at in starts:
+        if at >= end:
+            for pattern in patterns:
+                m = pattern.match(text, at)
+                if m:
+                    out.append(m)
+                    end = m.end()
+                    break
+    return out
+
+
 def findings(text):
     """(offset of the number, the matched text) for each bare number in a file's code."""
-    value = value_pattern(text)
+    value, first, kinds = value_pattern(text)
+    # Where a value begins: the comparisons and assignments below that open with one are tried
+    # there only. (The look-ahead for its first character fails fast where it cannot begin.)
+    starts = [m.start() for m in rx(r"(?=[%s])(?=%s)" % ("".join(map(re.escape, sorted(first))), value)).finditer(text)]
     found = []
-    for m in re.finditer(r"%s\s*%s\s*%s" % (value, OPS, NUMBER), text):
+    # (Each of the value's alternatives with what follows it: one of them is the same for every file.)
+    for m in starting_at([rx(r"%s\s*%s\s*%s" % (kind, OPS, NUMBER)) for kind in kinds], text, starts):
         found.append((m.start(1), m.group(0)))
-    for m in re.finditer(r"%s\s*(?:==|!=|<=|>=|<|>)\s*(?:[\w\]\[]+(?:\.|->))*[\w\]\[]*?%s" % (NUMBER, value), text):
+    for m in rx(r"%s\s*(?:==|!=|<=|>=|<|>)\s*(?:[\w\]\[]+(?:\.|->))*[\w\]\[]*?%s" % (LEADING_NUMBER, value)
+                ).finditer(text):
         found.append((m.start(1), m.group(0)))
-    for m in ASSERT.finditer(text):
+    for m in ASSERT.finditer(text) if "EXPECT_" in text or "ASSERT_" in text else ():
         args = text[m.end():closing(text, m.end() - 1)]
         parts = [p.strip() for p in args.split(",")]
         if len(parts) == 2:
             for a, b in (parts, parts[::-1]):
-                if re.search(r"%s$" % value, a) and re.fullmatch(NUMBER, b):
+                if rx(r"%s$" % value).search(a) and rx(NUMBER).fullmatch(b):
                     found.append((m.end() + args.index(b), m.group(0) + args + ")"))
-    for m in re.finditer(r"%s\s*=(?!=)" % value, text):
+    for m in starting_at([rx(r"%s\s*=(?!=)" % kind) for kind in kinds], text, starts):
         end = text.find(";", m.end())
         for b in BRANCH.finditer(text, m.end(), end if end >= 0 else len(text)):
             at = b.start(1) if b.group(1) else b.start(2)
             found.append((at, " ".join(text[m.start():end].split())))
-    for m in CALLS.finditer(text):
+    for m in CALLS.finditer(text) if any(name in text for name in ARGUMENTS) else ():
         args, close = call_arguments(text, m)
         for which in ARGUMENTS[m.group(1)]:
             if which >= len(args):
                 continue
             start, arg = args[which]
-            n = re.fullmatch(r"\s*" + NUMBER + r"\s*", arg)
+            n = rx(r"\s*" + NUMBER + r"\s*").fullmatch(arg)
             if n:
                 found.append((start + n.start(1), "%s(%s)" % (m.group(1), " ".join(text[m.end():close].split()))))
-    for m in SWITCH.finditer(text):
+    for m in SWITCH.finditer(text) if "switch" in text else ():
         close = closing(text, m.end() - 1)
-        if not re.fullmatch(r"\s*(?:[\w\]\[]+(?:\.|->))*[\w\]\[]*?%s\s*" % value, text[m.end():close]):
+        if not rx(r"\s*(?:[\w\]\[]+(?:\.|->))*[\w\]\[]*?%s\s*" % value).fullmatch(text[m.end():close]):
             continue
         body = text.find("{", close)
         if body < 0:
@@ -180,7 +240,7 @@ def findings(text):
                 found.append((c.start(1), "switch (%s) %s" % (text[m.end():close].strip(), c.group(0))))
     kept = []
     for at, what in found:
-        if re.search(r">=\s*0u?$|<\s*0u?$", what.strip()):
+        if rx(r">=\s*0u?$|<\s*0u?$").search(what.strip()):
             continue  # the sign of a signed "none" value
         kept.append((at, what))
     return sorted(set(kept))

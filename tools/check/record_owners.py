@@ -90,6 +90,9 @@ DATA_OWNERS = {"KsControls": "hud", "ProfileRecord": "modes", "KsEnemy": "hunter
 # owned record's type are followed like the run's groups.
 HUNTER = "KsEnemy"
 
+rx = uf.rx
+WORD = re.compile(r"\w+")
+
 
 def area_of(rel):
     parts = rel.split("/")
@@ -110,15 +113,15 @@ def owners(raw):
 def run_members(raw, records, composed=RUN):
     """{member name: record type} of the members of `composed` (KsRun) whose type is a game record."""
     head = r"^struct %s\s*\{" % composed
-    text = next((t for t in raw.values() if re.search(head, t, re.M)), None)
+    text = next((t for t in raw.values() if rx(head, re.M).search(t)), None)
     if text is None:
         return {}
     lines = text.split("\n")
-    start = next(i for i, l in enumerate(lines) if re.match(head, l))
+    start = next(i for i, l in enumerate(lines) if rx(head).match(l))
     members = {}
     for line in lines[start + 1:]:
         code = line.split("//")[0]
-        if re.match(r"^\};", code):
+        if rx(r"^\};").match(code):
             break
         m = uf.MEMBER.match(code)
         if m and m.group(1) in records:
@@ -131,21 +134,25 @@ def pieces(body):
     function (with its parameter list) or one top-level declaration, so that a name declared in
     one function is not taken for the same name in another."""
     out, depth, start = [], 0, 0
-    for i, ch in enumerate(body):
-        if ch == "{":
+    for m in BRACES.finditer(body):
+        if m.group() == "{":
             depth += 1
-        elif ch == "}":
+        else:
             depth -= 1
             if depth == 0:
+                i = m.start()
                 out.append((start, body[start:i + 1]))
                 start = i + 1
     out.append((start, body[start:]))
     return out
 
 
+BRACES = re.compile(r"[{}]")
+
+
 # The statement so far at a use: what a use's kind is judged on.
 def statement_before(piece, at):
-    return re.split(r"[;{}]", piece[max(0, at - 120):at])[-1]
+    return uf.statement_so_far(piece[max(0, at - 120):at])
 
 
 # An access path after a name: subscripts, members and pointer members.
@@ -163,42 +170,138 @@ AUTO_ALIAS = re.compile(r"\bauto\s*\*?\s*(\w+)\s*=\s*" + PATH_SO_FAR)
 LOOP_ALIAS = re.compile(r"\(\s*(?!const\b)[\w:]+\s*&\s*(\w+)\s*:\s*" + PATH_SO_FAR)
 
 
+def uses_of(name):
+    """The name standing for itself: not within a longer word, nor a member (`x.name`, `x->name`)."""
+    return rx(uf.words(name, before=r"[\w.>]") + r"\b")
+
+
 def writes_through(piece, alias, start, reference, stop=None):
     """Offsets in piece[start:stop] where a write goes through a local pointer or reference `alias`:
     through a pointer it takes `*p`, `p[i]` or `p->x` to reach the field (setting the pointer
     itself writes no field); a reference is the field itself."""
     out = []
-    for m in re.compile(r"(?<![\w.>])%s\b" % alias).finditer(piece, start, len(piece) if stop is None else stop):
+    for m in uses_of(alias).finditer(piece, start, len(piece) if stop is None else stop):
         at, end = m.start(), m.end()
         tail = TAIL.match(piece, end)
         before = statement_before(piece, at)
-        deref = re.search(r"\*\s*$", before) and not re.search(r"[\w)\]]\s*\*\s*$", before)
-        if not (reference or deref or "[" in tail.group(0) or "->" in tail.group(0)):
+        if not (reference or "[" in tail.group(0) or "->" in tail.group(0) or dereferenced(before)):
             continue
-        before = re.sub(r"\*\s*$", "", before)
+        before = rx(r"\*\s*$").sub("", before)
         rest = piece[tail.end():tail.end() + 80]
-        if HANDED.search(before) and not ASSIGNS.match(rest):
+        if not ASSIGNS.match(rest) and "&" in before and HANDED.search(before):
             continue
-        if KEPT_CONST.search(before):
+        if "const" in before and KEPT_CONST.search(before):
             continue
         if uf.is_write(before, rest.lstrip()):
             out.append(at)
     return out
 
 
+def dereferenced(before):
+    """Whether the statement so far ends with a `*` that dereferences (not one that multiplies)."""
+    return rx(r"\*\s*$").search(before) and not rx(r"[\w)\]]\s*\*\s*$").search(before)
+
+
 def alias_at(piece, at, field_end):
     """(alias name, is a reference) when the field use at piece[at:field_end] (the path starting at
     `at`) initialises a local pointer into the field or binds a range loop's reference to its
     elements; else None."""
-    before = statement_before(piece, at)
     after = piece[field_end:field_end + 40]
-    m = LOOP_ALIAS.search(before)
-    if m and re.match(r"\s*\)", after):
+    loop, local = rx(r"\s*\)").match(after), rx(r"\s*(?:[-+][^;]*)?;").match(after)
+    if not loop and not local:
+        return None
+    before = statement_before(piece, at)
+    m = LOOP_ALIAS.search(before) if loop else None
+    if m:
         return m.group(1), True
-    m = POINTER_ALIAS.search(before) or AUTO_ALIAS.search(before)
-    if m and re.match(r"\s*(?:[-+][^;]*)?;", after):
+    m = (POINTER_ALIAS.search(before) or AUTO_ALIAS.search(before)) if local else None
+    if m:
         return m.group(1), False
     return None
+
+
+DECLARED = re.compile(r"\s*[*&]\s*(const\s+)?(\w+)")
+
+
+def declared(piece, record):
+    """The names the piece declares as references or pointers to the record, not to a const one
+    (`KsSword& s`, `KsSword* const p`; not `const KsSword& c`), read from left to right as one
+    search would: each `record *|& [const] name` starts a word and begins after the one before,
+    and a `const` before the type counts only when it, too, stands after the one before."""
+    names, at, last, size = set(), 0, 0, len(record)
+    while True:
+        at = piece.find(record, at)
+        if at < 0:
+            return names
+        m = None if at and is_word(piece[at - 1]) else DECLARED.match(piece, at + size)
+        if m is None:
+            at += 1
+            continue
+        w = at
+        while w > last and piece[w - 1].isspace():
+            w -= 1
+        const = (w < at and w - 5 >= last and piece[w - 5:w] == "const"
+                 and (w == 5 or not is_word(piece[w - 6])))
+        if not const:
+            names.add(m.group(2))
+        at = last = m.end()
+
+
+def is_word(ch):
+    return ch.isalnum() or ch == "_"
+
+
+# A member access and the member's name: `.x`, ` -> shots`.
+ACCESS = re.compile(r"\s*(?:->|\.)\s*(\w+)")
+
+
+class Accesses:
+    """The member accesses of a piece, by the word they follow."""
+
+    def __init__(self, piece):
+        self.piece = piece
+        self.found = {}
+
+    def after(self, word):
+        """[(offset of the word, the access after it)] where the word stands whole (not within a
+        longer word) and a member access follows it."""
+        out = self.found.get(word)
+        if out is None:
+            piece, size, out = self.piece, len(word), []
+            at = piece.find(word)
+            while at >= 0:
+                end = at + size
+                if (at == 0 or not is_word(piece[at - 1])) and (end == len(piece) or not is_word(piece[end])):
+                    m = ACCESS.match(piece, end)
+                    if m:
+                        out.append((at, m))
+                at = piece.find(word, at + 1)
+            self.found[word] = out
+        return out
+
+
+def uses_through(accesses, names, through):
+    """[(offset, field, the field's offset, its end)] of the paths in a piece (its accesses) from a
+    word of `names` to a field (`s.x`), or from a holder's name to its member and a field
+    (`step.shots.x`; through: [(holder names, member)]), from left to right and not overlapping: a
+    name of `names` first, then the holders in their order."""
+    words = set(names).union(*(holder for holder, _ in through))
+    out, end = [], 0
+    for at, word, m in sorted(((at, word, m) for word in words for at, m in accesses.after(word)), key=lambda u: u[0]):
+        if at < end:
+            continue
+        if word not in names:
+            for holder, member in through:
+                if word in holder and m.group(1) == member:
+                    further = ACCESS.match(accesses.piece, m.end())
+                    if further:
+                        m = further
+                        break
+            else:
+                continue
+        out.append((at, m.group(1), m.start(1), m.end(1)))
+        end = m.end()
+    return out
 
 
 def struct_members(raw):
@@ -207,11 +310,11 @@ def struct_members(raw):
     for rel, text in raw.items():
         if not rel.endswith(".h"):
             continue
-        text = re.sub(r"//[^\n]*", "", text)
-        bodies = re.findall(r"^struct\s+(\w+)\s*\{(.*?)^\};", text, re.M | re.S)
-        bodies += re.findall(r"^struct\s+(\w+)\s*\{([^{}\n]*)\};", text, re.M)
+        text = rx(r"//[^\n]*").sub("", text)
+        bodies = rx(r"^struct\s+(\w+)\s*\{(.*?)^\};", re.M | re.S).findall(text)
+        bodies += rx(r"^struct\s+(\w+)\s*\{([^{}\n]*)\};", re.M).findall(text)
         for record, body in bodies:
-            for member in re.split(r"[;\n]", body):
+            for member in rx(r"[;\n]").split(body):
                 yield record, member
 
 
@@ -221,10 +324,10 @@ def pointer_members(raw, records):
     record (`u64& voice;`, `vec3& eye;`, `u32 (&counters)[5];`)."""
     out = {}
     for record, member in struct_members(raw):
-        m = re.match(r"^\s*(?!const\b)[\w:]+\s*\*\s*(\w+)\s*$", member)
+        m = rx(r"^\s*(?!const\b)[\w:]+\s*\*\s*(\w+)\s*$").match(member)
         if m:
             out[(record, m.group(1))] = False
-        m = re.match(r"^\s*(?!const\b)([\w:]+)\s*(?:&\s*(\w+)|\(\s*&\s*(\w+)\s*\)\s*\[[^\]]*\])\s*$", member)
+        m = rx(r"^\s*(?!const\b)([\w:]+)\s*(?:&\s*(\w+)|\(\s*&\s*(\w+)\s*\)\s*\[[^\]]*\])\s*$").match(member)
         if m and m.group(1) not in records:
             out[(record, m.group(2) or m.group(3))] = True
     return out
@@ -238,7 +341,7 @@ def field_types(raw):
             continue
         for name, code in uf.struct_lines(text):
             out.setdefault(name, {})
-            t = re.match(r"^\s*(?:const\s+)?(?:struct\s+)?([\w:]+)\s+\w", code or "")
+            t = rx(r"^\s*(?:const\s+)?(?:struct\s+)?([\w:]+)\s+\w").match(code or "")
             if t:
                 for field in uf.field_names(code):
                     out[name].setdefault(field, t.group(1))
@@ -249,7 +352,7 @@ def deepest(record, field, tail, records, types):
     """The (record, field) a member path reaches (`fronts.front_strike.event_bits` from KsFronts'
     front_strike): followed through each field whose type is a game record of an area; None when it
     ends on the run's own top-level values, which are the driver's, lent to the steps."""
-    for step in re.findall(r"(?:->|\.)\s*(\w+)", re.sub(r"\[[^\]]*\]", "", tail)):
+    for step in rx(r"(?:->|\.)\s*(\w+)").findall(rx(r"\[[^\]]*\]").sub("", tail)):
         kind = types.get(record, {}).get(field)
         if kind not in records or records[kind][0] == SHARED or step not in records[kind][1]:
             break
@@ -261,16 +364,30 @@ def deepest(record, field, tail, records, types):
 
 def initialiser_type(piece, at):
     """The type named before the brace that opens the initialiser list holding piece[at]."""
-    depth = 0
-    for i in range(at - 1, -1, -1):
-        if piece[i] == "}":
+    depth, i = 0, at
+    while True:
+        opening, closing = piece.rfind("{", 0, i), piece.rfind("}", 0, i)
+        if closing > opening:
             depth += 1
-        elif piece[i] == "{":
-            if depth == 0:
-                m = re.search(r"(\w+)\s*$", piece[:i])
-                return m.group(1) if m else None
+            i = closing
+        elif opening < 0:
+            return None
+        elif depth == 0:
+            return word_before(piece, opening)
+        else:
             depth -= 1
-    return None
+            i = opening
+
+
+def word_before(text, at):
+    """The word that text[:at] ends with, whitespace after it allowed, or None."""
+    end = at
+    while end > 0 and text[end - 1].isspace():
+        end -= 1
+    start = end
+    while start > 0 and is_word(text[start - 1]):
+        start -= 1
+    return text[start:end] if start < end else None
 
 
 def path_start(piece, end):
@@ -312,7 +429,19 @@ KEYWORDS = {"if", "for", "while", "switch", "return", "sizeof", "catch", "aligno
             "static_assert", "defined", "noexcept", "new", "delete", "throw", "operator"}
 BRACKET = re.compile(r"[(){}\[\]]")
 SPLIT = re.compile(r"[(\[{,]")
-CALL = re.compile(r"\b([A-Za-z_]\w*)\s*\(")
+NAME_START = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_")
+
+
+def name_before(body, open_at):
+    """Where the name before the parenthesis at open_at starts (a whole word that begins with a
+    letter or `_`, whitespace allowed between it and the parenthesis), or None."""
+    end = open_at
+    while end > 0 and body[end - 1].isspace():
+        end -= 1
+    start = end
+    while start > 0 and is_word(body[start - 1]):
+        start -= 1
+    return start if start < end and body[start] in NAME_START else None
 # What stands before an expression that starts a call's argument.
 ARGUMENT_START = re.compile(r"[(,]\s*[&*]?\s*$")
 
@@ -363,7 +492,7 @@ class Text:
         if i < 0:
             return None
         open_at = self.opens[i]
-        m = re.search(r"(?<![\w.>:])(?:\w+::)*(\w+)\s*$", self.body[max(0, open_at - 60):open_at])
+        m = rx(r"(?<![\w.>:])(?:\w+::)*(\w+)\s*$").search(self.body[max(0, open_at - 60):open_at])
         if not m or m.group(1) in KEYWORDS:
             return None
         args = self.args(open_at)
@@ -389,14 +518,14 @@ def params_of(text):
     parts.append(text[start:])
     for part in parts:
         part = part.split("=")[0].strip()
-        m = re.match(r"^(.*?)(\w+)\s*(\[[^\]]*\])?$", part, re.S)
+        m = rx(r"^(.*?)(\w+)\s*(\[[^\]]*\])?$", re.S).match(part)
         if not m or not m.group(1).strip() or m.group(1).strip() == "void":
             out.append((None, None, False))
             continue
         kind = m.group(1)
         ref = "&" in kind and "&&" not in kind
-        writable = (ref or "*" in kind or m.group(3)) and not re.match(r"\s*(?:struct\s+)?const\b", kind)
-        if writable and "*" in kind and re.match(r"[^*]*\bconst\b", kind):
+        writable = (ref or "*" in kind or m.group(3)) and not rx(r"\s*(?:struct\s+)?const\b").match(kind)
+        if writable and "*" in kind and rx(r"[^*]*\bconst\b").match(kind):
             writable = False
         out.append((m.group(2), kind.strip() if writable else None, ref))
     return out
@@ -426,39 +555,42 @@ class Function:
 def functions_of(rel, text):
     """The functions defined in a file, with the aliases they hand back."""
     body, out = text.body, []
-    for m in CALL.finditer(body):
-        name, open_at = m.group(1), m.end() - 1
-        if name in KEYWORDS:
-            continue
-        end = text.close.get(open_at)
-        if end is None:
-            continue
-        opening = re.match(r"\s*(?:const\s*)?(?:noexcept\s*)?(?:->\s*[\w:&*<> ]+)?\{", body[end + 1:end + 80])
+    # A name's parenthesis (`name (`) that a brace follows: found from the parentheses, most of
+    # which no brace follows, rather than from every name before one.
+    for open_at in text.opens:
+        end = text.close[open_at]
+        opening = rx(r"\s*(?:const\s*)?(?:noexcept\s*)?(?:->\s*[\w:&*<> ]+)?\{").match(body, end + 1, end + 80)
         if not opening:
             continue
-        before = body[max(0, m.start() - 100):m.start()]
-        head = re.split(r"[;{}]|\n\s*#[^\n]*", before)[-1]
-        # A definition: a return type before the name (not a call inside an expression).
-        if not re.search(r"[\w*&>]\s*$", head) or re.search(r"(?:\b(?:return|else|case)|->|\.)\s*$", head):
+        start = name_before(body, open_at)
+        if start is None:
             continue
-        brace = end + 1 + opening.end() - 1
+        name = body[start:open_at].rstrip()
+        if name in KEYWORDS:
+            continue
+        before = body[max(0, start - 100):start]
+        head = rx(r"[;{}]|\n\s*#[^\n]*").split(before)[-1]
+        # A definition: a return type before the name (not a call inside an expression).
+        if not rx(r"[\w*&>]\s*$").search(head) or rx(r"(?:\b(?:return|else|case)|->|\.)\s*$").search(head):
+            continue
+        brace = opening.end() - 1
         body_end = text.close.get(brace)
         if body_end is None:
             continue
         returns = None
-        r = re.search(r"\b(\w+)\s*([*&])\s*$", head)
-        if r and not re.search(r"\bconst\b", head):
+        r = rx(r"\b(\w+)\s*([*&])\s*$").search(head)
+        if r and not rx(r"\bconst\b").search(head):
             returns = r.group(1)
         f = Function(name, rel, params_of(body[open_at + 1:end]), brace + 1, body_end, returns)
         if returns is not None:
-            for ret in re.finditer(r"\breturn\s+([^;]*);", body[f.body_start:f.body_end]):
-                expr = re.sub(r"^\s*(?:&|\*)?\s*|\s*(?:\[[^\]]*\]\s*)*(?:[-+](?!>)[^;]*)?$", "", ret.group(1))
-                path = re.match(r"^(\w+)((?:\s*(?:->|\.)\s*\w+|\s*\[[^\]]*\])*)$", expr)
+            for ret in rx(r"\breturn\s+([^;]*);").finditer(body[f.body_start:f.body_end]):
+                expr = rx(r"^\s*(?:&|\*)?\s*|\s*(?:\[[^\]]*\]\s*)*(?:[-+](?!>)[^;]*)?$").sub("", ret.group(1))
+                path = rx(r"^(\w+)((?:\s*(?:->|\.)\s*\w+|\s*\[[^\]]*\])*)$").match(expr)
                 if not path:
                     continue
                 for k, (p, kind, ref) in enumerate(f.params):
                     if p == path.group(1) and kind is not None:
-                        f.returned.append((k, re.findall(r"\w+", re.sub(r"\[[^\]]*\]", "", path.group(2)))))
+                        f.returned.append((k, WORD.findall(rx(r"\[[^\]]*\]").sub("", path.group(2)))))
         out.append(f)
     return out
 
@@ -467,7 +599,7 @@ def param_writes(body, p, start, end, ref):
     """Offsets where a function's body writes through its parameter p, directly or through a local
     pointer set from it (`u32* word = p;`)."""
     out = writes_through(body, p, start, ref, end)
-    for use in re.compile(r"(?<![\w.>])%s\b" % p).finditer(body, start, end):
+    for use in uses_of(p).finditer(body, start, end):
         at = use.start()
         tail = TAIL.match(body, use.end(), end)
         alias = alias_at(body, at, tail.end())
@@ -499,7 +631,7 @@ class Writers:
                 continue
             for at in param_writes(body, p, f.body_start, f.body_end, ref):
                 f.writes.setdefault(k, set()).add((writer, f.rel, body.count("\n", 0, at) + 1))
-            for use in re.compile(r"(?<![\w.>])%s\b" % p).finditer(body, f.body_start, f.body_end):
+            for use in uses_of(p).finditer(body, f.body_start, f.body_end):
                 call = text.call_around(use.start())
                 if call and call[5] > f.body_start:
                     f.hands.append((k, call[0], call[2], call[1]))
@@ -541,7 +673,7 @@ def reference_members(raw, records):
     or pointers to a game record (`KsShots& shots;`, `KsSword* sword;`)."""
     out = {}
     for holder, member in struct_members(raw):
-        m = re.match(r"^\s*(?:struct\s+)?(\w+)\s*[*&]\s*(\w+)\s*$", member)
+        m = rx(r"^\s*(?:struct\s+)?(\w+)\s*[*&]\s*(\w+)\s*$").match(member)
         if m and m.group(1) in records and m.group(1) != holder:
             out.setdefault(m.group(1), []).append((holder, m.group(2)))
     return out
@@ -550,7 +682,23 @@ def reference_members(raw, records):
 def holder_names(holder, piece):
     """The names a piece declares of a holder's type: values, references and pointers, const or not
     (a member reference or pointer writes its record whatever the holder's constness)."""
-    return set(re.findall(r"\b%s\s*[*&]?\s*(?:const\s+)?(\w+)\s*[,)=;{]" % holder, piece))
+    names, at, size = set(), 0, len(holder)
+    while True:
+        at = piece.find(holder, at)
+        if at < 0:
+            return names
+        m = None if at and is_word(piece[at - 1]) else HOLDER_NAME.match(piece, at + size)
+        if m is None:
+            at += 1
+        else:
+            names.add(m.group(1))
+            at = m.end()
+
+
+# A designated initialiser filling a member (`{.serial = &`), and the path after the field it fills.
+FILLED = re.compile(r"[{,]\s*\.(\w+)\s*=\s*(&\s*)?$")
+FILL_STEPS = re.compile(r"(?:\s*(?:->|\.)\s*\w+|\s*\[[^\]]*\])*(?=\s*[,}])")
+HOLDER_NAME = re.compile(r"\s*[*&]?\s*(?:const\s+)?(\w+)\s*[,)=;{]")
 
 
 def resolve(function, records, members):
@@ -560,7 +708,7 @@ def resolve(function, records, members):
     out = []
     for k, path in function.returned:
         kind = function.params[k][1]
-        base = re.sub(r"\b(?:const|struct)\b|[*&\s]", "", kind)
+        base = rx(r"\b(?:const|struct)\b|[*&\s]").sub("", kind)
         if base == RUN and path and path[0] in members:
             group = members[path[0]]
             out.append((group, path[1] if len(path) > 1 and path[1] in records[group][1] else None, None))
@@ -574,11 +722,11 @@ def resolve(function, records, members):
 def argument_field(piece, expr, records, members):
     """(record, field) that a call's argument reaches (`&run->shots.x`, `s.parts + 1`), through a
     name the piece declares of the record's type or of the run, or None."""
-    expr = re.sub(r"^\s*&?\s*|\s*(?:\[[^\]]*\]\s*)*(?:[-+](?!>)[^,;]*)?$", "", expr)
-    path = re.findall(r"\w+", re.sub(r"\[[^\]]*\]", "", expr))
-    if len(path) < 2 or not re.match(r"^\w+(?:\s*(?:->|\.)\s*\w+|\s*\[[^\]]*\])*$", expr):
+    expr = rx(r"^\s*&?\s*|\s*(?:\[[^\]]*\]\s*)*(?:[-+](?!>)[^,;]*)?$").sub("", expr)
+    path = WORD.findall(rx(r"\[[^\]]*\]").sub("", expr))
+    if len(path) < 2 or not rx(r"^\w+(?:\s*(?:->|\.)\s*\w+|\s*\[[^\]]*\])*$").match(expr):
         return None
-    decl = re.search(r"\b(\w+)\s*[*&]\s*(?:const\s+)?%s\b" % path[0], piece)
+    decl = rx(r"\b(\w+)\s*[*&]\s*(?:const\s+)?%s\b" % path[0]).search(piece)
     kind = decl.group(1) if decl else None
     if kind == RUN and path[1] in members and len(path) > 2:
         group = members[path[1]]
@@ -639,9 +787,9 @@ def findings(src, plants=(), given=()):
         name, index, arity, a, b, _ = call
         body = text.body
         lead = body[a:offset + at]
-        if not re.fullmatch(r"\s*&?\s*", lead):
+        if not rx(r"\s*&?\s*").fullmatch(lead):
             return None
-        if not re.fullmatch(r"\s*(?:[-+](?!>)[^,]*)?", body[offset + end:b]):
+        if not rx(r"\s*(?:[-+](?!>)[^,]*)?").fullmatch(body[offset + end:b]):
             return None
         if pointee and "&" in lead:
             return None
@@ -650,48 +798,68 @@ def findings(src, plants=(), given=()):
             _, kind, _ = g.params[index]
             if kind is None or index not in g.writes:
                 continue
-            base = re.sub(r"\b(?:const|struct)\b|[*&\s]", "", kind)
+            base = rx(r"\b(?:const|struct)\b|[*&\s]").sub("", kind)
             if base in records and records[base][0] != SHARED:
                 continue
             areas = {w if w is not None else area_of(rel) for w, _, _ in g.writes[index]}
             out = (g, (out[1] if out else set()) | areas)
         return out
 
+    # The records a piece may write: those it names, whose members of the run (or of the hunter
+    # record) it names, or whose holder of a reference member it mentions. A piece that names none
+    # of them writes no field of the record.
+    checked = [record for record, (owner, fields) in records.items() if owner != SHARED and fields]
+    rank = {record: i for i, record in enumerate(checked)}
+    leads = {}
+    for record in checked:
+        for word in {record} | run_names[record]:
+            leads.setdefault(word, set()).add(record)
+    referred = [record for record in checked if record in refs]
+    holder_types = {h for record in referred for h, _ in refs[record]}
     for rel, body in sorted(bare.items()):
         here = area_of(rel)
         text = texts[rel]
         for offset, piece in cut[rel]:
-            for record, (owner, fields) in records.items():
-                if owner == SHARED or not fields:
-                    continue
+            holds = {}
+            present = {h for h in holder_types if h in piece}
+            for record in referred if present else ():
+                held = [(h, m) for h, m in refs[record] if h in present]
+                if held:
+                    holds[record] = held
+            named = set(holds)
+            chain = None
+            for word in leads.keys() & set(WORD.findall(piece)):
+                named |= leads[word]
+            for record in sorted(named, key=rank.get):
+                owner, fields = records[record]
                 through_run = run_names[record]
-                held = [(h, m) for h, m in refs[record] if h in piece] if record in refs else ()
-                if record not in piece and not any(n in piece for n in through_run) and not held:
-                    continue
+                held = holds.get(record, ())
                 # Names of a reference or pointer to the record that may write through it; a value
                 # of the record's type is the file's own, and a const one writes nothing.
-                decls = re.findall(r"(\bconst\s+)?\b%s\s*[*&]\s*(const\s+)?(\w+)" % record, piece)
-                names = {n for c, pc, n in decls if not c}
+                names = declared(piece, record)
                 names |= through_run
                 # A holder's reference or pointer member to the record (`step.shots.x`).
-                paths = sorted(names)
+                through = []
                 for holder, member in held:
                     hn = holder_names(holder, piece)
                     if hn:
-                        paths.append(r"(?:%s)\s*(?:->|\.)\s*%s" % ("|".join(sorted(hn)), member))
-                if not paths:
+                        through.append((hn, member))
+                if not names and not through:
                     continue
                 foreign = not allowed(here, record, owner)
-                pattern = r"\b(?:%s)\s*(?:->|\.)\s*(\w+)\b" % "|".join(paths)
-                for m in re.finditer(pattern, piece):
-                    if m.group(1) not in fields:
+                if chain is None:
+                    chain = Accesses(piece)
+                for use, field, field_at, field_end in uses_through(chain, names, through):
+                    if field not in fields:
                         continue
                     # Where the path to the field starts (`boss.fronts.parts` from `boss`).
-                    start = path_start(piece, m.start())
-                    fill = re.search(r"[{,]\s*\.(\w+)\s*=\s*(&\s*)?$", piece[:start])
-                    steps = re.match(r"(?:\s*(?:->|\.)\s*\w+|\s*\[[^\]]*\])*(?=\s*[,}])", piece[m.end(1):])
+                    start = path_start(piece, use)
+                    # (A designated initialiser's `.name = ` follows the last `{` or `,`.)
+                    opening = max(piece.rfind("{", 0, start), piece.rfind(",", 0, start))
+                    fill = FILLED.match(piece, opening, start) if opening >= 0 else None
+                    steps = FILL_STEPS.match(piece, field_end)
                     if fill and steps:
-                        reached = deepest(record, m.group(1), steps.group(0), records, types)
+                        reached = deepest(record, field, steps.group(0), records, types)
                         if reached is None:
                             continue
                         holder = initialiser_type(piece, fill.start())
@@ -706,8 +874,8 @@ def findings(src, plants=(), given=()):
                     # A field handed to a function that writes through the parameter: written by
                     # that function's area (a data/ function's by its caller), unless the caller
                     # is the owner lending its own field.
-                    tail = TAIL.match(piece, m.end(1))
-                    reached = deepest(record, m.group(1), tail.group(0), records, types)
+                    tail = TAIL.match(piece, field_end)
+                    reached = deepest(record, field, tail.group(0), records, types)
                     by = handed(rel, text, offset, start, tail.end(), reached in holders) if reached else None
                     if by:
                         target, field = reached
@@ -718,22 +886,22 @@ def findings(src, plants=(), given=()):
                         continue
                     if not foreign:
                         continue
-                    if uf.use_kind(piece, m.start(1), m.end(1)) == "read":
-                        alias = alias_at(piece, start, m.end(1))
-                        for at in writes_through(piece, alias[0], m.end(1), alias[1]) if alias else ():
-                            note(rel, body, offset, at, record, m.group(1), owner,
+                    if uf.use_kind(piece, field_at, field_end) == "read":
+                        alias = alias_at(piece, start, field_end)
+                        for at in writes_through(piece, alias[0], field_end, alias[1]) if alias else ():
+                            note(rel, body, offset, at, record, field, owner,
                                  " (through %s, which points into it)" % alias[0])
                         continue
                     # A field handed by address to a function is that function's to write: the
                     # check sees it where that function writes through a name of the record's type.
-                    before = statement_before(piece, m.start())
-                    after = piece[m.end(1):m.end(1) + 40]
-                    if HANDED.search(before) and not ASSIGNS.match(after):
+                    before = statement_before(piece, use)
+                    after = piece[field_end:field_end + 40]
+                    if not ASSIGNS.match(after) and "&" in before and HANDED.search(before):
                         continue
                     # An address kept in a pointer to const reads through it.
-                    if KEPT_CONST.search(before):
+                    if "const" in before and KEPT_CONST.search(before):
                         continue
-                    note(rel, body, offset, m.start(), record, m.group(1), owner)
+                    note(rel, body, offset, use, record, field, owner)
     # The writes through a pointer member filled with a field: through any value, reference or
     # pointer of the holder's type (const or not: the pointee is not), outside the field's owner
     # and the driver, and by a function it is handed to.
@@ -748,7 +916,7 @@ def findings(src, plants=(), given=()):
                 if not names:
                     continue
                 how = " (through %s::%s)" % (holder, member)
-                for m in re.finditer(r"\b(?:%s)\s*(?:->|\.)\s*%s\b" % ("|".join(sorted(names)), member), piece):
+                for m in rx(r"\b(?:%s)\s*(?:->|\.)\s*%s\b" % ("|".join(sorted(names)), member)).finditer(piece):
                     start = path_start(piece, m.start())
                     by = handed(rel, texts[rel], offset, start, m.end(), False)
                     if by:
@@ -780,7 +948,7 @@ def findings(src, plants=(), given=()):
             for offset, piece in cut[rel]:
                 for m in calls.finditer(piece):
                     close = text.close.get(offset + m.end() - 1)
-                    if close is None or re.match(r"\s*(?:const\s*)?\{", body[close + 1:close + 20]):
+                    if close is None or rx(r"\s*(?:const\s*)?\{").match(body[close + 1:close + 20]):
                         continue
                     end = close + 1 - offset
                     args = text.args(offset + m.end() - 1)
@@ -815,17 +983,16 @@ def alias_writes(piece, start, end, fields):
     out = []
     tail = TAIL.match(piece, end)
     before = statement_before(piece, start)
-    m = re.search(r"(?:\bauto|(?<![\w:])(?!const\b)[\w:]+)\s*([*&])\s*(\w+)\s*=\s*(\*\s*)?$", before)
-    if m and not tail.group(0) and re.match(r"\s*;", piece[end:end + 4]):
+    m = rx(r"(?:\bauto|(?<![\w:])(?!const\b)[\w:]+)\s*([*&])\s*(\w+)\s*=\s*(\*\s*)?$").search(before)
+    if m and not tail.group(0) and rx(r"\s*;").match(piece[end:end + 4]):
         alias, reference = m.group(2), m.group(1) == "&"
         for at in writes_through(piece, alias, end, reference):
-            first = re.match(r"\s*(?:->|\.)\s*(\w+)", piece[at + len(alias):at + len(alias) + 40])
+            first = rx(r"\s*(?:->|\.)\s*(\w+)").match(piece[at + len(alias):at + len(alias) + 40])
             out.append((at, first.group(1) if first and first.group(1) in fields else None))
         return out
     rest = piece[tail.end():tail.end() + 80].lstrip()
-    first = re.match(r"\s*(?:->|\.)\s*(\w+)", tail.group(0))
-    deref = re.search(r"\*\s*$", before) and not re.search(r"[\w)\]]\s*\*\s*$", before)
-    if (tail.group(0) or deref) and uf.is_write(re.sub(r"\*\s*$", "", before), rest):
+    first = rx(r"\s*(?:->|\.)\s*(\w+)").match(tail.group(0))
+    if (tail.group(0) or dereferenced(before)) and uf.is_write(rx(r"\*\s*$").sub("", before), rest):
         out.append((start, first.group(1) if first and first.group(1) in fields else None))
     return out
 
@@ -863,7 +1030,7 @@ def main():
     seen = set()
     unknown = []
     for f in found:
-        m = re.match(r"(\S+):\d+: writes (\S+), which", f)
+        m = rx(r"(\S+):\d+: writes (\S+), which").match(f)
         key = (m.group(1), m.group(2)) if m else None
         if key in known:
             seen.add(key)

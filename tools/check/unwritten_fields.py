@@ -28,6 +28,33 @@ import os
 import re
 import sys
 
+_compiled = {}
+
+
+def rx(pattern, flags=0):
+    """The pattern compiled once. The checks build patterns from the tree's names, more than the
+    regular expression module keeps compiled, so that it would compile the fixed ones again and
+    again as well."""
+    key = (pattern, flags)
+    c = _compiled.get(key)
+    if c is None:
+        c = _compiled[key] = re.compile(pattern, flags)
+    return c
+
+
+def words(*names, before=r"\w"):
+    """`(?<!before)(?:name|...)`, with each name's first character ahead of the look-behind: for
+    names that begin with a word character, `\b(?:name|...)` with the default. A pattern that opens
+    with characters is searched for where they stand, one that opens with an assertion is tried
+    at every offset of the text."""
+    return "(?:%s)" % "|".join(r"%s(?<!%s%s)%s" % (n[0], before, n[0], n[1:]) for n in names)
+
+
+def statement_so_far(text):
+    """What follows the last `;`, `{` or `}` of text: the statement so far at its end."""
+    return text[max(text.rfind(";"), text.rfind("{"), text.rfind("}")) + 1:]
+
+
 FIELD = re.compile(r"^\s*(?:const\s+)?[\w:<>]+\s+([^;()=]+)(?:=[^;]*)?;")
 
 # (list prefix, header under src/dunmorvale, record type, member that holds the block)
@@ -44,8 +71,8 @@ def field_names(code):
         return []
     names = []
     for name in f.group(1).split(","):
-        name = re.sub(r"\[.*?\]", "", name).strip()
-        if re.fullmatch(r"\w+", name):
+        name = rx(r"\[.*?\]").sub("", name).strip()
+        if rx(r"\w+").fullmatch(name):
             names.append(name)
     return names
 
@@ -67,7 +94,7 @@ def struct_lines(text):
             continue
         if name is None:
             continue
-        if depth == 1 and re.match(r"^\};", code):
+        if depth == 1 and rx(r"^\};").match(code):
             name = None
             continue
         depth += code.count("{") - code.count("}")
@@ -91,13 +118,13 @@ def run_fields(texts):
     KsRun, whose sub-records are the members whose type is a record declared in one of the game's
     headers."""
     records = struct_fields(texts)
-    text = next(t for t in texts if re.search(r"^struct KsRun\s*\{", t, re.M))
+    text = next(t for t in texts if rx(r"^struct KsRun\s*\{", re.M).search(t))
     lines = text.split("\n")
-    start = next(i for i, l in enumerate(lines) if re.match(r"^struct KsRun\s*\{", l))
+    start = next(i for i, l in enumerate(lines) if rx(r"^struct KsRun\s*\{").match(l))
     top, subs, types = [], {}, {}
     for line in lines[start + 1:]:
         code = line.split("//")[0]
-        if re.match(r"^\};", code):
+        if rx(r"^\};").match(code):
             break
         m = MEMBER.match(code)
         if m and m.group(1) in records and m.group(1) != "vec3":
@@ -113,13 +140,13 @@ def block_fields(text, record):
     if text is None:
         return None
     lines = text.split("\n")
-    start = next((i for i, l in enumerate(lines) if re.match(r"^struct %s\s*\{" % record, l)), None)
+    start = next((i for i, l in enumerate(lines) if rx(r"^struct %s\s*\{" % record).match(l)), None)
     if start is None:
         return None
     fields = []
     for line in lines[start + 1:]:
         code = line.split("//")[0]
-        if re.match(r"^\};", code):
+        if rx(r"^\};").match(code):
             break
         fields += field_names(code)
     return fields
@@ -147,7 +174,7 @@ def sources(src, plants=()):
                 raise SystemExit("unwritten_fields.py: %s holds no line with %s" % (file, anchor))
             end = raw[file].find("\n", at)
             raw[file] = raw[file][:end + 1] + line + "\n" + raw[file][end + 1:]
-    bare = {rel: re.sub(r"//[^\n]*", "", body) for rel, body in raw.items()}
+    bare = {rel: rx(r"//[^\n]*").sub("", body) for rel, body in raw.items()}
     return raw, bare
 
 
@@ -159,25 +186,28 @@ def use_kind(code, start, end):
     to zero, as a reader does with a word it consumed: that writes no value, and reads none."""
     after = code[end:end + 80]
     before = code[max(0, start - 120):start]
-    before = re.split(r"[;{}]", before)[-1]  # the statement so far
-    tail = re.match(r"\s*(?:\[[^\]]*\]\s*)*(?:\.\s*\w+\s*(?:\[[^\]]*\]\s*)*)*", after)
+    before = statement_so_far(before)
+    tail = rx(r"\s*(?:\[[^\]]*\]\s*)*(?:\.\s*\w+\s*(?:\[[^\]]*\]\s*)*)*").match(after)
     rest = after[tail.end():]
     # `a = b = 0` clears both.
-    if re.match(r"=\s*(?:[\w\->.\[\]]+\s*=\s*)*%s\s*;" % ZERO, rest):
+    if rx(r"=\s*(?:[\w\->.\[\]]+\s*=\s*)*%s\s*;" % ZERO).match(rest):
         return "clear"
     return "write" if is_write(before, rest) else "read"
 
 
 def is_write(before, rest):
     """Whether a use with the statement so far `before` and the code after it `rest` writes it."""
-    if re.match(r"(?:[-+*/|&^]|<<|>>)?=(?!=)", rest) or re.match(r"(?:\+\+|--)", rest):
+    if rx(r"(?:[-+*/|&^]|<<|>>)?=(?!=)").match(rest) or rx(r"(?:\+\+|--)").match(rest):
         return True
-    if re.search(r"(?:\+\+|--|&)\s*[\w\->.\[\]]*$", before) and not re.search(r"&&\s*[\w\->.\[\]]*$", before):
+    # (Each pattern below holds a text that `before` must hold for it to match at all.)
+    if ("++" in before or "--" in before or "&" in before) and rx(r"(?:\+\+|--|&)\s*[\w\->.\[\]]*$").search(
+            before) and not rx(r"&&\s*[\w\->.\[\]]*$").search(before):
         return True
-    if re.search(r"\b(?:memset|memcpy)\s*\(\s*[\w\->.\[\]&]*$", before):
+    if "mem" in before and rx(r"\b(?:memset|memcpy)\s*\(\s*[\w\->.\[\]&]*$").search(before):
         return True
     # Bound to a reference that may write it.
-    return bool(re.search(r"(?<!const )\b[\w:]+\s*&\s*\w+\s*=\s*[\w\->.\[\]]*$", before))
+    return "&" in before and "=" in before and bool(
+        rx(r"(?<!const )\b[\w:]+\s*&\s*\w+\s*=\s*[\w\->.\[\]]*$").search(before))
 
 
 def classify(uses, names):
@@ -201,17 +231,19 @@ def unwritten(src, plants=()):
     # Nested records: `sub.field` anywhere (overlapping, so that `run.cues.x` counts as `cues.x`).
     code = "\n".join(body for _, body in files)
     uses = []
-    for m in re.finditer(r"\b(?=((\w+)\s*\.\s*(\w+)\b))", code):
-        uses.append(("%s.%s" % (m.group(2), m.group(3)), code, m.start(), m.start() + len(m.group(1))))
+    # (Only a sub-record's member name can lead a use that counts; each match takes that name alone,
+    # so that the next one may start at the field after it.)
+    for m in rx(r"(%s)(?=\s*\.\s*(\w+)\b)" % words(*subs)).finditer(code) if subs else ():
+        uses.append(("%s.%s" % (m.group(1), m.group(2)), code, m.start(), m.end(2)))
     # ... and through a name declared with the sub-record's type in the same file (`KsSword& s`).
     for _, body in files:
         for sub, record in types.items():
             # (A file that never names the type declares no name of it.)
-            names = set(re.findall(r"\b%s\s*[*&]\s*(?:const\s+)?(\w+)" % record, body)) if record in body else set()
+            names = set(rx(words(record) + r"\s*[*&]\s*(?:const\s+)?(\w+)").findall(body)) if record in body else set()
             if not names:
                 continue
-            pattern = r"\b(?:%s)\s*(?:->|\.)\s*(\w+)\b" % "|".join(sorted(names))
-            for m in re.finditer(pattern, body):
+            pattern = words(*sorted(names)) + r"\s*(?:->|\.)\s*(\w+)\b"
+            for m in rx(pattern).finditer(body):
                 uses.append(("%s.%s" % (sub, m.group(1)), body, m.start(1), m.end(1)))
     nested = {"%s.%s" % (s, f) for s, fields in subs.items() for f in fields}
     found += [n for n, w in classify(uses, nested).items() if not w]
@@ -224,16 +256,18 @@ def unwritten(src, plants=()):
         if fields is not None:
             blocks.append((prefix, record, member, set(fields)))
     for _, body in files:
-        runs = {"run"} | set(re.findall(r"\bKsRun\s*[*&]\s*(?:const\s+)?(\w+)", body))
-        pattern = r"\b(?:%s)\s*(?:->|\.)\s*(\w+)\b" % "|".join(sorted(runs))
-        for m in re.finditer(pattern, body):
+        runs = {"run"}
+        if "KsRun" in body:
+            runs |= set(rx(words("KsRun") + r"\s*[*&]\s*(?:const\s+)?(\w+)").findall(body))
+        pattern = words(*sorted(runs)) + r"\s*(?:->|\.)\s*(\w+)\b"
+        for m in rx(pattern).finditer(body):
             uses_top.append((m.group(1), body, m.start(1), m.end(1)))
         for prefix, record, member, _ in blocks:
             names = {member}
             if record in body:
-                names |= set(re.findall(r"\b%s\s*[*&]\s*(?:const\s+)?(\w+)" % record, body))
-            pattern = r"\b(?:%s)\s*(?:->|\.)\s*(\w+)\b" % "|".join(sorted(names))
-            for m in re.finditer(pattern, body):
+                names |= set(rx(words(record) + r"\s*[*&]\s*(?:const\s+)?(\w+)").findall(body))
+            pattern = words(*sorted(names)) + r"\s*(?:->|\.)\s*(\w+)\b"
+            for m in rx(pattern).finditer(body):
                 uses_block[prefix].append((m.group(1), body, m.start(1), m.end(1)))
     found += [n for n, w in classify(uses_top, set(top)).items() if not w]
     for prefix, _, _, fields in blocks:
