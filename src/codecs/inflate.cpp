@@ -336,8 +336,24 @@ b32 huffman_build_table(InflateState* st, u32* table, const u8* lengths, u32 sym
   u32* count = st->counters;           // codes per length
   u32* remaining = st->counters + 16;  // codes per length not placed yet
   u16* sorted = st->sorted_symbols;
-  memset(count, 0, 16 * sizeof(u32));
-  for (u32 s = 0; s < symbol_count; s++) count[lengths[s]]++;
+  // The symbols in four quarters, counted and later placed side by side: each length's count
+  // and fill offset is then four short chains of increments through memory, not one long one.
+  u32 quarter[4][16];
+  memset(quarter, 0, sizeof quarter);
+  const u32 q = symbol_count / 4;
+  const u32 last = symbol_count - 3 * q;  // the last quarter takes the remainder
+  const u8* const part0 = lengths;
+  const u8* const part1 = lengths + q;
+  const u8* const part2 = lengths + 2 * q;
+  const u8* const part3 = lengths + 3 * q;
+  for (u32 i = 0; i < q; i++) {
+    quarter[0][part0[i]]++;
+    quarter[1][part1[i]]++;
+    quarter[2][part2[i]]++;
+    quarter[3][part3[i]]++;
+  }
+  for (u32 i = q; i < last; i++) quarter[3][part3[i]]++;
+  for (u32 l = 0; l < 16; l++) count[l] = quarter[0][l] + quarter[1][l] + quarter[2][l] + quarter[3][l];
 
   u32 longest = 0;
   for (u32 l = 1; l <= max_length; l++)
@@ -348,16 +364,27 @@ b32 huffman_build_table(InflateState* st, u32* table, const u8* lengths, u32 sym
     st->litlen_table_bits = primary_bits;
   }
 
-  // Canonical order: by length, then by symbol. remaining[] first serves as the fill offsets.
+  // Canonical order: by length, then by symbol. Each quarter's fill offset for a length follows
+  // the symbols of that length in the quarters before it. Unused symbols (length 0) go behind
+  // the used ones, where nothing reads them, so that placing a symbol takes no branch.
   u32 used = 0;
-  for (u32 l = 1; l <= max_length; l++) {
-    remaining[l] = used;
-    used += count[l];
+  for (u32 l = 1; l <= max_length + 1; l++) {
+    const u32 length = l <= max_length ? l : 0;
+    u32 at = used;
+    for (u32 k = 0; k < 4; k++) {
+      const u32 n = quarter[k][length];
+      quarter[k][length] = at;
+      at += n;
+    }
+    if (length) used = at;
   }
-  for (u32 s = 0; s < symbol_count; s++) {
-    u32 l = lengths[s];
-    if (l) sorted[remaining[l]++] = (u16)s;
+  for (u32 i = 0; i < q; i++) {
+    sorted[quarter[0][part0[i]]++] = (u16)i;
+    sorted[quarter[1][part1[i]]++] = (u16)(q + i);
+    sorted[quarter[2][part2[i]]++] = (u16)(2 * q + i);
+    sorted[quarter[3][part3[i]]++] = (u16)(3 * q + i);
   }
+  for (u32 i = q; i < last; i++) sorted[quarter[3][part3[i]]++] = (u16)(3 * q + i);
 
   u64 space = 0;
   for (u32 l = 1; l <= max_length; l++) space += (u64)count[l] << (max_length - l);
