@@ -64,13 +64,24 @@ constexpr ResultWords make_result_words() {
 }
 constexpr ResultWords RESULT_WORDS = make_result_words();
 
-// The low `length` bits of code in reverse order (length 1 to 16), by swapping ever larger halves.
+// Each byte with its bits in reverse order.
+struct ByteReversals {
+  u8 r[256];
+};
+constexpr ByteReversals make_byte_reversals() {
+  ByteReversals t{};
+  for (u32 v = 0; v < 256; v++) {
+    u32 r = 0;
+    for (u32 i = 0; i < 8; i++) r |= ((v >> i) & 1) << (7 - i);
+    t.r[v] = (u8)r;
+  }
+  return t;
+}
+constexpr ByteReversals BYTE_REVERSALS = make_byte_reversals();
+
+// The low `length` bits of code (below 2^16) in reverse order (length 1 to 16), a byte at a time.
 inline u32 reverse_bits(u32 code, u32 length) {
-  u32 r = code;
-  r = ((r & 0x5555u) << 1) | ((r >> 1) & 0x5555u);
-  r = ((r & 0x3333u) << 2) | ((r >> 2) & 0x3333u);
-  r = ((r & 0x0F0Fu) << 4) | ((r >> 4) & 0x0F0Fu);
-  r = ((r & 0x00FFu) << 8) | ((r >> 8) & 0x00FFu);
+  const u32 r = (u32)BYTE_REVERSALS.r[code & 0xFF] << 8 | BYTE_REVERSALS.r[code >> 8];
   return r >> (16 - length);
 }
 
@@ -336,9 +347,11 @@ b32 huffman_build_table(InflateState* st, u32* table, const u8* lengths, u32 sym
   u32* count = st->counters;           // codes per length
   u32* remaining = st->counters + 16;  // codes per length not placed yet
   u16* sorted = st->sorted_symbols;
-  // The symbols in four quarters, counted and later placed side by side: each length's count
-  // and fill offset is then four short chains of increments through memory, not one long one.
+  // The symbols in four quarters, counted side by side: each length's count is then four short
+  // chains of increments through memory, not one long one. Each symbol's rank among the
+  // symbols of its length in its quarter is kept, so that placing it later takes no increment.
   u32 quarter[4][16];
+  u16 rank[288];
   memset(quarter, 0, sizeof quarter);
   const u32 q = symbol_count / 4;
   const u32 last = symbol_count - 3 * q;  // the last quarter takes the remainder
@@ -347,12 +360,12 @@ b32 huffman_build_table(InflateState* st, u32* table, const u8* lengths, u32 sym
   const u8* const part2 = lengths + 2 * q;
   const u8* const part3 = lengths + 3 * q;
   for (u32 i = 0; i < q; i++) {
-    quarter[0][part0[i]]++;
-    quarter[1][part1[i]]++;
-    quarter[2][part2[i]]++;
-    quarter[3][part3[i]]++;
+    rank[i] = (u16)quarter[0][part0[i]]++;
+    rank[q + i] = (u16)quarter[1][part1[i]]++;
+    rank[2 * q + i] = (u16)quarter[2][part2[i]]++;
+    rank[3 * q + i] = (u16)quarter[3][part3[i]]++;
   }
-  for (u32 i = q; i < last; i++) quarter[3][part3[i]]++;
+  for (u32 i = q; i < last; i++) rank[3 * q + i] = (u16)quarter[3][part3[i]]++;
   for (u32 l = 0; l < 16; l++) count[l] = quarter[0][l] + quarter[1][l] + quarter[2][l] + quarter[3][l];
 
   u32 longest = 0;
@@ -364,9 +377,9 @@ b32 huffman_build_table(InflateState* st, u32* table, const u8* lengths, u32 sym
     st->litlen_table_bits = primary_bits;
   }
 
-  // Canonical order: by length, then by symbol. Each quarter's fill offset for a length follows
-  // the symbols of that length in the quarters before it. Unused symbols (length 0) go behind
-  // the used ones, where nothing reads them, so that placing a symbol takes no branch.
+  // Canonical order: by length, then by symbol. A symbol's place is its rank after the symbols
+  // of its length in the quarters before its own. Unused symbols (length 0) go behind the used
+  // ones, where nothing reads them, so that placing a symbol takes no branch.
   u32 used = 0;
   for (u32 l = 1; l <= max_length + 1; l++) {
     const u32 length = l <= max_length ? l : 0;
@@ -379,12 +392,12 @@ b32 huffman_build_table(InflateState* st, u32* table, const u8* lengths, u32 sym
     if (length) used = at;
   }
   for (u32 i = 0; i < q; i++) {
-    sorted[quarter[0][part0[i]]++] = (u16)i;
-    sorted[quarter[1][part1[i]]++] = (u16)(q + i);
-    sorted[quarter[2][part2[i]]++] = (u16)(2 * q + i);
-    sorted[quarter[3][part3[i]]++] = (u16)(3 * q + i);
+    sorted[quarter[0][part0[i]] + rank[i]] = (u16)i;
+    sorted[quarter[1][part1[i]] + rank[q + i]] = (u16)(q + i);
+    sorted[quarter[2][part2[i]] + rank[2 * q + i]] = (u16)(2 * q + i);
+    sorted[quarter[3][part3[i]] + rank[3 * q + i]] = (u16)(3 * q + i);
   }
-  for (u32 i = q; i < last; i++) sorted[quarter[3][part3[i]]++] = (u16)(3 * q + i);
+  for (u32 i = q; i < last; i++) sorted[quarter[3][part3[i]] + rank[3 * q + i]] = (u16)(3 * q + i);
 
   u64 space = 0;
   for (u32 l = 1; l <= max_length; l++) space += (u64)count[l] << (max_length - l);
@@ -406,8 +419,9 @@ b32 huffman_build_table(InflateState* st, u32* table, const u8* lengths, u32 sym
   // either one of these or, further down, a subtable link.
   u32 code = 0, idx = 0;
   for (u32 len = 1; len <= primary_bits; len++, code <<= 1) {
-    for (u32 k = 0; k < count[len]; k++, code++)
-      table[reverse_bits(code, len)] = result_words[sorted[idx++]] + 257u * len;
+    const u32 n = count[len];  // read once, not again after every store into the table
+    for (u32 k = 0; k < n; k++, code++) table[reverse_bits(code, len)] = result_words[sorted[idx + k]] + 257u * len;
+    idx += n;
     if (len < primary_bits) memcpy(table + (1u << len), table, (sizeof *table) << len);
   }
   if (primary_bits >= max_length) return 1;
