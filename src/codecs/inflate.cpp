@@ -349,7 +349,8 @@ b32 huffman_build_table(InflateState* st, u32* table, const u8* lengths, u32 sym
   u16* sorted = st->sorted_symbols;
   // The symbols in four quarters, counted side by side: each length's count is then four short
   // chains of increments through memory, not one long one. Each symbol's rank among the
-  // symbols of its length in its quarter is kept, so that placing it later takes no increment.
+  // symbols of its length in its quarter is kept and later turned into its place, so that
+  // placing the symbols takes no increments.
   u32 quarter[4][16];
   u16 rank[288];
   memset(quarter, 0, sizeof quarter);
@@ -392,12 +393,13 @@ b32 huffman_build_table(InflateState* st, u32* table, const u8* lengths, u32 sym
     if (length) used = at;
   }
   for (u32 i = 0; i < q; i++) {
-    sorted[quarter[0][part0[i]] + rank[i]] = (u16)i;
-    sorted[quarter[1][part1[i]] + rank[q + i]] = (u16)(q + i);
-    sorted[quarter[2][part2[i]] + rank[2 * q + i]] = (u16)(2 * q + i);
-    sorted[quarter[3][part3[i]] + rank[3 * q + i]] = (u16)(3 * q + i);
+    rank[i] = (u16)(rank[i] + quarter[0][part0[i]]);
+    rank[q + i] = (u16)(rank[q + i] + quarter[1][part1[i]]);
+    rank[2 * q + i] = (u16)(rank[2 * q + i] + quarter[2][part2[i]]);
+    rank[3 * q + i] = (u16)(rank[3 * q + i] + quarter[3][part3[i]]);
   }
-  for (u32 i = q; i < last; i++) sorted[quarter[3][part3[i]] + rank[3 * q + i]] = (u16)(3 * q + i);
+  for (u32 i = q; i < last; i++) rank[3 * q + i] = (u16)(rank[3 * q + i] + quarter[3][part3[i]]);
+  for (u32 s = 0; s < symbol_count; s++) sorted[rank[s]] = (u16)s;
 
   u64 space = 0;
   for (u32 l = 1; l <= max_length; l++) space += (u64)count[l] << (max_length - l);
