@@ -284,11 +284,14 @@ u32 read_dynamic_codes(InflateState* st, BitReader* br) {
 
   u8* lengths = st->code_lengths;
   const u32 total = hlit + hdist;
+  // The bit reader in a local: the stores of the lengths might otherwise alias it and send
+  // each symbol's bits through memory.
+  BitReader bits = *br;
   u32 i = 0;
   while (i < total) {
-    if (br->n < 7 + 7 && !refill_careful(br)) return INFLATE_BAD_DATA;
-    u32 e = precode[br->buf & ((1u << PRECODE_PRIMARY_BITS) - 1)];
-    consume(br, e & 31);
+    if (bits.n < 7 + 7 && !refill_careful(&bits)) return INFLATE_BAD_DATA;
+    u32 e = precode[bits.buf & ((1u << PRECODE_PRIMARY_BITS) - 1)];
+    consume(&bits, e & 31);
     u32 sym = e >> 16;
     if (sym < 16) {
       lengths[i++] = (u8)sym;
@@ -299,19 +302,20 @@ u32 read_dynamic_codes(InflateState* st, BitReader* br) {
     if (sym == 16) {
       if (i == 0) return INFLATE_BAD_DATA;
       value = lengths[i - 1];
-      rep = 3 + (u32)peek(br, 2);
-      consume(br, 2);
+      rep = 3 + (u32)peek(&bits, 2);
+      consume(&bits, 2);
     } else if (sym == 17) {
-      rep = 3 + (u32)peek(br, 3);
-      consume(br, 3);
+      rep = 3 + (u32)peek(&bits, 3);
+      consume(&bits, 3);
     } else {
-      rep = 11 + (u32)peek(br, 7);
-      consume(br, 7);
+      rep = 11 + (u32)peek(&bits, 7);
+      consume(&bits, 7);
     }
     if (rep > total - i) return INFLATE_BAD_DATA;
     memset(lengths + i, value, rep);
     i += rep;
   }
+  *br = bits;
   st->short_distances = short_distances_common(lengths + hlit, hdist);  // before the tables overwrite the lengths
   if (!huffman_build_table(st, st->dist_table, lengths + hlit, hdist, RESULT_WORDS.dist, DIST_PRIMARY_BITS,
                            MAX_CODE_LENGTH))
