@@ -102,6 +102,38 @@ void BM_Inflate_Libdeflate(benchmark::State& state) {
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)c.src.size());
 }
 
+// The raw DEFLATE data inside the zlib stream, without the Adler-32 either side computes.
+void BM_InflateRaw_Qn(benchmark::State& state) {
+  const InflateCorpus& c = corpus((int)state.range(0));
+  Arena* arena = arena_create(QN_MB(1), QN_KB(64));
+  Allocator alloc;
+  arena_allocator(&alloc, arena);
+  InflateState* st = inflate_state_create(&alloc);
+  Bytes out(c.src.size());
+  for (auto _ : state) {
+    u32 r = deflate_decompress(st, c.z.data() + 2, c.z.size() - 6, out.data(), out.size(), nullptr, nullptr);
+    if (r != INFLATE_SUCCESS) state.SkipWithError("inflate failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)c.src.size());
+  arena_destroy(arena);
+}
+
+void BM_InflateRaw_Libdeflate(benchmark::State& state) {
+  const InflateCorpus& c = corpus((int)state.range(0));
+  Bytes out(c.src.size());
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    size_t n = 0;
+    if (libdeflate_deflate_decompress(d, c.z.data() + 2, c.z.size() - 6, out.data(), out.size(), &n) !=
+        LIBDEFLATE_SUCCESS)
+      state.SkipWithError("libdeflate failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_decompressor(d);
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)c.src.size());
+}
+
 void write_cb(png_structp p, png_bytep data, png_size_t n) {
   Bytes* out = (Bytes*)png_get_io_ptr(p);
   out->insert(out->end(), data, data + n);
@@ -250,6 +282,8 @@ void BM_PngPeak_Libpng(benchmark::State& state) {
 BENCHMARK(BM_Inflate_Qn)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inflate_Zlib)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inflate_Libdeflate)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateRaw_Qn)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateRaw_Libdeflate)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png_Qn)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png_Libpng)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 // Interleaved repetitions: each one runs both decoders once.

@@ -64,13 +64,24 @@ constexpr ResultWords make_result_words() {
 }
 constexpr ResultWords RESULT_WORDS = make_result_words();
 
-// The low `length` bits of code in reverse order (length 1 to 16), by swapping ever larger halves.
+// Each byte with its bits in reverse order.
+struct ByteReversals {
+  u8 r[256];
+};
+constexpr ByteReversals make_byte_reversals() {
+  ByteReversals t{};
+  for (u32 v = 0; v < 256; v++) {
+    u32 r = 0;
+    for (u32 i = 0; i < 8; i++) r |= ((v >> i) & 1) << (7 - i);
+    t.r[v] = (u8)r;
+  }
+  return t;
+}
+constexpr ByteReversals BYTE_REVERSALS = make_byte_reversals();
+
+// The low `length` bits of code (below 2^16) in reverse order (length 1 to 16), a byte at a time.
 inline u32 reverse_bits(u32 code, u32 length) {
-  u32 r = code;
-  r = ((r & 0x5555u) << 1) | ((r >> 1) & 0x5555u);
-  r = ((r & 0x3333u) << 2) | ((r >> 2) & 0x3333u);
-  r = ((r & 0x0F0Fu) << 4) | ((r >> 4) & 0x0F0Fu);
-  r = ((r & 0x00FFu) << 8) | ((r >> 8) & 0x00FFu);
+  const u32 r = (u32)BYTE_REVERSALS.r[code & 0xFF] << 8 | BYTE_REVERSALS.r[code >> 8];
   return r >> (16 - length);
 }
 
@@ -273,11 +284,14 @@ u32 read_dynamic_codes(InflateState* st, BitReader* br) {
 
   u8* lengths = st->code_lengths;
   const u32 total = hlit + hdist;
+  // The bit reader in a local: the stores of the lengths might otherwise alias it and send
+  // each symbol's bits through memory.
+  BitReader bits = *br;
   u32 i = 0;
   while (i < total) {
-    if (br->n < 7 + 7 && !refill_careful(br)) return INFLATE_BAD_DATA;
-    u32 e = precode[br->buf & ((1u << PRECODE_PRIMARY_BITS) - 1)];
-    consume(br, e & 31);
+    if (bits.n < 7 + 7 && !refill_careful(&bits)) return INFLATE_BAD_DATA;
+    u32 e = precode[bits.buf & ((1u << PRECODE_PRIMARY_BITS) - 1)];
+    consume(&bits, e & 31);
     u32 sym = e >> 16;
     if (sym < 16) {
       lengths[i++] = (u8)sym;
@@ -288,19 +302,20 @@ u32 read_dynamic_codes(InflateState* st, BitReader* br) {
     if (sym == 16) {
       if (i == 0) return INFLATE_BAD_DATA;
       value = lengths[i - 1];
-      rep = 3 + (u32)peek(br, 2);
-      consume(br, 2);
+      rep = 3 + (u32)peek(&bits, 2);
+      consume(&bits, 2);
     } else if (sym == 17) {
-      rep = 3 + (u32)peek(br, 3);
-      consume(br, 3);
+      rep = 3 + (u32)peek(&bits, 3);
+      consume(&bits, 3);
     } else {
-      rep = 11 + (u32)peek(br, 7);
-      consume(br, 7);
+      rep = 11 + (u32)peek(&bits, 7);
+      consume(&bits, 7);
     }
     if (rep > total - i) return INFLATE_BAD_DATA;
     memset(lengths + i, value, rep);
     i += rep;
   }
+  *br = bits;
   st->short_distances = short_distances_common(lengths + hlit, hdist);  // before the tables overwrite the lengths
   if (!huffman_build_table(st, st->dist_table, lengths + hlit, hdist, RESULT_WORDS.dist, DIST_PRIMARY_BITS,
                            MAX_CODE_LENGTH))
@@ -336,8 +351,27 @@ b32 huffman_build_table(InflateState* st, u32* table, const u8* lengths, u32 sym
   u32* count = st->counters;           // codes per length
   u32* remaining = st->counters + 16;  // codes per length not placed yet
   u16* sorted = st->sorted_symbols;
-  memset(count, 0, 16 * sizeof(u32));
-  for (u32 s = 0; s < symbol_count; s++) count[lengths[s]]++;
+  // The symbols in four quarters, counted side by side: each length's count is then four short
+  // chains of increments through memory, not one long one. Each symbol's rank among the
+  // symbols of its length in its quarter is kept and later turned into its place, so that
+  // placing the symbols takes no increments.
+  u32 quarter[4][16];
+  u16 rank[288];
+  memset(quarter, 0, sizeof quarter);
+  const u32 q = symbol_count / 4;
+  const u32 last = symbol_count - 3 * q;  // the last quarter takes the remainder
+  const u8* const part0 = lengths;
+  const u8* const part1 = lengths + q;
+  const u8* const part2 = lengths + 2 * q;
+  const u8* const part3 = lengths + 3 * q;
+  for (u32 i = 0; i < q; i++) {
+    rank[i] = (u16)quarter[0][part0[i]]++;
+    rank[q + i] = (u16)quarter[1][part1[i]]++;
+    rank[2 * q + i] = (u16)quarter[2][part2[i]]++;
+    rank[3 * q + i] = (u16)quarter[3][part3[i]]++;
+  }
+  for (u32 i = q; i < last; i++) rank[3 * q + i] = (u16)quarter[3][part3[i]]++;
+  for (u32 l = 0; l < 16; l++) count[l] = quarter[0][l] + quarter[1][l] + quarter[2][l] + quarter[3][l];
 
   u32 longest = 0;
   for (u32 l = 1; l <= max_length; l++)
@@ -348,16 +382,28 @@ b32 huffman_build_table(InflateState* st, u32* table, const u8* lengths, u32 sym
     st->litlen_table_bits = primary_bits;
   }
 
-  // Canonical order: by length, then by symbol. remaining[] first serves as the fill offsets.
+  // Canonical order: by length, then by symbol. A symbol's place is its rank after the symbols
+  // of its length in the quarters before its own. Unused symbols (length 0) go behind the used
+  // ones, where nothing reads them, so that placing a symbol takes no branch.
   u32 used = 0;
-  for (u32 l = 1; l <= max_length; l++) {
-    remaining[l] = used;
-    used += count[l];
+  for (u32 l = 1; l <= max_length + 1; l++) {
+    const u32 length = l <= max_length ? l : 0;
+    u32 at = used;
+    for (u32 k = 0; k < 4; k++) {
+      const u32 n = quarter[k][length];
+      quarter[k][length] = at;
+      at += n;
+    }
+    if (length) used = at;
   }
-  for (u32 s = 0; s < symbol_count; s++) {
-    u32 l = lengths[s];
-    if (l) sorted[remaining[l]++] = (u16)s;
+  for (u32 i = 0; i < q; i++) {
+    rank[i] = (u16)(rank[i] + quarter[0][part0[i]]);
+    rank[q + i] = (u16)(rank[q + i] + quarter[1][part1[i]]);
+    rank[2 * q + i] = (u16)(rank[2 * q + i] + quarter[2][part2[i]]);
+    rank[3 * q + i] = (u16)(rank[3 * q + i] + quarter[3][part3[i]]);
   }
+  for (u32 i = q; i < last; i++) rank[3 * q + i] = (u16)(rank[3 * q + i] + quarter[3][part3[i]]);
+  for (u32 s = 0; s < symbol_count; s++) sorted[rank[s]] = (u16)s;
 
   u64 space = 0;
   for (u32 l = 1; l <= max_length; l++) space += (u64)count[l] << (max_length - l);
@@ -379,8 +425,9 @@ b32 huffman_build_table(InflateState* st, u32* table, const u8* lengths, u32 sym
   // either one of these or, further down, a subtable link.
   u32 code = 0, idx = 0;
   for (u32 len = 1; len <= primary_bits; len++, code <<= 1) {
-    for (u32 k = 0; k < count[len]; k++, code++)
-      table[reverse_bits(code, len)] = result_words[sorted[idx++]] + 257u * len;
+    const u32 n = count[len];  // read once, not again after every store into the table
+    for (u32 k = 0; k < n; k++, code++) table[reverse_bits(code, len)] = result_words[sorted[idx + k]] + 257u * len;
+    idx += n;
     if (len < primary_bits) memcpy(table + (1u << len), table, (sizeof *table) << len);
   }
   if (primary_bits >= max_length) return 1;
