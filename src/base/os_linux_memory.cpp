@@ -1,5 +1,6 @@
 // Static start-up and virtual memory over Linux.
 #include <errno.h>
+#include <malloc.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -84,6 +85,11 @@ void os_prefault(void* address, u64 size) {
   uintptr_t huge_from = (from + huge - 1) & ~(huge - 1), huge_to = to & ~(huge - 1);
   if (huge_to > huge_from) madvise((void*)huge_from, huge_to - huge_from, MADV_HUGEPAGE);
   madvise((void*)from, to - from, MADV_POPULATE_WRITE);
+}
+
+void os_heap_keep_free(u64 bytes) {
+  const u64 most = 1u << 30;
+  mallopt(M_TRIM_THRESHOLD, (int)(bytes < most ? bytes : most));
 }
 
 u32 os_page_size() {

@@ -50,4 +50,7 @@ b32 os_commit_grow(u8* base, u64 reservation, u64* committed, u64 needed);
 // per page; the whole 2 MiB blocks inside the range may come as huge pages. Only speed changes:
 // where the system cannot, the pages fault in on first touch as before.
 void os_prefault(void* address, u64 size);
+// Lets the C heap keep up to `bytes` of freed memory at its top instead of handing it back to
+// the system (and faulting it in again at the next use). Only speed and resident size change.
+void os_heap_keep_free(u64 bytes);
 void os_buffer_compact(u8* data, u64* length, u64* consumed);

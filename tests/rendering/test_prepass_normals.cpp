@@ -317,6 +317,11 @@ TEST_F(NormalsPrepass, AOneTexelMapDrawsAsAUniformMapOfThatTexel) {
     EXPECT_EQ(colours_differ, 0u) << "lit colours";
     EXPECT_GT(covered, kW * kH / 16);
     if (c.as_default) {
+      // The default map's frame is drawn with the pre-pass form that leaves the map out, the
+      // one-texel image's with the form that reads it: both give the same normals.
+      const GpuPipeline flat_form = renderer_flat_depth_pipeline(r);
+      ASSERT_NE(flat_form.gen, 0u);
+      EXPECT_EQ(gpu_pipeline_status(flat_form), 1u);
       EXPECT_EQ(unlike_default, 0u) << "lit colours against the default map's";
       EXPECT_EQ(normals_unlike_default, 0u) << "pre-pass normals against the default map's";
     } else {

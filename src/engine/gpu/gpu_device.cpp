@@ -370,6 +370,9 @@ static b32 choose_physical_device(GpuDevice* g) {
   vkGetPhysicalDeviceProperties(g->physical, &g->props);
   vkGetPhysicalDeviceMemoryProperties(g->physical, &g->memory_props);
   fill_info(g);
+  // A software device bins and rasterises every pass out of the C heap on its own threads: with
+  // the heap's default trim it handed those pages back after each pass and faulted them in again.
+  if (g->info.architecture == GPU_ARCH_SOFTWARE) os_heap_keep_free(QN_MB(64));
   QN_LOG_INFO("gpu", "Vulkan: adapter % (%:%, %)", (const char*)g->info.adapter_name, fa_hex(g->info.vendor_id),
               fa_hex(g->info.device_id), g->info.architecture == GPU_ARCH_SOFTWARE ? "software" : "hardware");
   return 1;

@@ -116,23 +116,86 @@ i32 renderer_static_depth_pipeline(RendererState* r) {
   return index;
 }
 
+// The normals pre-pass for materials whose normal map is the flat default: the same pass and
+// states as the normals program, with the flat form's stages. Mono only, and not made without
+// the normals pre-pass.
+i32 renderer_flat_normal_depth_pipeline(RendererState* r) {
+  if (!r->normals_prepass || renderer_stereo_layer_count(r) >= 2) return -1;
+  static const char* const name = "standard_static_depth_normal_flat";
+  ScratchScope scratch;
+  scratch_begin(&scratch, nullptr, QN_KB(16), QN_KB(64));
+  GpuPipelineDesc* pd = arena_push_array<GpuPipelineDesc>(scratch.arena, 1);
+  i32 index = -1;
+  if (renderer_pipeline_desc_from_variant(renderer_flat_normal_depth_variant(), name, &k_depth_state, pd)) {
+    pd->compile_async = 1;
+    renderer_phase_pipeline_desc(r, RENDERER_PHASE_DEPTH_PREPASS, pd, 1);
+    depth_states(pd, 1);
+    RendererPipelineSemantics sem = {};
+    renderer_standard_semantics(pd, &sem);
+    index = (i32)renderer_make_pipeline(r, fnv1a32(name), 0, pd, nullptr, 0, &sem, 1, nullptr);
+    r->flat_depth_samples = r->sample_count;
+  }
+  scratch_end(&scratch);
+  return index;
+}
+
+// Whether every material texture the normals pre-pass binds for `m` is the renderer's flat
+// default normal map, which gives the interpolated normal back unchanged: the flat form draws
+// the same normals then.
+static b32 flat_normal_maps(RendererState* r, const RendererPipelineRecord* rec, const RendererMaterial* m) {
+  if (!m) return 0;
+  const GpuTexture flat = r->default_textures[TEXTURE_DEFAULT_NORMAL];
+  u32 slots = 0;
+  for (u32 s = 0; s < rec->texture_count && s < 32; s++) {
+    if (rec->texture_semantics[s]) continue;
+    b32 found = 0;
+    for (u32 i = 0; i < m->mat.properties.count && !found; i++) {
+      const MaterialProperty* p = &m->mat.properties.items[i];
+      if (p->type != MAT_PROP_TEXTURE || p->name_hash != rec->texture_hashes[s]) continue;
+      MaterialTextureRef ref;
+      memcpy(&ref, p->value, sizeof ref);
+      GpuTexture t = ref.texture.gen          ? ref.texture
+                     : p->texture_kind == 0 ? renderer_default_texture(r, 0, p->default_texture)
+                                            : GpuTexture{};
+      if (t.gen != flat.gen || t.idx != flat.idx) return 0;
+      found = 1;
+    }
+    if (!found) return 0;
+    slots++;
+  }
+  return slots > 0;
+}
+
+// The flat form when it is made for this sample count and ready; null otherwise.
+static RendererPipelineRecord* flat_depth_record(RendererState* r) {
+  if (r->flat_depth_record < 0 || r->flat_depth_samples != r->sample_count) return nullptr;
+  return renderer_ready_record(r, (u32)r->flat_depth_record);
+}
+
 void renderer_draw_depth_prepass(RendererState* r) {
   if (r->static_depth_record < 0) return;
   RendererPipelineRecord* rec = renderer_ready_record(r, (u32)r->static_depth_record);
   if (!rec) return;  // still compiling: the lit pass draws without primed depth meanwhile
-  gpu_apply_pipeline(rec->pipeline);
-  if (!renderer_bind_pipeline_uniforms(r, rec)) return;
+  RendererPipelineRecord* flat = flat_depth_record(r);
+  RendererPipelineRecord* bound = nullptr;
   u64 bound_key = ~0ull;
   for (u32 i = 0; i < r->buckets.count; i++) {
     const DrawBucket* b = &r->buckets.items[i];
     if (b->mode_pipeline == 0xFFFFFFFFu) continue;
     const RendererMaterial* m = renderer_list_material(r, b->material);
     if (m && (m->skips_depth_prepass || m->transparent)) continue;
+    RendererPipelineRecord* use = flat && flat_normal_maps(r, rec, m) ? flat : rec;
+    if (use != bound) {
+      gpu_apply_pipeline(use->pipeline);
+      if (!renderer_bind_pipeline_uniforms(r, use)) return;
+      bound = use;
+      bound_key = ~0ull;
+    }
     if (b->data_key != bound_key) {
-      if (!renderer_bind_list_state(r, rec, m)) return;
+      if (!renderer_bind_list_state(r, use, m)) return;
       bound_key = b->data_key;
     }
-    if (rec->push_constants) gpu_apply_push_constants(&b->first_instance, 4);
+    if (use->push_constants) gpu_apply_push_constants(&b->first_instance, 4);
     gpu_draw_indexed(b->index_count, b->instance_count, b->first_index, b->first_instance);
   }
 }

@@ -36,6 +36,8 @@ const unsigned char* embed_standard_static_depth_multiview();
 unsigned long long embed_standard_static_depth_multiview_size();
 const unsigned char* embed_standard_static_depth_normal_multiview();
 unsigned long long embed_standard_static_depth_normal_multiview_size();
+const unsigned char* embed_standard_static_depth_normal_flat();
+unsigned long long embed_standard_static_depth_normal_flat_size();
 const unsigned char* embed_standard_static_motion();
 unsigned long long embed_standard_static_motion_size();
 const unsigned char* embed_standard_static_motion_multiview();
@@ -132,6 +134,12 @@ const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals, b32 m
       {embed_standard_static_depth_multiview_size, embed_standard_static_depth_normal_multiview_size}};
   u32 form = multiview ? 1 : 0, kind = normals ? 1 : 0;
   return (const ShaderVariantBlobAsset*)checked_blob(k_bytes[form][kind](), k_sizes[form][kind](),
+                                                     "ShaderVariantBlobAsset");
+}
+
+const ShaderVariantBlobAsset* renderer_flat_normal_depth_variant() {
+  return (const ShaderVariantBlobAsset*)checked_blob(embed_standard_static_depth_normal_flat(),
+                                                     embed_standard_static_depth_normal_flat_size(),
                                                      "ShaderVariantBlobAsset");
 }
 

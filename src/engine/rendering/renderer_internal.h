@@ -346,6 +346,10 @@ struct RendererState {
   b32 normals_prepass;
   b32 depth_prepass;
   i32 static_depth_record;  // the standard depth pre-pass pipeline record, -1 until made
+  // The normals pre-pass for materials whose normal map is the flat default, -1 when none; made
+  // for the sample count it was made at (it does not follow a switch: the other one draws then).
+  i32 flat_depth_record;
+  u32 flat_depth_samples;
   b32 template_ceiling_warned;
   RendererUseMarks use;
   b32 scene_color_copy_enabled;
@@ -922,6 +926,7 @@ void renderer_assert_not_recording(RendererState* r, const char* caller);
 u32 renderer_final_view_count(RendererState* r);
 // Makes the standard depth pre-pass pipeline (record index, -1 when it cannot be made).
 i32 renderer_static_depth_pipeline(RendererState* r);
+i32 renderer_flat_normal_depth_pipeline(RendererState* r);
 // The standard depth program's description for the given targets: depth tested GREATER and
 // written, no colour; 0 when the embedded variant cannot be read.
 b32 renderer_static_depth_desc(b32 normals, const RendererTargetInfo* targets, GpuPipelineDesc* pd);

@@ -33,6 +33,9 @@ RendererMotionState* renderer_motion_state(RendererState* r) { return r->motion;
 b32 renderer_motion_drawn(const RendererState* r) { return r->motion_drawn; }
 u32 renderer_draw_bucket_count(const RendererState* r) { return r->buckets.count; }
 GpuPipeline renderer_scene_copy_pipeline(const RendererState* r) { return r->scene_copy_pipeline; }
+GpuPipeline renderer_flat_depth_pipeline(const RendererState* r) {
+  return r->flat_depth_record >= 0 ? r->pipeline_records[r->flat_depth_record].pipeline : GpuPipeline{};
+}
 GpuRenderTarget renderer_transient_target(const RendererState* r, const char* name) {
   GpuRenderTarget target = {};
   for (u32 i = 0; i < r->transient_count; i++)

@@ -45,6 +45,9 @@ BlendshapeSystem* renderer_blendshapes(RendererState* r);
 u32 renderer_draw_bucket_count(const RendererState* r);
 // The pipeline that copies the scene colour for the materials that read it (zero until made).
 GpuPipeline renderer_scene_copy_pipeline(const RendererState* r);
+// The normals pre-pass's pipeline for materials whose normal map is the flat default (zero when
+// the renderer has none).
+GpuPipeline renderer_flat_depth_pipeline(const RendererState* r);
 // The per-frame target of that name in the transient pool (the last entry of the name), zero when
 // there is none.
 GpuRenderTarget renderer_transient_target(const RendererState* r, const char* name);

@@ -52,11 +52,15 @@ layout(std430, set = 2, binding = QN_BONE_PALETTE_BINDING) readonly buffer _Bone
 // The normals pre-pass's form writes only what its fragment stage reads: the world normal and the
 // material's smoothness, read here once a vertex rather than once a pixel (the same value at every
 // vertex of a draw, so interpolation keeps it), and what the normal map needs: the position and
-// the uv.
+// the uv. The form for materials whose normal map is the renderer's flat default
+// (QN_FLAT_NORMAL_MAP) leaves those two out: the map leaves the normal as it is, and every output
+// is set up once per triangle on a device whose vertex work runs on one thread.
 layout(std430, set = 2, binding = QN_MATERIAL_DATA_BINDING) readonly buffer _MaterialData { uint words[]; } qn_material;
 layout(location = 0) out vec4 v_normal_smoothness;
+#ifndef QN_FLAT_NORMAL_MAP
 layout(location = 1) out vec2 v_uv;
 layout(location = 2) out vec3 v_world;
+#endif
 #elif !defined(QN_DEPTH_ONLY)
 // The depth-only form (the standard casters' and the depth pre-pass's) writes the position alone:
 // it has no fragment stage to feed, and on a device whose vertex work runs on one thread every
@@ -110,8 +114,10 @@ void main() {
 #if defined(QN_NORMALS_ONLY)
   float smoothness = clamp(uintBitsToFloat(qn_material.words[draw_word(draw, 2u) + 5u]), 0.0, 1.0);
   v_normal_smoothness = vec4(rotate(x.rotation, n / x.scale), smoothness);
+#ifndef QN_FLAT_NORMAL_MAP
   v_uv = v.uv0;
   v_world = world;
+#endif
 #elif !defined(QN_DEPTH_ONLY)
   v_normal = rotate(x.rotation, n / x.scale);
   v_material = draw_word(draw, 2u);
