@@ -263,7 +263,9 @@ TEST_F(TaaResolve, MatchesTheCpuResolveWithMotionDepthTiesAndReactivePixels) {
         ASSERT_NE(t.low_pipeline.gen, 0u);
         ASSERT_EQ(gpu_test_wait_pipeline(t.low_pipeline), 1u);
       }
-      if (c.views > 1) EXPECT_EQ(t.low_pipeline.gen, 0u);
+      if (c.views > 1) {
+        EXPECT_EQ(t.low_pipeline.gen, 0u);
+      }
     }
     TaaParams block;
     t.history_valid = 1, t.last_exposure = exposures[0];
