@@ -1,12 +1,12 @@
 // Character maps: every subtable format against FreeType, the subtable cache, lookups and the
 // list of mapped code points.
+#include <gtest/gtest.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
 #include <set>
 #include <sstream>
-#include <gtest/gtest.h>
 
 #include "font_test_util.h"
 

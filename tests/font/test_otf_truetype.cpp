@@ -1,12 +1,12 @@
 // TrueType outlines: the point state machine, composites and their limits, and every glyph of
 // two real fonts against FreeType.
+#include <gtest/gtest.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
 #include <algorithm>
 #include <cmath>
-#include <gtest/gtest.h>
 
 #include "font_test_util.h"
 

@@ -1,6 +1,7 @@
 // Text drawn by the renderer's feature "ui" on lavapipe, against an independent oracle: FreeType's
 // unhinted rendering of the same face at HarfBuzz's glyph positions. The ink box (pixels of at
 // least half coverage) must match within a pixel on every side.
+#include <gtest/gtest.h>
 #include <fontconfig/fontconfig.h>
 #include <math.h>
 #include <ft2build.h>
@@ -8,7 +9,6 @@
 #include <hb.h>
 
 #include <algorithm>
-#include <gtest/gtest.h>
 
 #include "engine/font/font_runtime.h"
 #include "os/os_font.h"
