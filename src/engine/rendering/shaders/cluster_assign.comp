@@ -1,5 +1,6 @@
 #version 450
-// The light bitmask of every cluster: one group per screen tile, one thread per depth slice.
+// The light bitmask of every cluster: one group per screen tile, one thread per depth slice (a
+// grid has at most 32 slices).
 // A view's section of the bitmask holds, per cluster (index (slice × tiles_y + tile y) × tiles_x
 // + tile x), `words` words of light bits; then per cluster ceil(words / 32) summary words (bit w
 // set when light word w is not zero); then per cluster its light count. A cluster is the box
@@ -8,7 +9,7 @@
 // around the box also meets its outer cone (outside it the spot gives nothing). With a
 // fitted depth range, clusters wholly beyond the farthest depth of the measured frame stay empty
 // (nearer ones keep their lights: transparent draws are not in the depth the range measures).
-layout(local_size_x = 64) in;
+layout(local_size_x = 32) in;
 layout(set = 1, binding = 0) uniform _Params {
   mat4 view;
   vec4 corners[8];
