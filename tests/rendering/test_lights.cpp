@@ -387,6 +387,7 @@ constexpr u32 W = 256, H = 144;
 struct LightScene : CookedFrameTest {
   Camera cam{};
   u64 floor = 0;
+  virtual u32 light_capacity() const { return 64; }
   void SetUp() override {
     GpuTest::SetUp();
     start(W, H);
@@ -395,7 +396,7 @@ struct LightScene : CookedFrameTest {
     output = own_output(&d, W, H);
     d.max_submesh_instances = 256;
     d.max_model_instances = 64;
-    d.max_lights = 64;
+    d.max_lights = light_capacity();
     d.depth_prepass = 1;  // the depth-range pass measures the pre-pass's depth
     r = renderer_init(&d);
     ASSERT_TRUE(r);
@@ -758,6 +759,57 @@ TEST_F(LightScene, TheBitmaskHoldsEveryLightThatReachesACluster) {
   EXPECT_EQ(outside, 0u) << outside << " listed lights lie wholly outside a side of their tile";
   EXPECT_GT(spot_cut, spot_pairs / 10) << "of " << spot_pairs << " clusters a spot's sphere reaches, its cone leaves out "
                                        << spot_cut;
+}
+
+// The assign pass sorts a tile's lights against its side planes 2,048 at a time: with 2,112 lights
+// the last two words of light bits come from a second round, and their summary bits share the
+// summary words' layout with the first round's. Every light of the first round lies behind the
+// camera and is listed nowhere; two lights of the second round light the floor in view.
+struct ManyLightScene : LightScene {
+  u32 light_capacity() const override { return 2112; }
+};
+
+TEST_F(ManyLightScene, LightsPastTheFirstRoundOfTheTileTestAreListed) {
+  for (u32 i = 0; i < 2112; i++) {
+    RendererLocalLightDesc d = desc_at(i == 2050 || i == 2111 ? 3.0f : 0.3f);
+    d.intensity = 0.1f;
+    d.position[0] = 0.0f, d.position[1] = 30.0f, d.position[2] = 40.0f;
+    if (i == 2050) d.position[0] = -1.0f, d.position[1] = 0.5f, d.position[2] = 0.0f;
+    if (i == 2111) d.position[0] = 2.0f, d.position[1] = 0.5f, d.position[2] = 1.0f;
+    ASSERT_NE(renderer_create_local_light(r, &d), 0u);
+  }
+  draw_settled_frame(r, &cam);
+  ClusterLights* grid = renderer_lights_grid(r);
+  ASSERT_TRUE(grid);
+  const rtest::NamedBlock block = rtest::named_block(r, "_QnClusters");
+  ASSERT_TRUE(block && block.size == sizeof(QnClustersBlock));
+  const QnClustersBlock* cb = (const QnClustersBlock*)block.data;
+  ASSERT_EQ(cb->words, 66u);
+  const u32 words = 66, summary_words = 3, clusters = cb->tiles_x * cb->tiles_y * cb->z_slices;
+  std::vector<u32> bits(clusters * (words + summary_words + 1));
+  ASSERT_TRUE(gpu_debug_read_buffer(grid->bitmask, 0, (u32)bits.size() * 4, bits.data()));
+  u32 listed_2050 = 0, listed_2111 = 0, stray = 0, bad_summary = 0, bad_count = 0;
+  for (u32 c = 0; c < clusters; c++) {
+    const u32* light_bits = &bits[c * words];
+    const u32* summary = &bits[clusters * words + c * summary_words];
+    u32 count = 0;
+    for (u32 w = 0; w < words; w++) {
+      const u32 b = light_bits[w];
+      count += (u32)__builtin_popcount(b);
+      if (((summary[w / 32] >> (w % 32)) & 1) != (b != 0)) bad_summary++;
+      if (w < 64 && b) stray++;
+    }
+    if (bits[clusters * (words + summary_words) + c] != count) bad_count++;
+    listed_2050 += (light_bits[2050 / 32] >> (2050 % 32)) & 1;
+    listed_2111 += (light_bits[2111 / 32] >> (2111 % 32)) & 1;
+    if (light_bits[64] & ~(1u << (2050 % 32))) stray++;
+    if (light_bits[65] & ~(1u << (2111 % 32))) stray++;
+  }
+  EXPECT_GT(listed_2050, 0u) << "the light in word 64 is listed in the clusters it reaches";
+  EXPECT_GT(listed_2111, 0u) << "the light in word 65 is listed in the clusters it reaches";
+  EXPECT_EQ(stray, 0u) << "lights behind the camera are listed in " << stray << " words";
+  EXPECT_EQ(bad_summary, 0u) << bad_summary << " summary bits disagree with their light words";
+  EXPECT_EQ(bad_count, 0u) << bad_count << " clusters count other than their bits";
 }
 
 TEST_F(GridTest, WithoutTheFeatureCreateIsDroppedWithItsLine) {

@@ -29,12 +29,15 @@ float qn_ambient_visibility() {
   vec2 t = f - floor(f);
   float w = gl_FragCoord.z + qn_lighting.ao_proj.y;
   float d = w > 1e-12 ? qn_lighting.ao_proj.x / w : 1.0e6;
+  // The depth weight's scale is the same for the four texels: exp(-5 |dz| / (0.06 d + 1e-4)) is
+  // exp2 of |dz| times one factor.
+  float falloff = -5.0 * 1.44269504 / (0.06 * d + 1e-4);
   float sum = 0.0, weight = 0.0;
   for (int j = 0; j < 2; j++)
     for (int i = 0; i < 2; i++) {
       vec4 s = QN_AO_FETCH(clamp(base + ivec2(i, j), ivec2(0), last));
       float k = (i == 0 ? 1.0 - t.x : t.x) * (j == 0 ? 1.0 - t.y : t.y);
-      if (qn_lighting.ao_upsample == 1u) k *= exp(-5.0 * abs(s.g - d) / (0.06 * d + 1e-4)) + 1e-4;
+      if (qn_lighting.ao_upsample == 1u) k *= exp2(abs(s.g - d) * falloff) + 1e-4;
       sum += s.r * k;
       weight += k;
     }

@@ -34,18 +34,23 @@ void main() {
   float n = p.near_plane, f = p.far_plane;
   // The camera's reversed projection: depth d = -P10 + P14 / z.
   float p10 = n / (n - f), p14 = n * f / (f - n);
-  uint lo = 0xFFFFFFFFu, hi = 0u;
+  // The view depth falls as the stored depth rises, so the column's nearest point is its largest
+  // depth and its farthest the smallest one above 0: only those two are turned into view depths.
+  float d_most = 0.0, d_least = 2.0;
   if (x < p.width) {
     for (uint j = 0u; j < 64u; j++) {
       uint y = gl_WorkGroupID.y * 64u + j;
       if (y >= p.height) break;
       float d = DEPTH_AT(x, y);
       if (d <= 0.0) continue;
-      float z = p14 / max(d + p10, 1e-20);
-      uint bits = floatBitsToUint(max(z, 0.0));
-      lo = min(lo, bits);
-      hi = max(hi, bits);
+      d_most = max(d_most, d);
+      d_least = min(d_least, d);
     }
+  }
+  uint lo = 0xFFFFFFFFu, hi = 0u;
+  if (d_most > 0.0) {
+    lo = floatBitsToUint(max(p14 / max(d_most + p10, 1e-20), 0.0));
+    hi = floatBitsToUint(max(p14 / max(d_least + p10, 1e-20), 0.0));
   }
   atomicMin(least, lo);
   atomicMax(most, hi);

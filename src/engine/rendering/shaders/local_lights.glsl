@@ -32,31 +32,49 @@ void qn_rect_light(vec3 world, vec3 n, vec3 v, vec4 ltc_m, vec4 ltc_a, vec3 f0, 
   qn_ltc_rect(corners, n, v, f0, ltc_m, ltc_a, diffuse, specular);
 }
 
-// The view's share of the GGX highlight, the same for every light at a point: (alpha², n·v, the
-// masking term towards the eye).
-vec3 qn_point_specular_view(vec3 n, vec3 v, float roughness) {
-  float nv = max(dot(n, v), 1e-4);
+// The view's share of the GGX highlight, the same for every light at a point: alpha² and its
+// complement, n·v as the lobe uses it and unclamped, and the two factors of the quotient below that
+// hold the masking term towards the eye.
+struct QnPointSpecularView {
+  float a2;
+  float one_minus_a2;
+  float nv_raw;
+  float by_nl;  // n·v (2 + 4 lv)
+  float by_s;   // 2 n·v
+};
+
+QnPointSpecularView qn_point_specular_view(vec3 n, vec3 v, float roughness) {
+  QnPointSpecularView w;
+  w.nv_raw = dot(n, v);
+  float nv = max(w.nv_raw, 1e-4);
   float a = max(roughness * roughness, 0.001), a2 = a * a;
   float lv = (-1.0 + sqrt(1.0 + a2 * (1.0 - nv * nv) / (nv * nv))) * 0.5;
-  return vec3(a2, nv, lv);
+  w.a2 = a2;
+  w.one_minus_a2 = 1.0 - a2;
+  w.by_nl = nv * (2.0 + 4.0 * lv);
+  w.by_s = 2.0 * nv;
+  return w;
 }
 
-// The GGX highlight of a point or spot light of unit direction l: D G / (4 n·v) × F, times n·l,
-// times π: in the lit programs' units a white matte surface gives N·L, not N·L / π. `view` comes
-// from qn_point_specular_view.
-vec3 qn_point_specular(vec3 n, vec3 v, vec3 l, vec3 view, vec3 f0) {
-  float nl = dot(n, l);
-  if (nl <= 0.0) return vec3(0.0);
-  float a2 = view.x, nv = view.y, lv = view.z;
-  vec3 h = normalize(v + l);
-  float nh = max(dot(n, h), 0.0);
+// The GGX highlight of a point or spot light of unit direction l at n·l = nl > 0: D G / (4 n·v) ×
+// F, times n·l, times π: in the lit programs' units a white matte surface gives N·L, not N·L / π.
+// `view` comes from qn_point_specular_view.
+vec3 qn_point_specular(vec3 v, vec3 l, float nl, QnPointSpecularView view, vec3 f0) {
+  // The half vector h = (v + l) / |v + l| is not formed: for unit v and l, |v + l|² = 2 + 2 v·l,
+  // so n·h and v·h follow from n·v, n·l and v·l.
+  float vl = dot(v, l);
+  float inv_len = inversesqrt(max(2.0 + 2.0 * vl, 1e-30));
+  float nh = max((view.nv_raw + nl) * inv_len, 0.0);
+  float vh = max((1.0 + vl) * inv_len, 0.0);
+  float a2 = view.a2;
   float k = nh * nh * (a2 - 1.0) + 1.0;
   // D = a2 / (π k²) and the light's masking term (-1 + s / n·l) / 2, s = √(n·l² + a2 (1 - n·l²)),
   // folded into one quotient: π D / ((1 + lv + ll) 4 n·v) = a2 n·l / (k² 4 n·v (n·l (1/2 + lv) + s/2)).
-  float s = sqrt(nl * nl + a2 * (1.0 - nl * nl));
-  float m = 1.0 - max(dot(v, h), 0.0);
-  vec3 f = f0 + (1.0 - f0) * (m * m * m * m * m);
-  return f * (a2 * nl / (k * k * 4.0 * nv * (nl * (0.5 + lv) + 0.5 * s)));
+  float s = sqrt(a2 + nl * nl * view.one_minus_a2);
+  float m = 1.0 - vh;
+  float m2 = m * m;
+  vec3 f = f0 + (1.0 - f0) * (m2 * m2 * m);
+  return f * (a2 * nl / (k * k * (nl * view.by_nl + s * view.by_s)));
 }
 
 // The local lights reaching a surface point of normal n seen along the unit direction v, in
@@ -70,7 +88,7 @@ void qn_local_lights(vec3 world, vec3 n, vec3 v, float roughness, vec3 f0, out v
   // The rect lights' fitted tables are read at the first rect light the cluster holds.
   bool ltc_read = false;
   vec4 ltc_m = vec4(0.0), ltc_a = vec4(0.0);
-  vec3 view = qn_point_specular_view(n, v, roughness);
+  QnPointSpecularView view = qn_point_specular_view(n, v, roughness);
   uvec3 tiles = qn_lighting.cluster_tiles;
   uvec2 tile = min(uvec2(gl_FragCoord.xy / QN_CLUSTER_TILE), tiles.xy - 1u);
   float depth = -(scene.view * vec4(world, 1.0)).z;
@@ -109,7 +127,8 @@ void qn_local_lights(vec3 world, vec3 n, vec3 v, float roughness, vec3 f0, out v
         if (a.w > 0.0 && !(facing > 0.0)) continue;
         vec4 c = a.w < 0.0 ? qn_cluster_lights.words[i * 3u + 2u] : vec4(0.0);
         if (c.w > 0.0 && !(facing > 0.0)) continue;
-        vec3 l = to_light * inversesqrt(max(d2, 1e-30));
+        float inv_d = inversesqrt(max(d2, 1e-30));
+        vec3 l = to_light * inv_d;
         float cone = c.w > 0.0 ? clamp(dot(-l, c.xyz) - (c.w - 1.0), 0.0, 1.0) : 1.0;
         if (cone <= 0.0) continue;
         float ratio2 = d2 / reach2;
@@ -117,7 +136,6 @@ void qn_local_lights(vec3 world, vec3 n, vec3 v, float roughness, vec3 f0, out v
         window *= window;
         if (window <= 0.0) continue;
         vec4 b = qn_cluster_lights.words[i * 3u + 1u];
-        vec3 color = b.rgb * b.a * window;
         if (c.w < 0.0) {
           if (!ltc_read) {
             ltc_m = qn_ltc_fetch(qn_ltc_mat, roughness, dot(n, v));
@@ -127,14 +145,17 @@ void qn_local_lights(vec3 world, vec3 n, vec3 v, float roughness, vec3 f0, out v
           float rect_diffuse;
           vec3 rect_specular;
           qn_rect_light(world, n, v, ltc_m, ltc_a, f0, a.xyz, c.xyz, uint(-c.w) - 1u, rect_diffuse, rect_specular);
+          vec3 color = b.rgb * (b.a * window);
           diffuse += color * rect_diffuse;
           specular += color * rect_specular;
           continue;
         }
-        float n_dot_l = max(dot(n, l), 0.0);
-        vec3 arriving = color * cone / max(d2, 1e-4);
+        // A point or spot light reaching this far faces the surface (n·to_light > 0).
+        float n_dot_l = facing * inv_d;
+        if (!(n_dot_l > 0.0)) continue;
+        vec3 arriving = b.rgb * (b.a * window * cone / max(d2, 1e-4));
         diffuse += arriving * n_dot_l;
-        specular += arriving * qn_point_specular(n, v, l, view, f0);
+        specular += arriving * qn_point_specular(v, l, n_dot_l, view, f0);
       }
     }
   }
