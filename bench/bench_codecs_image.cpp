@@ -61,22 +61,6 @@ const InflateCorpus& corpus(int kind) {
   return kind == 0 ? c0 : kind == 1 ? c1 : c2;
 }
 
-void BM_Inflate_Qn(benchmark::State& state) {
-  const InflateCorpus& c = corpus((int)state.range(0));
-  Arena* arena = arena_create(QN_MB(1), QN_KB(64));
-  Allocator alloc;
-  arena_allocator(&alloc, arena);
-  InflateState* st = inflate_state_create(&alloc);
-  Bytes out(c.src.size());
-  for (auto _ : state) {
-    u32 r = zlib_decompress(st, c.z.data(), c.z.size(), out.data(), out.size(), nullptr, nullptr);
-    if (r != INFLATE_SUCCESS) state.SkipWithError("inflate failed");
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)c.src.size());
-  arena_destroy(arena);
-}
-
 void BM_Inflate_Zlib(benchmark::State& state) {
   const InflateCorpus& c = corpus((int)state.range(0));
   Bytes out(c.src.size());
@@ -88,22 +72,9 @@ void BM_Inflate_Zlib(benchmark::State& state) {
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)c.src.size());
 }
 
-void BM_Inflate_Libdeflate(benchmark::State& state) {
-  const InflateCorpus& c = corpus((int)state.range(0));
-  Bytes out(c.src.size());
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  for (auto _ : state) {
-    size_t n = 0;
-    if (libdeflate_zlib_decompress(d, c.z.data(), c.z.size(), out.data(), out.size(), &n) != LIBDEFLATE_SUCCESS)
-      state.SkipWithError("libdeflate failed");
-    benchmark::DoNotOptimize(out.data());
-  }
-  libdeflate_free_decompressor(d);
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)c.src.size());
-}
-
-// The raw DEFLATE data inside the zlib stream, without the Adler-32 either side computes.
-void BM_InflateRaw_Qn(benchmark::State& state) {
+// Ours on the zlib stream, or (raw) on the DEFLATE data inside it, without the Adler-32 either side
+// computes.
+void inflate_qn(benchmark::State& state, bool raw) {
   const InflateCorpus& c = corpus((int)state.range(0));
   Arena* arena = arena_create(QN_MB(1), QN_KB(64));
   Allocator alloc;
@@ -111,7 +82,8 @@ void BM_InflateRaw_Qn(benchmark::State& state) {
   InflateState* st = inflate_state_create(&alloc);
   Bytes out(c.src.size());
   for (auto _ : state) {
-    u32 r = deflate_decompress(st, c.z.data() + 2, c.z.size() - 6, out.data(), out.size(), nullptr, nullptr);
+    u32 r = raw ? deflate_decompress(st, c.z.data() + 2, c.z.size() - 6, out.data(), out.size(), nullptr, nullptr)
+                : zlib_decompress(st, c.z.data(), c.z.size(), out.data(), out.size(), nullptr, nullptr);
     if (r != INFLATE_SUCCESS) state.SkipWithError("inflate failed");
     benchmark::DoNotOptimize(out.data());
   }
@@ -119,20 +91,26 @@ void BM_InflateRaw_Qn(benchmark::State& state) {
   arena_destroy(arena);
 }
 
-void BM_InflateRaw_Libdeflate(benchmark::State& state) {
+void inflate_libdeflate(benchmark::State& state, bool raw) {
   const InflateCorpus& c = corpus((int)state.range(0));
   Bytes out(c.src.size());
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   for (auto _ : state) {
     size_t n = 0;
-    if (libdeflate_deflate_decompress(d, c.z.data() + 2, c.z.size() - 6, out.data(), out.size(), &n) !=
-        LIBDEFLATE_SUCCESS)
-      state.SkipWithError("libdeflate failed");
+    const libdeflate_result r =
+        raw ? libdeflate_deflate_decompress(d, c.z.data() + 2, c.z.size() - 6, out.data(), out.size(), &n)
+            : libdeflate_zlib_decompress(d, c.z.data(), c.z.size(), out.data(), out.size(), &n);
+    if (r != LIBDEFLATE_SUCCESS) state.SkipWithError("libdeflate failed");
     benchmark::DoNotOptimize(out.data());
   }
   libdeflate_free_decompressor(d);
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)c.src.size());
 }
+
+void BM_Inflate_Qn(benchmark::State& state) { inflate_qn(state, false); }
+void BM_Inflate_Libdeflate(benchmark::State& state) { inflate_libdeflate(state, false); }
+void BM_InflateRaw_Qn(benchmark::State& state) { inflate_qn(state, true); }
+void BM_InflateRaw_Libdeflate(benchmark::State& state) { inflate_libdeflate(state, true); }
 
 void write_cb(png_structp p, png_bytep data, png_size_t n) {
   Bytes* out = (Bytes*)png_get_io_ptr(p);
