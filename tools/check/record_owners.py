@@ -228,15 +228,8 @@ def declared(piece, record):
     (`KsSword& s`, `KsSword* const p`; not `const KsSword& c`), read from left to right as one
     search would: each `record *|& [const] name` starts a word and begins after the one before,
     and a `const` before the type counts only when it, too, stands after the one before."""
-    names, at, last, size = set(), 0, 0, len(record)
-    while True:
-        at = piece.find(record, at)
-        if at < 0:
-            return names
-        m = None if at and is_word(piece[at - 1]) else DECLARED.match(piece, at + size)
-        if m is None:
-            at += 1
-            continue
+    names, last = set(), 0
+    for at, m in declarations(record, DECLARED, piece):
         w = at
         while w > last and piece[w - 1].isspace():
             w -= 1
@@ -244,7 +237,24 @@ def declared(piece, record):
                  and (w == 5 or not is_word(piece[w - 6])))
         if not const:
             names.add(m.group(2))
-        at = last = m.end()
+        last = m.end()
+    return names
+
+
+def declarations(type_name, pattern, piece):
+    """Each place, left to right, where a word `type_name` is followed by what `pattern` matches: its
+    start and the match; the search goes on after the match."""
+    at, size = 0, len(type_name)
+    while True:
+        at = piece.find(type_name, at)
+        if at < 0:
+            return
+        m = None if at and is_word(piece[at - 1]) else pattern.match(piece, at + size)
+        if m is None:
+            at += 1
+        else:
+            yield at, m
+            at = m.end()
 
 
 def is_word(ch):
@@ -682,17 +692,7 @@ def reference_members(raw, records):
 def holder_names(holder, piece):
     """The names a piece declares of a holder's type: values, references and pointers, const or not
     (a member reference or pointer writes its record whatever the holder's constness)."""
-    names, at, size = set(), 0, len(holder)
-    while True:
-        at = piece.find(holder, at)
-        if at < 0:
-            return names
-        m = None if at and is_word(piece[at - 1]) else HOLDER_NAME.match(piece, at + size)
-        if m is None:
-            at += 1
-        else:
-            names.add(m.group(1))
-            at = m.end()
+    return {m.group(1) for _, m in declarations(holder, HOLDER_NAME, piece)}
 
 
 # A designated initialiser filling a member (`{.serial = &`), and the path after the field it fills.
