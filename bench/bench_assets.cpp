@@ -211,6 +211,7 @@ void BM_AssetStep(benchmark::State& state) {
   // The asset step's share of it: the process's processor time while the lanes run it.
   state.counters["step_cpu_ms"] = os_ns_to_ms(step_cpu_ns) / n;
   state.counters["sleeps"] = (f64)(process_sleeps() - sleeps0) / n;
+  state.counters["free_ms"] = 0;  // the releases free the bytes: release_ms
 }
 BENCHMARK(BM_AssetStep)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
@@ -236,9 +237,10 @@ void BM_ThreadPoolReadZstd(benchmark::State& state) {
   for (auto& c : contexts) c = ZSTD_createDCtx();
   std::vector<u8*> kept(files.size(), nullptr);
   std::atomic<u32> worker_ids{0};
-  u64 bytes = 0, free_ns = 0;
+  u64 bytes = 0, free_ns = 0, run_ns = 0, run_cpu_ns = 0;
   u64 cpu0 = process_cpu_ns(), sleeps0 = process_sleeps();
   for (auto _ : state) {
+    u64 run0 = os_now_ns(), run_cpu0 = process_cpu_ns();
     std::atomic<u32> next{0};
     std::atomic<u64> total{0};
     std::atomic<bool> failed{false};
@@ -270,7 +272,9 @@ void BM_ThreadPoolReadZstd(benchmark::State& state) {
         }
       }
     });
+    run_cpu_ns += process_cpu_ns() - run_cpu0;
     u64 t0 = os_now_ns();
+    run_ns += t0 - run0;
     for (u8*& p : kept) {
       delete[] p;
       p = nullptr;
@@ -285,9 +289,17 @@ void BM_ThreadPoolReadZstd(benchmark::State& state) {
   for (auto& c : contexts) ZSTD_freeDCtx(c);
   state.SetBytesProcessed((i64)bytes);
   f64 n = state.iterations() ? (f64)state.iterations() : 1.0;
-  state.counters["free_ms"] = os_ns_to_ms(free_ns) / n;
+  // The same counters as the asset step's rows, so that every output format can list them side by
+  // side: the pool's reading is its step, and it has no requests, releases or ready step.
+  state.counters["files"] = (double)files.size();
+  state.counters["request_ms"] = 0;
+  state.counters["step_ms"] = os_ns_to_ms(run_ns) / n;
+  state.counters["release_ms"] = 0;
+  state.counters["ready_ms"] = 0;
   state.counters["cpu_ms"] = os_ns_to_ms(process_cpu_ns() - cpu0) / n;
+  state.counters["step_cpu_ms"] = os_ns_to_ms(run_cpu_ns) / n;
   state.counters["sleeps"] = (f64)(process_sleeps() - sleeps0) / n;
+  state.counters["free_ms"] = os_ns_to_ms(free_ns) / n;
 }
 BENCHMARK(BM_ThreadPoolReadZstd)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
