@@ -54,9 +54,11 @@ b32 os_stat_path(const char* path, OsFileAttributeData* out) {
   return 1;
 }
 
+// Succeeds exactly when os_stat_path would (links followed), asking only for the file's type.
 b32 os_file_exists(const char* path) {
-  OsFileAttributeData d;
-  return os_stat_path(path, &d);
+  if (!path) return 0;
+  struct statx sx;
+  return statx(AT_FDCWD, path, 0, STATX_TYPE, &sx) == 0;
 }
 
 b32 os_is_directory(const char* path) {
