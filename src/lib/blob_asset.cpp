@@ -141,10 +141,13 @@ void blob_header_stamp(void* header, const TypeDesc* type, u64 asset_size) {
 // The name of the blob being checked (a file's path), put into every refusal line so that one
 // line says which blob and why; empty when the caller gave none.
 static thread_local const char* t_blob_source = nullptr;
+static thread_local const char* t_blob_note = nullptr;  // " (note)" after the name, or null
 static const char* blob_source_prefix() { return t_blob_source ? t_blob_source : ""; }
+static const char* blob_source_note() { return t_blob_source && t_blob_note ? t_blob_note : ""; }
 static const char* blob_source_separator() { return t_blob_source ? ": " : ""; }
-#define BLOB_REFUSE(fmt, ...) \
-  QN_LOG_ERROR("lib", "blob: %%" fmt, blob_source_prefix(), blob_source_separator(), __VA_ARGS__)
+#define BLOB_REFUSE(fmt, ...)                                                                                  \
+  QN_LOG_ERROR("lib", "blob: %%%" fmt, blob_source_prefix(), blob_source_note(), blob_source_separator(), \
+               __VA_ARGS__)
 
 struct BlobCheck {
   const u8* base;
@@ -326,12 +329,20 @@ static b32 check_struct(BlobCheck* c, const TypeDesc* type, u64 at, u32 depth) {
 
 static b32 validate(const void* data, u64 size, const TypeDesc* root, b32 file);
 
-static b32 validate_named(const void* data, u64 size, const TypeDesc* root, const char* source, b32 file) {
+static b32 validate_named(const void* data, u64 size, const TypeDesc* root, const char* source, b32 file,
+                          const char* note = nullptr) {
   const char* saved = t_blob_source;
+  const char* saved_note = t_blob_note;
   t_blob_source = source;
+  t_blob_note = note;
   const b32 ok = validate(data, size, root, file);
   t_blob_source = saved;
+  t_blob_note = saved_note;
   return ok;
+}
+
+b32 blob_validate_noted(const void* data, u64 size, const TypeDesc* root, const char* source, const char* note) {
+  return validate_named(data, size, root, source, 0, note);
 }
 
 b32 blob_validate_named(const void* data, u64 size, const TypeDesc* root, const char* source) {

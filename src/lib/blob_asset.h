@@ -130,6 +130,8 @@ static inline const char* blob_string_get(const StringBlob* s, u32* out_len) {
 b32 blob_validate(const void* data, u64 size, const TypeDesc* root);
 // The same, with the blob's name (a file's path) at the start of the refusal line.
 b32 blob_validate_named(const void* data, u64 size, const TypeDesc* root, const char* source);
+// The same with a note after the name ("path (note): ..."), joined only when a line is logged.
+b32 blob_validate_noted(const void* data, u64 size, const TypeDesc* root, const char* source, const char* note);
 // A blob as read from a file, before anything binds it: the same checks, and every reference's
 // handle word must still be 0 (a running asset system writes handles; a file holds paths).
 b32 blob_validate_file(const void* data, u64 size, const TypeDesc* root, const char* source);

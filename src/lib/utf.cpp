@@ -157,6 +157,16 @@ i32 utf16_surrogate_step(u16* pending, u16 unit, u32* out_cp) {
 
 i32 utf8_is_valid(const u8* bytes, u32 len) {
   for (u32 i = 0; i < len;) {
+    // Runs of ASCII, the usual text (paths, names), eight bytes at a time.
+    u64 word;
+    if (len - i >= 8 && (memcpy(&word, bytes + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
+    if (bytes[i] < 0x80) {
+      i++;
+      continue;
+    }
     u32 cp;
     u32 n = utf8_decode(bytes, len, i, &cp);
     if (cp == UTF_INVALID) return 0;

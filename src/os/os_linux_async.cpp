@@ -552,8 +552,9 @@ OsFileRead* os_start_read_file_pooled(const char* path, Allocator* allocator) {
 }
 
 static OsFileRead* start_pooled(const char* path, Allocator* allocator, OsReadSignal* signal, u32 kind) {
-  if (!path_ok(path)) return nullptr;
+  if (!path) return nullptr;
   u64 len = strlen(path);
+  if (!utf8_is_valid((const u8*)path, (u32)len)) return nullptr;
   char* copy = nullptr;
   // A short path travels in the read itself; a long one in a copy from the allocator.
   if (len >= OS_READ_INLINE_PATH) {

@@ -62,6 +62,53 @@ TEST_F(AssetRequestTest, QueueOrderFollowsPriorityThenRequestOrder) {
   EXPECT_EQ(order, (std::vector<AssetHandle>{x, y, w, z}));
 }
 
+// Runs of equal priorities, rising and falling priorities and pops between pushes, past the
+// queue's first capacity: every pop gives the highest priority, the earliest request among equals.
+TEST_F(AssetRequestTest, QueueOrderHoldsForMixedPushesAndPops) {
+  AssetSystemCreateDesc d = small_desc();
+  d.bare = 1;
+  AssetSystem* s = create(1, d);
+  struct Item {
+    i32 priority;
+    u32 order;
+    AssetHandle handle;
+  };
+  std::vector<Item> model;
+  std::vector<AssetHandle> got, expected;
+  u32 made = 0;
+  auto push = [&](i32 priority) {
+    std::string path = "q/" + std::to_string(made) + ".bin";
+    AssetHandle h = request(s, path.c_str(), nullptr, nullptr, nullptr, priority);
+    model.push_back({priority, made++, h});
+  };
+  auto pop = [&](u32 n) {
+    asset_system_lock(s);
+    for (u32 i = 0; i < n; i++) {
+      AssetHandle h = asset_queue_pop(s, nullptr);
+      if (!h) break;
+      got.push_back(h);
+      asset_get_entry(s, h)->state = ASSET_STATE_LOADING;
+    }
+    asset_system_unlock(s);
+    for (u32 i = 0; i < n && !model.empty(); i++) {
+      auto best = model.begin();
+      for (auto it = model.begin(); it != model.end(); ++it)
+        if (it->priority > best->priority || (it->priority == best->priority && it->order < best->order)) best = it;
+      expected.push_back(best->handle);
+      model.erase(best);
+    }
+  };
+  const i32 pattern[] = {0, 0, 0, 2, 2, 1, 1, 1, 3, 0, 0, 2};
+  for (u32 i = 0; i < 240; i++) push(pattern[(i / 20) % 12]);
+  pop(70);
+  for (u32 i = 0; i < 300; i++) push(pattern[(i / 7) % 12] - 1);
+  pop(30);
+  for (u32 i = 0; i < 100; i++) push(0);
+  pop(1000);
+  EXPECT_EQ(got.size(), 640u);
+  EXPECT_EQ(got, expected);
+}
+
 TEST_F(AssetRequestTest, CallbacksRunOnceReadyAndNeverForFailures) {
   AssetSystem* s = create(2);
   write_file("cooked/a.qna", plain_blob("SomeBlob", 8));

@@ -758,6 +758,12 @@ TEST(UtfValid, WholeTextChecks) {
       {"\xf4\x90\x80\x80", 4, 0},  // past U+10FFFF
       {"ab\xe2\x82", 4, 0},        // cut at the end
       {"\x80", 1, 0},              // lone continuation
+      // ASCII runs longer than a word, with the bytes around them checked on their own
+      {"cooked/b/0123.qna", 17, 1},
+      {"abcdefgh\x80", 9, 0},
+      {"abcdefg\xc3\xa9" "bcdefghijk", 19, 1},
+      {"abcdefg\xc3" "bcdefghijk", 18, 0},
+      {"abcdefghijklmno\xe2\x82", 17, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(utf8_is_valid((const u8*)c.bytes, c.len), c.valid) << c.len;
 }

@@ -343,13 +343,24 @@ struct AssetSystem {
 
   HandleArray<AssetEntry> entries;
   AssetList<AssetTypeEntry> types;
+  // An open-addressed index over the first types_indexed types (slot = index + 1, 0 empty), built
+  // once the system's types are registered; types added later are found by a scan past them.
+  u8 type_slots[64];
+  u32 types_indexed;
   AssetList<AssetSourceHandler> source_handlers;
   AssetList<AssetUnloader> unloaders;
   AssetList<AssetChangeListener> change_listeners;
   AssetList<AssetMemorySource> memory_sources;
   AssetList<AssetMemorySource> pending_memory_sources;
 
+  // The queue is a binary heap beside a run: items pushed in taking order (a priority no higher
+  // than the run's last, hence behind it) are appended to the run instead of the heap, so that
+  // requests of one priority, the common case, push and pop in constant time. The best item is
+  // the better of the run's first and the heap's root; asset_queue_count and asset_queue_best
+  // see both.
   AssetList<AssetQueueItem> queue;
+  AssetList<AssetQueueItem> queue_run;
+  u32 queue_run_head;
   u32 sequence;
   u32 entries_made;  // entries created so far, under lock: each entry's order
   AssetList<AssetHandle> waiting;
@@ -468,6 +479,9 @@ AssetHandle asset_add_entry(AssetSystem* system, const AssetLoadKey* key, AssetR
 void asset_raise_priority(AssetSystem* system, AssetHandle handle, i32 priority);
 void asset_queue_push(AssetSystem* system, AssetHandle handle, i32 priority);
 AssetHandle asset_queue_pop(AssetSystem* system, AssetEntry** out_entry);
+// Queued items, stale ones included; the best of them, or null when none is queued.
+u32 asset_queue_count(const AssetSystem* system);
+const AssetQueueItem* asset_queue_best(const AssetSystem* system);
 u32 asset_link_dependencies(AssetSystem* system, AssetLoadResult* result, u32* out_created);
 AssetHandle asset_path_index_find(AssetSystem* system, const char* path, u32 path_hash, u32 raw);
 void asset_path_index_insert(AssetSystem* system, u32 key, AssetHandle handle);

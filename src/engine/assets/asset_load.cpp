@@ -465,7 +465,7 @@ struct ResultArray {
 static AssetLoadResult* result_push(ResultArray* r) {
   if (r->count == r->capacity) {
     u32 cap = r->capacity ? r->capacity * 2 : 8;
-    AssetLoadResult* items = (AssetLoadResult*)arena_push(r->arena, (u64)cap * sizeof(AssetLoadResult), 16, 1);
+    AssetLoadResult* items = (AssetLoadResult*)arena_push(r->arena, (u64)cap * sizeof(AssetLoadResult), 16, 0);
     if (r->count) memcpy((void*)items, (const void*)r->items, (u64)r->count * sizeof(AssetLoadResult));
     r->items = items;
     r->capacity = cap;
@@ -790,13 +790,14 @@ static b32 over_budget(AssetSystem* s, u64 began) {
 }
 
 static b32 queue_head_urgent(const AssetSystem* s) {
-  return s->queue.count && s->queue.items[0].priority >= ASSET_URGENT_PRIORITY;
+  const AssetQueueItem* best = asset_queue_best(s);
+  return best && best->priority >= ASSET_URGENT_PRIORITY;
 }
 
 // Takes the lane's share of the queue into new slots (lock held); over the budget only urgent
 // entries are taken. Returns the count taken.
 static u32 take_queued(AssetSystem* s, AssetLane* l, u32 cap, b32 over) {
-  u32 share = (s->queue.count + s->lane_count - 1) / s->lane_count;
+  u32 share = (asset_queue_count(s) + s->lane_count - 1) / s->lane_count;
   if (share < 1) share = 1;
   u32 target = l->slots_used + share < cap ? l->slots_used + share : cap;
   u32 taken = 0;
@@ -861,13 +862,14 @@ static void settle_round(AssetSystem* s, AssetLane* l, ResultArray* results, b32
   r->taken = take_queued(s, l, cap, over);
   r->queue_urgent = queue_head_urgent(s);
   b32 remaining_http = all_http(l);
+  u32 queued = asset_queue_count(s);
   if (!budgeted) {
     r->finish = !r->unresolved && remaining_http &&
-                ((s->queue.count == 0 && s->loads_in_flight == 0) || (s->queue.count && l->slots_used == cap));
+                ((queued == 0 && s->loads_in_flight == 0) || (queued && l->slots_used == cap));
   } else {
     b32 nothing = results->count == r->first_new && r->polled.cancelled == 0 && r->taken == 0;
     r->finish = !r->unresolved && r->urgent == 0 && (!r->queue_urgent || (l->slots_used == cap && remaining_http)) &&
-                (over || nothing || l->slots_used == cap || s->queue.count == 0);
+                (over || nothing || l->slots_used == cap || queued == 0);
   }
   if (s->waiters > 0 && (created || s->loads_in_flight == 0)) os_cond_wake_all(s->work_cond);
   // A lane left with no slot, nothing queued and nothing of another lane's to finish leaves
@@ -875,7 +877,7 @@ static void settle_round(AssetSystem* s, AssetLane* l, ResultArray* results, b32
   // whatever is queued meanwhile (they leave only once the queue is empty and nothing is in
   // flight), and the ready step, which waits for every load task, then runs at once on the
   // last of them rather than after one more wake of every sleeper.
-  if (!budgeted && !r->unresolved && !r->finish && !r->helped && l->slots_used == 0 && s->queue.count == 0)
+  if (!budgeted && !r->unresolved && !r->finish && !r->helped && l->slots_used == 0 && queued == 0)
     r->finish = 1;
   if (!budgeted && !r->unresolved && !r->finish && remaining_http && !r->helped) {
     s->waiters++;
@@ -951,7 +953,8 @@ void asset_lane_load_job(AssetSystem* s, u32 lane_index) {
   TempScope scope = temp_begin(arena);
   Allocator scratch = scratch_allocator(arena);
   ResultArray results{nullptr, 0, 0, arena};
-  results.items = (AssetLoadResult*)arena_push(arena, 64 * sizeof(AssetLoadResult), 16, 1);
+  // Not zeroed: each result is filled whole when it is pushed.
+  results.items = (AssetLoadResult*)arena_push(arena, 64 * sizeof(AssetLoadResult), 16, 0);
   results.capacity = 64;
 
   cancel_released_slots(s, l);

@@ -88,8 +88,15 @@ char* asset_resolve_file_path(AssetSystem* s, const char* path, Allocator* a) {
 }
 
 char* asset_zst_path(const char* path, const char* suffix, Allocator* a) {
-  if (starts_with(path, "assets/")) return asset_format(a, "cooked/%%", path + 7, suffix);
-  return asset_format(a, "%%", path, suffix);
+  const char* rest = starts_with(path, "assets/") ? path + 7 : path;
+  const char* prefix = rest == path ? "" : "cooked/";
+  u64 np = strlen(prefix), nr = strlen(rest), ns = strlen(suffix);
+  char* out = (char*)a->alloc(a->context, np + nr + ns + 1, 1, 0);
+  if (!out) return nullptr;
+  memcpy(out, prefix, np);
+  memcpy(out + np, rest, nr);
+  memcpy(out + np + nr, suffix, ns + 1);
+  return out;
 }
 
 // ---- source handlers -----------------------------------------------------------------------------

@@ -106,7 +106,7 @@ static void list_remove_ordered(AssetList<AssetHandle>* list, u32 i) {
 }
 
 static b32 loading_idle(AssetSystem* s) {
-  return s->queue.count == 0 && s->loads_in_flight == 0 && s->http_in_flight == 0;
+  return asset_queue_count(s) == 0 && s->loads_in_flight == 0 && s->http_in_flight == 0;
 }
 
 static void ready_deferred(AssetSystem* s, ReadyBudget* b) {

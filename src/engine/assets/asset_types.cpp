@@ -317,18 +317,17 @@ void* asset_fixup_first_dependency(const AssetFixupArgs* args) {
 // layout checked; a write that lands on a link would move it, so the blob is checked again after
 // every routine that may write before anything follows its links.
 static b32 recheck_after_write(const AssetTypeEntry* type, const void* bytes, u32 size, const char* path,
-                               const char* routine) {
+                               const char* note) {
   if (!type->layout) return 1;
-  char source[600];
-  qn_format(source, sizeof source, "% (after its %, which wrote over a link)", path ? path : "<memory>", routine);
-  return blob_validate_named(bytes, size, type->layout, source);
+  return blob_validate_noted(bytes, size, type->layout, path ? path : "<memory>", note);
 }
 
 void* asset_call_fixup(const AssetTypeEntry* type, const AssetFixupArgs* args) {
   if (!type || !type->fixup) return args->bytes;
   void* data = type->fixup(args);
   if (!data || type->fixup == asset_fixup_plain) return data;
-  return recheck_after_write(type, args->bytes, args->size, args->path, "fixup") ? data : nullptr;
+  const char* note = " (after its fixup, which wrote over a link)";
+  return recheck_after_write(type, args->bytes, args->size, args->path, note) ? data : nullptr;
 }
 
 b32 asset_call_dependencies(const AssetTypeEntry* type, AssetDependencyList* out, void* bytes, u32 size,
@@ -336,15 +335,39 @@ b32 asset_call_dependencies(const AssetTypeEntry* type, AssetDependencyList* out
   *out = AssetDependencyList{};
   if (!type || !type->dependencies) return 1;
   type->dependencies(out, bytes, size, no_local_files, scratch);
-  if (recheck_after_write(type, bytes, size, path, "dependency routine")) return 1;
+  const char* note = " (after its dependency routine, which wrote over a link)";
+  if (recheck_after_write(type, bytes, size, path, note)) return 1;
   *out = AssetDependencyList{};
   return 0;
 }
 
+static u32 type_slot_of(u64 type_hash) { return (u32)((type_hash * 0x9E3779B97F4A7C15ull) >> 58); }
+
 const AssetTypeEntry* asset_find_type(const AssetSystem* s, u64 type_hash) {
-  for (u32 i = 0; i < s->types.count; i++)
+  // The index is never more than three quarters full, so every probe meets an empty slot.
+  if (s->types_indexed)
+    for (u32 i = type_slot_of(type_hash);; i = (i + 1) & 63) {
+      u8 slot = s->type_slots[i];
+      if (!slot) break;
+      if (s->types.items[slot - 1].type_hash == type_hash) return &s->types.items[slot - 1];
+    }
+  for (u32 i = s->types_indexed; i < s->types.count; i++)
     if (s->types.items[i].type_hash == type_hash) return &s->types.items[i];
   return nullptr;
+}
+
+// Indexes the types registered so far, in order, so that a hash registered twice still finds its
+// first entry; at most 48 of them.
+static void index_types(AssetSystem* s) {
+  memset(s->type_slots, 0, sizeof s->type_slots);
+  u32 n = s->types.count < 48 ? s->types.count : 48;
+  for (u32 k = 0; k < n; k++) {
+    u64 h = s->types.items[k].type_hash;
+    u32 i = type_slot_of(h);
+    while (s->type_slots[i] && s->types.items[s->type_slots[i] - 1].type_hash != h) i = (i + 1) & 63;
+    if (!s->type_slots[i]) s->type_slots[i] = (u8)(k + 1);
+  }
+  s->types_indexed = n;
 }
 
 void asset_register_types(AssetSystem* s) {
@@ -403,6 +426,7 @@ void asset_register_types(AssetSystem* s) {
     AssetTypeEntry* t = (AssetTypeEntry*)asset_find_type(s, fnv1a32(name));
     if (t) t->compressed = 1;
   }
+  index_types(s);
 }
 
 // ---- loader state ----------------------------------------------------------------------------

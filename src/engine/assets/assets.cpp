@@ -109,6 +109,7 @@ AssetSystem* asset_system_create(const AssetSystemCreateDesc* desc) {
   s->audio_dependencies_nonblocking = d.audio_dependencies_nonblocking ? 1 : 0;
 
   asset_list_init(&s->queue, a, 256);
+  asset_list_init(&s->queue_run, a, 256);
   asset_list_init(&s->waiting, a, 256);
   asset_list_init(&s->deferred, a, 64);
   s->path_index = (AssetPathSlot*)asset_alloc(a, 4096 * sizeof(AssetPathSlot));
@@ -199,7 +200,8 @@ void asset_system_destroy(AssetSystem* s) {
 
 u32 asset_pending_work(AssetSystem* s) {
   asset_system_lock(s);
-  u32 pending = s->queue.count || s->waiting.count || s->deferred.count || s->loads_in_flight || s->http_in_flight;
+  u32 pending =
+      asset_queue_count(s) || s->waiting.count || s->deferred.count || s->loads_in_flight || s->http_in_flight;
   asset_system_unlock(s);
   return pending;
 }
@@ -392,8 +394,39 @@ static b32 queue_before(const AssetQueueItem& a, const AssetQueueItem& b) {
   return a.priority > b.priority || (a.priority == b.priority && (i32)(a.sequence - b.sequence) < 0);
 }
 
+u32 asset_queue_count(const AssetSystem* s) { return s->queue.count + s->queue_run.count - s->queue_run_head; }
+
+const AssetQueueItem* asset_queue_best(const AssetSystem* s) {
+  const AssetQueueItem* run = s->queue_run_head < s->queue_run.count ? &s->queue_run.items[s->queue_run_head] : nullptr;
+  const AssetQueueItem* heap = s->queue.count ? &s->queue.items[0] : nullptr;
+  if (!run) return heap;
+  if (!heap) return run;
+  return queue_before(*heap, *run) ? heap : run;
+}
+
+// Appends to the run when the item comes after its last (every item pushed later has a higher
+// sequence, so a priority no higher than the last's is enough).
+static b32 queue_run_append(AssetSystem* s, const AssetQueueItem& item) {
+  AssetList<AssetQueueItem>* run = &s->queue_run;
+  if (s->queue_run_head == run->count) {
+    run->count = 0;
+    s->queue_run_head = 0;
+  } else if (item.priority > run->items[run->count - 1].priority) {
+    return 0;
+  }
+  if (run->count == run->capacity && s->queue_run_head > 0) {
+    u32 n = run->count - s->queue_run_head;
+    memmove((void*)run->items, (const void*)&run->items[s->queue_run_head], (u64)n * sizeof(AssetQueueItem));
+    run->count = n;
+    s->queue_run_head = 0;
+  }
+  asset_list_push(run, &s->allocator, item);
+  return 1;
+}
+
 void asset_queue_push(AssetSystem* s, AssetHandle h, i32 priority) {
   AssetQueueItem item{priority, s->sequence++, h};
+  if (queue_run_append(s, item)) return;
   asset_list_push(&s->queue, &s->allocator, item);
   AssetQueueItem* q = s->queue.items;
   u32 i = s->queue.count - 1;
@@ -425,9 +458,15 @@ static AssetQueueItem queue_take_root(AssetSystem* s) {
   return top;
 }
 
+static AssetQueueItem queue_take_best(AssetSystem* s) {
+  const AssetQueueItem* best = asset_queue_best(s);
+  if (best == &s->queue.items[0] && s->queue.count) return queue_take_root(s);
+  return s->queue_run.items[s->queue_run_head++];
+}
+
 AssetHandle asset_queue_pop(AssetSystem* s, AssetEntry** out_entry) {
-  while (s->queue.count) {
-    AssetQueueItem item = queue_take_root(s);
+  while (asset_queue_count(s)) {
+    AssetQueueItem item = queue_take_best(s);
     AssetEntry* e = asset_entry_locked(s, item.handle);
     if (e && e->state == ASSET_STATE_QUEUED && e->priority == item.priority) {
       if (out_entry) *out_entry = e;
