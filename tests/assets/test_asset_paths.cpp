@@ -109,7 +109,8 @@ TEST_F(AssetPathsTest, PathsThatLeaveTheInstallFolderAreUnsafe) {
     bool safe;
   } cases[] = {{"cooked/a/b.qna", true}, {"cooked/a..b/c", true},  {"cooked/../x", false}, {"..", false},
                {"cooked/a/..", false},   {"/etc/passwd", false},   {"\\x", false},          {"C:/x", false},
-               {"cooked/d:/x", false},   {"cooked\\..\\x", false}, {"cooked/.x", true}};
+               {"cooked/d:/x", false},   {"cooked\\..\\x", false}, {"cooked/.x", true},
+               {"cooked/ab:c", true},    {"cooked/x/..\\y", false}};
   for (const Case& c : cases) EXPECT_EQ(asset_path_is_safe(c.path) != 0, c.safe) << c.path;
 }
 

@@ -33,6 +33,9 @@ const char* texture_variant_name(u32 variant) {
 b32 asset_path_is_safe(const char* path) {
   if (!path) return 0;
   if (path[0] == '/' || path[0] == '\\') return 0;
+  // A segment that leaves the folder holds ".." or a ':': most paths have neither, which the
+  // library's string searches find quicker than the walk over the segments.
+  if (!strstr(path, "..") && !strchr(path, ':')) return 1;
   const char* c = path;
   while (*c) {
     const char* end = c;
