@@ -47,6 +47,14 @@ u64 process_sleeps() {
   return (u64)u.ru_nvcsw;
 }
 
+// The latest time any thread of a run came to its work: how long after the run began the last
+// lane or pool thread was woken and scheduled.
+void note_arrival(std::atomic<u64>* last) {
+  u64 now = os_now_ns(), seen = last->load(std::memory_order_relaxed);
+  while (now > seen && !last->compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+}
+
 struct BenchFile {
   std::string request;  // what a request names
   std::string disk;     // what is on disk
@@ -166,7 +174,7 @@ void BM_AssetStep(benchmark::State& state) {
   AssetSystem* s = asset_system_create(&d);
   std::vector<AssetHandle> handles(files.size());
   u64 bytes = 0;
-  u64 request_ns = 0, step_ns = 0, release_ns = 0, step_cpu_ns = 0;
+  u64 request_ns = 0, step_ns = 0, release_ns = 0, step_cpu_ns = 0, last_lane_ns = 0;
   f64 ready_ms = 0;
   u64 cpu0 = process_cpu_ns(), sleeps0 = process_sleeps();
   for (auto _ : state) {
@@ -180,7 +188,12 @@ void BM_AssetStep(benchmark::State& state) {
     }
     u64 t1 = os_now_ns();
     u64 step_cpu0 = process_cpu_ns();
-    ln.run([&] { asset_update(s); });
+    std::atomic<u64> last_arrival{t1};
+    ln.run([&] {
+      note_arrival(&last_arrival);
+      asset_update(s);
+    });
+    last_lane_ns += last_arrival.load() - t1;
     step_cpu_ns += process_cpu_ns() - step_cpu0;
     u64 t2 = os_now_ns();
     ready_ms += s->ready_last_ms;
@@ -212,6 +225,8 @@ void BM_AssetStep(benchmark::State& state) {
   state.counters["step_cpu_ms"] = os_ns_to_ms(step_cpu_ns) / n;
   state.counters["sleeps"] = (f64)(process_sleeps() - sleeps0) / n;
   state.counters["free_ms"] = 0;  // the releases free the bytes: release_ms
+  // How long after the step began its last lane came to it, woken and scheduled.
+  state.counters["last_lane_us"] = os_ns_to_ms(last_lane_ns) * 1000.0 / n;
 }
 BENCHMARK(BM_AssetStep)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
@@ -237,15 +252,17 @@ void BM_ThreadPoolReadZstd(benchmark::State& state) {
   for (auto& c : contexts) c = ZSTD_createDCtx();
   std::vector<u8*> kept(files.size(), nullptr);
   std::atomic<u32> worker_ids{0};
-  u64 bytes = 0, free_ns = 0, run_ns = 0, run_cpu_ns = 0;
+  u64 bytes = 0, free_ns = 0, run_ns = 0, run_cpu_ns = 0, last_lane_ns = 0;
   u64 cpu0 = process_cpu_ns(), sleeps0 = process_sleeps();
   for (auto _ : state) {
     u64 run0 = os_now_ns(), run_cpu0 = process_cpu_ns();
+    std::atomic<u64> last_arrival{run0};
     std::atomic<u32> next{0};
     std::atomic<u64> total{0};
     std::atomic<bool> failed{false};
     worker_ids = 0;
     pool.run([&] {
+      note_arrival(&last_arrival);
       ZSTD_DCtx* dctx = contexts[worker_ids.fetch_add(1)];
       for (u32 i; (i = next.fetch_add(1)) < files.size();) {
         int fd = open(files[i].disk.c_str(), O_RDONLY);
@@ -275,6 +292,7 @@ void BM_ThreadPoolReadZstd(benchmark::State& state) {
     run_cpu_ns += process_cpu_ns() - run_cpu0;
     u64 t0 = os_now_ns();
     run_ns += t0 - run0;
+    last_lane_ns += last_arrival.load() - run0;
     for (u8*& p : kept) {
       delete[] p;
       p = nullptr;
@@ -300,6 +318,7 @@ void BM_ThreadPoolReadZstd(benchmark::State& state) {
   state.counters["step_cpu_ms"] = os_ns_to_ms(run_cpu_ns) / n;
   state.counters["sleeps"] = (f64)(process_sleeps() - sleeps0) / n;
   state.counters["free_ms"] = os_ns_to_ms(free_ns) / n;
+  state.counters["last_lane_us"] = os_ns_to_ms(last_lane_ns) * 1000.0 / n;
 }
 BENCHMARK(BM_ThreadPoolReadZstd)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
