@@ -31,7 +31,8 @@ TEST_F(AssetSystemTest, DefaultsGiveTheDocumentedHeapsRequestTheCatalogAndRegist
   EXPECT_EQ(s->loads_per_lane, 64u);
   EXPECT_EQ(s->types.count, 30u);  // the 29 blob roots and the shader variants
   EXPECT_EQ(s->types.capacity, 32u);  // grew from 16 at the 17th
-  for (u32 i = 0; i < s->types.count; i++) EXPECT_EQ(asset_find_type(s, s->types.items[i].type_hash), &s->types.items[i]);
+  for (u32 i = 0; i < s->types.count; i++)
+    EXPECT_EQ(asset_find_type(s, s->types.items[i].type_hash), &s->types.items[i]) << i;
   EXPECT_EQ(asset_find_type(s, fnv1a32("NoSuchBlob")), nullptr);
   EXPECT_EQ(asset_find_type(s, 0), nullptr);
   EXPECT_EQ(s->source_handlers.count, 16u);
