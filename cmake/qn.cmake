@@ -58,11 +58,12 @@ function(qn_write_library_table path)
   file(GENERATE OUTPUT ${path} CONTENT "${text}")
 endfunction()
 
-# qn_test_program(<name> LABEL <label> FOLDER <folder> [HANG_LIMIT <s>] LIBS <libs...>): one
-# GoogleTest program from every .cpp of a test folder, registered with CTest under the label;
-# HANG_LIMIT replaces the run's default time limit for each of its tests.
+# qn_test_program(<name> LABEL <label> FOLDER <folder> [HANG_LIMIT <s>] [ALONE <files...>] LIBS <libs...>):
+# one GoogleTest program from every .cpp of a test folder, registered with CTest under the label;
+# HANG_LIMIT replaces the run's default time limit for each of its tests; ALONE names files of the
+# folder that are never batched (below).
 function(qn_test_program name)
-  cmake_parse_arguments(T "" "LABEL;FOLDER;HANG_LIMIT" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;FOLDER;HANG_LIMIT" "LIBS;ALONE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${T_FOLDER}/*.cpp)
   if(NOT sources)
     return()
@@ -94,12 +95,20 @@ function(qn_test_program name)
   endif()
   # A build made by scripts/build compiles test files in batches (one translation unit per few
   # files): each file's share of the test framework's headers and macros is parsed once per batch,
-  # which roughly halves the time to build the tests from clean. A build configured by hand keeps
-  # one unit per file, so that an edit to one test recompiles one file. Test files of one program
-  # therefore never define the same name at file scope. A batch includes its files, so the compiler
-  # takes each for a header and would warn of fixtures in anonymous namespaces.
+  # which roughly halves the time to build the tests from clean (batches of 16 files take a quarter
+  # less processor time than batches of 8). A build configured by hand keeps one unit per file, so
+  # that an edit to one test recompiles one file. Test files of one program therefore never define
+  # the same name at file scope; a file that does (a fixture's constant or fake of the same name as
+  # another file's) is named ALONE and compiled on its own. A batch includes its files, so the
+  # compiler takes each for a header and would warn of fixtures in anonymous namespaces.
   if(QN_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    foreach(file ${T_ALONE})
+      if(NOT EXISTS ${T_FOLDER}/${file})
+        message(FATAL_ERROR "qn_test_program(${name}): ALONE names ${file}, which is not in ${T_FOLDER}")
+      endif()
+      set_source_files_properties(${T_FOLDER}/${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   set(timeout "")
