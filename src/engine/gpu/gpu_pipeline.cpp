@@ -203,7 +203,6 @@ GpuPipeline gpu_make_pipeline(GpuPipelineDesc* d) {
   }
   GpuGraphicsState s;
   gpu_pipeline_graphics_state(d, r.tile_mode, 0, &s);
-  r.depth_write = s.depth_write;
   u64 key = r.layout_seed;
   key = gpu_fnv1a64(key, d->vs_code, d->vs_code_len);
   if (d->fs_code) key = gpu_fnv1a64(key, d->fs_code, d->fs_code_len);

@@ -348,7 +348,6 @@ struct GpuRecordStats {
   u32 set2_reuses;     // per-draw sets served again by a set written earlier in the frame with the same descriptors
   u32 uniform_binds;     // uniform sets bound (once per draw or dispatch whose offsets changed)
   u32 barrier_commands;  // pipeline barrier commands recorded on the frame's list (each may carry many barriers)
-  u32 depth_write_draws;  // draws recorded with a pipeline that writes the depth of a pass that may be written
 };
 GpuRecordStats gpu_record_stats();
 

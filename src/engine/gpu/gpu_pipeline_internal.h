@@ -30,7 +30,6 @@ struct GpuPipelineRecord {
   VkPipelineCache cache;
   u32 is_compute;
   u32 view_count, sample_count, topology, tile_mode, coverage_output;
-  u32 depth_write;  // writes the depth attachment of the passes it draws in
   char name[64];
   // binding tables
   GpuUniformBlockDesc uniform_blocks[32];

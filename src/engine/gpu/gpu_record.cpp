@@ -628,7 +628,6 @@ static b32 draw_ready() {
   if (!r) return 0;
   if (r->set2_count && !g_rec.set2_bound) bind_set2(VK_PIPELINE_BIND_POINT_GRAPHICS, r, nullptr, 0);
   if (r->uniform_mask && (!g_rec.uniform_bound || g_rec.uniform_stale)) bind_uniform_set(VK_PIPELINE_BIND_POINT_GRAPHICS, r);
-  if (r->depth_write && !pass->depth_read_only) g_rec.stats.depth_write_draws++;
   return 1;
 }
 

@@ -137,7 +137,6 @@ void fill_pass(RendererPassDesc* p, const PassRow& row, u32 render_mode) {
 
 struct Forward3dUser {
   u32 bucket_report_done;
-  u32 depth_copy_current;  // this frame's opaque depth copy was taken before the lit pass and stands
 };
 
 // Once per run at the detailed GPU profile level: the opaque buckets heavy enough to get a zone
@@ -280,70 +279,45 @@ void hand_final_inputs(RendererState* r, PassPipelineRun* run) {
   renderer_final_inputs(r, &in);
 }
 
-// The opaque depth copy of a single-sample frame whose lit pass tests against the pre-pass depth
-// is taken before the lit pass, where that depth is already final when the lit pass writes none
-// of its own: the copy then need not wait for the lit pass's drawing, and a device that draws in
-// order can shade the lit pass's pixels while the passes after it are recorded. A lit pass that
-// did write depth (a material the pre-pass leaves out, or a feature's draw) is copied again in the
-// copy's own pass, as before.
-b32 copy_depth_before_lit(RendererState* r, PassPipelineRun* run) {
-  if (!r->opaque_depth_copy || r->sample_count != 1 || !r->prepass_primes_depth) return 0;
-  if (run->skip & (1u << 9)) return 0;
-  renderer_copy_opaque_depth(r, run->targets[0]);
-  return 1;
-}
-
-b32 lit_pass(RendererState* r, PassPipelineRun* run, u32 pass) {
-  u32 level = perf_gpu_profile_level();
-  if (level != 2) {
-    perf_gpu_scope_begin("g.opaque");
-    plain_pass(r, run, pass);
-    perf_gpu_scope_end();
-    return 1;
-  }
-  report_heavy_buckets(r, (Forward3dUser*)run->pipeline->user);
-  perf_gpu_scope_begin("g.opaque.sky");
-  r->model_zones = 1;
-  // The resolve and the colour discard wait for the closing pass, so that its scope
-  // measures the end of the pass on its own.
-  GpuPassDesc g = rp_declared_pass_desc(r, run, pass);
-  GpuPassDesc close = g;
-  g.resolve_target = GpuRenderTarget{};
-  g.discard_color = 0;
-  g.discard_depth = 0;
-  rp_pass_begin(r, run, pass, &g);
-  draw_listed_phases(r, run, pass);
-  r->model_zones = 0;
-  gpu_end_pass();
-  perf_gpu_scope_end();
-  perf_gpu_scope_begin("g.opaque.close");
-  close.render_target = r->pass_target.gen ? r->pass_target : close.render_target;
-  close.load_color = 1;
-  close.load_depth = 1;
-  close.shading_rate_image = GpuTexture{};
-  gpu_begin_pass(&close);
-  rp_pass_end(r, run);
-  perf_gpu_scope_end();
-  return 1;
-}
-
 b32 normal_pass(RendererState* r, PassPipelineRun* run, u32 pass) {
-  Forward3dUser* u = (Forward3dUser*)run->pipeline->user;
   switch (pass) {
     case 8: {  // lit
-      const b32 copied = copy_depth_before_lit(r, run);
-      const u32 depth_draws = gpu_record_stats().depth_write_draws;
-      lit_pass(r, run, pass);
-      if (u) u->depth_copy_current = copied && gpu_record_stats().depth_write_draws == depth_draws;
+      u32 level = perf_gpu_profile_level();
+      if (level != 2) {
+        perf_gpu_scope_begin("g.opaque");
+        plain_pass(r, run, pass);
+        perf_gpu_scope_end();
+        return 1;
+      }
+      report_heavy_buckets(r, (Forward3dUser*)run->pipeline->user);
+      perf_gpu_scope_begin("g.opaque.sky");
+      r->model_zones = 1;
+      // The resolve and the colour discard wait for the closing pass, so that its scope
+      // measures the end of the pass on its own.
+      GpuPassDesc g = rp_declared_pass_desc(r, run, pass);
+      GpuPassDesc close = g;
+      g.resolve_target = GpuRenderTarget{};
+      g.discard_color = 0;
+      g.discard_depth = 0;
+      rp_pass_begin(r, run, pass, &g);
+      draw_listed_phases(r, run, pass);
+      r->model_zones = 0;
+      gpu_end_pass();
+      perf_gpu_scope_end();
+      perf_gpu_scope_begin("g.opaque.close");
+      close.render_target = r->pass_target.gen ? r->pass_target : close.render_target;
+      close.load_color = 1;
+      close.load_depth = 1;
+      close.shading_rate_image = GpuTexture{};
+      gpu_begin_pass(&close);
+      rp_pass_end(r, run);
+      perf_gpu_scope_end();
       return 1;
     }
     case 9: {  // depth_copy
       rp_pass_begin_declared(r, run, pass);
-      if (!u || !u->depth_copy_current) {
-        renderer_resolve_scene_depth(r);
-        renderer_copy_opaque_depth(r, run->targets[0]);
-      }
-      if (u) u->depth_copy_current = 0;
+      renderer_resolve_scene_depth(r);
+      renderer_copy_opaque_depth(r, run->targets[0]);
       rp_pass_end(r, run);
       return 1;
     }
