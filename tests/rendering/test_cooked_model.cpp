@@ -796,6 +796,66 @@ TEST_F(CookedModel, TransparentSceneReadersGetTheOpaqueCopies) {
   EXPECT_GT(right_differ, 100u);  // the transparent cube drew after the copies
 }
 
+// In a frame whose lit pass tests against the pre-pass depth, the opaque depth copy still holds
+// the depth the opaque geometry left, texel for texel: for a cube the pre-pass draws, and for a
+// cutout cube the pre-pass leaves out, whose depth only the lit pass writes.
+TEST_F(CookedModel, ThePrimedFramesOpaqueDepthCopyHoldsTheLitPassDepth) {
+  for (b32 cutout : {0, 1}) {
+    SCOPED_TRACE(cutout ? "cutout" : "pre-pass drawn");
+    if (r) renderer_shutdown(r);
+    RendererInitDesc desc = {};
+    desc.depth_prepass = 1;
+    desc.scene_color_copy_enabled = 1;
+    desc.scene_color_copy_scale = 1.0f;
+    ASSERT_TRUE(make(desc));
+    ASSERT_TRUE(r->prepass_primes_depth);
+    const f32 to_light[3] = {0.3f, 0.2f, 1.0f};
+    light_from(r, to_light);
+    cook::CookMaterial cm;
+    cm.shader_source = "/shaders/standard_static.glsl";
+    cm.alpha_cutoff = cutout;
+    cook::CookMaterialProperty colour;
+    colour.name = "color";
+    colour.type = MAT_PROP_COLOR4;
+    colour.values[0] = 0.8f, colour.values[1] = 0.5f, colour.values[2] = 0.2f, colour.values[3] = 1.0f;
+    cm.properties.push_back(colour);
+    u64 opaque = turned_cube();
+    model_instance_set_material(r, opaque, cooked_material(cm));
+    InstanceTransform left = at(-0.8f, 0.45f, 0);
+    model_instance_set_transform(r, opaque, &left);
+    RendererMaterial tm = {};
+    tm.pipeline_index = material_record_of(r, renderer_default_material(r, 0))->pipeline_index;
+    tm.transparent = 1;
+    tm.reads_scene_color = 1;
+    tm.lod_fade_pipeline = -1;
+    tm.shadow_pipeline = -1;
+    tm.data_key = fnv1a64("reads the scene");
+    u64 glass = turned_cube();
+    InstanceTransform right = at(1.2f, 0, 0);
+    right.scale[0] = right.scale[1] = right.scale[2] = 0.5f;
+    model_instance_set_transform(r, glass, &right);
+    model_instance_set_material(r, glass, renderer_create_material(r, "reads the scene", &tm));
+
+    Camera cam = front_camera(W, H);
+    draw_settled_frame(r, &cam);
+    ASSERT_TRUE(r->opaque_depth_copy);
+    GpuRenderTarget hdr = renderer_main_target(r, 0);
+    std::vector<f32> depth(W * H), depth_copy(W * H);
+    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(hdr), 0, 0, depth.data(), depth.size() * 4));
+    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_depth(r->opaque_depth_target), 0, 0,
+                                            depth_copy.data(), depth_copy.size() * 4));
+    u32 deep = 0, differ = 0;
+    for (u32 y = 0; y < H; y++)
+      for (u32 x = 0; x < W / 2; x++) {
+        u32 i = y * W + x;
+        deep += depth[i] > 0.0f;
+        differ += depth[i] != depth_copy[i];
+      }
+    EXPECT_GT(deep, 500u);
+    EXPECT_EQ(differ, 0u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Frames, CookedCube,
                          ::testing::Values(CubeCase{"forward", 0, 0}, CubeCase{"primed", 0, 1},
                                            CubeCase{"gbuffer", 1, 1}),
