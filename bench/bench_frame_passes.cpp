@@ -228,10 +228,13 @@ void BM_FramePasses(benchmark::State& state) {
   qn_set_command_line(0, nullptr);
 }
 
-// The frame counts keep a row within a minute or two on four software threads.
+// The frame counts keep a row within a minute or two on four software threads. The opening rows
+// start wherever the loading left the sortie (a slower machine loads later into it, with more of
+// the fight's sparks and smoke); the 20 s rows time the same fight on any machine: at 640 x 360 at
+// full scale (the offscreen sortie) and at 1280 x 720 at the 50 % floor (the window's).
 BENCHMARK(BM_FramePasses)->Args({320, 180, 0, 100, 0})->Args({320, 180, 2, 100, 0})->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FramePasses)->Args({640, 360, 0, 100, 0})->Args({640, 360, 2, 100, 0})->Args({640, 360, 0, 50, 0})->Args({640, 360, 0, 50, 20})->Args({640, 360, 0, 50, 40})->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FramePasses)->Args({1280, 720, 0, 100, 0})->Args({1280, 720, 2, 100, 0})->Args({1280, 720, 0, 50, 0})->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePasses)->Args({640, 360, 0, 100, 0})->Args({640, 360, 2, 100, 0})->Args({640, 360, 0, 50, 0})->Args({640, 360, 0, 50, 20})->Args({640, 360, 0, 50, 40})->Args({640, 360, 0, 100, 20})->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePasses)->Args({1280, 720, 0, 100, 0})->Args({1280, 720, 2, 100, 0})->Args({1280, 720, 0, 50, 0})->Args({1280, 720, 0, 50, 20})->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

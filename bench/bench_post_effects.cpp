@@ -100,6 +100,51 @@ BENCHMARK(BM_PostEffect)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// ---- the spatial upscale -------------------------------------------------------------------------
+
+// A window's chain at the 50 % render-scale floor: the frame drawn at 640 x 360 and shown in a
+// 1280 x 720 sRGB output, graded at the output's size by the final pass itself (upscaler 0, the
+// baseline) or graded at the render size and enlarged by the bilinear (1) or the edge-adaptive (2)
+// upscaler.
+void BM_SpatialUpscale(benchmark::State& state) {
+  constexpr u32 OW = 1280, OH = 720;
+  if (!bench_lavapipe_device(&g_main, OW, OH, true)) {
+    state.SkipWithError("no lavapipe device");
+    return;
+  }
+  GpuRenderTargetDesc od = {};
+  od.name = "bench: sRGB output";
+  od.width = OW;
+  od.height = OH;
+  od.color_count = 1;
+  od.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8_SRGB;
+  GpuRenderTarget output = gpu_make_render_target(&od);
+  RendererInitDesc d = {};
+  d.output_target = (u64)output.gen << 32 | output.idx;
+  d.output_width = OW;
+  d.output_height = OH;
+  d.render_scale = 0.5f;
+  d.spatial_upscaler = (u32)state.range(0);
+  d.clear_color = ColorF32{0.4f, 0.6f, 0.9f, 1.0f};
+  RendererState* r = renderer_init(&d);
+  const f32 travel[3] = {-0.2f, -0.1f, 1.0f};
+  CameraDesc cd = {};
+  cd.position[2] = 3.0f;
+  RendererDirectionalLight light = {};
+  memcpy(light.direction, travel, sizeof light.direction);
+  light.color[0] = light.color[1] = light.color[2] = 1.0f;
+  light.intensity = 3.0f;
+  renderer_set_directional_lights(r, &light, 1);
+  Camera cam = camera_init(&cd);
+  camera_update_matrices(&cam, OW, OH);
+  RendererBeginFrameDesc f = {};
+  f.camera = &cam;
+  time_frames(state, r, &f);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(output);
+}
+BENCHMARK(BM_SpatialUpscale)->Arg(0)->Arg(1)->Arg(2)->ArgName("upscaler")->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ---- the screen-space depth effects --------------------------------------------------------------
 
 enum DepthEffect : i64 { DEPTH_NONE, GTAO, SSR };

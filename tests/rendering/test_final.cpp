@@ -1264,6 +1264,80 @@ TEST_F(FinalPass, UpscalersEnlargeTheGradedHalfSizeFrame) {
   gpu_destroy_render_target(out);
 }
 
+// Into an sRGB output the bilinear upscaler decodes the graded codes it filters and the output
+// encodes them again: where the filter reads one flat block the output shows that block's code
+// exactly (from the sRGB curve's linear toe to near white), and elsewhere the nearest code of the
+// filtered value.
+TEST_F(FinalPass, TheBilinearUpscaleIntoAnSrgbOutputKeepsTheGradedCodes) {
+  constexpr u32 OW = 128, OH = 64, SW = OW / 2, SH = OH / 2, B = 4;
+  RendererInitDesc d = {};
+  GpuRenderTarget out = own_output(&d, OW, OH, 1, GPU_TEXTURE_FORMAT_RGBA8_SRGB);
+  d.render_scale = 0.5f;
+  RendererState* r = make(d);
+  RendererFinalState* fs = renderer_final_state(r);
+  wait_ready(fs->grade.bake);
+  renderer_post_state(r)->post_exposure = 1.5f;  // the brightest blocks reach white
+  // Flat B x B blocks whose levels climb from near black to well past white, a channel apart.
+  std::vector<f32> texels(SW * SH * 4, 1.0f);
+  for (u32 y = 0; y < SH; y++)
+    for (u32 x = 0; x < SW; x++)
+      for (u32 c = 0; c < 3; c++) {
+        const u32 block = (y / B) * (SW / B) + x / B;
+        texels[(y * SW + x) * 4 + c] = 0.0004f * powf(1.085f, (f32)block + 9.0f * (f32)c);
+      }
+  GpuTexture scene = gpu_make_texture_rgba_float(SW, SH, texels.data(), 0);
+  ASSERT_NE(scene.gen, 0u);
+  ASSERT_TRUE(renderer_set_spatial_upscaler(r, 1));
+  wait_ready(renderer_final_split_pipeline(r, (u32)fs->split_rows[0]));
+  wait_ready(renderer_spatial_upscale_pipeline(r, 1));
+  ASSERT_EQ(gpu_pipeline_status(renderer_spatial_upscale_pipeline(r, 1)), 1u);
+  gpu_begin_frame();
+  RendererFinalInputs in = {};
+  in.scene_color = scene;
+  renderer_final_inputs(r, &in);
+  ASSERT_NE(fs->split_result.gen, 0u);
+  GpuPassDesc pd = {};
+  pd.render_target = out;
+  gpu_begin_pass(&pd);
+  renderer_final_record(r, nullptr, nullptr);
+  gpu_end_pass();
+  gpu_end_frame();
+  gpu_wait_idle();
+  std::vector<u8> graded(SW * SH * 4), shown(OW * OH * 4);
+  ASSERT_TRUE(gpu_debug_read_back_texture(fs->split_result, 0, 0, graded.data(), graded.size()));
+  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, shown.data(), shown.size()));
+  auto texel = [&](i32 x, i32 y, u32 c) -> f64 {
+    x = x < 0 ? 0 : x >= (i32)SW ? (i32)SW - 1 : x;
+    y = y < 0 ? 0 : y >= (i32)SH ? (i32)SH - 1 : y;
+    return graded[(y * SW + x) * 4 + c];
+  };
+  u32 lowest = 255, highest = 0;
+  for (u32 y = 0; y < OH; y++)
+    for (u32 x = 0; x < OW; x++) {
+      f64 u = ((f64)x + 0.5) * SW / OW - 0.5, v = ((f64)y + 0.5) * SH / OH - 0.5;
+      i32 x0 = (i32)floor(u), y0 = (i32)floor(v);
+      f64 fx = u - x0, fy = v - y0;
+      for (u32 c = 0; c < 3; c++) {
+        const f64 a = texel(x0, y0, c), b = texel(x0 + 1, y0, c), e = texel(x0, y0 + 1, c), g = texel(x0 + 1, y0 + 1, c);
+        const u8 got = shown[(y * OW + x) * 4 + c];
+        if (a == b && a == e && a == g) {
+          ASSERT_EQ(got, (u8)a) << x << "," << y << " channel " << c;
+          lowest = a < lowest ? (u32)a : lowest;
+          highest = a > highest ? (u32)a : highest;
+        } else {
+          const f64 want = (a * (1 - fx) + b * fx) * (1 - fy) + (e * (1 - fx) + g * fx) * fy;
+          ASSERT_NEAR(got, want, 1.0) << x << "," << y << " channel " << c;
+        }
+      }
+    }
+  // The flat blocks reach into the curve's linear toe (codes up to 10) and close to white.
+  EXPECT_LE(lowest, 10u);
+  EXPECT_GE(highest, 220u);
+  gpu_destroy_texture(scene);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(out);
+}
+
 // The cooked effect forms of the final program: each embedded blob is a whole shader variant blob
 // (magic, version, its own length, its type, on a 16-byte boundary), the effect table's display,
 // noise and display-noise rows draw with it, and the display form draws its effect: a half fade

@@ -9,7 +9,22 @@ layout(set = 1, binding = 0) uniform _Params {
 } p;
 layout(location = 0) out vec4 out_color;
 
-vec3 to_linear(vec3 c) { return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), c)); }
+// The view stores 8 bits, so what it shows of a filtered value is that value's nearest code. The
+// decode is taken at that code: below code 11 the curve's linear toe, above it a polynomial fitted
+// to the curve's power segment at codes 11 to 255, within 1 % of half a code's interval at each of
+// them, so the view encodes each decoded code back to itself (without a power per channel).
+vec3 to_linear(vec3 c) {
+  vec3 x = floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5) * (1.0 / 255.0);
+  vec3 v = vec3(0.0863943174);
+  v = v * x - 0.359432071;
+  v = v * x + 0.653308392;
+  v = v * x - 0.73589921;
+  v = v * x + 0.829983115;
+  v = v * x + 0.489789695;
+  v = v * x + 0.0350069068;
+  v = v * x + 0.000861840264;
+  return mix(x * (1.0 / 12.92), v, step(vec3(0.04045), x));
+}
 
 void main() {
   vec2 v_uv = gl_FragCoord.xy * p.flags.zw;  // origin top-left, as the final pass reads
