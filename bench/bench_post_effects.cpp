@@ -31,17 +31,17 @@ void time_frames(benchmark::State& state, RendererState* r, RendererBeginFrameDe
   bench_time_renderer_frames(state, r, f, 400);
 }
 
-// A white sun travelling along `travel` at intensity 3, the camera, the timed frames, and the
-// row's renderer and output gone.
+// A white sun travelling along `travel` at intensity 3, the camera (for a w x h output, W x H by
+// default), the timed frames, and the row's renderer and output gone.
 void light_and_time(benchmark::State& state, RendererState* r, GpuRenderTarget output, const f32 travel[3],
-                    const CameraDesc& cd) {
+                    const CameraDesc& cd, u32 w = W, u32 h = H) {
   RendererDirectionalLight light = {};
   memcpy(light.direction, travel, sizeof light.direction);
   light.color[0] = light.color[1] = light.color[2] = 1.0f;
   light.intensity = 3.0f;
   renderer_set_directional_lights(r, &light, 1);
   Camera cam = camera_init(&cd);
-  camera_update_matrices(&cam, W, H);
+  camera_update_matrices(&cam, w, h);
   RendererBeginFrameDesc f = {};
   f.camera = &cam;
   time_frames(state, r, &f);
@@ -130,18 +130,7 @@ void BM_SpatialUpscale(benchmark::State& state) {
   const f32 travel[3] = {-0.2f, -0.1f, 1.0f};
   CameraDesc cd = {};
   cd.position[2] = 3.0f;
-  RendererDirectionalLight light = {};
-  memcpy(light.direction, travel, sizeof light.direction);
-  light.color[0] = light.color[1] = light.color[2] = 1.0f;
-  light.intensity = 3.0f;
-  renderer_set_directional_lights(r, &light, 1);
-  Camera cam = camera_init(&cd);
-  camera_update_matrices(&cam, OW, OH);
-  RendererBeginFrameDesc f = {};
-  f.camera = &cam;
-  time_frames(state, r, &f);
-  renderer_shutdown(r);
-  gpu_destroy_render_target(output);
+  light_and_time(state, r, output, travel, cd, OW, OH);
 }
 BENCHMARK(BM_SpatialUpscale)->Arg(0)->Arg(1)->Arg(2)->ArgName("upscaler")->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -70,6 +70,25 @@ struct CookedModel : CookedFrameTest {
     mesh.submeshes.push_back(cube_submesh());
     return turned(mesh);
   }
+  // A half-size cube right of the centre drawn with a transparent material that reads the scene
+  // colour copy; its material's handle.
+  u64 scene_reading_glass() {
+    RendererMaterial tm = {};
+    tm.pipeline_index = material_record_of(r, renderer_default_material(r, 0))->pipeline_index;
+    tm.transparent = 1;
+    tm.reads_scene_color = 1;
+    tm.lod_fade_pipeline = -1;
+    tm.shadow_pipeline = -1;
+    tm.data_key = fnv1a64("reads the scene");
+    u64 reader = renderer_create_material(r, "reads the scene", &tm);
+    EXPECT_NE(reader, 0u);
+    u64 glass = turned_cube();
+    InstanceTransform right = at(1.2f, 0, 0);
+    right.scale[0] = right.scale[1] = right.scale[2] = 0.5f;
+    model_instance_set_transform(r, glass, &right);
+    model_instance_set_material(r, glass, reader);
+    return reader;
+  }
   // A cooked model of the mesh, instanced once turned +45 degrees about y.
   u64 turned(const cook::CookMesh& mesh) {
     std::string path = "cube" + std::to_string(blobs.size()) + ".glb";
@@ -745,20 +764,8 @@ TEST_F(CookedModel, TransparentSceneReadersGetTheOpaqueCopies) {
   u64 opaque = turned_cube();
   InstanceTransform left = at(-0.8f, 0.45f, 0);
   model_instance_set_transform(r, opaque, &left);
-  RendererMaterial tm = {};
-  tm.pipeline_index = material_record_of(r, renderer_default_material(r, 0))->pipeline_index;
-  tm.transparent = 1;
-  tm.reads_scene_color = 1;
-  tm.lod_fade_pipeline = -1;
-  tm.shadow_pipeline = -1;
-  tm.data_key = fnv1a64("reads the scene");
-  u64 reader = renderer_create_material(r, "reads the scene", &tm);
+  u64 reader = scene_reading_glass();
   ASSERT_NE(reader, 0u);
-  u64 glass = turned_cube();
-  InstanceTransform right = at(1.2f, 0, 0);
-  right.scale[0] = right.scale[1] = right.scale[2] = 0.5f;
-  model_instance_set_transform(r, glass, &right);
-  model_instance_set_material(r, glass, reader);
 
   Camera cam = front_camera(W, H);
   draw_settled_frame(r, &cam);
@@ -823,18 +830,7 @@ TEST_F(CookedModel, ThePrimedFramesOpaqueDepthCopyHoldsTheLitPassDepth) {
     model_instance_set_material(r, opaque, cooked_material(cm));
     InstanceTransform left = at(-0.8f, 0.45f, 0);
     model_instance_set_transform(r, opaque, &left);
-    RendererMaterial tm = {};
-    tm.pipeline_index = material_record_of(r, renderer_default_material(r, 0))->pipeline_index;
-    tm.transparent = 1;
-    tm.reads_scene_color = 1;
-    tm.lod_fade_pipeline = -1;
-    tm.shadow_pipeline = -1;
-    tm.data_key = fnv1a64("reads the scene");
-    u64 glass = turned_cube();
-    InstanceTransform right = at(1.2f, 0, 0);
-    right.scale[0] = right.scale[1] = right.scale[2] = 0.5f;
-    model_instance_set_transform(r, glass, &right);
-    model_instance_set_material(r, glass, renderer_create_material(r, "reads the scene", &tm));
+    scene_reading_glass();
 
     Camera cam = front_camera(W, H);
     draw_settled_frame(r, &cam);

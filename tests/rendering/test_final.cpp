@@ -212,6 +212,38 @@ struct FinalPass : GpuTest {
     EXPECT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, px.data(), px.size() * sizeof(T)));
     return px;
   }
+  // One frame graded at the render size and enlarged into `out` by upscaler `kind`: the graded
+  // image (sw x sh) and the output (ow x oh) read back.
+  static void upscaled_frame(RendererState* r, GpuRenderTarget out, GpuTexture scene, u32 kind, u32 sw, u32 sh,
+                             u32 ow, u32 oh, std::vector<u8>* graded, std::vector<u8>* shown) {
+    RendererFinalState* fs = renderer_final_state(r);
+    ASSERT_TRUE(renderer_set_spatial_upscaler(r, kind));
+    wait_ready(renderer_final_split_pipeline(r, (u32)fs->split_rows[0]));
+    wait_ready(renderer_spatial_upscale_pipeline(r, kind));
+    ASSERT_EQ(gpu_pipeline_status(renderer_spatial_upscale_pipeline(r, kind)), 1u);
+    gpu_begin_frame();
+    RendererFinalInputs in = {};
+    in.scene_color = scene;
+    renderer_final_inputs(r, &in);
+    ASSERT_NE(fs->split_result.gen, 0u);
+    GpuPassDesc pd = {};
+    pd.render_target = out;
+    gpu_begin_pass(&pd);
+    renderer_final_record(r, nullptr, nullptr);
+    gpu_end_pass();
+    gpu_end_frame();
+    gpu_wait_idle();
+    graded->resize(sw * sh * 4);
+    shown->resize(ow * oh * 4);
+    ASSERT_TRUE(gpu_debug_read_back_texture(fs->split_result, 0, 0, graded->data(), graded->size()));
+    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, shown->data(), shown->size()));
+  }
+  // Channel c of texel (x, y) of a w x h RGBA8 image, the edges repeated outside it.
+  static f64 clamped_texel(const std::vector<u8>& img, u32 w, u32 h, i32 x, i32 y, u32 c) {
+    x = x < 0 ? 0 : x >= (i32)w ? (i32)w - 1 : x;
+    y = y < 0 ? 0 : y >= (i32)h ? (i32)h - 1 : y;
+    return img[(y * w + x) * 4 + c];
+  }
   // One frame of the final pass from `scene` into `out` (w x h): the output's pixels.
   static std::vector<u8> final_draw(RendererState* r, GpuRenderTarget out, GpuTexture scene, u32 w, u32 h) {
     RendererFinalInputs in = {};
@@ -1211,35 +1243,12 @@ TEST_F(FinalPass, UpscalersEnlargeTheGradedHalfSizeFrame) {
   GpuTexture scene = gpu_make_texture_rgba_float(SW, SH, texels.data(), 0);
   ASSERT_NE(scene.gen, 0u);
 
-  std::vector<u8> graded(SW * SH * 4), shown[3];
+  std::vector<u8> graded, shown[3];
   for (u32 kind : {1u, 2u}) {
-    ASSERT_TRUE(renderer_set_spatial_upscaler(r, kind));
-    wait_ready(renderer_final_split_pipeline(r, (u32)fs->split_rows[0]));
-    wait_ready(renderer_spatial_upscale_pipeline(r, kind));
-    ASSERT_EQ(gpu_pipeline_status(renderer_spatial_upscale_pipeline(r, kind)), 1u);
-    gpu_begin_frame();
-    RendererFinalInputs in = {};
-    in.scene_color = scene;
-    renderer_final_inputs(r, &in);
-    ASSERT_NE(fs->split_result.gen, 0u);
-    GpuPassDesc pd = {};
-    pd.render_target = out;
-    gpu_begin_pass(&pd);
-    renderer_final_record(r, nullptr, nullptr);
-    gpu_end_pass();
-    gpu_end_frame();
-    gpu_wait_idle();
-    ASSERT_TRUE(gpu_debug_read_back_texture(fs->split_result, 0, 0, graded.data(), graded.size()));
-    shown[kind].resize(OW * OH * 4);
-    ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, shown[kind].data(),
-                                            shown[kind].size()));
+    ASSERT_NO_FATAL_FAILURE(upscaled_frame(r, out, scene, kind, SW, SH, OW, OH, &graded, &shown[kind]));
     if (getenv("QN_SAVE_FRAMES")) save_png(kind == 1 ? "upscale_bilinear.png" : "upscale_edge.png", OW, OH, shown[kind].data());
   }
-  auto texel = [&](i32 x, i32 y, u32 c) -> f64 {
-    x = x < 0 ? 0 : x >= (i32)SW ? (i32)SW - 1 : x;
-    y = y < 0 ? 0 : y >= (i32)SH ? (i32)SH - 1 : y;
-    return graded[(y * SW + x) * 4 + c];
-  };
+  auto texel = [&](i32 x, i32 y, u32 c) { return clamped_texel(graded, SW, SH, x, y, c); };
   ASSERT_GT(texel(SW - 1, SH - 1, 1) - texel(0, 0, 1), 100.0);  // the edge survives the grade
   for (u32 y = 0; y < OH; y++)
     for (u32 x = 0; x < OW; x++) {
@@ -1287,30 +1296,9 @@ TEST_F(FinalPass, TheBilinearUpscaleIntoAnSrgbOutputKeepsTheGradedCodes) {
       }
   GpuTexture scene = gpu_make_texture_rgba_float(SW, SH, texels.data(), 0);
   ASSERT_NE(scene.gen, 0u);
-  ASSERT_TRUE(renderer_set_spatial_upscaler(r, 1));
-  wait_ready(renderer_final_split_pipeline(r, (u32)fs->split_rows[0]));
-  wait_ready(renderer_spatial_upscale_pipeline(r, 1));
-  ASSERT_EQ(gpu_pipeline_status(renderer_spatial_upscale_pipeline(r, 1)), 1u);
-  gpu_begin_frame();
-  RendererFinalInputs in = {};
-  in.scene_color = scene;
-  renderer_final_inputs(r, &in);
-  ASSERT_NE(fs->split_result.gen, 0u);
-  GpuPassDesc pd = {};
-  pd.render_target = out;
-  gpu_begin_pass(&pd);
-  renderer_final_record(r, nullptr, nullptr);
-  gpu_end_pass();
-  gpu_end_frame();
-  gpu_wait_idle();
-  std::vector<u8> graded(SW * SH * 4), shown(OW * OH * 4);
-  ASSERT_TRUE(gpu_debug_read_back_texture(fs->split_result, 0, 0, graded.data(), graded.size()));
-  ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(out, 0), 0, 0, shown.data(), shown.size()));
-  auto texel = [&](i32 x, i32 y, u32 c) -> f64 {
-    x = x < 0 ? 0 : x >= (i32)SW ? (i32)SW - 1 : x;
-    y = y < 0 ? 0 : y >= (i32)SH ? (i32)SH - 1 : y;
-    return graded[(y * SW + x) * 4 + c];
-  };
+  std::vector<u8> graded, shown;
+  ASSERT_NO_FATAL_FAILURE(upscaled_frame(r, out, scene, 1, SW, SH, OW, OH, &graded, &shown));
+  auto texel = [&](i32 x, i32 y, u32 c) { return clamped_texel(graded, SW, SH, x, y, c); };
   u32 lowest = 255, highest = 0;
   for (u32 y = 0; y < OH; y++)
     for (u32 x = 0; x < OW; x++) {
