@@ -696,6 +696,75 @@ TEST_F(GpuPipelineTest, ThreeHundredAsyncPipelinesAndADestroyMidCompile) {
   }));
 }
 
+// Pipelines made from one description, at once or in the background, hold one state object; a
+// different state gets its own. The object outlives the first pipeline destroyed (the second still
+// draws, with no validation message) and goes with the last one.
+TEST_F(GpuPipelineTest, PipelinesOfOneDescriptionShareOneStateObject) {
+  ASSERT_NE(init(), nullptr) << error_text;
+  auto pso = [](GpuPipeline p) { return gpu_pipeline_get(p)->pso; };
+  GpuPipelineDesc d = colour_desc("first");
+  GpuPipeline first = gpu_make_pipeline(&d);
+  d.name = "second";  // the name is not part of the description's state
+  GpuPipeline second = gpu_make_pipeline(&d);
+  GpuPipelineDesc culled = colour_desc("culled");
+  culled.cull_mode = GPU_CULL_BACK;
+  GpuPipeline other = gpu_make_pipeline(&culled);
+  ASSERT_TRUE(first.gen && second.gen && other.gen);
+  EXPECT_EQ(pso(first), pso(second));
+  EXPECT_NE(pso(first), pso(other));
+  EXPECT_EQ(gpu_shared_pso_count(), 2u);
+
+  std::vector<GpuPipeline> async;
+  for (int i = 0; i < 6; i++) {
+    GpuPipelineDesc a = colour_desc("async");
+    a.compile_async = 1;
+    a.depth_bias = (f32)(i % 2 + 1);  // three of each of two states
+    async.push_back(gpu_make_pipeline(&a));
+  }
+  ASSERT_TRUE(wait_until([&] { return gpu_poll_pending_pipelines() == 0; }));
+  for (int i = 0; i < 6; i++) {
+    ASSERT_EQ(gpu_pipeline_status(async[i]), 1u) << i;
+    EXPECT_EQ(pso(async[i]), pso(async[i % 2])) << i;
+  }
+  EXPECT_NE(pso(async[0]), pso(async[1]));
+  EXPECT_EQ(gpu_shared_pso_count(), 4u);
+
+  GpuComputePipelineDesc cd = {};
+  cd.name = "fill";
+  cd.cs_code = blob("fill.comp")->code;
+  cd.cs_code_len = blob("fill.comp")->size;
+  cd.uav_buffers.count = 1;
+  cd.uav_buffers.items[0] = {GPU_STAGE_COMPUTE, 0, 0, 4, 0};
+  cd.push_constants_size = 12;
+  GpuComputePipeline c0 = gpu_make_compute_pipeline(&cd), c1 = gpu_make_compute_pipeline(&cd);
+  ASSERT_TRUE(c0.gen && c1.gen);
+  EXPECT_EQ(gpu_compute_pipeline_get(c0)->pso, gpu_compute_pipeline_get(c1)->pso);
+  EXPECT_EQ(gpu_shared_pso_count(), 5u);
+
+  gpu_destroy_pipeline(first);
+  EXPECT_EQ(gpu_shared_pso_count(), 5u);
+  GpuBuffer tri = vertices({{-1, -1, 0.5f, 1, 0, 0, 1}, {3, -1, 0.5f, 1, 0, 0, 1}, {-1, 3, 0.5f, 1, 0, 0, 1}});
+  GpuRenderTarget t = target(8, 8);
+  for (int frame = 0; frame < 3; frame++) {  // past the frame that releases the first pipeline
+    gpu_begin_frame();
+    GpuPassDesc pd = pass_into(t);
+    gpu_begin_pass(&pd);
+    draw(second, tri, 3);
+    gpu_end_pass();
+    gpu_end_frame();
+  }
+  std::vector<u8> px = read(t, 8, 8);
+  for (u32 i = 0; i < 64; i++) ASSERT_EQ(px[i * 4], 255) << i;
+
+  gpu_destroy_pipeline(second);
+  gpu_destroy_pipeline(other);
+  for (GpuPipeline p : async) gpu_destroy_pipeline(p);
+  gpu_destroy_compute_pipeline(c0);
+  EXPECT_EQ(gpu_shared_pso_count(), 1u);
+  gpu_destroy_compute_pipeline(c1);
+  EXPECT_EQ(gpu_shared_pso_count(), 0u);
+}
+
 // A full pipeline table refuses the next maker, made at once or in the background: the null
 // pipeline and a line that names the table; a destroyed pipeline's slot is taken again.
 TEST_F(GpuPipelineTest, AFullPipelineTableGivesTheNullPipeline) {

@@ -17,6 +17,7 @@ static void ready() {
   handle_array_init(&g_pipe.graphics, heap(), 8, g_gpu->max_pipelines);
   handle_array_init(&g_pipe.compute, heap(), 8, g_gpu->max_compute_pipelines);
   g_pipe.pending = (u64*)heap()->alloc(heap()->context, sizeof(u64) * 512, 8, 1);
+  gpu_shared_pso_init(g_gpu->max_pipelines + g_gpu->max_compute_pipelines);
   g_pipe.ready = 1;
 }
 
@@ -229,11 +230,23 @@ GpuPipeline gpu_make_pipeline(GpuPipelineDesc* d) {
     }
     g_pipe.sync_fallbacks++;
   }
+  VkPipeline shared[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+  const i32 share = gpu_shared_pso_take(r.tile_mode, key, shared);
   b32 hit = 0;
-  r.cache = gpu_pipeline_make_cache(key, &hit);
-  VkResult res = gpu_pipeline_create_graphics(d, r.layout, r.cache, r.tile_mode, 0, &r.pso);
-  if (res == VK_SUCCESS && r.coverage_output && r.tile_mode == 1) {
-    res = gpu_pipeline_create_graphics(d, r.layout, r.cache, r.tile_mode, 1, &r.pso_no_coverage);
+  VkResult res = VK_SUCCESS;
+  if (share == 1) {
+    r.pso = shared[0];
+    r.pso_no_coverage = shared[1];
+  } else {
+    r.cache = gpu_pipeline_make_cache(key, &hit);
+    res = gpu_pipeline_create_graphics(d, r.layout, r.cache, r.tile_mode, 0, &r.pso);
+    if (res == VK_SUCCESS && r.coverage_output && r.tile_mode == 1) {
+      res = gpu_pipeline_create_graphics(d, r.layout, r.cache, r.tile_mode, 1, &r.pso_no_coverage);
+    }
+    if (share == 0) {
+      const VkPipeline made[2] = {res == VK_SUCCESS ? r.pso : VK_NULL_HANDLE, r.pso_no_coverage};
+      gpu_shared_pso_built(r.tile_mode, key, made);
+    }
   }
   if (res != VK_SUCCESS) {
     QN_LOG_ERROR("gpu", "gpu_make_pipeline: vkCreateGraphicsPipelines failed for '%', % views (% %)",
@@ -241,8 +254,10 @@ GpuPipeline gpu_make_pipeline(GpuPipelineDesc* d) {
     gpu_pipeline_release_objects(&r, 1);
     return GpuPipeline{};
   }
-  if (!hit) gpu_pipeline_cache_store(key, r.cache);
-  vk_set_name(VK_OBJECT_TYPE_PIPELINE, (u64)r.pso, r.name);
+  if (share != 1) {
+    if (!hit) gpu_pipeline_cache_store(key, r.cache);
+    vk_set_name(VK_OBJECT_TYPE_PIPELINE, (u64)r.pso, r.name);
+  }
   u64 h = handle_array_add(&g_pipe.graphics, r);
   if (!h) {
     table_full(d->name, 0);
@@ -297,15 +312,26 @@ GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* d) {
     }
     g_pipe.sync_fallbacks++;
   }
+  VkPipeline shared[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+  const i32 share = gpu_shared_pso_take(GPU_SHARE_FORM_COMPUTE, r.key, shared);
   b32 hit = 0;
-  r.cache = gpu_pipeline_make_cache(r.key, &hit);
-  VkResult res = gpu_pipeline_create_compute(d, r.layout, r.cache, &r.pso);
+  VkResult res = VK_SUCCESS;
+  if (share == 1) {
+    r.pso = shared[0];
+  } else {
+    r.cache = gpu_pipeline_make_cache(r.key, &hit);
+    res = gpu_pipeline_create_compute(d, r.layout, r.cache, &r.pso);
+    if (share == 0) {
+      const VkPipeline made[2] = {res == VK_SUCCESS ? r.pso : VK_NULL_HANDLE, VK_NULL_HANDLE};
+      gpu_shared_pso_built(GPU_SHARE_FORM_COMPUTE, r.key, made);
+    }
+  }
   if (res != VK_SUCCESS) {
     QN_LOG_ERROR("gpu", "gpu_make_compute_pipeline: vkCreateComputePipelines failed (% %)", gpu_result_name(res), (i32)res);
     gpu_pipeline_release_objects(&r, 1);
     return GpuComputePipeline{};
   }
-  if (!hit) gpu_pipeline_cache_store(r.key, r.cache);
+  if (share != 1 && !hit) gpu_pipeline_cache_store(r.key, r.cache);
   u64 h = handle_array_add(&g_pipe.compute, r);
   if (!h) {
     table_full(d->name, 1);
@@ -448,6 +474,7 @@ void gpu_pipelines_shutdown() {
   }
   for (u32 i = 0; i < GPU_PSAMPLER_TYPE_COUNT; i++)
     if (g_pipe.static_samplers[i]) vkDestroySampler(g->device, g_pipe.static_samplers[i], nullptr);
+  gpu_shared_pso_shutdown();
   for (u32 i = 0; i < g_pipe.entry_count; i++) heap()->free(heap()->context, g_pipe.entries[i].blob);
   if (g_pipe.entries) heap()->free(heap()->context, g_pipe.entries);
   if (g_pipe.loaded) heap()->free(heap()->context, g_pipe.loaded);

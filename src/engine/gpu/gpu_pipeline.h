@@ -254,6 +254,8 @@ u32 gpu_pipeline_count();
 u32 gpu_compile_jobs_in_use();
 // Pipelines made synchronously because every compile job was taken (since gpu_init).
 u32 gpu_compile_sync_fallbacks();
+// Distinct Vulkan state objects the live pipelines hold (pipelines made from one description share one).
+u32 gpu_shared_pso_count();
 
 // ---- passes ------------------------------------------------------------------------------------------
 struct GpuPassDesc {

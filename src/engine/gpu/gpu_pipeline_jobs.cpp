@@ -13,10 +13,23 @@ static i32 run_job(GpuCompileJob* j) {
     gpu_pipeline_cache_save();
     return 1;
   }
+  // A job makes its graphics pipeline in the plain form (tile mode 0).
+  const u32 form = j->kind == 0 ? 0 : GPU_SHARE_FORM_COMPUTE;
+  VkPipeline shared[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+  const i32 share = gpu_shared_pso_take(form, j->key, shared);
+  if (share == 1) {
+    j->pso = shared[0];
+    j->result = VK_SUCCESS;
+    return 1;
+  }
   b32 hit = 0;
   if (!j->cache) j->cache = gpu_pipeline_make_cache(j->key, &hit);
   j->result = j->kind == 0 ? gpu_pipeline_create_graphics(&j->desc, j->layout, j->cache, 0, 0, &j->pso)
                            : gpu_pipeline_create_compute(&j->cdesc, j->layout, j->cache, &j->pso);
+  if (share == 0) {
+    const VkPipeline made[2] = {j->result == VK_SUCCESS ? j->pso : VK_NULL_HANDLE, VK_NULL_HANDLE};
+    gpu_shared_pso_built(form, j->key, made);
+  }
   if (j->result == VK_SUCCESS && !hit) gpu_pipeline_cache_store(j->key, j->cache);
   return j->result == VK_SUCCESS ? 1 : 2;
 }
@@ -44,7 +57,7 @@ b32 gpu_compile_job_discard_if_done(u32 slot, b32 now) {
   if (!s->in_use || __atomic_load_n(&s->status, __ATOMIC_ACQUIRE) == 0) return 0;
   // The pipeline was never used, but a driver may hold its queue's lock to destroy one (a software
   // driver does, while that queue runs its long first compiles): it goes with the frame's releases.
-  if (s->job->pso) {
+  if (s->job->pso && gpu_shared_pso_release(s->job->pso)) {
     if (now) vkDestroyPipeline(g_gpu->device, s->job->pso, nullptr);
     else vk_release_object(GpuObject{VK_OBJECT_TYPE_PIPELINE, (u64)s->job->pso, VK_NULL_HANDLE});
   }

@@ -148,7 +148,9 @@ b32 gpu_pipeline_build_layout(GpuPipelineRecord* r, b32 compute, u32 tile_input)
 
 void gpu_pipeline_release_objects(GpuPipelineRecord* r, b32 now) {
   GpuDevice* g = g_gpu;
+  // A state object another pipeline still holds stays.
   VkPipeline p[2] = {r->pso, r->pso_no_coverage};
+  if (!gpu_shared_pso_release(r->pso)) p[0] = p[1] = VK_NULL_HANDLE;
   for (VkPipeline x : p)
     if (x) {
       if (now) vkDestroyPipeline(g->device, x, nullptr);

@@ -41,6 +41,22 @@ struct GpuCacheEntry {
   u32 size;
 };
 
+// A state object shared by the pipelines made from one description (gpu_pipeline_share.cpp).
+struct GpuSharedPso {
+  u64 key;
+  u32 form;  // graphics: the tile mode it was made in (0-2); compute: 3
+  u32 holders;
+  u32 building;  // a thread is making it; makers of the same key wait
+  VkPipeline pso[2];  // the object, and the one without the coverage output
+};
+struct GpuPsoShare {
+  GpuSharedPso* entries;
+  u32 count, capacity;
+  u32 full_logged;
+  OsMutex* lock;
+  OsCondVar* built;
+};
+
 struct GpuPipelineState {
   HandleArray<GpuPipelineRecord> graphics;
   HandleArray<GpuPipelineRecord> compute;
@@ -71,6 +87,7 @@ struct GpuPipelineState {
   OsMutex* cache_lock;
   u32 saved_count;
   i32 save_in_progress;
+  GpuPsoShare share;
   u8 uuid[16];
   u32 vendor_id, device_id;
   u64 driver_version;
@@ -82,6 +99,19 @@ extern GpuPipelineState g_pipe;
 b32 gpu_pipeline_build_layout(GpuPipelineRecord* r, b32 compute, u32 tile_input);
 // Destroys the record's pipelines (now, or through the release list), layouts and cache.
 void gpu_pipeline_release_objects(GpuPipelineRecord* r, b32 now);
+
+// Shared state objects (gpu_pipeline_share.cpp). Take: 1 with the shared objects in out (one more
+// holder); 0 when none is there: the caller makes them and hands them over with
+// gpu_shared_pso_built (null objects for a failure), and until then makers of the key wait; -1 when
+// the table is full: the caller makes objects of its own and shares nothing.
+void gpu_shared_pso_init(u32 capacity);
+void gpu_shared_pso_shutdown();
+i32 gpu_shared_pso_take(u32 form, u64 key, VkPipeline out[2]);
+void gpu_shared_pso_built(u32 form, u64 key, const VkPipeline pso[2]);
+// Gives back one holder of the object; true when the caller destroys it (it was the last holder,
+// or the table never held it).
+b32 gpu_shared_pso_release(VkPipeline pso);
+#define GPU_SHARE_FORM_COMPUTE 3u
 
 // The pipeline cache (gpu_pipeline_cache.cpp).
 const u8* gpu_pipeline_cache_lookup(u64 key, u32* size);
