@@ -27,13 +27,7 @@ struct HudGpu : UiGpuFrames {
   // UI frames of the HUD drawing until the pipelines are ready, then the last one read back.
   template <typename F>
   void draw_hud(F hud, const char* png) {
-    u32 drawn = 0;
-    step_until([&] { return drawn >= 2 && gpu_poll_pending_pipelines() == 0; },
-               [&] {
-                 hud_frame_once(hud);
-                 drawn++;
-               },
-               "the end of the pipeline compiles");
+    gpu_test_frames_until_compiled([&] { hud_frame_once(hud); });
     hud_frame_once(hud);
     px.assign(width * height * 4, 0);
     ASSERT_TRUE(gpu_debug_read_back_texture(gpu_get_render_target_texture(output, 0), 0, 0, px.data(), px.size()));

@@ -36,6 +36,24 @@ inline void gpu_test_wait_pending_pipelines() {
     ADD_FAILURE() << gpu_poll_pending_pipelines() << " pipeline compiles did not end within the hang guard";
 }
 
+// Draws frames until at least `at_least` are drawn and no pipeline is left compiling. While the
+// compile threads are still busy (past the first frame) it sleeps instead of drawing: a frame then
+// would only take their processors, and the next one collects what they made.
+template <typename F>
+void gpu_test_frames_until_compiled(F frame, u32 at_least = 2) {
+  u32 drawn = 0;
+  step_until([&] { return drawn >= at_least && gpu_poll_pending_pipelines() == 0; },
+             [&] {
+               if (drawn && gpu_compile_jobs_running()) {
+                 os_sleep_us(500);
+                 return;
+               }
+               frame();
+               drawn++;
+             },
+             "the end of the pipeline compiles");
+}
+
 // Every GPU test runs on lavapipe with the validation layer; the fixture fails the test on any
 // validation message and tears the device down.
 struct GpuTest : OneLaneTest {

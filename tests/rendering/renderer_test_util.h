@@ -189,16 +189,12 @@ inline GpuPipeline hdr_probe_pipeline(RendererState* r, const char* name, const 
 
 // At least two frames, finished on the GPU, then more until no pipeline is left compiling.
 inline void draw_until_compiled(RendererState* r, const RendererBeginFrameDesc* f) {
-  u32 drawn = 0;
-  step_until([&] { return drawn >= 2 && gpu_poll_pending_pipelines() == 0; },
-             [&] {
-               gpu_begin_frame();
-               renderer_draw_frame(r, f);
-               gpu_end_frame();
-               gpu_wait_idle();
-               drawn++;
-             },
-             "the end of the pipeline compiles");
+  gpu_test_frames_until_compiled([&] {
+    gpu_begin_frame();
+    renderer_draw_frame(r, f);
+    gpu_end_frame();
+    gpu_wait_idle();
+  });
 }
 
 // The submesh instances of a model instance's first row.

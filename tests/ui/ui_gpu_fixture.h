@@ -135,13 +135,7 @@ struct UiGpuFrames : GpuTest {
   // Frames until every pipeline compiling in the background is ready (and glyphs made on
   // demand are in their pages), then the frame read back.
   void draw(std::vector<TrellisRenderCommand> cmds, const char* png, u32 at_least = 1) {
-    u32 drawn = 0;
-    step_until([&] { return drawn > at_least && gpu_poll_pending_pipelines() == 0; },
-               [&] {
-                 frame(cmds);
-                 drawn++;
-               },
-               "the end of the pipeline compiles");
+    gpu_test_frames_until_compiled([&] { frame(cmds); }, at_least + 1);
     frame(cmds);
     read(png);
   }

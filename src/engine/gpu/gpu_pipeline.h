@@ -252,6 +252,8 @@ b32 gpu_compute_pipeline_desc_use_alternate(GpuComputePipelineDesc* desc, b32 us
 u32 gpu_pipeline_count();
 // Compile jobs in use (background compiles not yet collected).
 u32 gpu_compile_jobs_in_use();
+// Background compiles not yet finished: queued, or inside the driver.
+u32 gpu_compile_jobs_running();
 // Pipelines made synchronously because every compile job was taken (since gpu_init).
 u32 gpu_compile_sync_fallbacks();
 // Distinct Vulkan state objects the live pipelines hold (pipelines made from one description share one).
