@@ -176,6 +176,40 @@ f64 qntext_parse_float(const char* p, u32 len) {
       i = j;
     }
   }
+  // An integer below 2^53 times or over a power of ten up to 10^22 (both exact doubles) is one
+  // correctly rounded operation: the value the correctly rounded conversion below gives.
+  {
+    u32 j = start;
+    b32 neg = 0;
+    if (p[j] == '+' || p[j] == '-') neg = p[j++] == '-';
+    u64 m = 0;
+    u32 significant = 0;
+    i32 scale = 0;
+    b32 exact = 1, point = 0;
+    for (; j < i && exact; j++) {
+      if (p[j] == '.') {
+        point = 1;
+        continue;
+      }
+      if (!is_digit(p[j])) break;
+      if ((m || p[j] != '0') && ++significant > 19) exact = 0;  // m stays below 10^19
+      m = m * 10 + (u64)(p[j] - '0');
+      scale -= point;
+    }
+    if (exact && j < i) {  // the exponent: e or E, a sign, digits
+      j++;
+      b32 minus = 0;
+      if (p[j] == '+' || p[j] == '-') minus = p[j++] == '-';
+      i32 e = 0;
+      for (; j < i && e < 1000; j++) e = e * 10 + (p[j] - '0');
+      exact = j == i;
+      scale += minus ? -e : e;
+    }
+    if (exact && m <= (1ull << 53) && scale >= -22 && scale <= 22) {
+      f64 v = scale < 0 ? (f64)m / qnt_pow10[-scale] : (f64)m * qnt_pow10[scale];
+      return neg ? -v : v;
+    }
+  }
   char buf[128];
   u32 n = i - start;
   if (n >= sizeof buf) return parse_f64(p, len);

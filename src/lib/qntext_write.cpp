@@ -34,27 +34,36 @@ static u32 fixed_form(long double x, u32 n, char* out) {
   return w;
 }
 
-// Exponent form with d significant digits.
-static u32 exponent_form(f64 x, u32 d, char* out) {
-  b32 neg = __builtin_signbit(x) != 0;
-  long double ax = neg ? -(long double)x : (long double)x;
-  i32 e = 0;
-  if (ax != 0) {
-    while (ax >= 10) {
-      ax *= 0.1L;
-      e++;
+// Exponent form: the magnitude brought into [1, 10) by steps of ten, and its power of ten.
+struct Scientific {
+  b32 neg;
+  long double ax;
+  i32 e;
+};
+static Scientific scientific(f64 x) {
+  Scientific s = {__builtin_signbit(x) != 0, 0, 0};
+  s.ax = s.neg ? -(long double)x : (long double)x;
+  if (s.ax != 0) {
+    while (s.ax >= 10) {
+      s.ax *= 0.1L;
+      s.e++;
     }
-    while (ax < 1) {
-      ax *= 10;
-      e--;
+    while (s.ax < 1) {
+      s.ax *= 10;
+      s.e--;
     }
   }
+  return s;
+}
+
+// Exponent form with d significant digits.
+static u32 exponent_form(const Scientific& s, u32 d, char* out) {
   u32 w = 0;
-  if (neg) out[w++] = '-';
-  w += fixed_form(ax, d - 1, out + w);
+  if (s.neg) out[w++] = '-';
+  w += fixed_form(s.ax, d - 1, out + w);
   out[w++] = 'e';
-  if (e < 0) out[w++] = '-';
-  w += (u32)u64_to_decimal((u64)(e < 0 ? -e : e), out + w);
+  if (s.e < 0) out[w++] = '-';
+  w += (u32)u64_to_decimal((u64)(s.e < 0 ? -s.e : s.e), out + w);
   out[w] = 0;
   return w;
 }
@@ -81,16 +90,41 @@ static b32 reads_back_f64(const char* t, u32 n, f64 x) {
   return memcmp(&x, &v, 8) == 0;
 }
 
+// Whether a form reads back as value without writing it: the fixed form of ax with n decimals is
+// the integer q = ax 10^n rounded as fixed_form rounds, over 10^n, times 10^e in the exponent
+// form. With q below 2^53 and the power's exponent within 22, both are exact doubles and the
+// parser's correctly rounded value of the text is that one division or product. known is 0 when
+// the form is outside that range (the caller writes it and reads it back).
+static b32 form_reads_back_f32(b32 neg, long double ax, u32 n, i32 e, f32 value, b32* known) {
+  long double scaled = ax * (long double)qnt_pow10[n] + 0.5L;
+  const i32 scale = e - (i32)n;
+  *known = scaled < 9007199254740992.0L && scale >= -22 && scale <= 22;
+  if (!*known) return 0;
+  const f64 q = (f64)(u64)scaled;
+  const f64 v = scale < 0 ? q / qnt_pow10[-scale] : q * qnt_pow10[scale];
+  const f32 y = qnt_to_f32(neg ? -v : v);
+  return memcmp(&y, &value, 4) == 0;
+}
+
 u32 qntext_write_f32(f32 value, char* out) {
   f64 x = value;
   if (x != x || x - x != 0) return special_form(x, out);
   u32 n = 0;
+  const b32 neg = __builtin_signbit(x) != 0;
   for (u32 dec = 6; dec <= 9; dec++) {
+    b32 known = 0;
+    if (form_reads_back_f32(neg, neg ? -(long double)x : (long double)x, dec, 0, value, &known))
+      return fixed_form(x, dec, out);
+    if (known) continue;
     n = fixed_form(x, dec, out);
     if (n && reads_back_f32(out, n, value)) return n;
   }
+  const Scientific sci = scientific(x);
   for (u32 d = 1; d <= 17; d++) {
-    n = exponent_form(x, d, out);
+    b32 known = 0;
+    if (form_reads_back_f32(sci.neg, sci.ax, d - 1, sci.e, value, &known)) return exponent_form(sci, d, out);
+    if (known) continue;
+    n = exponent_form(sci, d, out);
     if (reads_back_f32(out, n, value)) return n;
   }
   return n;
@@ -107,8 +141,9 @@ u32 qntext_write_f64(f64 value, char* out) {
     if (n && reads_back_f64(out, n, value)) return n;
   }
   // Seventeen significant digits always identify a double under correct rounding.
+  const Scientific sci = scientific(x);
   for (u32 d = 1; d <= 17; d++) {
-    n = exponent_form(x, d, out);
+    n = exponent_form(sci, d, out);
     if (reads_back_f64(out, n, value)) return n;
   }
   return n;

@@ -1,11 +1,14 @@
 // The .qnt reader and writer: header, field order, per-kind value rules, nesting, quoting and
 // float text that reads back bit for bit.
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <stdlib.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "lib/memory.h"
 #include "lib/qntext.h"
@@ -500,6 +503,42 @@ TEST(QntFloat, ArbitraryF64ReadBackBitExact) {
     f64 back = qntext_parse_float(t.data(), (u32)t.size());
     if (memcmp(&x, &back, 8) != 0 && fails++ == 0) first = t;
   }
+  EXPECT_EQ(fails, 0u) << first;
+}
+
+// Texts on both sides of the short exact path (19 significant digits, an integer of 2^53,
+// powers of ten up to 22, leading and trailing zeros, long fractions) read as the correctly
+// rounded conversion of the C library reads them, bit for bit.
+TEST(QntFloat, ParseEqualsTheCorrectlyRoundedConversion) {
+  std::vector<std::string> texts = {
+      "9007199254740992",   "9007199254740993",     "9007199254740991.0", "900719925474099.3",
+      "1234567890123456789", "12345678901234567890", "0.1234567890123456789", "0.00000000000000000000123",
+      "1e22",               "1e23",                 "3e-22",               "3e-23",
+      "123.456e20",         "123.456e-20",          "000000000000000000000001.5", "4.9e-324",
+      "1.7976931348623157e308", "-0.000", "+17.25e+2", "0.30000000000000004", "2.2250738585072014e-308",
+      "1.00000000000000000000000000001", "7.0e0", "5e-1",
+  };
+  std::mt19937_64 rng(77);
+  for (int i = 0; i < 20000; i++) {
+    // 1 to 21 digits with the point anywhere (or nowhere) and an exponent near the path's limits.
+    std::string t = (rng() & 1) ? "-" : "";
+    const int digits = 1 + (int)(rng() % 21), point = (int)(rng() % (digits + 2));
+    for (int d = 0; d < digits; d++) {
+      if (d == point) t += '.';
+      t += (char)('0' + rng() % 10);
+    }
+    if (rng() % 3) t += "e" + std::to_string((int)(rng() % 61) - 30);
+    texts.push_back(t);
+  }
+  locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+  ASSERT_TRUE(c);
+  u32 fails = 0;
+  std::string first;
+  for (const std::string& t : texts) {
+    const f64 want = strtod_l(t.c_str(), nullptr, c), got = qntext_parse_float(t.data(), (u32)t.size());
+    if (memcmp(&want, &got, 8) != 0 && fails++ == 0) first = t;
+  }
+  freelocale(c);
   EXPECT_EQ(fails, 0u) << first;
 }
 

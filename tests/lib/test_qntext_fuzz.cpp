@@ -136,8 +136,15 @@ struct QntFuzz : OneLaneTest {
 
 TEST_F(QntFuzz, MutatedTextAndBlobs) {
   std::mt19937_64 rng(20240611);
+  // ThreadSanitizer has no second thread to watch here and runs the parser many times slower: it
+  // takes a tenth of the mutations, which the normal and AddressSanitizer builds run in full.
+#ifdef QN_TSAN
+  const u32 iterations = 600;
+#else
+  const u32 iterations = 6000;
+#endif
   u32 built = 0, blob_accepted = 0;
-  for (int iter = 0; iter < 6000; iter++) {
+  for (u32 iter = 0; iter < iterations; iter++) {
     TempScope scope = temp_begin(arena);
     std::string text = mutate(rng, kSeeds[rng() % QN_ARRAY_COUNT(kSeeds)]);
     // Exact-size heap copy so that ASan catches any read past the text.
@@ -176,8 +183,8 @@ TEST_F(QntFuzz, MutatedTextAndBlobs) {
     temp_end(scope);
   }
   // The mutations must leave enough documents intact to exercise the blob paths.
-  EXPECT_GT(built, 1000u);
-  EXPECT_GT(blob_accepted, 100u);
+  EXPECT_GT(built, iterations / 6);
+  EXPECT_GT(blob_accepted, iterations / 60);
 }
 
 }  // namespace
