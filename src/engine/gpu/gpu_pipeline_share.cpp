@@ -17,11 +17,13 @@ static Allocator* heap() { return &g_gpu->heap_allocator; }
 void gpu_shared_pso_init(u32 capacity) {
   GpuPsoShare* t = &g_pipe.share;
   if (t->entries) return;
-  t->entries = (GpuSharedPso*)heap()->alloc(heap()->context, sizeof(GpuSharedPso) * capacity, 16, 1);
-  t->capacity = t->entries ? capacity : 0;
-  t->count = 0;
   t->lock = os_mutex_create();
   t->built = os_cond_create();
+  // Without its lock (or room) the table stays off and every pipeline keeps its own object.
+  if (t->lock && t->built)
+    t->entries = (GpuSharedPso*)heap()->alloc(heap()->context, sizeof(GpuSharedPso) * capacity, 16, 1);
+  t->capacity = t->entries ? capacity : 0;
+  t->count = 0;
 }
 
 void gpu_shared_pso_shutdown() {
