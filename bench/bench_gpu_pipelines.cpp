@@ -1,5 +1,6 @@
 // Pipelines and textures on lavapipe: graphics pipeline creation with a cold cache (a new state
-// every time) against creation from a cached blob (the same state again), and PNG bytes to a
+// every time) against creation from a cached blob (the same state again) and beside a live
+// pipeline of the same description, and PNG bytes to a
 // ready texture in MB/s against libpng's decode plus a memcpy of the pixels.
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -81,6 +82,18 @@ void BM_PipelineCacheHit(benchmark::State& state) {
   for (auto _ : state) make_and_destroy(-1, &n);
 }
 BENCHMARK(BM_PipelineCacheHit);
+
+// A second pipeline of a description a live pipeline already has: it takes that pipeline's state
+// object.
+void BM_PipelineShared(benchmark::State& state) {
+  if (!device()) return state.SkipWithError("no device");
+  GpuPipelineDesc d = desc(-2);
+  GpuPipeline held = gpu_make_pipeline(&d);
+  u32 n = 0;
+  for (auto _ : state) make_and_destroy(-2, &n);
+  gpu_destroy_pipeline(held);
+}
+BENCHMARK(BM_PipelineShared);
 
 std::vector<u8> png_file(u32 w, u32 h) {
   std::vector<u8> px((size_t)w * h * 4);

@@ -1,6 +1,8 @@
-// The "%" formatter against snprintf, and parse_f64 against strtod, on the same inputs.
+// The "%" formatter against snprintf, parse_f64 and the .qnt float reader against strtod, and the
+// .qnt shortest round-tripping f32 writer against std::to_chars, on the same inputs.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "lib/format.h"
 #include "lib/memory.h"
+#include "lib/qntext.h"
 #include "lib/string_builder.h"
 
 namespace {
@@ -101,6 +104,53 @@ void BM_strtod(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_strtod);
+
+void BM_qntext_parse_float(benchmark::State& state) {
+  std::vector<std::string> texts = number_texts();
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& t = texts[i++ & 1023];
+    benchmark::DoNotOptimize(qntext_parse_float(t.data(), (u32)t.size()));
+  }
+}
+BENCHMARK(BM_qntext_parse_float);
+
+// f32 values as documents hold them: short decimals, values of a few digits, tiny and large ones.
+std::vector<f32> f32_values() {
+  std::mt19937_64 rng(11);
+  std::vector<f32> v(1024);
+  for (size_t i = 0; i < v.size(); i++) {
+    switch (i % 4) {
+      case 0: v[i] = (f32)(rng() % 2000) / 8.0f - 125.0f; break;
+      case 1: v[i] = (f32)(rng() % 1000000) / 997.0f; break;
+      case 2: v[i] = (f32)(rng() % 1000000) * 1e-9f; break;
+      default: v[i] = (f32)((f64)(rng() % 100000000) * 1e5); break;
+    }
+  }
+  return v;
+}
+
+void BM_qntext_write_f32(benchmark::State& state) {
+  std::vector<f32> values = f32_values();
+  char buf[QNTEXT_FLOAT_TEXT_MAX];
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qntext_write_f32(values[i++ & 1023], buf));
+    benchmark::DoNotOptimize(buf);
+  }
+}
+BENCHMARK(BM_qntext_write_f32);
+
+void BM_to_chars_f32(benchmark::State& state) {
+  std::vector<f32> values = f32_values();
+  char buf[64];
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(std::to_chars(buf, buf + sizeof buf, values[i++ & 1023]).ptr);
+    benchmark::DoNotOptimize(buf);
+  }
+}
+BENCHMARK(BM_to_chars_f32);
 
 // Building a long text in a growing builder, appends only.
 void BM_sb_append_growing(benchmark::State& state) {
