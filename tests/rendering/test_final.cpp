@@ -1275,6 +1275,36 @@ TEST_F(FinalPass, UpscalersEnlargeTheGradedHalfSizeFrame) {
   gpu_destroy_render_target(out);
 }
 
+// The split final grades the whole scene colour into the render-size target: each of its texels
+// is graded from the scene texel under it, so a scene dark but for its last quarter column and
+// row comes out of the split with the same quarter lit and the rest dark.
+TEST_F(FinalPass, TheSplitFinalGradesTheWholeScene) {
+  constexpr u32 OW = 64, OH = 32, SW = OW / 2, SH = OH / 2;
+  RendererInitDesc d = {};
+  GpuRenderTarget out = own_output(&d, OW, OH);
+  d.render_scale = 0.5f;
+  RendererState* r = make(d);
+  wait_ready(renderer_final_state(r)->grade.bake);
+  std::vector<f32> texels(SW * SH * 4, 1.0f);
+  for (u32 y = 0; y < SH; y++)
+    for (u32 x = 0; x < SW; x++)
+      for (u32 c = 0; c < 3; c++) texels[(y * SW + x) * 4 + c] = x >= SW * 3 / 4 || y >= SH * 3 / 4 ? 0.6f : 0.02f;
+  GpuTexture scene = gpu_make_texture_rgba_float(SW, SH, texels.data(), 0);
+  ASSERT_NE(scene.gen, 0u);
+  std::vector<u8> graded, shown;
+  ASSERT_NO_FATAL_FAILURE(upscaled_frame(r, out, scene, 1, SW, SH, OW, OH, &graded, &shown));
+  const u8 dark = graded[1], lit = graded[((SH - 1) * SW + SW - 1) * 4 + 1];
+  ASSERT_GT(lit - dark, 100);
+  for (u32 y = 0; y < SH; y++)
+    for (u32 x = 0; x < SW; x++) {
+      const bool bright = x >= SW * 3 / 4 || y >= SH * 3 / 4;
+      ASSERT_EQ(graded[(y * SW + x) * 4 + 1], bright ? lit : dark) << x << "," << y;
+    }
+  gpu_destroy_texture(scene);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(out);
+}
+
 // The profiler's scopes timed by the GPU layer's timers, as the shell binds them.
 GpuTimer scope_timer(u64 h) { return GpuTimer{(u32)h, (u32)(h >> 32)}; }
 const PerfGpuTimerFns k_scope_timers = {

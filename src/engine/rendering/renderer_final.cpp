@@ -630,7 +630,11 @@ static void final_split(RendererState* r, u32 w, u32 h, GpuPipeline split, i32 r
   const b32 timed = !perf_gpu_scope_is_open();
   if (timed) perf_gpu_scope_begin("g.final_split");
   gpu_begin_pass(&pd);
+  // The split grades the whole scene at its own size: its pixels, screen coordinates and texel
+  // reads are the split target's.
+  fs->split_pixels[0] = w, fs->split_pixels[1] = h;
   final_params_draw(r, row, fs->standard_final, split, fs->inputs.scene_color, 0, 0, 0);
+  fs->split_pixels[0] = fs->split_pixels[1] = 0;
   gpu_end_pass();
   if (timed) perf_gpu_scope_end();
   fs->split_result = gpu_get_render_target_texture(t, 0);
