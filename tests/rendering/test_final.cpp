@@ -9,6 +9,8 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "engine/core/perf_stats.h"
+#include "engine/gpu/gpu_timer.h"
 #include "engine/rendering/embedded_programs_internal.h"
 #include "engine/rendering/final_internal.h"
 #include "engine/rendering/material_internal.h"
@@ -1268,6 +1270,96 @@ TEST_F(FinalPass, UpscalersEnlargeTheGradedHalfSizeFrame) {
     }
   const f64 bilinear = upscale_gradient_energy(shown[1], OW, OH, 1), edge = upscale_gradient_energy(shown[2], OW, OH, 1);
   EXPECT_GT(edge, bilinear) << edge << " " << bilinear;
+  gpu_destroy_texture(scene);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(out);
+}
+
+// The split final grades the whole scene colour into the render-size target: each of its texels
+// is graded from the scene texel under it, so a scene dark but for its last quarter column and
+// row comes out of the split with the same quarter lit and the rest dark.
+TEST_F(FinalPass, TheSplitFinalGradesTheWholeScene) {
+  constexpr u32 OW = 64, OH = 32, SW = OW / 2, SH = OH / 2;
+  RendererInitDesc d = {};
+  GpuRenderTarget out = own_output(&d, OW, OH);
+  d.render_scale = 0.5f;
+  RendererState* r = make(d);
+  wait_ready(renderer_final_state(r)->grade.bake);
+  std::vector<f32> texels(SW * SH * 4, 1.0f);
+  for (u32 y = 0; y < SH; y++)
+    for (u32 x = 0; x < SW; x++)
+      for (u32 c = 0; c < 3; c++) texels[(y * SW + x) * 4 + c] = x >= SW * 3 / 4 || y >= SH * 3 / 4 ? 0.6f : 0.02f;
+  GpuTexture scene = gpu_make_texture_rgba_float(SW, SH, texels.data(), 0);
+  ASSERT_NE(scene.gen, 0u);
+  std::vector<u8> graded, shown;
+  ASSERT_NO_FATAL_FAILURE(upscaled_frame(r, out, scene, 1, SW, SH, OW, OH, &graded, &shown));
+  const u8 dark = graded[1], lit = graded[((SH - 1) * SW + SW - 1) * 4 + 1];
+  ASSERT_GT(lit - dark, 100);
+  for (u32 y = 0; y < SH; y++)
+    for (u32 x = 0; x < SW; x++) {
+      const bool bright = x >= SW * 3 / 4 || y >= SH * 3 / 4;
+      ASSERT_EQ(graded[(y * SW + x) * 4 + 1], bright ? lit : dark) << x << "," << y;
+    }
+  gpu_destroy_texture(scene);
+  renderer_shutdown(r);
+  gpu_destroy_render_target(out);
+}
+
+// The profiler's scopes timed by the GPU layer's timers, as the shell binds them.
+GpuTimer scope_timer(u64 h) { return GpuTimer{(u32)h, (u32)(h >> 32)}; }
+const PerfGpuTimerFns k_scope_timers = {
+    [](const char* name) {
+      GpuTimer t = gpu_make_timer(name);
+      return (u64)t.gen << 32 | t.idx;
+    },
+    [](u64 h) { gpu_destroy_timer(scope_timer(h)); }, [](u64 h) { gpu_timer_begin(scope_timer(h)); },
+    [](u64 h) { gpu_timer_end(scope_timer(h)); },
+    [](u64 h) {
+      GpuTimerResult t = gpu_timer_result(scope_timer(h));
+      return PerfGpuTimerResult{t.start_ms, t.second_ms, t.end_ms, t.valid};
+    }};
+
+// While the GPU is profiled the split final is timed in its own scope "g.final_split"; opened
+// inside another step's scope it leaves that scope open, for its owner to close.
+TEST_F(FinalPass, TheSplitFinalIsTimedInItsOwnScope) {
+  perf_gpu_timers_bind(&k_scope_timers);
+  constexpr u32 OW = 32, OH = 16, SW = OW / 2, SH = OH / 2;
+  RendererInitDesc d = {};
+  GpuRenderTarget out = own_output(&d, OW, OH);
+  d.render_scale = 0.5f;
+  RendererState* r = make(d);
+  wait_ready(renderer_final_state(r)->grade.bake);
+  std::vector<f32> texels(SW * SH * 4, 0.5f);
+  GpuTexture scene = gpu_make_texture_rgba_float(SW, SH, texels.data(), 0);
+  ASSERT_NE(scene.gen, 0u);
+  auto has_scope = [](const char* name) {
+    for (u32 i = 0; i < perf_gpu_scope_count(); i++)
+      if (!strcmp(perf_gpu_scope_name(i), name)) return true;
+    return false;
+  };
+  std::vector<u8> graded, shown;
+  perf_gpu_profile_set(1);  // a change of level starts the scope table afresh
+  ASSERT_FALSE(has_scope("g.final_split"));
+  ASSERT_NO_FATAL_FAILURE(upscaled_frame(r, out, scene, 1, SW, SH, OW, OH, &graded, &shown));
+  EXPECT_TRUE(has_scope("g.final_split"));
+  EXPECT_FALSE(perf_gpu_scope_is_open());
+
+  perf_gpu_profile_set(0);
+  perf_gpu_profile_set(1);
+  gpu_begin_frame();
+  perf_gpu_scope_begin("test.enclosing");
+  RendererFinalInputs in = {};
+  in.scene_color = scene;
+  renderer_final_inputs(r, &in);
+  EXPECT_NE(renderer_final_state(r)->split_result.gen, 0u);
+  EXPECT_TRUE(perf_gpu_scope_is_open());
+  perf_gpu_scope_end();
+  gpu_end_frame();
+  gpu_wait_idle();
+  EXPECT_TRUE(has_scope("test.enclosing"));
+  EXPECT_FALSE(has_scope("g.final_split"));
+  perf_gpu_profile_set(0);
+  perf_gpu_timers_bind(nullptr);
   gpu_destroy_texture(scene);
   renderer_shutdown(r);
   gpu_destroy_render_target(out);

@@ -64,6 +64,9 @@ struct RendererFinalState {
   GpuPipeline rcas;
   RendererFinalInputs inputs;
   GpuTexture split_result;
+  // The split target's size while the split final draws into it (0 otherwise): the final's
+  // pixels are the target's there, not the output's.
+  u32 split_pixels[2];
   GradeLut grade;
   GpuRenderTarget rcas_target;   // "renderer: rcas", follows the scene colour size
   GpuRenderTarget split_target;  // "renderer: split final"

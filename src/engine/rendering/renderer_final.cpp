@@ -1,6 +1,7 @@
 // The final pass: exposure, tone mapping, the baked grade, vignette and the screen effects into
 // the output, with an optional sharpening pre-pass and a split final that grades at render size
 // before a spatial upscale. It runs as the qn_final feature in the OVERLAY phase.
+#include "engine/core/perf_stats.h"
 #include "engine/rendering/features/post_effects.h"
 #include "engine/rendering/renderer_internal.h"
 
@@ -596,6 +597,9 @@ static void final_rcas(RendererState* r, u32 w, u32 h) {
   pd.render_target = t;
   pd.load_color = 1;
   pd.load_depth = 1;
+  // Timed in its own scope unless an enclosing step's scope is open (scopes do not nest).
+  const b32 timed = !perf_gpu_scope_is_open();
+  if (timed) perf_gpu_scope_begin("g.rcas");
   gpu_begin_pass(&pd);
   gpu_apply_pipeline(fs->rcas);
   f32 block[4] = {fs->inputs.sharpening, 0, 0, 0};
@@ -606,6 +610,7 @@ static void final_rcas(RendererState* r, u32 w, u32 h) {
   gpu_apply_bindings(&b);
   gpu_draw(3, 1);
   gpu_end_pass();
+  if (timed) perf_gpu_scope_end();
   fs->inputs.scene_color = gpu_get_render_target_texture(t, 0);
   fs->inputs.sharpening = 0;
   fs->inputs.sharpening_mode = 0;
@@ -622,9 +627,16 @@ static void final_split(RendererState* r, u32 w, u32 h, GpuPipeline split, i32 r
   pd.render_target = t;
   pd.load_color = 1;
   pd.load_depth = 1;
+  const b32 timed = !perf_gpu_scope_is_open();
+  if (timed) perf_gpu_scope_begin("g.final_split");
   gpu_begin_pass(&pd);
+  // The split grades the whole scene at its own size: its pixels, screen coordinates and texel
+  // reads are the split target's.
+  fs->split_pixels[0] = w, fs->split_pixels[1] = h;
   final_params_draw(r, row, fs->standard_final, split, fs->inputs.scene_color, 0, 0, 0);
+  fs->split_pixels[0] = fs->split_pixels[1] = 0;
   gpu_end_pass();
+  if (timed) perf_gpu_scope_end();
   fs->split_result = gpu_get_render_target_texture(t, 0);
 }
 

@@ -154,6 +154,12 @@ static u32 view_texture_index(const RendererState* r, GpuTexture t) {
 }
 
 static void final_output_pixels(const RendererState* r, u32* w, u32* h) {
+  const RendererFinalState* fs = r->final_state;
+  if (fs && fs->split_pixels[0] && fs->split_pixels[1]) {
+    *w = fs->split_pixels[0];
+    *h = fs->split_pixels[1];
+    return;
+  }
   if (r->output_target_set) {
     f32 fw = 0, fh = 0;
     gpu_get_render_target_size(r->output_target, 0, &fw, &fh);
