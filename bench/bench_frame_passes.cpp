@@ -5,7 +5,8 @@
 // in. The timed frames run without the pass timers, as a player's do; the pass table comes from
 // as many frames after them with the timers on (passes_frame_ms: their mean wall time). Run it
 // with LP_NUM_THREADS and taskset to fix the software device's threads. Each row starts the game
-// afresh and shuts it down. QN_BENCH_PROFILE2=1 times the shadow and lit passes, the clouds and
+// afresh and shuts it down; the row's last figure is the second of the sortie its timed frames
+// start at (0: its first tick), the same tick whatever the loading took. QN_BENCH_PROFILE2=1 times the shadow and lit passes, the clouds and
 // the split ambient occlusion in their steps, and each overlay feature apart. Beside the GPU
 // timers each row gives the processor time a frame costs the whole process (cpu_ms), and the
 // geometry the passes draw: the opaque draws, instances and triangles that the pre-pass, the lit
@@ -131,7 +132,10 @@ void BM_FramePasses(benchmark::State& state) {
     ctx.frame_index++;
     return std::chrono::duration<double>(t1 - t0).count();
   };
-  // Loading, then frames for the background pipeline compiles and the first-frame tables.
+  // Loading, then frames for the background pipeline compiles and the first-frame tables. The
+  // game's time is held at 0 through every wait, as --fixed-dt holds it for loads, so that a row
+  // starts on the same tick of the sortie however long the machine took to load and compile.
+  ctx.dt = 0.0f;
   for (u32 i = 0; i < 2400 && !g->assets_ready; i++) frame();
   for (u32 i = 0; i < 24; i++) frame();
   // No timed frame may draw while a pipeline still compiles in the background (its draws would be
@@ -147,12 +151,11 @@ void BM_FramePasses(benchmark::State& state) {
   }
   if (fight_seconds > 0) {
     // Frames of a tenth of a second (the game's tick cap) play the sortie on to that second by its
-    // own ticks, whatever the loading and quiet frames before played of it, then the quiet wait
-    // again for the pipelines the fight brought in.
+    // own ticks, then the quiet wait again for the pipelines the fight brought in.
     ctx.dt = 0.1f;
     const u32 until = (u32)(kTicksPerSecond * (f32)fight_seconds);
     for (u32 i = 0; i < fight_seconds * 20 && g->run.tick < until; i++) frame();
-    ctx.dt = 1.0f / 60.0f;
+    ctx.dt = 0.0f;
     for (u32 i = 0, quiet = 0; i < 2400 && quiet < 8; i++) {
       frame();
       quiet = gpu_poll_pending_pipelines() == 0 ? quiet + 1 : 0;
@@ -174,6 +177,7 @@ void BM_FramePasses(benchmark::State& state) {
   // finish the work before it). The pass table comes from as many frames after them with the
   // timers on, whose own mean time shows what the stamps cost.
   perf_gpu_profile_set(0);
+  ctx.dt = 1.0f / 60.0f;
   const double cpu_start = cpu_seconds();
   const u32 first_tick = g->run.tick;
   for (auto _ : state) {
