@@ -101,6 +101,15 @@ struct GpuPipelineTest : GpuTest {
     gpu_apply_bindings(&b);
     gpu_draw(count, 1);
   }
+  // One frame of one pass into t (cleared to black) drawing count vertices of vb with p.
+  void draw_frame(GpuRenderTarget t, GpuPipeline p, GpuBuffer vb, u32 count) {
+    gpu_begin_frame();
+    GpuPassDesc pd = pass_into(t);
+    gpu_begin_pass(&pd);
+    draw(p, vb, count);
+    gpu_end_pass();
+    gpu_end_frame();
+  }
 };
 
 TEST_F(GpuPipelineTest, EmbeddedShadersAreSpirvContainers) {
@@ -199,12 +208,7 @@ TEST_F(GpuPipelineTest, WireframeDrawsOnlyTheEdges) {
   const f32 lo = 4.5f / 16 - 1, hi = 27.5f / 16 - 1;
   GpuBuffer tri = vertices({{lo, -lo, 0.5f, 1, 1, 1, 1}, {hi, -lo, 0.5f, 1, 1, 1, 1}, {lo, -hi, 0.5f, 1, 1, 1, 1}});
   GpuRenderTarget t = target(32, 32);
-  gpu_begin_frame();
-  GpuPassDesc pd = pass_into(t);
-  gpu_begin_pass(&pd);
-  draw(p, tri, 3);
-  gpu_end_pass();
-  gpu_end_frame();
+  draw_frame(t, p, tri, 3);
   std::vector<u8> px = read(t, 32, 32);
   save_png("wireframe_triangle.png", 32, 32, px.data());
   u32 lit = 0;
@@ -261,12 +265,7 @@ TEST_F(GpuPipelineTest, FourSampleEdgesResolveToIntermediateValues) {
   ASSERT_NE(p.gen, 0u);
   GpuBuffer tri = vertices({{-1, -1, 0.5f, 1, 1, 1, 1}, {1, -1, 0.5f, 1, 1, 1, 1}, {-1, 1, 0.5f, 1, 1, 1, 1}});
   GpuRenderTarget t = target(8, 8, 4);
-  gpu_begin_frame();
-  GpuPassDesc pd = pass_into(t);
-  gpu_begin_pass(&pd);
-  draw(p, tri, 3);
-  gpu_end_pass();
-  gpu_end_frame();
+  draw_frame(t, p, tri, 3);
   std::vector<u8> px = read(t, 8, 8);
   u32 full = 0, empty = 0, partial = 0;
   for (u32 i = 0; i < 64; i++) {
@@ -745,14 +744,7 @@ TEST_F(GpuPipelineTest, PipelinesOfOneDescriptionShareOneStateObject) {
   EXPECT_EQ(gpu_shared_pso_count(), 5u);
   GpuBuffer tri = vertices({{-1, -1, 0.5f, 1, 0, 0, 1}, {3, -1, 0.5f, 1, 0, 0, 1}, {-1, 3, 0.5f, 1, 0, 0, 1}});
   GpuRenderTarget t = target(8, 8);
-  for (int frame = 0; frame < 3; frame++) {  // past the frame that releases the first pipeline
-    gpu_begin_frame();
-    GpuPassDesc pd = pass_into(t);
-    gpu_begin_pass(&pd);
-    draw(second, tri, 3);
-    gpu_end_pass();
-    gpu_end_frame();
-  }
+  for (int frame = 0; frame < 3; frame++) draw_frame(t, second, tri, 3);  // past the first's release frame
   std::vector<u8> px = read(t, 8, 8);
   for (u32 i = 0; i < 64; i++) ASSERT_EQ(px[i * 4], 255) << i;
 

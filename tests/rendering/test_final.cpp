@@ -190,10 +190,13 @@ struct FinalPass : GpuTest {
     if (!d.max_model_instances) d.max_model_instances = 64;
     return renderer_init(&d);
   }
-  // A renderer drawing into an output of its own, its colour grade baked.
-  RendererState* make_graded(u32 w, u32 h, GpuRenderTarget* out, u32 format = GPU_TEXTURE_FORMAT_RGBA8) {
+  // A renderer drawing into an output of its own (at a render scale below 1 when given), its
+  // colour grade baked.
+  RendererState* make_graded(u32 w, u32 h, GpuRenderTarget* out, u32 format = GPU_TEXTURE_FORMAT_RGBA8,
+                             f32 render_scale = 0) {
     RendererInitDesc d = {};
     *out = own_output(&d, w, h, 1, format);
+    d.render_scale = render_scale;
     RendererState* r = make(d);
     wait_ready(renderer_final_state(r)->grade.bake);
     return r;
@@ -1228,16 +1231,12 @@ f64 upscale_gradient_energy(const std::vector<u8>& px, u32 w, u32 h, u32 channel
 // slanted edge steeper (more gradient energy) without leaving the range of the texels around it.
 TEST_F(FinalPass, UpscalersEnlargeTheGradedHalfSizeFrame) {
   constexpr u32 OW = 64, OH = 32, SW = OW / 2, SH = OH / 2;
-  RendererInitDesc d = {};
-  GpuRenderTarget out = own_output(&d, OW, OH);
-  d.render_scale = 0.5f;
-  RendererState* r = make(d);
+  GpuRenderTarget out;
+  RendererState* r = make_graded(OW, OH, &out, GPU_TEXTURE_FORMAT_RGBA8, 0.5f);
   u32 render_width = 0, render_height = 0;
   renderer_get_render_size(r, &render_width, &render_height);
   ASSERT_EQ(render_width, SW);
   ASSERT_EQ(render_height, SH);
-  RendererFinalState* fs = renderer_final_state(r);
-  wait_ready(fs->grade.bake);
   std::vector<f32> texels(SW * SH * 4, 1.0f);
   for (u32 y = 0; y < SH; y++)
     for (u32 x = 0; x < SW; x++)
@@ -1280,11 +1279,8 @@ TEST_F(FinalPass, UpscalersEnlargeTheGradedHalfSizeFrame) {
 // row comes out of the split with the same quarter lit and the rest dark.
 TEST_F(FinalPass, TheSplitFinalGradesTheWholeScene) {
   constexpr u32 OW = 64, OH = 32, SW = OW / 2, SH = OH / 2;
-  RendererInitDesc d = {};
-  GpuRenderTarget out = own_output(&d, OW, OH);
-  d.render_scale = 0.5f;
-  RendererState* r = make(d);
-  wait_ready(renderer_final_state(r)->grade.bake);
+  GpuRenderTarget out;
+  RendererState* r = make_graded(OW, OH, &out, GPU_TEXTURE_FORMAT_RGBA8, 0.5f);
   std::vector<f32> texels(SW * SH * 4, 1.0f);
   for (u32 y = 0; y < SH; y++)
     for (u32 x = 0; x < SW; x++)
@@ -1324,11 +1320,8 @@ const PerfGpuTimerFns k_scope_timers = {
 TEST_F(FinalPass, TheSplitFinalIsTimedInItsOwnScope) {
   perf_gpu_timers_bind(&k_scope_timers);
   constexpr u32 OW = 32, OH = 16, SW = OW / 2, SH = OH / 2;
-  RendererInitDesc d = {};
-  GpuRenderTarget out = own_output(&d, OW, OH);
-  d.render_scale = 0.5f;
-  RendererState* r = make(d);
-  wait_ready(renderer_final_state(r)->grade.bake);
+  GpuRenderTarget out;
+  RendererState* r = make_graded(OW, OH, &out, GPU_TEXTURE_FORMAT_RGBA8, 0.5f);
   std::vector<f32> texels(SW * SH * 4, 0.5f);
   GpuTexture scene = gpu_make_texture_rgba_float(SW, SH, texels.data(), 0);
   ASSERT_NE(scene.gen, 0u);
@@ -1371,12 +1364,8 @@ TEST_F(FinalPass, TheSplitFinalIsTimedInItsOwnScope) {
 // filtered value.
 TEST_F(FinalPass, TheBilinearUpscaleIntoAnSrgbOutputKeepsTheGradedCodes) {
   constexpr u32 OW = 128, OH = 64, SW = OW / 2, SH = OH / 2, B = 4;
-  RendererInitDesc d = {};
-  GpuRenderTarget out = own_output(&d, OW, OH, 1, GPU_TEXTURE_FORMAT_RGBA8_SRGB);
-  d.render_scale = 0.5f;
-  RendererState* r = make(d);
-  RendererFinalState* fs = renderer_final_state(r);
-  wait_ready(fs->grade.bake);
+  GpuRenderTarget out;
+  RendererState* r = make_graded(OW, OH, &out, GPU_TEXTURE_FORMAT_RGBA8_SRGB, 0.5f);
   renderer_post_state(r)->post_exposure = 1.5f;  // the brightest blocks reach white
   // Flat B x B blocks whose levels climb from near black to well past white, a channel apart.
   std::vector<f32> texels(SW * SH * 4, 1.0f);
