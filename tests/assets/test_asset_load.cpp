@@ -270,6 +270,63 @@ TEST_F(AssetLoadTest, LongAndShortPathsLoadAndLeaveTheLaneHeapsEmpty) {
   }
 }
 
+// The lanes that come to the step first start the loads of every asset lane, the late lane's
+// too, while they wait for it: the late one here is the main thread (which adds the step's tasks)
+// or another lane. More files than slots, so the tasks take the rest after the lanes meet; every
+// file loads in that step, and nothing stays in a slot, in flight or in a heap.
+TEST_F(AssetLoadTest, LanesThatComeEarlyStartEveryLanesLoadsWhileTheyWaitForALateOne) {
+  const u32 lane_count = 4;
+  const int n = 300;
+  auto name = [](int i) { return "e/" + std::to_string(i) + ".qna"; };
+  for (int i = 0; i < n; i++) {
+    std::string file = "cooked/" + name(i);
+    if (i % 4 == 0) write_file(file + ".zst", zstd_compress(plain_blob("EntityChunkBlobAsset", 64 + i * 37 % 4000)));
+    else write_file(file, plain_blob("SomeBlob", 16 + i * 53 % 3000));
+  }
+  for (u32 late : {0u, 2u}) {
+    SCOPED_TRACE("late lane " + std::to_string(late));
+    AssetSystem* s = create(lane_count);
+    std::vector<AssetHandle> handles;
+    for (int i = 0; i < n; i++)
+      handles.push_back(request(s, name(i).c_str(), i % 4 == 0 ? "EntityChunkBlobAsset" : nullptr));
+    auto queued = [&] {
+      asset_system_lock(s);
+      u32 q = asset_queue_count(s);
+      asset_system_unlock(s);
+      return q;
+    };
+    // The requests, and the catalog the system asked for when it was made.
+    const u32 all_slots = lane_count * s->loads_per_lane, before = queued();
+    ASSERT_GT(before, all_slots);
+    u32 left_when_late_came = 0;
+    {
+      StepDeadline deadline("an asset step with a late lane");
+      lanes->run([&](u32 lane) {
+        if (lane == late) {
+          // Until the others have filled every lane's slots (bounded: a step that does not
+          // start them before the late lane comes must still end).
+          auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (queued() > before - all_slots && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          left_when_late_came = queued();
+        }
+        asset_update(s);
+      });
+    }
+    EXPECT_EQ(left_when_late_came, before - all_slots);
+    for (int i = 0; i < n; i++) {
+      ASSERT_TRUE(asset_is_ready(s, handles[i])) << name(i);
+      AssetEntry* e = asset_get_entry(s, handles[i]);
+      EXPECT_EQ(asset_lane_of(s, e->bytes) + 1, (u32)e->owner) << name(i);
+    }
+    EXPECT_EQ(s->loads_in_flight, 0);
+    EXPECT_EQ(asset_pending_work(s), 0u);
+    for (u32 l = 0; l < s->lane_count; l++) EXPECT_EQ(s->lanes[l].slots_used, 0u);
+    for (AssetHandle h : handles) asset_release(s, h);
+    for (u32 l = 0; l < s->lane_count; l++) EXPECT_EQ(s->lanes[l].file_heap->used, 0u);
+  }
+}
+
 // Compressed bytes wait for their decode in a buffer each lane reuses; a file too large for it
 // goes through the lane heaps instead. Either way the decoded bytes are exact, nothing stays
 // out of the buffer after the step, and the heaps are empty once the assets are released.

@@ -385,9 +385,12 @@ struct AssetSystem {
   MCRTaskQueue task_queue;
   // Arrivals of lanes at asset steps so far (atomic): every step adds lane_count.
   u64 lane_arrivals;
-  // Twice the arrival count of the step whose loads the main thread is starting before the lanes
-  // meet, plus 1 once it has stopped (atomic).
-  u64 prestart_mark;
+  // The next asset lane whose loads a lane that comes early starts before the lanes meet, as
+  // (arrival count at which every lane is in) x 256 + lane; another step's count reads as lane 0
+  // (atomic).
+  u64 prestart_next;
+  // Lanes starting loads before the lanes meet (atomic).
+  u32 prestarting;
   // 1 while the step has no load budget: the lanes run the queued reads of their slots themselves
   // with one reader thread woken beside several of them, and starting one wakes no other (atomic).
   u32 lanes_run_reads;

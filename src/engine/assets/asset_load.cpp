@@ -23,7 +23,7 @@ static void ready_task(void* user) {
   asset_ready_step(s, s->lane_count);
 }
 
-static void prestart_loads(AssetSystem* s, u64 all);
+static b32 prestart_next_lane(AssetSystem* s, u64 all);
 
 // Counts the calling lane in at this asset step; the arrival count at which every lane is in.
 static u64 lane_arrive(AssetSystem* s) {
@@ -35,21 +35,29 @@ static b32 all_lanes_arrived(AssetSystem* s, u64 all) {
   return __atomic_load_n(&s->lane_arrivals, __ATOMIC_ACQUIRE) >= all;
 }
 
-// A lane that comes before the others runs queued pool reads until all are in. When it finds
-// none, it waits on for more only while the main thread is still starting this step's loads;
-// otherwise (nothing to load, or the starts are over) it goes on to the task queue's barrier.
-// It spins for more no longer at a time than the barrier would before sleeping: a lane that
-// lost its processor can keep the others gathering for milliseconds, which the barrier sleeps
-// through instead.
+static b32 step_budgeted(const AssetSystem* s) { return s->load_budget_ms > 0 || s->load_budget_bytes != 0; }
+
+// A lane that comes before the others starts loads and runs queued pool reads until all are in:
+// it starts the loads of the next asset lane no one has started yet (prestart_next_lane), again
+// while any is left, then runs the reads still queued. When it finds none, it waits on for more
+// only while another lane is still starting loads; otherwise (nothing to load, or the starts are
+// over) it goes on to the task queue's barrier. It spins for more no longer at a time than the
+// barrier would before sleeping: a lane that lost its processor can keep the others gathering
+// for milliseconds, which the barrier sleeps through instead.
 static void help_while_gathering(AssetSystem* s, u64 all) {
   u64 budget = lane_wait_spin_budget(tctx_lane(), s->lane_count);
   u64 idle_since = 0;
+  b32 budgeted = step_budgeted(s);
   while (!all_lanes_arrived(s, all)) {
+    if (!budgeted && prestart_next_lane(s, all)) {
+      idle_since = 0;
+      continue;
+    }
     if (os_read_help()) {
       idle_since = 0;
       continue;
     }
-    if (__atomic_load_n(&s->prestart_mark, __ATOMIC_ACQUIRE) != all * 2) break;
+    if (budgeted || __atomic_load_n(&s->prestarting, __ATOMIC_ACQUIRE) == 0) break;
     u64 now = os_now_ns();
     if (!idle_since) idle_since = now;
     else if (os_elapsed_ns(now, idle_since) >= budget) break;
@@ -59,26 +67,23 @@ static void help_while_gathering(AssetSystem* s, u64 all) {
 
 void asset_update(AssetSystem* s) {
   b32 main = is_main_thread() || !tctx_lane();
-  // Until every lane has come, those already here run queued pool reads (the main thread first
-  // starts loads for them) instead of waiting for the rest at the task queue's barrier.
+  // Until every lane has come, those already here start loads and run queued pool reads instead
+  // of waiting for the rest at the task queue's barrier.
   u64 all = lane_arrive(s);
+  // The lanes run the queued reads themselves, whatever their count, with one reader woken
+  // beside them (start_taken): a reader woken for every burst of starts, read for read, costs
+  // more processor time (the wake, the switch, the sleep again, and the heap and slot records it
+  // shares with the lane) than the read it runs. Not under a load budget, whose tasks may return
+  // with reads still in flight: those are the readers' to run. Every lane stores the same value
+  // before it starts any load.
+  __atomic_store_n(&s->lanes_run_reads, (u32)!step_budgeted(s), __ATOMIC_RELAXED);
   if (main) {
     Arena* scratch = tctx_scratch_for(nullptr);
     TempScope scope = temp_begin(scratch);
     MCRTaskHandle* loads = (MCRTaskHandle*)arena_push(scratch, sizeof(MCRTaskHandle) * s->lane_count, 8, 1);
     for (u32 i = 0; i < s->lane_count; i++) loads[i] = mcr_task_add(&s->task_queue, lane_job_task, &s->jobs[i], nullptr, 0);
     mcr_task_add(&s->task_queue, ready_task, s, loads, s->lane_count);
-    // The lanes run the queued reads themselves, whatever their count, with one reader woken
-    // beside them (start_taken): a reader woken for every burst of starts, read for read,
-    // costs more processor time (the wake, the switch, the sleep again, and the heap and slot
-    // records it shares with the lane) than the read it runs. Not under a load budget, whose
-    // tasks may return with reads still in flight: those are the readers' to run.
-    u32 run_reads = s->load_budget_ms <= 0 && s->load_budget_bytes == 0;
-    __atomic_store_n(&s->lanes_run_reads, run_reads, __ATOMIC_RELAXED);
-    prestart_loads(s, all);
-    __atomic_store_n(&s->prestart_mark, all * 2 + 1, __ATOMIC_RELEASE);
-    while (!all_lanes_arrived(s, all) && os_read_help()) {
-    }
+    help_while_gathering(s, all);
     mcr_run(&s->task_queue);
     asset_catalog_build(s);
     temp_end(scope);
@@ -919,31 +924,64 @@ static u32 start_taken(AssetSystem* s, u32 lane_index, AssetLane* l, u32 from, b
   return http_started;
 }
 
-// While the other lanes are still on their way, the main thread fills lane after lane's free
-// slots from the queue (the same share each lane's task would take) and starts their reads, so
-// the pool reads while the lanes gather at the task queue's barrier; each lane's task finds them
-// in flight in its slots. It stops as soon as all have come. Not under a load budget, whose
-// passes decide when to take.
-static void prestart_loads(AssetSystem* s, u64 all) {
-  if (s->load_budget_ms > 0 || s->load_budget_bytes != 0) return;
-  u32 http_started = 0;
-  for (u32 i = 0; i < s->lane_count && !all_lanes_arrived(s, all); i++) {
-    AssetLane* l = &s->lanes[i];
+// While the other lanes are still on their way, each lane already here takes the next asset lane
+// that no one has started yet and fills its free slots from the queue, a few at a time (each
+// time that lane's share, as its task would take, but at most PRESTART_BATCH), and starts their
+// reads, running one after each start (mostly the one just started, into the running lane's own
+// heap) as the task does; the lanes that have come read while the rest gather at the task queue's
+// barrier, and each lane's task finds them done or in flight in its slots. The starts go on side
+// by side on every lane that has come, not one asset lane after another on the main thread: a
+// lane woken late keeps the rest at the barrier only for the work no one could start before it
+// came. Once all have come, a lane stops taking at the end of its batch and leaves the rest to
+// the tasks, which spread it better. Only one lane at a time touches an asset lane's slots: the
+// one that took its turn here, and after the barrier the task that runs it. False when no asset
+// lane was left to start or it took nothing. Not under a load budget, whose passes decide when
+// to take.
+#define PRESTART_BATCH 8u
+static b32 prestart_next_lane(AssetSystem* s, u64 all) {
+  u64 mine = all * 256;
+  u64 w = __atomic_load_n(&s->prestart_next, __ATOMIC_ACQUIRE);
+  u32 i;
+  do {
+    i = w / 256 == all ? (u32)(w % 256) : 0;
+    if (i >= s->lane_count) return 0;
+  } while (!__atomic_compare_exchange_n(&s->prestart_next, &w, mine + i + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+  __atomic_add_fetch(&s->prestarting, 1u, __ATOMIC_ACQ_REL);
+  AssetLane* l = &s->lanes[i];
+  b32 run_reads = __atomic_load_n(&s->lanes_run_reads, __ATOMIC_RELAXED) && s->lane_count > 1;
+  u32 http_started = 0, reads_started = 0, taken_all = 0;
+  while (l->slots_used < s->loads_per_lane && !all_lanes_arrived(s, all)) {
     asset_system_lock(s);
     u32 from = l->slots_used;
-    u32 taken = take_queued(s, l, s->loads_per_lane, 0);
+    u32 cap = from + PRESTART_BATCH < s->loads_per_lane ? from + PRESTART_BATCH : s->loads_per_lane;
+    u32 taken = take_queued(s, l, cap, 0);
     asset_system_unlock(s);
-    if (!taken && from < s->loads_per_lane) break;  // the queue is empty (or the heap full)
-    http_started += start_taken(s, i, l, from, 0);
-    // The lanes already here may wait for more reads to run until the starts are over.
-    if (taken) __atomic_store_n(&s->prestart_mark, all * 2, __ATOMIC_RELEASE);
+    if (!taken) {
+      // The queue is empty (or the heap full): no later asset lane would take anything either.
+      u64 seen = mine + i + 1;
+      __atomic_compare_exchange_n(&s->prestart_next, &seen, mine + 255, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+      break;
+    }
+    taken_all += taken;
+    for (u32 k = from; k < l->slots_used; k++) {
+      AssetLoadSlot* slot = &l->slots[k];
+      if (asset_load_start(s, i, slot)) http_started++;
+      b32 reading = slot->read != nullptr;
+      reads_started += reading;
+      slot_unclaim(slot);  // from now on any lane may finish its read
+      if (run_reads && reading && !all_lanes_arrived(s, all)) os_read_help();
+    }
   }
+  if (reads_started && __atomic_load_n(&s->lanes_run_reads, __ATOMIC_RELAXED)) os_read_wake(1);
   if (http_started) {
+    l->http_in_flight += http_started;
     asset_system_lock(s);
     s->loads_in_flight -= (i32)http_started;
     s->http_in_flight += (i32)http_started;
     asset_system_unlock(s);
   }
+  __atomic_sub_fetch(&s->prestarting, 1u, __ATOMIC_ACQ_REL);
+  return taken_all != 0;
 }
 
 void asset_lane_load_job(AssetSystem* s, u32 lane_index) {
