@@ -320,8 +320,16 @@ void BM_ThreadPoolReadZstd(benchmark::State& state) {
   state.counters["free_ms"] = os_ns_to_ms(free_ns) / n;
   state.counters["last_lane_us"] = os_ns_to_ms(last_lane_ns) * 1000.0 / n;
 }
+// The asset step at N lanes runs N lanes and one reader thread beside them (woken with its
+// reads, it reads while the lanes finish what has come): the pool rows of N + 1 threads with keep
+// are the ones that give the pool as many threads as the step has. The rows of N threads give it
+// as many as the step has lanes.
+void pool_rows(benchmark::internal::Benchmark* b) {
+  for (i64 threads : {1, 2, 4, 8}) b->Args({threads, 0});
+  for (i64 threads : {1, 2, 3, 4, 5, 8, 9}) b->Args({threads, 1});
+}
 BENCHMARK(BM_ThreadPoolReadZstd)
-    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->Apply(pool_rows)
     ->ArgNames({"threads", "keep"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
