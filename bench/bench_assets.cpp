@@ -172,6 +172,13 @@ void BM_AssetStep(benchmark::State& state) {
   AssetSystemCreateDesc d{};
   d.lane_reserve_size = QN_MB(256);
   AssetSystem* s = asset_system_create(&d);
+  // Each row's system goes at its end: its locks and reads come from the platform's fixed pool of
+  // OS objects, which the systems of a few dozen repetitions in one process would otherwise use
+  // up (then reads fail to start and the row stops with an error).
+  struct Destroy {
+    AssetSystem* s;
+    ~Destroy() { asset_system_destroy(s); }
+  } destroy{s};
   std::vector<AssetHandle> handles(files.size());
   u64 bytes = 0;
   u64 request_ns = 0, step_ns = 0, release_ns = 0, step_cpu_ns = 0, last_lane_ns = 0;
