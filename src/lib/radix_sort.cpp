@@ -321,7 +321,7 @@ QN_RANK_TARGET static inline void rank_registers(const K* flipped, u32 base, u32
                                                  const K* in_keys, const i32* in_values, u32* total) {
   constexpr u32 per_register = 32 / sizeof(K);
   __m256i mine[R], below[R];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (u32 r = 0; r < R; ++r) {
     mine[r] = _mm256_load_si256((const __m256i*)(flipped + base + r * per_register));
     below[r] = _mm256_setzero_si256();
@@ -330,15 +330,15 @@ QN_RANK_TARGET static inline void rank_registers(const K* flipped, u32 base, u32
   u32 j = 0;
   for (; j + 2 <= count; j += 2) {
     const __m256i a = rank_broadcast<K>(flipped[j]), b = rank_broadcast<K>(flipped[j + 1]);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (u32 r = 0; r < R; ++r) below[r] = rank_count_below<K>(rank_count_below<K>(below[r], mine[r], a), mine[r], b);
   }
   if (j < count) {
     const __m256i other = rank_broadcast<K>(flipped[j]);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (u32 r = 0; r < R; ++r) below[r] = rank_count_below<K>(below[r], mine[r], other);
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (u32 r = 0; r < R; ++r) {
     _mm256_store_si256((__m256i*)(out + r * per_register), below[r]);
     rank_place<K>(below[r], base + r * per_register, count, keys, values, in_keys, in_values, total);
@@ -363,7 +363,11 @@ QN_RANK_TARGET static void rank_sort_items(K* keys, i32* values, u32 count, K ma
   // masked load would wait for the caller's stores of the keys to retire.)
   const u32 whole = count / per_register;
   for (u32 r = 0; r < whole; ++r) {
-    const __m256i k = _mm256_loadu_si256((const __m256i*)(keys + r * per_register));
+    __m256i k = _mm256_loadu_si256((const __m256i*)(keys + r * per_register));
+    // Held in a register as far as the compiler knows: otherwise it splits the copy out of this
+    // loop into a library call, whose string move of a few hundred bytes takes longer than the
+    // count itself for the smallest inputs, and the loop then loads every key a second time.
+    __asm__("" : "+x"(k));
     _mm256_store_si256((__m256i*)(in_keys + r * per_register), k);
     _mm256_store_si256((__m256i*)(flipped + r * per_register), _mm256_xor_si256(_mm256_and_si256(k, key_mask), flip));
   }
@@ -386,15 +390,20 @@ QN_RANK_TARGET static void rank_sort_items(K* keys, i32* values, u32 count, K ma
   // (the counting reads only the copies), and again from the copies when the sum falls short.
   alignas(32) K below[RADIX_SMALL_COUNT];
   u32 total = 0;
-  for (u32 r = 0; r < registers; r += 4) {
+  // Four registers a walk over the keys, or five when five are left: a last walk for a single
+  // register, often one item and padding, would cost as much as the walk before it.
+  for (u32 r = 0; r < registers;) {
     const u32 base = r * per_register;
     K* out = below + base;
-    switch (registers - r) {
+    const u32 left = registers - r;
+    switch (left) {
       case 1: rank_registers<K, 1>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
       case 2: rank_registers<K, 2>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
       case 3: rank_registers<K, 3>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
+      case 5: rank_registers<K, 5>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
       default: rank_registers<K, 4>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
     }
+    r += left == 5 ? 5 : left < 4 ? left : 4;
   }
   if (total == count * (count - 1) / 2) return;
   // How many items have already taken a place from each count; only equal keys share one, and
