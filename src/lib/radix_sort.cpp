@@ -261,9 +261,10 @@ static RadixSmallPath radix_small_path() {
 }
 
 // 17 to RADIX_SMALL_COUNT items on 32-byte registers: each item's place is the count of masked
-// keys below its own (compared as signed numbers with the top bit flipped), sixteen or thirty-two
-// items at a time against every key in turn. Items with equal keys share that count; taken in
-// input order, each takes the next place from it, which keeps the sort stable.
+// keys below its own (compared as signed numbers with the top bit flipped), up to forty items at
+// a time against every key in turn (64-bit keys on their top 32 bits first, below). Items with
+// equal keys share that count; taken in input order, each takes the next place from it, which
+// keeps the sort stable.
 #define QN_RANK_TARGET __attribute__((target("avx2")))
 
 template <typename K>
@@ -294,10 +295,11 @@ QN_RANK_TARGET static inline void rank_copy(u8* dst, const u8* src, u32 n) {
 // Moves the items of one register of counts (from item `base`, the lanes up to count) to the
 // places the counts give, taking the counts out of the register lane by lane, and adds the places
 // to *total. Word loads of the counts from memory would wait for the register's store to retire.
-template <typename K>
+// The counts are L-sized lanes; the items are keys of type K.
+template <typename L, typename K>
 QN_RANK_TARGET static inline void rank_place(__m256i below, u32 base, u32 count, K* keys, i32* values,
                                              const K* in_keys, const i32* in_values, u32* total) {
-  constexpr u32 per_register = 32 / sizeof(K);
+  constexpr u32 per_register = 32 / sizeof(L);
   const __m128i lo = _mm256_castsi256_si128(below), hi = _mm256_extracti128_si256(below, 1);
   const u64 words[4] = {(u64)_mm_cvtsi128_si64(lo), (u64)_mm_extract_epi64(lo, 1), (u64)_mm_cvtsi128_si64(hi),
                         (u64)_mm_extract_epi64(hi, 1)};
@@ -306,7 +308,7 @@ QN_RANK_TARGET static inline void rank_place(__m256i below, u32 base, u32 count,
 #pragma GCC unroll 8
   for (u32 l = 0; l < per_register; ++l) {
     if (l >= n) break;
-    const u32 place = sizeof(K) == 4 ? (u32)(words[l / 2] >> (32 * (l & 1))) : (u32)words[l];
+    const u32 place = sizeof(L) == 4 ? (u32)(words[l / 2] >> (32 * (l & 1))) : (u32)words[l];
     sum += place;
     keys[place] = in_keys[base + l];
     if (values) values[place] = in_values[base + l];
@@ -316,12 +318,12 @@ QN_RANK_TARGET static inline void rank_place(__m256i below, u32 base, u32 count,
 
 // The counts of R registers of items (from item `base`) against all count keys, stored to `out`
 // and the items moved to them.
-template <typename K, u32 R>
-QN_RANK_TARGET static inline void rank_registers(const K* flipped, u32 base, u32 count, K* out, K* keys, i32* values,
+template <typename L, typename K, u32 R>
+QN_RANK_TARGET static inline void rank_registers(const L* flipped, u32 base, u32 count, L* out, K* keys, i32* values,
                                                  const K* in_keys, const i32* in_values, u32* total) {
-  constexpr u32 per_register = 32 / sizeof(K);
+  constexpr u32 per_register = 32 / sizeof(L);
   __m256i mine[R], below[R];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (u32 r = 0; r < R; ++r) {
     mine[r] = _mm256_load_si256((const __m256i*)(flipped + base + r * per_register));
     below[r] = _mm256_setzero_si256();
@@ -329,43 +331,84 @@ QN_RANK_TARGET static inline void rank_registers(const K* flipped, u32 base, u32
   // Two keys per step, which halves the loop's own work.
   u32 j = 0;
   for (; j + 2 <= count; j += 2) {
-    const __m256i a = rank_broadcast<K>(flipped[j]), b = rank_broadcast<K>(flipped[j + 1]);
-#pragma GCC unroll 4
-    for (u32 r = 0; r < R; ++r) below[r] = rank_count_below<K>(rank_count_below<K>(below[r], mine[r], a), mine[r], b);
+    const __m256i a = rank_broadcast<L>(flipped[j]), b = rank_broadcast<L>(flipped[j + 1]);
+#pragma GCC unroll 8
+    for (u32 r = 0; r < R; ++r) below[r] = rank_count_below<L>(rank_count_below<L>(below[r], mine[r], a), mine[r], b);
   }
   if (j < count) {
-    const __m256i other = rank_broadcast<K>(flipped[j]);
-#pragma GCC unroll 4
-    for (u32 r = 0; r < R; ++r) below[r] = rank_count_below<K>(below[r], mine[r], other);
+    const __m256i other = rank_broadcast<L>(flipped[j]);
+#pragma GCC unroll 8
+    for (u32 r = 0; r < R; ++r) below[r] = rank_count_below<L>(below[r], mine[r], other);
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (u32 r = 0; r < R; ++r) {
     _mm256_store_si256((__m256i*)(out + r * per_register), below[r]);
-    rank_place<K>(below[r], base + r * per_register, count, keys, values, in_keys, in_values, total);
+    rank_place<L, K>(below[r], base + r * per_register, count, keys, values, in_keys, in_values, total);
   }
 }
 
-template <typename K>
-QN_RANK_TARGET static void rank_sort_items(K* keys, i32* values, u32 count, K mask) {
+// Counts every item's keys below its own, in `registers` registers of L-sized lanes, into
+// below[], moving each item to its count on the way; returns the sum of the counts. The counts
+// are the places 0 to count - 1 exactly when no two keys are equal, which is when they add up to
+// the places' sum: equal keys share the lowest of their places, so any tie makes the sum smaller.
+// The counting reads only the copies, so the items can move as each group of registers is done.
+template <typename L, typename K>
+QN_RANK_TARGET static u32 rank_count_and_place(const L* flipped, u32 registers, u32 count, L* below, K* keys,
+                                               i32* values, const K* in_keys, const i32* in_values) {
+  constexpr u32 per_register = 32 / sizeof(L);
+  u32 total = 0;
+  // Four registers a walk over the keys, or five when five are left: a last walk for a single
+  // register, often one item and padding, would cost as much as the walk before it.
+  for (u32 r = 0; r < registers;) {
+    const u32 base = r * per_register;
+    L* out = below + base;
+    const u32 left = registers - r;
+    switch (left) {
+      case 1: rank_registers<L, K, 1>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
+      case 2: rank_registers<L, K, 2>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
+      case 3: rank_registers<L, K, 3>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
+      case 5: rank_registers<L, K, 5>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
+      default: rank_registers<L, K, 4>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
+    }
+    r += left == 5 ? 5 : left < 4 ? left : 4;
+  }
+  return total;
+}
+
+// Places the items again from the copies when some counts are shared: only equal keys share one,
+// and items taking the next place from it in input order keep the sort stable.
+template <typename L, typename K>
+QN_RANK_TARGET static void rank_place_ties(const L* below, u32 count, K* keys, i32* values, const K* in_keys,
+                                           const i32* in_values) {
+  alignas(32) u8 taken[RADIX_SMALL_COUNT] = {};
+  for (u32 i = 0; i < count; ++i) {
+    const u32 place = (u32)below[i] + taken[below[i]]++;
+    keys[place] = in_keys[i];
+    if (values) values[place] = in_values[i];
+  }
+}
+
+// Copies the keys out whole, a register at a time, to in_keys and, with kFlip, their masked keys
+// with the top bit flipped to flipped[]. Whole registers load plainly. A partial last one loads
+// the register's worth of keys that ends at the last key and moves them down to its lanes; its
+// lanes past count take the padding in flipped[] and other keys in in_keys. (A masked load would
+// wait for the caller's stores of the keys to retire.)
+template <typename K, bool kFlip>
+QN_RANK_TARGET static inline void rank_copy_keys(const K* keys, u32 count, K mask, K* in_keys, K* flipped) {
   constexpr u32 per_register = 32 / sizeof(K);
   constexpr K top = (K)1 << (sizeof(K) * 8 - 1);
   const u32 registers = (count + per_register - 1) / per_register;
-  // The masked keys with the top bit flipped, a register at a time; the lanes past count take
-  // the largest value as padding and are never read back.
-  alignas(32) K flipped[RADIX_SMALL_COUNT];
-  // The items copied out whole on the way, then written straight to their places at the end:
-  // places written one item at a time and read back as vectors would wait on every small store.
-  alignas(32) K in_keys[RADIX_SMALL_COUNT];
-  alignas(32) i32 in_values[RADIX_SMALL_COUNT];
   const __m256i key_mask = rank_broadcast<K>(mask), flip = rank_broadcast<K>(top), padding = rank_broadcast<K>((K)~top);
-  // Whole registers load plainly. A partial last one loads the register's worth of keys that ends
-  // at the last key and moves them down to its lanes; lanes past count take the padding. (A
-  // masked load would wait for the caller's stores of the keys to retire.)
   const u32 whole = count / per_register;
   for (u32 r = 0; r < whole; ++r) {
-    const __m256i k = _mm256_loadu_si256((const __m256i*)(keys + r * per_register));
+    __m256i k = _mm256_loadu_si256((const __m256i*)(keys + r * per_register));
+    // Held in a register as far as the compiler knows: otherwise it splits the copy out of this
+    // loop into a library call, whose string move of a few hundred bytes takes longer than the
+    // count itself for the smallest inputs, and the loop then loads every key a second time.
+    __asm__("" : "+x"(k));
     _mm256_store_si256((__m256i*)(in_keys + r * per_register), k);
-    _mm256_store_si256((__m256i*)(flipped + r * per_register), _mm256_xor_si256(_mm256_and_si256(k, key_mask), flip));
+    if constexpr (kFlip)
+      _mm256_store_si256((__m256i*)(flipped + r * per_register), _mm256_xor_si256(_mm256_and_si256(k, key_mask), flip));
   }
   if (whole < registers) {
     const u32 left = count - whole * per_register;
@@ -374,37 +417,70 @@ QN_RANK_TARGET static void rank_sort_items(K* keys, i32* values, u32 count, K ma
     const __m256i dword = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const u32 tail_dwords = left * (u32)(sizeof(K) / 4);
     const __m256i k = _mm256_permutevar8x32_epi32(last, _mm256_add_epi32(dword, _mm256_set1_epi32((int)(8 - tail_dwords))));
-    const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32((int)tail_dwords), dword);
     _mm256_store_si256((__m256i*)(in_keys + whole * per_register), k);
-    const __m256i f = _mm256_xor_si256(_mm256_and_si256(k, key_mask), flip);
-    _mm256_store_si256((__m256i*)(flipped + whole * per_register), _mm256_blendv_epi8(padding, f, in));
-  }
-  if (values) rank_copy((u8*)in_values, (const u8*)values, sizeof(i32) * count);
-  // The counts are the places 0 to count - 1 exactly when no two keys are equal, which is when
-  // they add up to the places' sum: equal keys share the lowest of their places, so any tie
-  // makes the sum smaller. The items go to their counts as each group of registers is counted
-  // (the counting reads only the copies), and again from the copies when the sum falls short.
-  alignas(32) K below[RADIX_SMALL_COUNT];
-  u32 total = 0;
-  for (u32 r = 0; r < registers; r += 4) {
-    const u32 base = r * per_register;
-    K* out = below + base;
-    switch (registers - r) {
-      case 1: rank_registers<K, 1>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
-      case 2: rank_registers<K, 2>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
-      case 3: rank_registers<K, 3>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
-      default: rank_registers<K, 4>(flipped, base, count, out, keys, values, in_keys, in_values, &total); break;
+    if constexpr (kFlip) {
+      const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32((int)tail_dwords), dword);
+      const __m256i f = _mm256_xor_si256(_mm256_and_si256(k, key_mask), flip);
+      _mm256_store_si256((__m256i*)(flipped + whole * per_register), _mm256_blendv_epi8(padding, f, in));
     }
   }
-  if (total == count * (count - 1) / 2) return;
-  // How many items have already taken a place from each count; only equal keys share one, and
-  // taking them in input order keeps the sort stable.
-  alignas(32) u8 taken[RADIX_SMALL_COUNT] = {};
-  for (u32 i = 0; i < count; ++i) {
-    const u32 place = (u32)below[i] + taken[below[i]]++;
-    keys[place] = in_keys[i];
-    if (values) values[place] = in_values[i];
+}
+
+// src_keys and src_values hold the items (they may be keys and values themselves).
+template <typename K>
+QN_RANK_TARGET static void rank_sort_items(K* keys, i32* values, const K* src_keys, const i32* src_values, u32 count,
+                                           K mask) {
+  constexpr u32 per_register = 32 / sizeof(K);
+  const u32 registers = (count + per_register - 1) / per_register;
+  // The masked keys with the top bit flipped, a register at a time; the lanes past count take
+  // the largest value as padding and are never read back.
+  alignas(32) K flipped[RADIX_SMALL_COUNT];
+  // The items copied out whole on the way, then written straight to their places at the end:
+  // places written one item at a time and read back as vectors would wait on every small store.
+  alignas(32) K in_keys[RADIX_SMALL_COUNT];
+  alignas(32) i32 in_values[RADIX_SMALL_COUNT];
+  rank_copy_keys<K, true>(src_keys, count, mask, in_keys, flipped);
+  if (values) rank_copy((u8*)in_values, (const u8*)src_values, sizeof(i32) * count);
+  alignas(32) K below[RADIX_SMALL_COUNT];
+  const u32 total = rank_count_and_place<K, K>(flipped, registers, count, below, keys, values, in_keys, in_values);
+  if (total != count * (count - 1) / 2) rank_place_ties<K, K>(below, count, keys, values, in_keys, in_values);
+}
+
+// 64-bit keys counted on their top 32 bits (of the masked range, moved down to bit 0), eight
+// items to a register where the full keys fit four: half the compares. When those 32 bits differ
+// between all items, their order is the keys' order. A range of 32 bits or fewer fits whole, so a
+// tie is a tie of the keys and the stable placement settles it; a wider range with two items tied
+// in its top 32 bits is counted again on the full keys.
+QN_RANK_TARGET static void rank_sort_u64_items(u64* keys, i32* values, u32 count, u64 mask, u32 lo, u32 width) {
+  const u32 registers64 = (count + 3) / 4;
+  const u32 registers = (count + 7) / 8;
+  alignas(32) u64 in_keys[RADIX_SMALL_COUNT];
+  alignas(32) i32 in_values[RADIX_SMALL_COUNT];
+  alignas(32) u32 flipped[RADIX_SMALL_COUNT];
+  rank_copy_keys<u64, false>(keys, count, mask, in_keys, nullptr);
+  if (values) rank_copy((u8*)in_values, (const u8*)values, sizeof(i32) * count);
+  const __m256i key_mask = _mm256_set1_epi64x((i64)mask);
+  const __m128i shift = _mm_cvtsi32_si128((int)(width > 32 ? lo + width - 32 : lo));
+  // The low 32 bits of each 64-bit lane, in both halves of the register.
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i flip = _mm256_set1_epi32((int)0x80000000u), padding = _mm256_set1_epi32(0x7FFFFFFF);
+  for (u32 q = 0; q < registers; ++q) {
+    const __m256i a = _mm256_srl_epi64(_mm256_and_si256(_mm256_load_si256((const __m256i*)(in_keys + q * 8)), key_mask), shift);
+    const __m256i b = q * 2 + 1 < registers64
+                          ? _mm256_srl_epi64(_mm256_and_si256(_mm256_load_si256((const __m256i*)(in_keys + q * 8 + 4)), key_mask), shift)
+                          : _mm256_setzero_si256();
+    const __m256i top = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, pick), _mm256_permutevar8x32_epi32(b, pick), 0xF0);
+    const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32((int)(count - q * 8)), lane);
+    _mm256_store_si256((__m256i*)(flipped + q * 8), _mm256_blendv_epi8(padding, _mm256_xor_si256(top, flip), in));
   }
+  alignas(32) u32 below[RADIX_SMALL_COUNT];
+  const u32 total = rank_count_and_place<u32, u64>(flipped, registers, count, below, keys, values, in_keys, in_values);
+  if (total == count * (count - 1) / 2) return;
+  if (width <= 32)
+    rank_place_ties<u32, u64>(below, count, keys, values, in_keys, in_values);
+  else
+    rank_sort_items<u64>(keys, values, in_keys, in_values, count, mask);
 }
 
 b32 g_radix_sort_portable_only = 0;
@@ -417,8 +493,12 @@ static void small_sort(K* keys, i32* values, u32 count, K mask, u32 lo, u32 widt
   // rank count, whose work grows with the square of the count, is the quicker.
   if (path == RADIX_SMALL_NETWORK && count > RADIX_NETWORK_MIN_COUNT)
     network_sort_items(keys, values, count, mask, lo, width);
-  else if (path != RADIX_SMALL_INSERTION)
-    rank_sort_items(keys, values, count, mask);
+  else if (path != RADIX_SMALL_INSERTION) {
+    if constexpr (sizeof(K) == 8)
+      rank_sort_u64_items(keys, values, count, mask, lo, width);
+    else
+      rank_sort_items<K>(keys, values, keys, values, count, mask);
+  }
   else if (values)
     insertion_sort_impl<K, true>(keys, values, count, mask);
   else
