@@ -1,6 +1,9 @@
 // The geometry pool on lavapipe: reserve limits, immediate and deferred adds, the all-lane
-// drain, frees that cancel queued decodes, and the reversed-index copies with their map.
+// drain, frees that cancel queued decodes, and the reversed-index and position-only copies with
+// their map.
+#include <array>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +169,93 @@ TEST_F(GeometryPoolTest, FreesRemoveReversedCopiesAndKeepTheRestFound) {
   const u32 copy = geometry_pool_reverse_indices(p, again.index_first, again.index_count);
   const std::vector<u16> src = read_indices(p, again.index_first, 6);
   EXPECT_EQ(read_indices(p, copy, 3), (std::vector<u16>{src[0], src[2], src[1]}));
+  geometry_pool_destroy(p);
+}
+
+// Packed vertices of four words: the position in word 0 and the low half of word 1, the rest
+// (normal, tangent, uv) whatever the face gives its corner.
+static u32 put_vertices(GeometryPool* p, const std::vector<std::array<u32, 4>>& v) {
+  std::vector<u32> words;
+  for (const auto& w : v) words.insert(words.end(), w.begin(), w.end());
+  return gpu_staged_buffer_add(&p->vertices, words.data(), (u32)words.size()).first;
+}
+
+TEST_F(GeometryPoolTest, PositionCopiesNameTheLowestVertexOfEachPosition) {
+  GeometryPool* p = make();
+  const u32 base = put_vertices(p, {
+                                       {0x00010002u, 0x11110003u, 7, 8},  // 0: A
+                                       {0x00040005u, 0x22220006u, 7, 8},  // 1: B
+                                       {0x00070008u, 0x33330009u, 7, 8},  // 2: C
+                                       {0x00010002u, 0x44440003u, 9, 9},  // 3: A with another normal
+                                       {0x00070008u, 0x55550009u, 9, 9},  // 4: C with another normal
+                                       {0x00010002u, 0x66660004u, 9, 9},  // 5: A's x and y, another z
+                                   });
+  // Vertex 4 comes before 2, its twin; 7 is past the vertex count and is kept as it is.
+  const u32 first = put_indices(p, {4, 3, 1, 0, 1, 2, 5, 3, 4, 7});
+  const u32 ranges = p->indices.live_ranges;
+  const u32 copy = geometry_pool_position_indices(p, first, 10, base, 6, 4);
+  EXPECT_EQ(read_indices(p, copy, 10), (std::vector<u16>{2, 0, 1, 0, 1, 2, 5, 0, 2, 7}));
+  EXPECT_EQ(read_indices(p, first, 10), (std::vector<u16>{4, 3, 1, 0, 1, 2, 5, 3, 4, 7})) << "the source is kept";
+  EXPECT_EQ(geometry_pool_position_indices(p, first, 10, base, 6, 4), copy);
+  EXPECT_EQ(geometry_pool_find_position_indices(p, first), copy);
+  EXPECT_EQ(p->indices.live_ranges, ranges + 1);
+  // The reversed copy of the same range is another entry, and neither lookup finds the other.
+  EXPECT_EQ(geometry_pool_find_reversed(p, first), GEOMETRY_NOT_REVERSED);
+  const u32 rev = geometry_pool_reverse_indices(p, first, 10);
+  EXPECT_NE(rev, copy);
+  EXPECT_EQ(geometry_pool_find_position_indices(p, first), copy);
+  EXPECT_EQ(geometry_pool_find_position_indices(p, first + 1), GEOMETRY_NOT_REVERSED);
+  geometry_pool_destroy(p);
+}
+
+// A cooked flat-shaded mesh: every corner of the copy sits where the source's corner sits, each
+// position is named by one vertex, and a free releases the copy with the submesh's ranges.
+TEST_F(GeometryPoolTest, PositionCopiesOfACookedMeshKeepEveryCornerAndFreeWithIt) {
+  GeometryPool* p = make();
+  // A flat-shaded cube: four corners a face, each with the face's normal.
+  cook::CookSubmesh cube;
+  cube.name = "flat cube";
+  for (u32 axis = 0; axis < 3; ++axis)
+    for (f32 side : {-1.0f, 1.0f}) {
+      const u32 u = (axis + 1) % 3, v = (axis + 2) % 3, at = cube.vertex_count;
+      for (u32 c = 0; c < 4; ++c) {
+        f32 pos[3], n[3] = {0, 0, 0};
+        pos[axis] = side;
+        pos[u] = (c & 1) ? 1.0f : -1.0f;
+        pos[v] = (c & 2) ? 1.0f : -1.0f;
+        n[axis] = side;
+        cube.positions.insert(cube.positions.end(), pos, pos + 3);
+        cube.normals.insert(cube.normals.end(), n, n + 3);
+        cube.tangents.insert(cube.tangents.end(), {1, 0, 0, 1});
+        cube.uvs.insert(cube.uvs.end(), {0, 0});
+      }
+      cube.vertex_count += 4;
+      for (u32 k : {0u, 1u, 3u, 0u, 3u, 2u}) cube.indices.push_back((u16)(at + k));
+    }
+  blobs.push_back(cook::cook_submesh_blob(cube));
+  const GeometrySubmesh s = geometry_pool_add_blob(p, (const SubMeshBlobAsset*)blobs.back().data(), 0);
+  const u32 copy = geometry_pool_position_indices(p, s.index_first, s.index_count, s.vertex_first, s.vertex_count,
+                                                  s.vertex_stride);
+  const std::vector<u16> src = read_indices(p, s.index_first, s.index_count);
+  const std::vector<u16> got = read_indices(p, copy, s.index_count);
+  const std::vector<u32> words = read_words(p, s);
+  auto position = [&](u16 v) { return (u64)words[v * s.vertex_stride] << 16 | (words[v * s.vertex_stride + 1] & 0xFFFF); };
+  std::map<u64, u16> lowest;
+  for (u16 v : src) {
+    auto [at, fresh] = lowest.emplace(position(v), v);
+    if (!fresh && v < at->second) at->second = v;
+  }
+  ASSERT_EQ(std::set<u16>(src.begin(), src.end()).size(), 24u);
+  ASSERT_EQ(lowest.size(), 8u) << "the cube's eight corners";
+  EXPECT_EQ(std::set<u16>(got.begin(), got.end()).size(), 8u);
+  for (u32 i = 0; i < s.index_count; ++i) ASSERT_EQ(got[i], lowest[position(src[i])]) << "index " << i;
+  const u64 frame = gpu_frame_index();
+  const u32 index_ranges = p->indices.live_ranges;
+  geometry_pool_free(p, &s);
+  EXPECT_EQ(geometry_pool_find_position_indices(p, s.index_first), GEOMETRY_NOT_REVERSED);
+  EXPECT_EQ(geometry_pool_deferred_free_count(p), 2u);
+  geometry_pool_release_deferred(p, frame + GEOMETRY_RELEASE_FRAMES);
+  EXPECT_EQ(p->indices.live_ranges, index_ranges - 2);
   geometry_pool_destroy(p);
 }
 

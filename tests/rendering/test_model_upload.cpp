@@ -170,7 +170,7 @@ TEST_F(ModelUpload, DestroyedGeometryIsFreedThreeGpuFramesLater) {
 }
 
 // A mirrored instance made a reversed copy of the indices: destroying the model frees it too.
-TEST_F(ModelUpload, ADestroyedModelFreesItsReversedIndexCopy) {
+TEST_F(ModelUpload, ADestroyedModelFreesItsIndexCopies) {
   RendererState* r = make();
   std::vector<CookMesh> meshes(1);
   meshes[0].submeshes = {grid_submesh(0)};
@@ -184,12 +184,16 @@ TEST_F(ModelUpload, ADestroyedModelFreesItsReversedIndexCopy) {
   const u32 first = s->first_index;
   draw_one_frame(r);
   ASSERT_NE(geometry_pool_find_reversed(r->geometry, first), GEOMETRY_NOT_REVERSED);
+  // The drawn range also has its position-only copy (the grid has no joints or morph targets).
+  ASSERT_NE(geometry_pool_find_position_indices(r->geometry, first), GEOMETRY_NOT_REVERSED);
   const u32 index_ranges = r->geometry->indices.live_ranges;
   model_instance_destroy(r, inst);
   renderer_destroy_model(r, model);
   EXPECT_EQ(geometry_pool_find_reversed(r->geometry, first), GEOMETRY_NOT_REVERSED);
+  EXPECT_EQ(geometry_pool_find_position_indices(r->geometry, first), GEOMETRY_NOT_REVERSED);
   for (u32 frame = 0; frame < 4; ++frame) draw_one_frame(r);
-  EXPECT_EQ(r->geometry->indices.live_ranges, index_ranges - 2) << "the submesh's range and its reversed copy";
+  EXPECT_EQ(r->geometry->indices.live_ranges, index_ranges - 3)
+      << "the submesh's range, its reversed copy and its position-only copy";
   renderer_shutdown(r);
 }
 

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/rendering/blendshape.h"
+#include "engine/rendering/embedded_programs_internal.h"
 #include "engine/rendering/material_blob.h"
+#include "engine/rendering/material_internal.h"
 #include "engine/rendering/motion_internal.h"
 #include "engine/rendering/pipeline_records_internal.h"
 #include "engine/rendering/renderer_blobs.h"
@@ -106,6 +108,27 @@ TEST_F(Motion, WrongTargetsAreRejectedWithOneLine) {
   // A good target afterwards is accepted.
   handed = handle(target(GPU_TEXTURE_FORMAT_RGBA16F, 1, 1));
   EXPECT_EQ(renderer_acquire_motion_target(r), handed);
+}
+
+// The motion pass draws from a range's position-only index copy only with the standard motion
+// program, which reads nothing else of a vertex: the fallback and a material's pipeline made from
+// that program do, a pipeline with another vertex stage does not.
+TEST_F(Motion, OnlyTheStandardMotionProgramDrawsFromPositionCopies) {
+  RendererState* r = make(1);
+  const i32 fallback = renderer_motion_state(r)->fallback_record;
+  ASSERT_GE(fallback, 0);
+  EXPECT_TRUE(renderer_motion_record_standard(r, fallback));
+  const RendererPipelineState3 state = {GPU_CULL_BACK, 1, 1};
+  const i32 standard = material_build_motion_pipeline(r, renderer_standard_motion_variant(0), "test standard motion", 1,
+                                                      &state, GPU_COMPARE_GREATER, 0);
+  const i32 other = material_build_motion_pipeline(r, renderer_standard_depth_variant(1), "test other motion", 2, &state,
+                                                   GPU_COMPARE_GREATER, 0);
+  ASSERT_GE(standard, 0);
+  ASSERT_GE(other, 0);
+  ASSERT_NE(standard, fallback);
+  EXPECT_TRUE(renderer_motion_record_standard(r, standard));
+  for (u32 ask = 0; ask < 2; ask++) EXPECT_FALSE(renderer_motion_record_standard(r, other)) << "ask " << ask;
+  EXPECT_FALSE(renderer_motion_record_standard(r, -1));
 }
 
 TEST_F(Motion, StereoNeedsATargetWithBothViews) {
@@ -417,6 +440,40 @@ TEST_F(MovingBox, ASkinnedMorphingMeshMovesByItsTargetsAndItsBones) {
   frame();
   ASSERT_TRUE(renderer_motion_state(r)->active);
   check_face_motion(this, before, 0.1f, 0.05f, 0.1f, 0.05f);
+}
+
+// Only a range whose vertices nothing moves gets a position-only index copy: the plain box does,
+// the same cube with a morph target or skinned to a joint does not (a copy names one vertex for
+// all that share a position, whatever the targets and joints give each of them).
+TEST_F(MovingBox, OnlyRangesWithoutJointsOrTargetsGetPositionCopies) {
+  make(1);
+  auto first_of = [&](u64 model) {
+    const RendererSubmesh* s = handle_array_get(&r->submeshes, renderer_get_model(r, model)->meshes[0].submeshes[0]);
+    return s ? s->first_index : 0xFFFFFFFFu;
+  };
+  const f32 along_x[3] = {1.0f, 0.0f, 0.0f};
+  cook::CookSubmesh skinned = cube_submesh();
+  skin_to_one_joint(&skinned);
+  const u64 morphing = renderer_upload_model(
+      r, assets,
+      entry("morph_box.glb", "ModelBlobAsset",
+            cook::cook_model_blob({one_target_mesh("morph_box", cube_submesh(), along_x, [](const f32*) { return true; })})));
+  const u64 jointed = renderer_upload_model(
+      r, assets, entry("joint_box.glb", "ModelBlobAsset", cook::cook_model_blob({cook::CookMesh{"joint_box", {skinned}}}, 1)));
+  ASSERT_NE(morphing, 0u);
+  ASSERT_NE(jointed, 0u);
+  for (u64 model : {morphing, jointed}) {
+    ModelInstanceDesc md = {};
+    md.model = model;
+    md.transform = at(0, 0, 0);
+    ASSERT_NE(model_instantiate(r, &md), 0u);
+  }
+  frame();
+  frame();
+  EXPECT_NE(geometry_pool_find_position_indices(r->geometry, first_of(renderer_get_model_instance(r, box)->model)),
+            GEOMETRY_NOT_REVERSED);
+  EXPECT_EQ(geometry_pool_find_position_indices(r->geometry, first_of(morphing)), GEOMETRY_NOT_REVERSED);
+  EXPECT_EQ(geometry_pool_find_position_indices(r->geometry, first_of(jointed)), GEOMETRY_NOT_REVERSED);
 }
 
 TEST_F(MovingBox, EachEyeOfAStereoTargetGetsItsOwnMotion) {

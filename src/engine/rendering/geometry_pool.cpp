@@ -291,6 +291,66 @@ u32 geometry_pool_reverse_indices(GeometryPool* p, u32 first, u32 count) {
   return v.reversed_first;
 }
 
+// ---- position-only copies -------------------------------------------------------------------
+// Kept in the same map as the reversed copies, under the source's first index with the top bit
+// set (no index range starts that high: the buffer holds fewer than 2^31 indices).
+
+#define GEOMETRY_POSITION_KEY 0x80000000u
+
+u32 geometry_pool_find_position_indices(const GeometryPool* p, u32 first) {
+  return geometry_pool_find_reversed(p, first | GEOMETRY_POSITION_KEY);
+}
+
+u32 geometry_pool_position_indices(GeometryPool* p, u32 first, u32 count, u32 vertex_first, u32 vertex_count,
+                                   u32 stride) {
+  QN_ASSERT_MSG(is_main_thread(), "geometry_pool_position_indices: main thread only");
+  const u32 key = first | GEOMETRY_POSITION_KEY;
+  const u32 found = geometry_pool_find_reversed(p, key);
+  if (found != GEOMETRY_NOT_REVERSED) return found;
+  ScratchScope scratch;
+  // The position table: a power of two at least twice the vertices it may hold.
+  u64 table = 16;
+  while (table < 2ull * (vertex_count < 65536 ? vertex_count : 65536)) table *= 2;
+  scratch_begin(&scratch, nullptr, 2ull * count + 12 * table + 64, 2ull * count + 12 * table + QN_KB(64));
+  u16* copy = arena_push_array<u16>(scratch.arena, count ? count : 1);
+  u32* slot_vertex = arena_push_array<u32>(scratch.arena, table);
+  u64* slot_key = arena_push_array<u64>(scratch.arena, table);
+  memset(slot_vertex, 0xFF, 4 * table);
+  const u16* src = (const u16*)gpu_staged_buffer_ptr(&p->indices) + first;
+  const u32* words = (const u32*)gpu_staged_buffer_ptr(&p->vertices) + vertex_first;
+  // A vertex's packed position: x and y in word 0, z in the low half of word 1.
+  for (u32 i = 0; i < count; i++) {
+    const u32 v = src[i];
+    copy[i] = (u16)v;
+    if (v >= vertex_count || stride < 2) continue;
+    const u64 pos = (u64)words[(u64)v * stride] << 16 | (words[(u64)v * stride + 1] & 0xFFFFu);
+    u32 h = (u32)((pos * 0x9E3779B97F4A7C15ull) >> 47) & (u32)(table - 1);
+    while (slot_vertex[h] != 0xFFFFFFFFu && slot_key[h] != pos) h = (h + 1) & (u32)(table - 1);
+    if (slot_vertex[h] == 0xFFFFFFFFu || slot_vertex[h] > v) {
+      // The lowest vertex number of a position wins, whatever order the indices name them in.
+      if (slot_vertex[h] == 0xFFFFFFFFu) slot_key[h] = pos;
+      slot_vertex[h] = v;
+    }
+  }
+  for (u32 i = 0; i < count; i++) {
+    const u32 v = src[i];
+    if (v >= vertex_count || stride < 2) continue;
+    const u64 pos = (u64)words[(u64)v * stride] << 16 | (words[(u64)v * stride + 1] & 0xFFFFu);
+    u32 h = (u32)((pos * 0x9E3779B97F4A7C15ull) >> 47) & (u32)(table - 1);
+    while (slot_vertex[h] != 0xFFFFFFFFu && slot_key[h] != pos) h = (h + 1) & (u32)(table - 1);
+    copy[i] = (u16)slot_vertex[h];  // found: the first pass placed every position
+  }
+  ReversedIndexRange v = {key, 0, count, GEOMETRY_NO_TOKEN};
+  if (count) {
+    const GpuStagedRange r = gpu_staged_buffer_add(&p->indices, copy, count);
+    v.reversed_first = r.first;
+    v.reversed_token = r.token;
+  }
+  scratch_end(&scratch);
+  map_insert(p, &v);
+  return v.reversed_first;
+}
+
 // ---- freeing and release ---------------------------------------------------------------------
 
 static void defer_free(GeometryPool* p, u32 vertex_token, u32 index_token) {
@@ -314,12 +374,15 @@ void geometry_pool_free(GeometryPool* p, const GeometrySubmesh* s) {
   }
   defer_free(p, s->vertex_token, s->index_token);
   if (!s->index_count) return;
-  const u32 first = s->index_first;
-  const u32 slot = map_probe(p, first, p->hash(&first));
-  const u32 v = p->slots[slot].value_index;
-  if (v == GEOMETRY_NOT_REVERSED) return;
-  defer_free(p, GEOMETRY_NO_TOKEN, map_value(p, v)->reversed_token);
-  map_remove_slot(p, slot);
+  // The reversed copy, then the position copy.
+  const u32 keys[2] = {s->index_first, s->index_first | GEOMETRY_POSITION_KEY};
+  for (const u32 first : keys) {
+    const u32 slot = map_probe(p, first, p->hash(&first));
+    const u32 v = p->slots[slot].value_index;
+    if (v == GEOMETRY_NOT_REVERSED) continue;
+    defer_free(p, GEOMETRY_NO_TOKEN, map_value(p, v)->reversed_token);
+    map_remove_slot(p, slot);
+  }
 }
 
 void geometry_pool_release_deferred(GeometryPool* p, u64 gpu_frame) {

@@ -98,6 +98,15 @@ void geometry_pool_free(GeometryPool* pool, const GeometrySubmesh* submesh);
 u32 geometry_pool_reverse_indices(GeometryPool* pool, u32 first, u32 count);
 // The copy's first index, or GEOMETRY_NOT_REVERSED.
 u32 geometry_pool_find_reversed(const GeometryPool* pool, u32 first);
+// The first index of a copy of [first, first + count) in which every index names the first vertex
+// of the range [0, vertex_count) at vertex word vertex_first (stride words a vertex) whose packed
+// position is the same: for the programs that read nothing but the position, so that a flat-shaded
+// mesh's corners are transformed once however many faces meet there. An index past vertex_count
+// is kept as it is. One copy per source range, freed with it. Main thread only.
+u32 geometry_pool_position_indices(GeometryPool* pool, u32 first, u32 count, u32 vertex_first, u32 vertex_count,
+                                   u32 stride);
+// The position copy's first index, or GEOMETRY_NOT_REVERSED. Any lane.
+u32 geometry_pool_find_position_indices(const GeometryPool* pool, u32 first);
 
 // The drain: every lane calls geometry_pool_drain_lane between two all-lane barriers; after the
 // second, the main lane calls geometry_pool_drain_end.

@@ -22,7 +22,19 @@ struct RendererMotionState {
   u32 buckets_drawn;  // draws of this frame's motion pass (cleared by the acquisition)
   GpuRenderTarget own;  // the renderer's own target, for frames whose application hands none
   u32 own_width, own_height;
+  // The standard motion program's vertex code, and the records found to draw with it: those read
+  // nothing of a vertex but its position (and its joints and morph targets when it has them).
+  const void* standard_vs;
+  u32 standard_vs_len;
+  struct StandardCheck {
+    i32 record;
+    const void* vs;  // the record's vertex code when it was compared
+    u32 standard;
+  } checked[32];
+  u32 checked_count;
 };
+// Whether the motion pipeline record draws with the standard motion program's vertex stage.
+b32 renderer_motion_record_standard(RendererState* r, i32 record);
 void renderer_motion_init(RendererState* r);
 u64 renderer_acquire_motion_target(RendererState* r);
 void renderer_motion_pass(RendererState* r);

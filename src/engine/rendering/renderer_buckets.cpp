@@ -39,6 +39,7 @@ void renderer_lane_lists_init(RendererState* r) {
     rarray_init(&l->palette_dirty, 16, 2 * p->MI, QN_KB(4), nullptr);
     l->draw_data_dirty_lo = 0xFFFFFFFFu;
     rarray_init(&l->mirror_requests, 16, 2 * Y + 512, QN_KB(4), nullptr);
+    rarray_init(&l->position_requests, 16, 5 * 4096, QN_KB(4), nullptr);
     rarray_init(&l->model_slot_requests, 8, 1024, QN_KB(4), nullptr);
     if (r->desc.shadows_enabled) {
       rarray_init(&l->shadow_entries, 8, RENDERER_BUCKET_CEILING, QN_KB(4), "renderer: shadow_buckets (thread)");

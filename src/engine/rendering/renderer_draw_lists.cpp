@@ -177,6 +177,7 @@ void renderer_draw_depth_prepass(RendererState* r) {
   RendererPipelineRecord* rec = renderer_ready_record(r, (u32)r->static_depth_record);
   if (!rec) return;  // still compiling: the lit pass draws without primed depth meanwhile
   RendererPipelineRecord* flat = flat_depth_record(r);
+  const b32 depth_only = !r->normals_prepass;
   RendererPipelineRecord* bound = nullptr;
   u64 bound_key = ~0ull;
   for (u32 i = 0; i < r->buckets.count; i++) {
@@ -195,8 +196,15 @@ void renderer_draw_depth_prepass(RendererState* r) {
       if (!renderer_bind_list_state(r, use, m)) return;
       bound_key = b->data_key;
     }
+    // The depth-only program reads only the positions of a range without joints or morph
+    // targets: the pool's position-only copy gives the same depth.
+    u32 first = b->first_index;
+    if (depth_only && r->geometry) {
+      const u32 found = geometry_pool_find_position_indices(r->geometry, first);
+      if (found != GEOMETRY_NOT_REVERSED) first = found;
+    }
     if (use->push_constants) gpu_apply_push_constants(&b->first_instance, 4);
-    gpu_draw_indexed(b->index_count, b->instance_count, b->first_index, b->first_instance);
+    gpu_draw_indexed(b->index_count, b->instance_count, first, b->first_instance);
   }
 }
 

@@ -78,6 +78,10 @@ static void merge_opaque(RendererState* r) {
         if (d->first_index & 0x80000000u) d->first_index = geometry_pool_find_reversed(r->geometry, d->first_index & 0x7FFFFFFFu);
       }
     }
+    for (u32 i = 0; i + 4 < l->position_requests.count; i += 5) {
+      const u32* q = &l->position_requests.items[i];
+      geometry_pool_position_indices(r->geometry, q[0], q[1], q[2], q[3], q[4]);
+    }
     for (u32 i = 0; i < l->entries.count; i++) {
       LaneDrawEntry* e = &l->entries.items[i];
       u16 b = draw_bucket_find_or_add(r, e->pipeline, e->first_index, e->index_count, e->data_key, e->material,

@@ -244,6 +244,9 @@ struct alignas(64) RendererLaneLists {
   RendererArray<u32> slot_requests;
   RendererArray<u64> model_slot_requests;
   RendererArray<u32> mirror_requests;
+  // Position-only index copies the shadow casts ask for: five words each (first index, index
+  // count, vertex base, vertex count, vertex stride), made by the main lane after the prepare.
+  RendererArray<u32> position_requests;
   RendererArray<ShadowDrawEntry> shadow_entries;
   RendererArray<u32> shadow_lists;
   RendererArray<u64> shadow_records;

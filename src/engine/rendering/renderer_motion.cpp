@@ -7,6 +7,8 @@
 #include "engine/rendering/renderer_internal.h"
 #include "lib/thread_context.h"
 
+#include <string.h>
+
 static void motion_camera_cut(RendererState* r, u32, void*) { renderer_motion_skip_once(r); }
 
 // The fallback: the standard vertex fetch placed by this and the previous frame's transforms,
@@ -47,6 +49,14 @@ void renderer_motion_init(RendererState* r) {
   if (!m->enabled) return;
   m->fallback_record = make_fallback(r);
   if (m->fallback_record >= 0) m->fallback = r->pipeline_records[m->fallback_record].pipeline;
+  {
+    GpuPipelineDesc pd;
+    static const RendererPipelineState3 state = {GPU_CULL_NONE, 1, 1};
+    if (renderer_pipeline_desc_from_variant(renderer_standard_motion_variant(r->view_count >= 2), "motion", &state, &pd)) {
+      m->standard_vs = pd.vs_code;
+      m->standard_vs_len = pd.vs_code_len;
+    }
+  }
   // The feature takes the camera cuts. It records nothing in the motion phase: the pass draws the
   // buckets itself before the features that record there, and a second recording would draw
   // every bucket twice.
@@ -144,6 +154,21 @@ u64 renderer_acquire_motion_target(RendererState* r) {
   return 0;
 }
 
+b32 renderer_motion_record_standard(RendererState* r, i32 record) {
+  RendererMotionState* m = r->motion;
+  if (!m || record < 0 || !m->standard_vs) return 0;
+  if (record == m->fallback_record) return 1;
+  const RendererPipelineRecord* rec = renderer_pipeline_record(r, record);
+  const void* vs = rec && rec->base ? rec->base->vs_code : nullptr;
+  if (!vs) return 0;
+  for (u32 i = 0; i < m->checked_count; i++)
+    if (m->checked[i].record == record && m->checked[i].vs == vs) return m->checked[i].standard;
+  const b32 standard = rec->base->vs_code_len == m->standard_vs_len && memcmp(vs, m->standard_vs, m->standard_vs_len) == 0;
+  // A full table compares again (records are few: one per motion program and state).
+  if (m->checked_count < 32) m->checked[m->checked_count++] = {record, vs, (u32)standard};
+  return standard;
+}
+
 // Every opaque base-pass bucket once: with its material's motion program when that is ready,
 // else with the fallback; the pipeline and the material data are bound again only when they
 // change between consecutive buckets.
@@ -179,8 +204,16 @@ void renderer_motion_pass(RendererState* r) {
       }
       bound_key = b->data_key;
     }
+    // The standard motion program reads only the positions of a range without joints or morph
+    // targets: the pool's position-only copy draws the same triangles with fewer vertices to
+    // transform.
+    u32 first = b->first_index;
+    if (renderer_motion_record_standard(r, choice)) {
+      const u32 found = geometry_pool_find_position_indices(r->geometry, first);
+      if (found != GEOMETRY_NOT_REVERSED) first = found;
+    }
     if (rec->push_constants) gpu_apply_push_constants(&b->first_instance, 4);
-    gpu_draw_indexed(b->index_count, b->instance_count, b->first_index, b->first_instance);
+    gpu_draw_indexed(b->index_count, b->instance_count, first, b->first_instance);
     m->buckets_drawn++;
   }
 }

@@ -1,5 +1,6 @@
 // The per-lane prepare: LOD, culling, transform packing and each lane's draw lists.
 #include "engine/rendering/features/shadows.h"
+#include "engine/rendering/draw_data_internal.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/multicore_runtime.h"
 #include "lib/thread_context.h"
@@ -28,6 +29,7 @@ static void models_pass(RendererPrepareArgs* a, ThreadContext* ctx, RendererLane
   l->transparent_overflow = 0;
   l->reads_scene = 0;
   l->mirror_requests.count = 0;
+  l->position_requests.count = 0;
   l->dropped = 0;
   l->lod_evaluated = 0;
   rhash_clear(&l->entry_hash);
@@ -206,13 +208,45 @@ static void draw_opaque(const InstanceWalk* w, const SubmeshInstance* si, u32 I,
                            (u32)m->extra_order[p], 1, I);
 }
 
+// The first index of the pool's position-only copy of the template's range, for the programs
+// that read nothing of a vertex but its position (the standard casters, the depth-only pre-pass
+// and the standard motion program): the same triangles, with the corners a flat-shaded mesh
+// repeats for every face transformed once. The copy is asked for only when no instance of the
+// submesh can move its vertices (no joints, no morph targets), so that it is right for every
+// bucket that draws the range; one not made yet is asked for (the main lane makes it after the
+// prepare, before the frame's uploads) and the range itself is returned meanwhile.
+static u32 position_first_index(const InstanceWalk* w, u32 I, const RendererDrawTemplate* t) {
+  RendererState* r = w->r;
+  if (t->skinned || !r->geometry) return t->first_index;
+  const DrawData* d = renderer_draw_data(r, I);
+  if (d->morph_base != 0xFFFFFFFFu || (d->flags & DRAW_FLAG_VERTEX_JOINTS)) return t->first_index;
+  const u32 found = geometry_pool_find_position_indices(r->geometry, t->first_index);
+  if (found != GEOMETRY_NOT_REVERSED) return found;
+  const RendererSubmesh* s = handle_array_get(&r->submeshes, r->side_info[I].submesh);
+  if (!s || s->skinned || s->morph_base != 0xFFFFFFFFu || s->first_index != t->first_index ||
+      s->vertex_base != d->vertex_base)
+    return t->first_index;
+  // A full request list asks again next frame.
+  RendererArray<u32>* q = &w->l->position_requests;
+  if (rarray_reserve(q, q->count + 5)) {
+    const u32 words[5] = {t->first_index, t->index_count, s->vertex_base, s->vertex_count, s->vertex_stride};
+    memcpy(q->items + q->count, words, sizeof words);
+    q->count += 5;
+  }
+  return t->first_index;
+}
+
 // One shadow record per cascade the instance casts into.
+// A standard cast draws from the position-only copy when there is one; a material's own caster
+// program may read more of the vertex.
 static void add_shadow_casts(const InstanceWalk* w, u32 I, const RendererDrawTemplate* t, u32 cast, u32 cached_now,
-                             b32 mirrored) {
+                             b32 mirrored, u32 position_first) {
   RendererLaneLists* l = w->l;
+  const u32 first = t->shadow_pipeline < 0 ? position_first : t->first_index;
   for (u32 j = 0; cast && j < 4; j++) {
     if (!(cast & (1u << j))) continue;
     ShadowDrawEntry key = renderer_batch_shadow_key(t);
+    key.first_index = first;
     key.cached = (cached_now >> j) & 1;
     key.mirrored = mirrored ? 1u : 0u;
     u16 e = renderer_lane_shadow_find_or_add(l, &key);
@@ -273,9 +307,11 @@ static void instance_visit(const InstanceWalk* w, u32 k) {
   else if (visible)
     draw_opaque(w, si, I, t, m, view_first);
   u32 cast = (c | cached_now) & ((1u << (w->cascade_count < 4 ? w->cascade_count : 4)) - 1);
+  const u32 position_first =
+      cast || (visible && !(si->flags & SUBMESH_FLAG_TRANSPARENT)) ? position_first_index(w, I, t) : t->first_index;
   // Shadow draws keep the template's own winding: a mirrored instance's bucket casts from both faces.
   const f32* s = si->transform.scale;
-  add_shadow_casts(w, I, t, cast, cached_now, s[0] * s[1] * s[2] < 0);
+  add_shadow_casts(w, I, t, cast, cached_now, s[0] * s[1] * s[2] < 0, position_first);
 }
 
 static void instances_pass(RendererPrepareArgs* a, ThreadContext* ctx, RendererLaneLists* l) {

@@ -142,6 +142,7 @@ static void destroy_lane_lists(RendererLaneLists* l) {
   destroy_array(&l->shadow_entries);
   destroy_array(&l->model_slot_requests);
   destroy_array(&l->mirror_requests);
+  destroy_array(&l->position_requests);
   destroy_array(&l->palette_dirty);
   destroy_array(&l->slot_requests);
   destroy_hash(&l->entry_hash);
