@@ -115,7 +115,12 @@ bool march_sample(vec3 x, float t, float dt, float density, vec3 sun, float radi
 }
 
 void main() {
-  ivec2 q = ivec2(gl_GlobalInvocationID.xy);
+  // The groups go down the columns of tiles: the device hands consecutive groups to the same
+  // worker, and a column holds both sky (long marches) and ground (short ones), so that no worker
+  // is left with the whole sky.
+  uvec2 groups = gl_NumWorkGroups.xy;
+  uint g = gl_WorkGroupID.y * groups.x + gl_WorkGroupID.x;
+  ivec2 q = ivec2(uvec2(g / groups.y, g % groups.y) * gl_WorkGroupSize.xy + gl_LocalInvocationID.xy);
   ivec2 qsize = imageSize(march_a);
   if (q.x >= qsize.x || q.y >= qsize.y) return;
   uvec2 full = params.size_subpixel.xy;
