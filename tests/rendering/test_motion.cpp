@@ -11,11 +11,13 @@
 
 #include "engine/rendering/blendshape.h"
 #include "engine/rendering/embedded_programs_internal.h"
+#include "engine/rendering/geometry_pool.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/material_internal.h"
 #include "engine/rendering/motion_internal.h"
 #include "engine/rendering/pipeline_records_internal.h"
 #include "engine/rendering/renderer_blobs.h"
+#include "engine/rendering/renderer_internal.h"
 #include "engine/rendering/state_probe_internal.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
