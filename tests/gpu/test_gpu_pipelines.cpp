@@ -39,6 +39,17 @@ struct GpuPipelineTest : GpuTest {
     d.no_depth = 1;  // the targets have no depth unless a test asks for it
     return d;
   }
+  // The fill compute program: one storage buffer and 12 bytes of push constants.
+  static GpuComputePipelineDesc fill_desc(const char* name) {
+    GpuComputePipelineDesc cd = {};
+    cd.name = name;
+    cd.cs_code = blob("fill.comp")->code;
+    cd.cs_code_len = blob("fill.comp")->size;
+    cd.uav_buffers.count = 1;
+    cd.uav_buffers.items[0] = {GPU_STAGE_COMPUTE, 0, 0, 4, 0};
+    cd.push_constants_size = 12;
+    return cd;
+  }
   // Position (float2) and uv (float2) per vertex, one texture read through a nearest sampler.
   static GpuPipelineDesc textured_desc(const char* name) {
     GpuPipelineDesc d = {};
@@ -584,13 +595,7 @@ TEST_F(GpuPipelineTest, ScissorIndexedCountsAndPassRefusals) {
 
 TEST_F(GpuPipelineTest, UavBarrierOnlyBetweenTwoDispatches) {
   ASSERT_NE(init(), nullptr) << error_text;
-  GpuComputePipelineDesc cd = {};
-  cd.name = "fill";
-  cd.cs_code = blob("fill.comp")->code;
-  cd.cs_code_len = blob("fill.comp")->size;
-  cd.uav_buffers.count = 1;
-  cd.uav_buffers.items[0] = {GPU_STAGE_COMPUTE, 0, 0, 4, 0};
-  cd.push_constants_size = 12;
+  GpuComputePipelineDesc cd = fill_desc("fill");
   GpuComputePipeline c = gpu_make_compute_pipeline(&cd);
   ASSERT_NE(c.gen, 0u);
   std::vector<u32> init_values(64);
@@ -728,13 +733,7 @@ TEST_F(GpuPipelineTest, PipelinesOfOneDescriptionShareOneStateObject) {
   EXPECT_NE(pso(async[0]), pso(async[1]));
   EXPECT_EQ(gpu_shared_pso_count(), 4u);
 
-  GpuComputePipelineDesc cd = {};
-  cd.name = "fill";
-  cd.cs_code = blob("fill.comp")->code;
-  cd.cs_code_len = blob("fill.comp")->size;
-  cd.uav_buffers.count = 1;
-  cd.uav_buffers.items[0] = {GPU_STAGE_COMPUTE, 0, 0, 4, 0};
-  cd.push_constants_size = 12;
+  GpuComputePipelineDesc cd = fill_desc("fill");
   GpuComputePipeline c0 = gpu_make_compute_pipeline(&cd), c1 = gpu_make_compute_pipeline(&cd);
   ASSERT_TRUE(c0.gen && c1.gen);
   EXPECT_EQ(gpu_compute_pipeline_get(c0)->pso, gpu_compute_pipeline_get(c1)->pso);
@@ -888,13 +887,7 @@ TEST_F(GpuPipelineTest, CompileAtOnceMakesBackgroundAsksReadyWhenMade) {
   GpuPipelineDesc d = colour_desc("at_once");
   d.compile_async = 1;
   GpuPipeline p = gpu_make_pipeline(&d);
-  GpuComputePipelineDesc cd = {};
-  cd.name = "fill_at_once";
-  cd.cs_code = blob("fill.comp")->code;
-  cd.cs_code_len = blob("fill.comp")->size;
-  cd.uav_buffers.count = 1;
-  cd.uav_buffers.items[0] = {GPU_STAGE_COMPUTE, 0, 0, 4, 0};
-  cd.push_constants_size = 12;
+  GpuComputePipelineDesc cd = fill_desc("fill_at_once");
   cd.compile_async = 1;
   GpuComputePipeline c = gpu_make_compute_pipeline(&cd);
   gpu_set_compile_at_once(0);

@@ -266,6 +266,19 @@ static void map_remove_slot(GeometryPool* p, u32 hole) {
   p->reversed.count--;
 }
 
+// Adds a derived copy of an index range to the index buffer and maps it under `key`; the copy's
+// first index, or 0 for an empty range (which keeps no copy).
+static u32 store_derived_indices(GeometryPool* p, u32 key, const u16* copy, u32 count) {
+  ReversedIndexRange v = {key, 0, count, GEOMETRY_NO_TOKEN};
+  if (count) {
+    const GpuStagedRange r = gpu_staged_buffer_add(&p->indices, copy, count);
+    v.reversed_first = r.first;
+    v.reversed_token = r.token;
+  }
+  map_insert(p, &v);
+  return v.reversed_first;
+}
+
 u32 geometry_pool_reverse_indices(GeometryPool* p, u32 first, u32 count) {
   QN_ASSERT_MSG(is_main_thread(), "geometry_pool_reverse_indices: main thread only");
   const u32 found = geometry_pool_find_reversed(p, first);
@@ -280,15 +293,9 @@ u32 geometry_pool_reverse_indices(GeometryPool* p, u32 first, u32 count) {
     copy[i + 1] = src[i + 2];
     copy[i + 2] = src[i + 1];
   }
-  ReversedIndexRange v = {first, 0, count, GEOMETRY_NO_TOKEN};
-  if (count) {
-    const GpuStagedRange r = gpu_staged_buffer_add(&p->indices, copy, count);
-    v.reversed_first = r.first;
-    v.reversed_token = r.token;
-  }
+  const u32 copied = store_derived_indices(p, first, copy, count);
   scratch_end(&scratch);
-  map_insert(p, &v);
-  return v.reversed_first;
+  return copied;
 }
 
 // ---- position-only copies -------------------------------------------------------------------
@@ -299,6 +306,18 @@ u32 geometry_pool_reverse_indices(GeometryPool* p, u32 first, u32 count) {
 
 u32 geometry_pool_find_position_indices(const GeometryPool* p, u32 first) {
   return geometry_pool_find_reversed(p, first | GEOMETRY_POSITION_KEY);
+}
+
+// A vertex's packed position: x and y in word 0, z in the low half of word 1.
+static u64 packed_position(const u32* words, u32 vertex, u32 stride) {
+  return (u64)words[(u64)vertex * stride] << 16 | (words[(u64)vertex * stride + 1] & 0xFFFFu);
+}
+
+// The table slot that holds `pos`, or the empty slot where it goes (the table is never full).
+static u32 position_slot(const u32* slot_vertex, const u64* slot_key, u64 table, u64 pos) {
+  u32 h = (u32)((pos * 0x9E3779B97F4A7C15ull) >> 47) & (u32)(table - 1);
+  while (slot_vertex[h] != 0xFFFFFFFFu && slot_key[h] != pos) h = (h + 1) & (u32)(table - 1);
+  return h;
 }
 
 u32 geometry_pool_position_indices(GeometryPool* p, u32 first, u32 count, u32 vertex_first, u32 vertex_count,
@@ -318,14 +337,12 @@ u32 geometry_pool_position_indices(GeometryPool* p, u32 first, u32 count, u32 ve
   memset(slot_vertex, 0xFF, 4 * table);
   const u16* src = (const u16*)gpu_staged_buffer_ptr(&p->indices) + first;
   const u32* words = (const u32*)gpu_staged_buffer_ptr(&p->vertices) + vertex_first;
-  // A vertex's packed position: x and y in word 0, z in the low half of word 1.
   for (u32 i = 0; i < count; i++) {
     const u32 v = src[i];
     copy[i] = (u16)v;
     if (v >= vertex_count || stride < 2) continue;
-    const u64 pos = (u64)words[(u64)v * stride] << 16 | (words[(u64)v * stride + 1] & 0xFFFFu);
-    u32 h = (u32)((pos * 0x9E3779B97F4A7C15ull) >> 47) & (u32)(table - 1);
-    while (slot_vertex[h] != 0xFFFFFFFFu && slot_key[h] != pos) h = (h + 1) & (u32)(table - 1);
+    const u64 pos = packed_position(words, v, stride);
+    const u32 h = position_slot(slot_vertex, slot_key, table, pos);
     if (slot_vertex[h] == 0xFFFFFFFFu || slot_vertex[h] > v) {
       // The lowest vertex number of a position wins, whatever order the indices name them in.
       if (slot_vertex[h] == 0xFFFFFFFFu) slot_key[h] = pos;
@@ -335,20 +352,13 @@ u32 geometry_pool_position_indices(GeometryPool* p, u32 first, u32 count, u32 ve
   for (u32 i = 0; i < count; i++) {
     const u32 v = src[i];
     if (v >= vertex_count || stride < 2) continue;
-    const u64 pos = (u64)words[(u64)v * stride] << 16 | (words[(u64)v * stride + 1] & 0xFFFFu);
-    u32 h = (u32)((pos * 0x9E3779B97F4A7C15ull) >> 47) & (u32)(table - 1);
-    while (slot_vertex[h] != 0xFFFFFFFFu && slot_key[h] != pos) h = (h + 1) & (u32)(table - 1);
+    const u64 pos = packed_position(words, v, stride);
+    const u32 h = position_slot(slot_vertex, slot_key, table, pos);
     copy[i] = (u16)slot_vertex[h];  // found: the first pass placed every position
   }
-  ReversedIndexRange v = {key, 0, count, GEOMETRY_NO_TOKEN};
-  if (count) {
-    const GpuStagedRange r = gpu_staged_buffer_add(&p->indices, copy, count);
-    v.reversed_first = r.first;
-    v.reversed_token = r.token;
-  }
+  const u32 copied = store_derived_indices(p, key, copy, count);
   scratch_end(&scratch);
-  map_insert(p, &v);
-  return v.reversed_first;
+  return copied;
 }
 
 // ---- freeing and release ---------------------------------------------------------------------
