@@ -303,11 +303,9 @@ TEST_F(AssetLoadTest, LanesThatComeEarlyStartEveryLanesLoadsWhileTheyWaitForALat
       StepDeadline deadline("an asset step with a late lane");
       lanes->run([&](u32 lane) {
         if (lane == late) {
-          // Until the others have filled every lane's slots (bounded: a step that does not
-          // start them before the late lane comes must still end).
-          auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-          while (queued() > before - all_slots && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          // Until the others have filled every lane's slots. A step that does not start them
+          // before the late lane comes never gets there: the step's deadline reports it.
+          while (queued() > before - all_slots) std::this_thread::yield();
           left_when_late_came = queued();
         }
         asset_update(s);
