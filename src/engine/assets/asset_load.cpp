@@ -523,14 +523,38 @@ static b32 slot_set_path(AssetLane* l, AssetLoadSlot* slot, const char* path) {
   return 1;
 }
 
+// Whether a lane waiting for a read may spin for it: only while the lanes and the reader beside
+// them have a processor each, so that the spin never holds up the read it waits for.
+static b32 lane_may_spin_for_read(const AssetLane* l) {
+  const ThreadContext* t = tctx_lane();
+  return t && t->processors && l->system->lane_count + 1 <= t->processors;
+}
+
+// Spins until the signal moves past `seen` or `budget_ns` has gone; the count it saw last.
+static u32 spin_for_signal(OsReadSignal* signal, u32 seen, u64 budget_ns) {
+  u64 start = os_now_ns();
+  for (;;) {
+    for (u32 i = 0; i < 64; i++) {
+      u32 now = __atomic_load_n(&signal->count, __ATOMIC_ACQUIRE);
+      if (now != seen) return now;
+      os_cpu_pause();
+    }
+    if (os_elapsed_ns(os_now_ns(), start) >= budget_ns) return seen;
+  }
+}
+
 // Up to 100 us until any of the lane's reads ends after `seen` (running queued reads meanwhile),
-// or a 100 us sleep when the lane has no read in flight. A wait ended by a read this lane ran
-// itself runs a few more queued reads first, so that one pass over the slots and one hold of the
-// system lock serve several files.
+// or a 100 us sleep when the lane has no read in flight. With nothing queued to run, the lane
+// first spins for as long as a sleep and its wake would cost (where it may spin): a read in
+// flight mostly ends within that, and the reader that ends it then has no one to wake. A wait
+// ended by a read this lane ran itself runs a few more queued reads first, so that one pass over
+// the slots and one hold of the system lock serve several files.
 static void wait_briefly(AssetLane* l, u32 seen) {
   for (u32 i = 0; i < l->slots_used; i++)
     if (l->slots[i].read && !l->slots[i].is_http) {
-      os_read_signal_wait(&l->signal, seen, 100);
+      u32 now = os_read_signal_wait(&l->signal, seen, 0);
+      if (now == seen && lane_may_spin_for_read(l)) now = spin_for_signal(&l->signal, seen, LANE_SLEEP_COST_NS);
+      if (now == seen) os_read_signal_wait(&l->signal, seen, 100);
       for (u32 k = 0; k < 7 && os_read_help(); k++) {
       }
       return;
@@ -654,12 +678,17 @@ struct LanePoll {
   u64 byte_sum;
 };
 
-// 1 when some read of the lane has ended and not yet been finished: the consumed count is read
-// first, so a read that ended before the signal is read and was not consumed by then shows.
-static b32 lane_has_ended_reads(AssetLane* l) {
+// How many reads of the lane have ended and not yet been finished, at least: the consumed count is
+// read first, so a read that ended before the signal is read and was not consumed by then counts.
+// (A lane finishing another's read raises that lane's signal before it counts the raise as
+// consumed, so the count is never short by a raise in flight.)
+static u32 lane_ended_reads(AssetLane* l) {
   u32 consumed = __atomic_load_n(&l->consumed, __ATOMIC_ACQUIRE);
-  return __atomic_load_n(&l->signal.count, __ATOMIC_ACQUIRE) != consumed;
+  i32 ended = (i32)(__atomic_load_n(&l->signal.count, __ATOMIC_ACQUIRE) - consumed);
+  return ended > 0 ? (u32)ended : 0;
 }
+
+static b32 lane_has_ended_reads(AssetLane* l) { return lane_ended_reads(l) != 0; }
 
 static void lane_consumed(AssetLane* l) { __atomic_add_fetch(&l->consumed, 1, __ATOMIC_RELEASE); }
 
@@ -684,8 +713,10 @@ static void slot_drop_read(AssetLane* l, AssetLoadSlot* slot) {
 // Finishes every slot that is no longer pending into a result (or drops it when cancelled).
 static LanePoll poll_slots(AssetSystem* s, u32 lane_index, AssetLane* l, ResultArray* results, Allocator* scratch) {
   LanePoll p{};
-  // Without an ended read waiting, every shared slot is still reading: none is claimed to look.
-  b32 ended = lane_has_ended_reads(l);
+  // Shared slots are claimed to look at their reads only while ended ones are still to be found:
+  // without any, every shared slot is still reading, and once as many as had ended are found the
+  // rest are (one that ends meanwhile raises the signal past the count the lane waits on).
+  u32 ended = lane_ended_reads(l);
   // Slots that are done stay in place, marked (other lanes pass over them: their claim is held,
   // or their read gone), and leave together once the poll ends.
   u32 marked = 0;
@@ -709,7 +740,10 @@ static LanePoll poll_slots(AssetSystem* s, u32 lane_index, AssetLane* l, ResultA
     } else if (slot_poll(slot) == OS_REQUEST_PENDING) {
       continue;
     }
-    if (slot->read && !slot->is_http) lane_consumed(l);
+    if (slot->read && !slot->is_http) {
+      lane_consumed(l);
+      if (ended) ended--;
+    }
     slot->removed = 1;
     marked++;
     if (slot->cancelled) {
@@ -779,10 +813,11 @@ static u32 finish_for_other_lanes(AssetSystem* s, u32 lane_index, ResultArray* r
           break;
         }
       os_mutex_unlock(o->heap_lock);
-      // The raise wakes the owner to drop the slot; it is counted as consumed beforehand, or the
-      // lane would show an ended read from now on and every lane would keep searching its slots.
-      lane_consumed(o);
+      // The raise wakes the owner to drop the slot; it is counted as consumed after, or the lane
+      // would show an ended read from now on and every lane would keep searching its slots. In
+      // that order the owner's count of ended reads is never short while the raise is on its way.
       os_read_signal_raise(&o->signal);
+      lane_consumed(o);
       if (++done == max) break;
     }
   }
