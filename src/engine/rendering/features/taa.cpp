@@ -196,8 +196,12 @@ GpuTexture taa_record(Taa* t, const TaaInputs* in) {
   GpuTexture prev_color = gpu_get_render_target_texture(prev, 0);
   const GpuTexture reads[5] = {in->color, prev_color, in->velocity, in->depth, in->reactive};
   for (GpuTexture x : reads) gpu_texture_barrier(x, GPU_STATE_SHADER_READ);
+  // The resolve's triangle covers every pixel and nothing tests depth: the pass loads what the
+  // target holds rather than clearing both attachments first.
   GpuPassDesc pd = {};
   pd.render_target = cur;
+  pd.load_color = 1;
+  pd.load_depth = 1;
   gpu_begin_pass(&pd);
   gpu_apply_pipeline(resolve_pipeline(t));
   gpu_apply_uniforms_data(0, &p, sizeof p);
