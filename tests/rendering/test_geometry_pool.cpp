@@ -199,6 +199,8 @@ TEST_F(GeometryPoolTest, PositionCopiesNameTheLowestVertexOfEachPosition) {
   EXPECT_EQ(geometry_pool_position_indices(p, first, 10, base, 6, 4), copy);
   EXPECT_EQ(geometry_pool_find_position_indices(p, first), copy);
   EXPECT_EQ(p->indices.live_ranges, ranges + 1);
+  EXPECT_EQ(geometry_pool_find_faceted_indices(p, first, 10), GEOMETRY_NOT_REVERSED)
+      << "corners of one triangle differ in normal";
   // The reversed copy of the same range is another entry, and neither lookup finds the other.
   EXPECT_EQ(geometry_pool_find_reversed(p, first), GEOMETRY_NOT_REVERSED);
   const u32 rev = geometry_pool_reverse_indices(p, first, 10);
@@ -249,10 +251,33 @@ TEST_F(GeometryPoolTest, PositionCopiesOfACookedMeshKeepEveryCornerAndFreeWithIt
   ASSERT_EQ(lowest.size(), 8u) << "the cube's eight corners";
   EXPECT_EQ(std::set<u16>(got.begin(), got.end()).size(), 8u);
   for (u32 i = 0; i < s.index_count; ++i) ASSERT_EQ(got[i], lowest[position(src[i])]) << "index " << i;
+  // The faceted copy, in the same range: each triangle's first corner as it is (it carries the
+  // face's normal), the others at their own positions.
+  const u32 faceted = geometry_pool_find_faceted_indices(p, s.index_first, s.index_count);
+  ASSERT_NE(faceted, GEOMETRY_NOT_REVERSED);
+  EXPECT_EQ(geometry_pool_find_faceted_indices(p, s.index_first, s.index_count - 3), GEOMETRY_NOT_REVERSED);
+  const std::vector<u16> facets = read_indices(p, faceted, s.index_count);
+  auto normal = [&](u16 v) { return words[v * s.vertex_stride + 1] >> 16 | (words[v * s.vertex_stride + 2] & 0x3FF) << 16; };
+  std::set<u16> starts;
+  std::set<u64> start_positions;
+  for (u32 i = 0; i < s.index_count; ++i) {
+    ASSERT_EQ(position(facets[i]), position(src[i])) << "index " << i;
+    if (i % 3 == 0) {
+      ASSERT_EQ(facets[i], src[i]) << "index " << i;
+      starts.insert(src[i]);
+      start_positions.insert(position(src[i]));
+    }
+    EXPECT_EQ(normal(src[i]), normal(src[i - i % 3])) << "the cooked cube is faceted, index " << i;
+  }
+  // The other corners reuse a first corner at their position where there is one.
+  const std::set<u16> named(facets.begin(), facets.end());
+  EXPECT_EQ(named.size(), starts.size() + (8 - start_positions.size()));
+  EXPECT_LT(named.size(), 24u);
   const u64 frame = gpu_frame_index();
   const u32 index_ranges = p->indices.live_ranges;
   geometry_pool_free(p, &s);
   EXPECT_EQ(geometry_pool_find_position_indices(p, s.index_first), GEOMETRY_NOT_REVERSED);
+  EXPECT_EQ(geometry_pool_find_faceted_indices(p, s.index_first, s.index_count), GEOMETRY_NOT_REVERSED);
   EXPECT_EQ(geometry_pool_deferred_free_count(p), 2u);
   geometry_pool_release_deferred(p, frame + GEOMETRY_RELEASE_FRAMES);
   EXPECT_EQ(p->indices.live_ranges, index_ranges - 2);

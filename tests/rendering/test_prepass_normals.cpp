@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/rendering/blendshape.h"
+#include "engine/rendering/geometry_pool.h"
+#include "engine/rendering/renderer_internal.h"
 #include "engine/rendering/state_probe_internal.h"
 #include "frame_check.h"
 #include "renderer_test_util.h"
@@ -198,6 +200,54 @@ TEST_F(NormalsPrepass, EachPixelHoldsItsFacesNormalAndItsMaterialsSmoothness) {
   EXPECT_GT(cleared, 2000u);
   EXPECT_LT(worst_normal, 1.6f / 255.0f);
   EXPECT_LT(worst_smooth, 1.1f / 255.0f);
+}
+
+// A faceted range (every corner of a triangle carries the face's normal) is drawn from the pool's
+// faceted copy by the flat form's faceted program once both exist: the structure target and the
+// lit colour over its primed depth are those the flat form gives from the range itself, pixel for
+// pixel, for turned, stretched and mirrored cubes.
+TEST_F(NormalsPrepass, AFacetedRangeDrawsTheNormalsOfItsOwnCorners) {
+  const f32 to_light[3] = {0.4f, 0.6f, 1.0f};
+  light_from(r, to_light);
+  const struct {
+    const char* name;
+    f32 x, y, z, scale[3], axis[3], angle;
+  } boxes[] = {{"turned", -0.75f, 0.1f, 0.0f, {1, 1, 1}, {0.3f, 1.0f, 0.2f}, 0.7f},
+               {"stretched", 0.8f, -0.1f, 0.2f, {0.6f, 1.3f, 0.9f}, {-0.8f, 0.5f, 0.1f}, 0.9f},
+               {"mirrored", 0.0f, 0.55f, -0.3f, {-0.7f, 0.5f, 0.8f}, {0.1f, 0.2f, 1.0f}, 0.5f}};
+  u64 model = 0;
+  for (const auto& b : boxes) {
+    InstanceTransform t = at(b.x, b.y, b.z);
+    axis_angle(b.axis[0], b.axis[1], b.axis[2], b.angle, t.rotation);
+    memcpy(t.scale, b.scale, sizeof t.scale);
+    const u64 i = instance(cube_submesh(), b.name, t);
+    ASSERT_NE(i, 0u);
+    model = renderer_get_model_instance(r, i)->model;
+  }
+  Camera cam = front_camera(kW, kH);
+  std::vector<u8> faceted_n, flat_n;
+  std::vector<u32> faceted_c, flat_c;
+  read_frame(cam, &faceted_n, &faceted_c);
+  if (HasFatalFailure()) return;
+  const RendererSubmesh* s = handle_array_get(&r->submeshes, renderer_get_model(r, model)->meshes[0].submeshes[0]);
+  ASSERT_TRUE(s);
+  ASSERT_NE(geometry_pool_find_faceted_indices(r->geometry, s->first_index, s->index_count), GEOMETRY_NOT_REVERSED);
+  ASSERT_GE(r->faceted_depth_record, 0);
+  ASSERT_EQ(gpu_pipeline_status(r->pipeline_records[r->faceted_depth_record].pipeline), 1u);
+  const i32 faceted = r->faceted_depth_record;
+  r->faceted_depth_record = -1;
+  read_frame(cam, &flat_n, &flat_c);
+  r->faceted_depth_record = faceted;
+  if (HasFatalFailure()) return;
+  u32 covered = 0, normals_differ = 0, colours_differ = 0;
+  for (u32 i = 0; i < kW * kH; i++) {
+    covered += flat_n[i * 4 + 3] != 0 || flat_n[i * 4 + 2] != 0;
+    normals_differ += memcmp(&faceted_n[i * 4], &flat_n[i * 4], 4) != 0;
+    colours_differ += faceted_c[i] != flat_c[i];
+  }
+  EXPECT_GT(covered, kW * kH / 8);
+  EXPECT_EQ(normals_differ, 0u) << "of " << covered << " pixels drawn";
+  EXPECT_EQ(colours_differ, 0u);
 }
 
 // The front face of the unit cube (uv = (x + 0.5, y + 0.5)) seen head-on with a normal map of four

@@ -11,8 +11,10 @@ struct MaterialShaderBlobAsset;
 // the multiview form places each view through its own camera and leaves out the LOD rows a view
 // did not pick, as the colour pass does.
 const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals, b32 multiview = 0);
-// The normals pre-pass for materials whose normal map is the renderer's flat default (mono only).
-const ShaderVariantBlobAsset* renderer_flat_normal_depth_variant();
+// The normals pre-pass for materials whose normal map is the renderer's flat default (mono only);
+// its faceted form takes each triangle's normal from its first corner (flat), for the pool's
+// faceted index copies.
+const ShaderVariantBlobAsset* renderer_flat_normal_depth_variant(b32 faceted = 0);
 // The shadow caster programs (vertex stage only): casts drawn into their cascades' viewports,
 // placed by the static vertex stage or, for geometry with joints, by the skinned one; this form
 // also writes what a material's own fragment stage reads.

@@ -320,6 +320,45 @@ static u32 position_slot(const u32* slot_vertex, const u64* slot_key, u64 table,
   return h;
 }
 
+// A vertex's packed normal: octahedral x in the high half of word 1, y in the low ten bits of
+// word 2.
+static u32 packed_normal(const u32* words, u32 vertex, u32 stride) {
+  return words[(u64)vertex * stride + 1] >> 16 | (words[(u64)vertex * stride + 2] & 0x3FFu) << 16;
+}
+
+// The faceted copy of `src` into `out` (see geometry_pool_find_faceted_indices), with `positions`
+// the position copy and the table's storage reused; false, with nothing promised in `out`, when
+// some triangle's corners differ in normal or name a vertex past the range (or the range is not
+// whole triangles). Each triangle keeps its first corner, which carries the face's normal; the
+// other two name the lowest first corner of any triangle at their position, or the position
+// copy's vertex where no triangle starts there, so that the corners other faces share are
+// transformed once.
+static b32 faceted_copy(const u16* src, const u16* positions, u16* out, u32 count, const u32* words, u32 vertex_count,
+                        u32 stride, u32* slot_vertex, u64* slot_key, u64 table) {
+  if (stride < 3 || count == 0 || count % 3) return 0;
+  for (u32 i = 0; i < count; i += 3) {
+    if (src[i] >= vertex_count || src[i + 1] >= vertex_count || src[i + 2] >= vertex_count) return 0;
+    const u32 n = packed_normal(words, src[i], stride);
+    if (packed_normal(words, src[i + 1], stride) != n || packed_normal(words, src[i + 2], stride) != n) return 0;
+  }
+  memset(slot_vertex, 0xFF, 4 * table);
+  for (u32 i = 0; i < count; i += 3) {
+    const u32 v = src[i];
+    const u64 pos = packed_position(words, v, stride);
+    const u32 h = position_slot(slot_vertex, slot_key, table, pos);
+    if (slot_vertex[h] == 0xFFFFFFFFu) slot_key[h] = pos;
+    if (slot_vertex[h] == 0xFFFFFFFFu || slot_vertex[h] > v) slot_vertex[h] = v;
+  }
+  for (u32 i = 0; i < count; i += 3) {
+    out[i] = src[i];
+    for (u32 k = 1; k < 3; k++) {
+      const u32 h = position_slot(slot_vertex, slot_key, table, packed_position(words, src[i + k], stride));
+      out[i + k] = slot_vertex[h] != 0xFFFFFFFFu ? (u16)slot_vertex[h] : positions[i + k];
+    }
+  }
+  return 1;
+}
+
 u32 geometry_pool_position_indices(GeometryPool* p, u32 first, u32 count, u32 vertex_first, u32 vertex_count,
                                    u32 stride) {
   QN_ASSERT_MSG(is_main_thread(), "geometry_pool_position_indices: main thread only");
@@ -330,8 +369,8 @@ u32 geometry_pool_position_indices(GeometryPool* p, u32 first, u32 count, u32 ve
   // The position table: a power of two at least twice the vertices it may hold.
   u64 table = 16;
   while (table < 2ull * (vertex_count < 65536 ? vertex_count : 65536)) table *= 2;
-  scratch_begin(&scratch, nullptr, 2ull * count + 12 * table + 64, 2ull * count + 12 * table + QN_KB(64));
-  u16* copy = arena_push_array<u16>(scratch.arena, count ? count : 1);
+  scratch_begin(&scratch, nullptr, 4ull * count + 12 * table + 64, 4ull * count + 12 * table + QN_KB(64));
+  u16* copy = arena_push_array<u16>(scratch.arena, count ? 2ull * count : 1);
   u32* slot_vertex = arena_push_array<u32>(scratch.arena, table);
   u64* slot_key = arena_push_array<u64>(scratch.arena, table);
   memset(slot_vertex, 0xFF, 4 * table);
@@ -356,9 +395,20 @@ u32 geometry_pool_position_indices(GeometryPool* p, u32 first, u32 count, u32 ve
     const u32 h = position_slot(slot_vertex, slot_key, table, pos);
     copy[i] = (u16)slot_vertex[h];  // found: the first pass placed every position
   }
-  const u32 copied = store_derived_indices(p, key, copy, count);
+  // The faceted copy follows the position copy in the same range when the source is faceted.
+  const b32 faceted = faceted_copy(src, copy, copy + count, count, words, vertex_count, stride, slot_vertex, slot_key, table);
+  const u32 copied = store_derived_indices(p, key, copy, faceted ? 2 * count : count);
   scratch_end(&scratch);
   return copied;
+}
+
+u32 geometry_pool_find_faceted_indices(const GeometryPool* p, u32 first, u32 count) {
+  const u32 key = first | GEOMETRY_POSITION_KEY;
+  const u32 s = map_probe(p, key, p->hash(&key));
+  const u32 v = p->slots[s].value_index;
+  if (v == GEOMETRY_NOT_REVERSED || !count) return GEOMETRY_NOT_REVERSED;
+  const ReversedIndexRange* range = map_value(p, v);
+  return range->reversed_count == 2 * count ? range->reversed_first + count : GEOMETRY_NOT_REVERSED;
 }
 
 // ---- freeing and release ---------------------------------------------------------------------

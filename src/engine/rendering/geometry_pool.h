@@ -107,6 +107,13 @@ u32 geometry_pool_position_indices(GeometryPool* pool, u32 first, u32 count, u32
                                    u32 stride);
 // The position copy's first index, or GEOMETRY_NOT_REVERSED. Any lane.
 u32 geometry_pool_find_position_indices(const GeometryPool* pool, u32 first);
+// The first index of the faceted copy that geometry_pool_position_indices makes beside the
+// position copy of [first, first + count) when every triangle's three corners carry the same
+// packed normal: each triangle's first corner is kept and the other two name a vertex with the
+// same packed position, so that a program reading the position of every corner and the normal of
+// the first (flat) draws what the source draws with fewer vertices. GEOMETRY_NOT_REVERSED when
+// there is none. Any lane.
+u32 geometry_pool_find_faceted_indices(const GeometryPool* pool, u32 first, u32 count);
 
 // The drain: every lane calls geometry_pool_drain_lane between two all-lane barriers; after the
 // second, the main lane calls geometry_pool_drain_end.

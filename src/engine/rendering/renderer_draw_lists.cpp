@@ -117,16 +117,17 @@ i32 renderer_static_depth_pipeline(RendererState* r) {
 }
 
 // The normals pre-pass for materials whose normal map is the flat default: the same pass and
-// states as the normals program, with the flat form's stages. Mono only, and not made without
-// the normals pre-pass.
-i32 renderer_flat_normal_depth_pipeline(RendererState* r) {
+// states as the normals program, with the flat form's stages, or with its faceted form's (the
+// first corner's normal, for the pool's faceted copies). Mono only, and not made without the
+// normals pre-pass.
+i32 renderer_flat_normal_depth_pipeline(RendererState* r, b32 faceted) {
   if (!r->normals_prepass || renderer_stereo_layer_count(r) >= 2) return -1;
-  static const char* const name = "standard_static_depth_normal_flat";
+  const char* const name = faceted ? "standard_static_depth_normal_faceted" : "standard_static_depth_normal_flat";
   ScratchScope scratch;
   scratch_begin(&scratch, nullptr, QN_KB(16), QN_KB(64));
   GpuPipelineDesc* pd = arena_push_array<GpuPipelineDesc>(scratch.arena, 1);
   i32 index = -1;
-  if (renderer_pipeline_desc_from_variant(renderer_flat_normal_depth_variant(), name, &k_depth_state, pd)) {
+  if (renderer_pipeline_desc_from_variant(renderer_flat_normal_depth_variant(faceted), name, &k_depth_state, pd)) {
     pd->compile_async = 1;
     renderer_phase_pipeline_desc(r, RENDERER_PHASE_DEPTH_PREPASS, pd, 1);
     depth_states(pd, 1);
@@ -166,17 +167,19 @@ static b32 flat_normal_maps(RendererState* r, const RendererPipelineRecord* rec,
   return slots > 0;
 }
 
-// The flat form when it is made for this sample count and ready; null otherwise.
-static RendererPipelineRecord* flat_depth_record(RendererState* r) {
-  if (r->flat_depth_record < 0 || r->flat_depth_samples != r->sample_count) return nullptr;
-  return renderer_ready_record(r, (u32)r->flat_depth_record);
+// The flat form (or its faceted form) when it is made for this sample count and ready; null
+// otherwise.
+static RendererPipelineRecord* flat_depth_record(RendererState* r, i32 record) {
+  if (record < 0 || r->flat_depth_samples != r->sample_count) return nullptr;
+  return renderer_ready_record(r, (u32)record);
 }
 
 void renderer_draw_depth_prepass(RendererState* r) {
   if (r->static_depth_record < 0) return;
   RendererPipelineRecord* rec = renderer_ready_record(r, (u32)r->static_depth_record);
   if (!rec) return;  // still compiling: the lit pass draws without primed depth meanwhile
-  RendererPipelineRecord* flat = flat_depth_record(r);
+  RendererPipelineRecord* flat = flat_depth_record(r, r->flat_depth_record);
+  RendererPipelineRecord* faceted = flat ? flat_depth_record(r, r->faceted_depth_record) : nullptr;
   const b32 depth_only = !r->normals_prepass;
   RendererPipelineRecord* bound = nullptr;
   u64 bound_key = ~0ull;
@@ -186,6 +189,21 @@ void renderer_draw_depth_prepass(RendererState* r) {
     const RendererMaterial* m = renderer_list_material(r, b->material);
     if (m && (m->skips_depth_prepass || m->transparent)) continue;
     RendererPipelineRecord* use = flat && flat_normal_maps(r, rec, m) ? flat : rec;
+    // The depth-only program reads only the positions of a range without joints or morph
+    // targets: the pool's position-only copy gives the same depth. The flat form draws a faceted
+    // range's copy through its faceted form: the same corners' positions, and the normal every
+    // corner of a triangle carries, with a shared corner transformed once.
+    u32 first = b->first_index;
+    if (depth_only && r->geometry) {
+      const u32 found = geometry_pool_find_position_indices(r->geometry, first);
+      if (found != GEOMETRY_NOT_REVERSED) first = found;
+    } else if (use == flat && faceted && r->geometry) {
+      const u32 found = geometry_pool_find_faceted_indices(r->geometry, first, b->index_count);
+      if (found != GEOMETRY_NOT_REVERSED) {
+        first = found;
+        use = faceted;
+      }
+    }
     if (use != bound) {
       gpu_apply_pipeline(use->pipeline);
       if (!renderer_bind_pipeline_uniforms(r, use)) return;
@@ -195,13 +213,6 @@ void renderer_draw_depth_prepass(RendererState* r) {
     if (b->data_key != bound_key) {
       if (!renderer_bind_list_state(r, use, m)) return;
       bound_key = b->data_key;
-    }
-    // The depth-only program reads only the positions of a range without joints or morph
-    // targets: the pool's position-only copy gives the same depth.
-    u32 first = b->first_index;
-    if (depth_only && r->geometry) {
-      const u32 found = geometry_pool_find_position_indices(r->geometry, first);
-      if (found != GEOMETRY_NOT_REVERSED) first = found;
     }
     if (use->push_constants) gpu_apply_push_constants(&b->first_instance, 4);
     gpu_draw_indexed(b->index_count, b->instance_count, first, b->first_instance);

@@ -38,6 +38,8 @@ const unsigned char* embed_standard_static_depth_normal_multiview();
 unsigned long long embed_standard_static_depth_normal_multiview_size();
 const unsigned char* embed_standard_static_depth_normal_flat();
 unsigned long long embed_standard_static_depth_normal_flat_size();
+const unsigned char* embed_standard_static_depth_normal_faceted();
+unsigned long long embed_standard_static_depth_normal_faceted_size();
 const unsigned char* embed_standard_static_motion();
 unsigned long long embed_standard_static_motion_size();
 const unsigned char* embed_standard_static_motion_multiview();
@@ -137,7 +139,11 @@ const ShaderVariantBlobAsset* renderer_standard_depth_variant(b32 normals, b32 m
                                                      "ShaderVariantBlobAsset");
 }
 
-const ShaderVariantBlobAsset* renderer_flat_normal_depth_variant() {
+const ShaderVariantBlobAsset* renderer_flat_normal_depth_variant(b32 faceted) {
+  if (faceted)
+    return (const ShaderVariantBlobAsset*)checked_blob(embed_standard_static_depth_normal_faceted(),
+                                                       embed_standard_static_depth_normal_faceted_size(),
+                                                       "ShaderVariantBlobAsset");
   return (const ShaderVariantBlobAsset*)checked_blob(embed_standard_static_depth_normal_flat(),
                                                      embed_standard_static_depth_normal_flat_size(),
                                                      "ShaderVariantBlobAsset");

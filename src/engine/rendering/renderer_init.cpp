@@ -522,6 +522,7 @@ static void create_default_materials(RendererState* r) {
   }
   r->static_depth_record = r->depth_prepass || r->normals_prepass ? renderer_static_depth_pipeline(r) : -1;
   r->flat_depth_record = r->static_depth_record >= 0 ? renderer_flat_normal_depth_pipeline(r) : -1;
+  r->faceted_depth_record = r->flat_depth_record >= 0 ? renderer_flat_normal_depth_pipeline(r, 1) : -1;
   r->view_depth_record = -1;
 }
 

@@ -352,6 +352,8 @@ struct RendererState {
   // The normals pre-pass for materials whose normal map is the flat default, -1 when none; made
   // for the sample count it was made at (it does not follow a switch: the other one draws then).
   i32 flat_depth_record;
+  // Its faceted form (the first corner's normal) for the pool's faceted copies, -1 when none.
+  i32 faceted_depth_record;
   u32 flat_depth_samples;
   b32 template_ceiling_warned;
   RendererUseMarks use;
@@ -929,7 +931,7 @@ void renderer_assert_not_recording(RendererState* r, const char* caller);
 u32 renderer_final_view_count(RendererState* r);
 // Makes the standard depth pre-pass pipeline (record index, -1 when it cannot be made).
 i32 renderer_static_depth_pipeline(RendererState* r);
-i32 renderer_flat_normal_depth_pipeline(RendererState* r);
+i32 renderer_flat_normal_depth_pipeline(RendererState* r, b32 faceted = 0);
 // The standard depth program's description for the given targets: depth tested GREATER and
 // written, no colour; 0 when the embedded variant cannot be read.
 b32 renderer_static_depth_desc(b32 normals, const RendererTargetInfo* targets, GpuPipelineDesc* pd);

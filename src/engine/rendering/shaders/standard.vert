@@ -54,9 +54,15 @@ layout(std430, set = 2, binding = QN_BONE_PALETTE_BINDING) readonly buffer _Bone
 // vertex of a draw, so interpolation keeps it), and what the normal map needs: the position and
 // the uv. The form for materials whose normal map is the renderer's flat default
 // (QN_FLAT_NORMAL_MAP) leaves those two out: the map leaves the normal as it is, and every output
-// is set up once per triangle on a device whose vertex work runs on one thread.
+// is set up once per triangle on a device whose vertex work runs on one thread. Its faceted form
+// (QN_FACETED) passes the first corner's values flat, for ranges whose triangles carry the same
+// normal at every corner: the other corners may then be any vertex at their position.
 layout(std430, set = 2, binding = QN_MATERIAL_DATA_BINDING) readonly buffer _MaterialData { uint words[]; } qn_material;
+#ifdef QN_FACETED
+layout(location = 0) flat out vec4 v_normal_smoothness;
+#else
 layout(location = 0) out vec4 v_normal_smoothness;
+#endif
 #ifndef QN_FLAT_NORMAL_MAP
 layout(location = 1) out vec2 v_uv;
 layout(location = 2) out vec3 v_world;

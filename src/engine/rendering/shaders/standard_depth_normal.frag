@@ -6,7 +6,9 @@
 // the structure target while the depth is primed. The vertex stage reads the smoothness; the pass
 // binds each material's own "normal_map" as it binds the lit pass's.
 // Its form for materials whose normal map is the renderer's flat default (QN_FLAT_NORMAL_MAP)
-// writes what that map gives, the interpolated normal as it is, without binding or reading it.
+// writes what that map gives, the interpolated normal as it is, without binding or reading it;
+// its faceted form (QN_FACETED) takes the first corner's normal, which every corner of the
+// triangles it draws carries.
 #include "standard_light.glsl"
 #include "standard_common.glsl"
 #ifndef QN_FLAT_NORMAL_MAP
@@ -14,7 +16,11 @@
 #include "material_texture.glsl"
 #endif
 
+#ifdef QN_FACETED
+layout(location = 0) flat in vec4 v_normal_smoothness;
+#else
 layout(location = 0) in vec4 v_normal_smoothness;
+#endif
 #ifndef QN_FLAT_NORMAL_MAP
 layout(location = 1) in vec2 v_uv;
 layout(location = 2) in vec3 v_world;
