@@ -55,9 +55,7 @@ u32 lane_spin_retune(u32 budget, u64 latency_ns) {
   return (u32)next;
 }
 
-// Spins until *word differs from seen (true) or the budget is spent (false), reading the clock
-// once every 64 pauses.
-static bool lane_spin_on_word(const i32* word, i32 seen, u64 start, u32 budget) {
+bool lane_spin_on_word(const u32* word, u32 seen, u64 start, u32 budget) {
   do {
     for (u32 i = 0; i < 64; i++) {
       if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) return true;
@@ -91,7 +89,7 @@ static void lane_block_among(i32* word, i32 seen, i32* sleepers, const char* lab
                       __atomic_load_n(host_word, __ATOMIC_ACQUIRE) == host_value;
   bool skip_spin = before_frame && ctx->frame_start_sleeps;
   if (!skip_spin && ctx) ctx->spun_waits++;
-  if (!skip_spin && lane_spin_on_word(word, seen, start, lane_wait_spin_budget(ctx, lanes))) {
+  if (!skip_spin && lane_spin_on_word((const u32*)word, (u32)seen, start, lane_wait_spin_budget(ctx, lanes))) {
     if (before_frame) ctx->frame_start_sleeps = 0;
     else if (ctx) lane_spin_note(ctx, true);
     return;

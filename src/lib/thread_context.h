@@ -131,6 +131,9 @@ u32 lane_spin_budget_among(u32 budget, u32 lanes, u32 processors);
 u32 lane_wait_spin_budget(const ThreadContext* ctx, u32 lanes);
 // Whether `lanes` lanes outnumber the processors of ctx's lane (false off lanes or not known).
 bool lane_outnumbers_processors(const ThreadContext* ctx, u32 lanes);
+// Spins until *word differs from seen (true) or `budget` ns from `start` are spent (false),
+// reading the clock once every 64 pauses.
+bool lane_spin_on_word(const u32* word, u32 seen, u64 start, u32 budget);
 // One pause of a short spin on a word that another of `lanes` lanes is about to change: a
 // processor pause, or, while those lanes outnumber the processors, giving the processor away.
 void lane_wait_pause(u32 lanes);

@@ -527,20 +527,7 @@ static b32 slot_set_path(AssetLane* l, AssetLoadSlot* slot, const char* path) {
 // them have a processor each, so that the spin never holds up the read it waits for.
 static b32 lane_may_spin_for_read(const AssetLane* l) {
   const ThreadContext* t = tctx_lane();
-  return t && t->processors && l->system->lane_count + 1 <= t->processors;
-}
-
-// Spins until the signal moves past `seen` or `budget_ns` has gone; the count it saw last.
-static u32 spin_for_signal(OsReadSignal* signal, u32 seen, u64 budget_ns) {
-  u64 start = os_now_ns();
-  for (;;) {
-    for (u32 i = 0; i < 64; i++) {
-      u32 now = __atomic_load_n(&signal->count, __ATOMIC_ACQUIRE);
-      if (now != seen) return now;
-      os_cpu_pause();
-    }
-    if (os_elapsed_ns(os_now_ns(), start) >= budget_ns) return seen;
-  }
+  return t && t->processors && !lane_outnumbers_processors(t, l->system->lane_count + 1);
 }
 
 // Up to 100 us until any of the lane's reads ends after `seen` (running queued reads meanwhile),
@@ -552,9 +539,10 @@ static u32 spin_for_signal(OsReadSignal* signal, u32 seen, u64 budget_ns) {
 static void wait_briefly(AssetLane* l, u32 seen) {
   for (u32 i = 0; i < l->slots_used; i++)
     if (l->slots[i].read && !l->slots[i].is_http) {
-      u32 now = os_read_signal_wait(&l->signal, seen, 0);
-      if (now == seen && lane_may_spin_for_read(l)) now = spin_for_signal(&l->signal, seen, LANE_SLEEP_COST_NS);
-      if (now == seen) os_read_signal_wait(&l->signal, seen, 100);
+      const b32 ended = os_read_signal_wait(&l->signal, seen, 0) != seen ||
+                        (lane_may_spin_for_read(l) &&
+                         lane_spin_on_word(&l->signal.count, seen, os_now_ns(), LANE_SLEEP_COST_NS));
+      if (!ended) os_read_signal_wait(&l->signal, seen, 100);
       for (u32 k = 0; k < 7 && os_read_help(); k++) {
       }
       return;

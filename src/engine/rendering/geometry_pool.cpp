@@ -212,10 +212,15 @@ static u32 map_probe(const GeometryPool* p, u32 key, u32 hash) {
   }
 }
 
+// The derived range mapped under the key, or null.
+static const ReversedIndexRange* map_find(const GeometryPool* p, u32 key) {
+  const u32 v = p->slots[map_probe(p, key, p->hash(&key))].value_index;
+  return v == GEOMETRY_NOT_REVERSED ? nullptr : map_value(p, v);
+}
+
 u32 geometry_pool_find_reversed(const GeometryPool* p, u32 first) {
-  const u32 s = map_probe(p, first, p->hash(&first));
-  const u32 v = p->slots[s].value_index;
-  return v == GEOMETRY_NOT_REVERSED ? GEOMETRY_NOT_REVERSED : map_value(p, v)->reversed_first;
+  const ReversedIndexRange* range = map_find(p, first);
+  return range ? range->reversed_first : GEOMETRY_NOT_REVERSED;
 }
 
 static void map_grow(GeometryPool* p) {
@@ -403,12 +408,8 @@ u32 geometry_pool_position_indices(GeometryPool* p, u32 first, u32 count, u32 ve
 }
 
 u32 geometry_pool_find_faceted_indices(const GeometryPool* p, u32 first, u32 count) {
-  const u32 key = first | GEOMETRY_POSITION_KEY;
-  const u32 s = map_probe(p, key, p->hash(&key));
-  const u32 v = p->slots[s].value_index;
-  if (v == GEOMETRY_NOT_REVERSED || !count) return GEOMETRY_NOT_REVERSED;
-  const ReversedIndexRange* range = map_value(p, v);
-  return range->reversed_count == 2 * count ? range->reversed_first + count : GEOMETRY_NOT_REVERSED;
+  const ReversedIndexRange* range = count ? map_find(p, first | GEOMETRY_POSITION_KEY) : nullptr;
+  return range && range->reversed_count == 2 * count ? range->reversed_first + count : GEOMETRY_NOT_REVERSED;
 }
 
 // ---- freeing and release ---------------------------------------------------------------------
